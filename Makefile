@@ -1,0 +1,38 @@
+# make run    installs what is missing, builds, starts the app (the window, or serve mode without a display)
+# make test   installs what is missing, builds, runs every test
+# make serve  builds and starts serve mode (front end and commands on 127.0.0.1)
+# make bench  builds and runs the micro-benchmarks
+BUILD := build
+JOBS ?= $(shell nproc)
+
+.PHONY: all bootstrap ui configure build run serve test test-core test-ui test-e2e bench clean
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap
+
+ui: bootstrap
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+
+configure: bootstrap
+	@[ -f $(BUILD)/build.ninja ] || cmake --preset default
+
+build: ui configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/orvanta; \
+	else echo "Pas d'affichage : démarrage en mode serveur."; ./$(BUILD)/orvanta serve; fi
+
+serve: build
+	./$(BUILD)/orvanta serve
+
+test: build
+	@bash scripts/run-tests
+
+bench: build
+	./$(BUILD)/orvanta_bench
+
+clean:
+	rm -rf $(BUILD)

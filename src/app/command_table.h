@@ -1,0 +1,13 @@
+// The program's one command table (every command the front end can call).
+#pragma once
+
+#include "core/command.h"
+
+namespace orv {
+
+const CommandIndex& command_table();
+
+// Runs one call against the program's table: {"ok": …} or {"error": …}.
+Json run_call(AppState& app, std::string_view name, const Json* args);
+
+}  // namespace orv

@@ -1,0 +1,44 @@
+#include <exception>
+
+#include "core/command.h"
+
+namespace orv {
+namespace detail {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string state_not_managed(std::string_view key, std::string_view command) {
+  return fmt::format("state not managed for field `{}` on command `{}`", key, command);
+}
+
+}  // namespace detail
+
+std::optional<Answer> dispatch_command(const CommandIndex& table, AppState& app, const Call& call) {
+  const Command* cmd = table.find(call.name);
+  if (cmd == nullptr) return std::nullopt;
+  // A body that throws has failed abnormally; the database guard it held has already marked the
+  // lock broken on the way out. The caller still gets an answer rather than a dead call.
+  try {
+    return cmd->run(app, call);
+  } catch (const std::exception& e) {
+    return Answer(fail(e.what()));
+  } catch (...) {
+    return Answer(fail("unknown failure"));
+  }
+}
+
+Json answer_envelope(std::string_view name, const std::optional<Answer>& answer) {
+  Json out = Json::object();
+  if (!answer) {
+    out["error"] = fmt::format("Command {} not found", name);
+  } else if (*answer) {
+    out["ok"] = **answer;
+  } else {
+    out["error"] = answer->error();
+  }
+  return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,133 @@
+#include "shell/serve.h"
+
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+namespace orv::shell {
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the serve token");
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(dump_json(body), "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+struct ServeServer::Impl {
+  ServeHandlers handlers;
+  httplib::Server server;
+  std::string token = random_token();
+  int port = 0;
+  std::mutex call_mu;  // one call at a time, like the window's main thread
+  std::thread background;
+
+  void routes() {
+    server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!same_secret(req.get_header_value("X-Orvanta-Token"), token)) {
+        send_json(res, 403, Json{{"error", "Jeton de session invalide."}});
+        return;
+      }
+      std::string name = req.matches[1];
+      Json parsed;
+      const Json* args = nullptr;
+      const std::string type = req.get_header_value("Content-Type");
+      bool raw = type.starts_with("application/octet-stream");
+      if (!raw) {
+        if (req.body.empty()) {
+          parsed = Json::object();
+        } else {
+          auto p = parse_json(req.body);
+          if (!p) {
+            send_json(res, 400, Json{{"error", fmt::format("Corps JSON invalide : {}", p.error())}});
+            return;
+          }
+          parsed = std::move(*p);
+        }
+        args = &parsed;
+      }
+      std::lock_guard lock(call_mu);
+      if (name.starts_with("plugin:")) {
+        Json empty = Json::object();
+        if (handlers.shell_operation) {
+          send_json(res, 200, handlers.shell_operation(name, args ? *args : empty));
+        } else {
+          send_json(res, 200, Json{{"error", "Opération indisponible hors de la fenêtre de l'application."}});
+        }
+        return;
+      }
+      send_json(res, 200, handlers.call(name, args));
+    });
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.path == "/" ? "/index.html" : req.path;
+      std::optional<StaticFile> file = handlers.asset ? handlers.asset(path) : std::nullopt;
+      // A path the front end routes itself (a screen's address) gets the page.
+      if (!file && path.find('.') == std::string::npos && handlers.asset) file = handlers.asset("/index.html");
+      if (!file) {
+        res.status = 404;
+        res.set_content("Not found", "text/plain; charset=utf-8");
+        return;
+      }
+      if (!handlers.content_security_policy.empty())
+        res.set_header("Content-Security-Policy", handlers.content_security_policy);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::move(file->body), file->content_type);
+    });
+  }
+};
+
+ServeServer::ServeServer(ServeHandlers handlers) : impl_(std::make_unique<Impl>()) {
+  impl_->handlers = std::move(handlers);
+  impl_->routes();
+}
+
+ServeServer::~ServeServer() { stop(); }
+
+bool ServeServer::bind(int port, std::string* error) {
+  if (port == 0) {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  } else {
+    impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (impl_->port <= 0) {
+    if (error) *error = fmt::format("impossible d'écouter sur 127.0.0.1:{}", port);
+    return false;
+  }
+  return true;
+}
+
+int ServeServer::port() const { return impl_->port; }
+const std::string& ServeServer::token() const { return impl_->token; }
+std::string ServeServer::address() const {
+  return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token);
+}
+
+void ServeServer::listen() { impl_->server.listen_after_bind(); }
+
+void ServeServer::listen_in_background() {
+  impl_->background = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ServeServer::stop() {
+  if (!impl_) return;
+  impl_->server.stop();
+  if (impl_->background.joinable()) impl_->background.join();
+}
+
+}  // namespace orv::shell

@@ -1,0 +1,53 @@
+// Serve mode: the front end and the command channel over HTTP on 127.0.0.1 only, for browser
+// tests and machines without a display. Every call must carry the per-process token in
+// X-Orvanta-Token; calls run one at a time, as in the window.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace orv::shell {
+
+struct StaticFile {
+  std::string body;          // decoded content
+  std::string content_type;  // e.g. "text/html; charset=utf-8"
+};
+
+struct ServeHandlers {
+  // Runs one command: {"ok": …} or {"error": …}. `args` is null for a raw-bytes body.
+  std::function<Json(std::string_view name, const Json* args)> call;
+  // The front end's files by path ("/index.html"); nothing when there is no such file.
+  std::function<std::optional<StaticFile>(std::string_view path)> asset;
+  // Shell operations ("plugin:…" names), which never reach the command table.
+  std::function<Json(std::string_view name, const Json& args)> shell_operation;
+  // The page's content-security policy header.
+  std::string content_security_policy;
+};
+
+class ServeServer {
+ public:
+  explicit ServeServer(ServeHandlers handlers);
+  ~ServeServer();
+
+  // Binds 127.0.0.1:port (0 picks a free port). Returns false with a reason when it cannot.
+  bool bind(int port, std::string* error);
+  int port() const;
+  const std::string& token() const;
+  // "http://127.0.0.1:PORT/?token=TOKEN"
+  std::string address() const;
+
+  void listen();                // blocks until stop()
+  void listen_in_background();  // for tests
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orv::shell

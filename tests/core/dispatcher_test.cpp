@@ -1,0 +1,241 @@
+// The command interface as the front end sees it: finding a command, decoding its arguments
+// and records, and the answer's shape. A small table of test commands stands in for real ones so
+// every argument type is exercised here once.
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "core/command.h"
+
+namespace orv {
+namespace {
+
+struct Line {
+  std::string label;
+  double quantity = 0;
+
+  static constexpr std::string_view record_name = "Line";
+  static constexpr auto fields() {
+    return std::tuple{field("label", &Line::label), field("quantity", &Line::quantity)};
+  }
+};
+
+struct SampleInput {
+  std::string contact_name;
+  std::optional<std::string> email;
+  std::optional<int64_t> warehouse_id;
+  std::vector<Line> lines;
+  bool is_active = true;
+
+  static constexpr std::string_view record_name = "SampleInput";
+  static constexpr auto fields() {
+    return std::tuple{field("contactName", &SampleInput::contact_name), field("email", &SampleInput::email),
+                      field("warehouseId", &SampleInput::warehouse_id), field_default("lines", &SampleInput::lines),
+                      field_default("isActive", &SampleInput::is_active)};
+  }
+};
+
+Result<int64_t> echo_id(int64_t id) { return id; }
+Result<bool> echo_flag(bool flag) { return flag; }
+Result<double> echo_rate(double rate) { return rate; }
+Result<Json> echo_optionals(std::optional<int64_t> document_id, std::optional<std::string> document_type) {
+  return Json{{"documentId", encode(document_id)}, {"documentType", encode(document_type)}};
+}
+Result<SampleInput> echo_input(SampleInput input) { return input; }
+Result<std::vector<int64_t>> echo_ids(std::vector<int64_t> ids) { return ids; }
+Result<int64_t> count_bytes(std::vector<uint8_t> bytes) { return static_cast<int64_t>(bytes.size()); }
+Result<void> do_nothing() { return {}; }
+Result<void> refuse() { return fail("Le nom est obligatoire."); }
+Result<void> blow_up() { throw std::runtime_error("boom"); }
+Result<int64_t> needs_db(DbState&) { return 1; }
+Result<std::string> needs_state(StartupState& s) { return s.error.value_or("none"); }
+
+constexpr auto kTestCommands = make_command_list(std::array{
+    command<"echo_id", echo_id, "id">(),
+    command<"echo_flag", echo_flag, "includeInactive">(),
+    command<"echo_rate", echo_rate, "rate">(),
+    command<"echo_optionals", echo_optionals, "documentId", "documentType">(),
+    command<"echo_input", echo_input, "input">(),
+    command<"echo_ids", echo_ids, "ids">(),
+    command<"count_bytes", count_bytes, "bytes">(),
+    command<"do_nothing", do_nothing>(),
+    command<"refuse", refuse>(),
+    command<"blow_up", blow_up>(),
+    command<"needs_db", needs_db>(),
+    command<"needs_state", needs_state>(),
+});
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  AppState app;
+
+  Json call(std::string_view name, std::string_view args_text) {
+    auto args = parse_json(args_text);
+    EXPECT_TRUE(args.has_value()) << args_text;
+    return answer_envelope(name, dispatch_command(kTestCommands.index(), app, Call{name, &*args}));
+  }
+  Json ok(std::string_view name, std::string_view args) {
+    Json a = call(name, args);
+    EXPECT_TRUE(a.contains("ok")) << dump_json(a);
+    return a.value("ok", Json());
+  }
+  std::string error(std::string_view name, std::string_view args) {
+    Json a = call(name, args);
+    EXPECT_TRUE(a.contains("error")) << dump_json(a);
+    return a.value("error", "");
+  }
+};
+
+TEST_F(DispatcherTest, NamesMatchExactlyAndWholly) {
+  EXPECT_EQ(ok("echo_id", R"({"id":5})"), 5);
+  for (std::string_view wrong : {"Echo_id", "echo_id ", "echo_i", "echo_idd", "", "ECHO_ID"}) {
+    EXPECT_EQ(error(wrong, R"({"id":5})"), fmt::format("Command {} not found", wrong));
+  }
+  std::string long_name(200, 'x');
+  EXPECT_EQ(error(long_name, "{}"), fmt::format("Command {} not found", long_name));
+}
+
+TEST_F(DispatcherTest, IntegerArgumentsTakeJsonIntegersOnly) {
+  struct Case {
+    const char* args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"id":"5"})", R"(invalid type: string "5", expected i64)"},
+      {R"({"id":5.0})", "invalid type: floating point `5.0`, expected i64"},
+      {R"({"id":5e0})", "invalid type: floating point `5.0`, expected i64"},
+      {R"({"id":2.5})", "invalid type: floating point `2.5`, expected i64"},
+      {R"({"id":true})", "invalid type: boolean `true`, expected i64"},
+      {R"({"id":null})", "invalid type: null, expected i64"},
+      {R"({"id":[5]})", "invalid type: sequence, expected i64"},
+      {R"({"id":{}})", "invalid type: map, expected i64"},
+      {R"({"id":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"id":100000000000000000000})", "invalid type: floating point `100000000000000000000.0`, expected i64"},
+      {R"({"id":-9223372036854775809})", "invalid type: floating point `-9223372036854775808.0`, expected i64"},
+      {R"({})", "command echo_id missing required key id"},
+      {R"({"Id":5})", "command echo_id missing required key id"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error("echo_id", c.args), fmt::format("invalid args `id` for command `echo_id`: {}", c.reason)) << c.args;
+  }
+  EXPECT_EQ(ok("echo_id", R"({"id":9223372036854775807})"), INT64_MAX);
+  EXPECT_EQ(ok("echo_id", R"({"id":-9223372036854775808})"), INT64_MIN);
+  EXPECT_EQ(ok("echo_id", R"({"id":7,"other":"ignored"})"), 7);
+}
+
+TEST_F(DispatcherTest, BooleansNumbersAndTextsAreStrict) {
+  EXPECT_EQ(ok("echo_flag", R"({"includeInactive":false})"), false);
+  EXPECT_EQ(error("echo_flag", R"({"includeInactive":0})"),
+            "invalid args `includeInactive` for command `echo_flag`: invalid type: integer `0`, expected a boolean");
+  EXPECT_EQ(error("echo_flag", "{}"),
+            "invalid args `includeInactive` for command `echo_flag`: command echo_flag missing required key includeInactive");
+  EXPECT_EQ(ok("echo_rate", R"({"rate":19})"), 19.0);
+  EXPECT_EQ(error("echo_rate", R"({"rate":"19"})"),
+            R"(invalid args `rate` for command `echo_rate`: invalid type: string "19", expected f64)");
+  EXPECT_EQ(error("echo_optionals", R"({"documentType":5})"),
+            "invalid args `documentType` for command `echo_optionals`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(DispatcherTest, OptionalArgumentsMayBeAbsentOrNull) {
+  Json none = Json{{"documentId", nullptr}, {"documentType", nullptr}};
+  EXPECT_EQ(ok("echo_optionals", "{}"), none);
+  EXPECT_EQ(ok("echo_optionals", R"({"documentId":null})"), none);
+  EXPECT_EQ(ok("echo_optionals", R"({"documentId":3,"documentType":"invoice"})"),
+            (Json{{"documentId", 3}, {"documentType", "invoice"}}));
+}
+
+TEST_F(DispatcherTest, TheFirstBadArgumentEndsTheCall) {
+  EXPECT_EQ(error("echo_optionals", R"({"documentId":"x","documentType":5})"),
+            R"(invalid args `documentId` for command `echo_optionals`: invalid type: string "x", expected i64)");
+}
+
+TEST_F(DispatcherTest, RecordsDecodeFromObjects) {
+  Json r = ok("echo_input", R"({"input":{"contactName":"Ali","unknownKey":[1,2],"lines":[{"label":"a","quantity":2}]}})");
+  EXPECT_EQ(dump_json(r),
+            R"({"contactName":"Ali","email":null,"warehouseId":null,"lines":[{"label":"a","quantity":2.0}],"isActive":true})");
+  EXPECT_EQ(ok("echo_input", R"({"input":{"contactName":"Ali","email":null,"isActive":false}})")["isActive"], false);
+
+  struct Case {
+    const char* args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"input":{}})", "missing field `contactName`"},
+      {R"({"input":{"email":"a@b.dz"}})", "missing field `contactName`"},
+      {R"({"input":{"contactName":"A","contactName":"B"}})", "duplicate field `contactName`"},
+      {R"({"input":{"contactName":5}})", "invalid type: integer `5`, expected a string"},
+      {R"({"input":{"contactName":"A","isActive":null}})", "invalid type: null, expected a boolean"},
+      {R"({"input":{"contactName":"A","lines":{}}})", "invalid type: map, expected a sequence"},
+      {R"({"input":{"contactName":"A","lines":[{"label":"a"}]}})", "missing field `quantity`"},
+      {R"({"input":{"contactName":"A","lines":[["a"]]}})", "invalid length 1, expected struct Line with 2 elements"},
+      {R"({"input":"Ali"})", R"(invalid type: string "Ali", expected struct SampleInput)"},
+      {R"({"input":null})", "invalid type: null, expected struct SampleInput"},
+      {R"({"input":{"warehouseId":"x"}})", R"(invalid type: string "x", expected i64)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error("echo_input", c.args), fmt::format("invalid args `input` for command `echo_input`: {}", c.reason))
+        << c.args;
+  }
+  // A key given twice that names no field is ignored like any unknown key.
+  EXPECT_EQ(ok("echo_input", R"({"input":{"contactName":"A","x":1,"x":2}})")["contactName"], "A");
+}
+
+TEST_F(DispatcherTest, RecordsDecodeFromArraysInDeclarationOrder) {
+  EXPECT_EQ(dump_json(ok("echo_input", R"({"input":["Ali","a@b.dz",4,[["x",1]],false]})")),
+            R"({"contactName":"Ali","email":"a@b.dz","warehouseId":4,"lines":[{"label":"x","quantity":1.0}],"isActive":false})");
+  // Trailing fields with a default may be left out; optional ones may not.
+  EXPECT_EQ(ok("echo_input", R"({"input":["Ali",null,null]})")["isActive"], true);
+  EXPECT_EQ(error("echo_input", R"({"input":["Ali"]})"),
+            "invalid args `input` for command `echo_input`: invalid length 1, expected struct SampleInput with 5 elements");
+  EXPECT_EQ(error("echo_input", R"({"input":["Ali",null,null,[],true,1]})"),
+            "invalid args `input` for command `echo_input`: invalid length 6, expected fewer elements in array");
+}
+
+TEST_F(DispatcherTest, ListsDecodeElementByElement) {
+  EXPECT_EQ(ok("echo_ids", R"({"ids":[1,2,3]})"), Json::parse("[1,2,3]"));
+  EXPECT_EQ(error("echo_ids", R"({"ids":[1,"2"]})"),
+            R"(invalid args `ids` for command `echo_ids`: invalid type: string "2", expected i64)");
+  EXPECT_EQ(error("echo_ids", R"({"ids":null})"),
+            "invalid args `ids` for command `echo_ids`: invalid type: null, expected a sequence");
+  EXPECT_EQ(ok("count_bytes", R"({"bytes":[0,255,37]})"), 3);
+  EXPECT_EQ(error("count_bytes", R"({"bytes":[256]})"),
+            "invalid args `bytes` for command `count_bytes`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(error("count_bytes", R"({"bytes":[-1]})"),
+            "invalid args `bytes` for command `count_bytes`: invalid value: integer `-1`, expected u8");
+}
+
+TEST_F(DispatcherTest, RawBytesPayloadIsRefusedForNamedArguments) {
+  auto raw = [&](std::string_view name) {
+    return answer_envelope(name, dispatch_command(kTestCommands.index(), app, Call{name, nullptr}));
+  };
+  EXPECT_EQ(raw("echo_id")["error"],
+            "invalid args `id` for command `echo_id`: command echo_id expected a value for key id but the IPC call used "
+            "a bytes payload");
+  EXPECT_EQ(raw("do_nothing"), (Json{{"ok", nullptr}}));
+}
+
+TEST_F(DispatcherTest, AnswersAndFailures) {
+  EXPECT_EQ(call("do_nothing", "{}"), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(call("refuse", "{}"), (Json{{"error", "Le nom est obligatoire."}}));
+  EXPECT_EQ(call("blow_up", "{}"), (Json{{"error", "boom"}}));
+}
+
+TEST_F(DispatcherTest, ManagedStateMustBeRegistered) {
+  EXPECT_EQ(error("needs_db", "{}"), "state not managed for field `db` on command `needs_db`");
+  EXPECT_EQ(error("needs_state", "{}"), "state not managed for field `state` on command `needs_state`");
+  app.startup = std::make_shared<StartupState>();
+  app.startup->error = "disque plein";
+  EXPECT_EQ(ok("needs_state", "{}"), "disque plein");
+}
+
+TEST(JsonText, FloatsAndStringsAreDescribedAsTheReaderDoes) {
+  EXPECT_EQ(float_text(5.0), "5.0");
+  EXPECT_EQ(float_text(0.1), "0.1");
+  EXPECT_EQ(float_text(1.5e-7), "0.00000015");
+  EXPECT_EQ(describe_unexpected(Json("a\"b\\c\n")), R"(string "a\"b\\c\n")");
+  EXPECT_EQ(describe_unexpected(Json("é")), "string \"é\"");
+  EXPECT_FALSE(parse_json("{\"a\":").has_value());
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,50 @@
+#include "support/app_fixture.h"
+
+#include <atomic>
+#include <random>
+
+#include "app/command_table.h"
+#include "app/startup.h"
+
+namespace orv::test {
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          fmt::format("orvanta-test-{}-{}-{:08x}", ::getpid(), counter++, rd());
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+TestApp::TestApp() : owned_dir_(std::make_unique<TempDir>()), data_dir_(owned_dir_->path()) {
+  setup_app(app_, data_dir_);
+}
+
+TestApp::TestApp(const std::filesystem::path& data_dir) : data_dir_(data_dir) { setup_app(app_, data_dir_); }
+
+Json TestApp::call(std::string_view name, const Json& args) { return run_call(app_, name, &args); }
+
+Json TestApp::ok(std::string_view name, const Json& args) {
+  Json answer = call(name, args);
+  if (!answer.contains("ok")) {
+    ADD_FAILURE() << name << " failed: " << answer.value("error", dump_json(answer));
+    return Json();
+  }
+  return answer["ok"];
+}
+
+std::string TestApp::error(std::string_view name, const Json& args) {
+  Json answer = call(name, args);
+  if (!answer.contains("error")) {
+    ADD_FAILURE() << name << " succeeded unexpectedly: " << dump_json(answer);
+    return {};
+  }
+  return answer["error"].get<std::string>();
+}
+
+}  // namespace orv::test
