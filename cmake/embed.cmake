@@ -6,5 +6,6 @@ function(orv_embed_sql out_cpp out_h)
     COMMAND ${CMAKE_COMMAND} -DOUT_CPP=${out_cpp} -DOUT_H=${out_h} "-DFILES=${files}"
             -P ${CMAKE_SOURCE_DIR}/cmake/embed_sql_run.cmake
     DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_sql_run.cmake
-    COMMENT "Embedding SQL texts")
+    COMMENT "Embedding SQL texts"
+    VERBATIM)  # keeps the ';' of the file list from reaching the shell
 endfunction()

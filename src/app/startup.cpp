@@ -5,36 +5,24 @@
 
 #include <fmt/format.h>
 
-#if __has_include("db/open.h")
 #include "db/open.h"
-#define ORV_HAVE_DB 1
-#endif
 
 namespace orv {
 
 std::filesystem::path resolve_data_dir(const std::optional<std::string>& cli_data_dir) {
   if (cli_data_dir && !cli_data_dir->empty()) return *cli_data_dir;
   if (const char* env = std::getenv("ORVANTA_DATA_DIR"); env && *env) return env;
-#ifdef ORV_HAVE_DB
   return db::default_data_dir();
-#else
-  return std::filesystem::temp_directory_path();
-#endif
 }
 
 void setup_app(AppState& app, const std::filesystem::path& data_dir) {
   app.startup = std::make_shared<StartupState>();
-#ifdef ORV_HAVE_DB
   auto opened = db::open_database(data_dir);
   if (opened) {
     app.db = std::shared_ptr<DbState>(std::move(*opened));
     return;
   }
   const std::string& error = opened.error();
-#else
-  (void)data_dir;
-  const std::string error = "TEMP no database layer yet";
-#endif
   fmt::print(stderr, "[Orvanta] initialisation SQLite impossible : {}\n", error);
   std::fflush(stderr);
   std::lock_guard lock(app.startup->mu);

@@ -1,0 +1,289 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace orv::db {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+// True when nothing but white space and comments is left: what may follow the one statement
+// given to prepare().
+bool only_blank_or_comments(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+      ++i;
+    } else if (s.substr(i, 2) == "--") {
+      size_t end = s.find('\n', i);
+      i = end == std::string_view::npos ? s.size() : end + 1;
+    } else if (s.substr(i, 2) == "/*") {
+      size_t end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string db_error_text(sqlite3* db, int rc) {
+  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) {
+    const char* message = sqlite3_errmsg(db);
+    if (message != nullptr && *message != '\0') return message;
+  }
+  return fmt::format("Error code {}: {}", rc, sqlite3_errstr(rc));
+}
+
+// ---- Row
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Row::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+Result<int> Row::checked_index(int index) const {
+  if (index < 0 || index >= column_count()) return fail_fmt("Invalid column index: {}", index);
+  return index;
+}
+
+Result<int> Row::index_of(std::string_view column_name) const {
+  const int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    if (name != nullptr && ascii_iequal(name, column_name)) return i;
+  }
+  return fail_fmt("Invalid column name: {}", column_name);
+}
+
+namespace {
+std::unexpected<std::string> wrong_type(sqlite3_stmt* stmt, int index) {
+  const char* name = sqlite3_column_name(stmt, index);
+  return fail_fmt("Invalid column type {} at index: {}, name: {}", storage_class_name(sqlite3_column_type(stmt, index)),
+                  index, name ? name : "");
+}
+}  // namespace
+
+Result<int64_t> Row::read_int64(int index) const {
+  int i = TRY(checked_index(index));
+  if (sqlite3_column_type(stmt_, i) != SQLITE_INTEGER) return wrong_type(stmt_, i);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+Result<int> Row::read_int(int index) const {
+  int64_t v = TRY(read_int64(index));
+  if (v < INT32_MIN || v > INT32_MAX) return fail_fmt("Integer {} out of range at index {}", v, index);
+  return static_cast<int>(v);
+}
+
+Result<double> Row::read_double(int index) const {
+  int i = TRY(checked_index(index));
+  const int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, i);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, i));
+  return wrong_type(stmt_, i);
+}
+
+Result<std::string> Row::read_text(int index) const {
+  int i = TRY(checked_index(index));
+  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return wrong_type(stmt_, i);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int bytes = sqlite3_column_bytes(stmt_, i);
+  return std::string(text ? text : "", static_cast<size_t>(bytes));
+}
+
+Result<bool> Row::read_bool(int index) const {
+  int64_t v = TRY(read_int64(index));
+  return v != 0;
+}
+
+// ---- Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+void Statement::clear_bindings() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return fail(db_error_text(db_, rc));
+}
+
+Result<void> Statement::bind_value(int index, std::nullptr_t) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+  return {};
+}
+
+Result<void> Statement::bind_value(int index, int64_t v) {
+  const int rc = sqlite3_bind_int64(stmt_, index, v);
+  if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+  return {};
+}
+
+Result<void> Statement::bind_value(int index, double v) {
+  const int rc = sqlite3_bind_double(stmt_, index, v);
+  if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+  return {};
+}
+
+Result<void> Statement::bind_value(int index, std::string_view v) {
+  const int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+  return {};
+}
+
+// ---- Connection
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (auto nul = name.find('\0'); nul != std::string::npos) {
+    return fail_fmt("nul byte found in provided data at position: {}", nul);
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = db_error_text(db, rc);
+    sqlite3_close_v2(db);
+    return fail(std::move(text));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<void> Connection::close() {
+  if (db_ == nullptr) return {};
+  const int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+  db_ = nullptr;
+  return {};
+}
+
+Result<void> Connection::exec(std::string_view script) {
+  const char* p = script.data();
+  const char* end = script.data() + script.size();
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+    if (raw == nullptr) break;  // only white space or comments were left
+    Statement st(db_, raw);
+    while (TRY(st.step())) {
+    }
+    p = tail;
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+  if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
+  if (raw == nullptr) return fail(db_error_text(nullptr, SQLITE_MISUSE));
+  Statement st(db_, raw);
+  if (!only_blank_or_comments(std::string_view(tail, static_cast<size_t>(sql.data() + sql.size() - tail)))) {
+    return fail("Multiple statements provided");
+  }
+  return st;
+}
+
+Result<void> Connection::step_done(Statement& st) {
+  if (TRY(st.step())) return fail("Execute returned results - did you mean to call query?");
+  return {};
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Transaction
+
+Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
+  TRY(conn.exec(mode == Mode::immediate ? "BEGIN IMMEDIATE;" : "BEGIN;"));
+  return Transaction(&conn);
+}
+
+Result<void> Transaction::commit() {
+  TRY(conn_->exec("COMMIT;"));
+  conn_ = nullptr;
+  return {};
+}
+
+Result<void> Transaction::rollback() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  if (conn == nullptr || !conn->in_transaction()) return {};
+  return conn->exec("ROLLBACK;");
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK;");
+}
+
+}  // namespace orv::db

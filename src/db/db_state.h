@@ -1,0 +1,67 @@
+// DbState: the live database file's path and the program's one connection behind one lock.
+//
+// Every command body that touches the database takes the lock for its whole work, before the
+// permission gate and before any statement:
+//
+//   auto conn = TRY(db.lock());
+//   auto n = TRY(conn->query_value<int64_t>("SELECT COUNT(*) FROM clients"));
+//
+// A body that fails abnormally while holding the lock (an exception escaping past the guard)
+// leaves the lock broken: from then on every lock() answers
+// "Verrouillage DB impossible : poisoned lock: another task failed inside" until the program
+// restarts, so no later command works on a half-written state. A body never takes the lock twice.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace orv {
+
+inline constexpr std::string_view kPoisonedLockText =
+    "Verrouillage DB impossible : poisoned lock: another task failed inside";
+
+struct DbState {
+  DbState(std::filesystem::path db_path, db::Connection connection)
+      : path(std::move(db_path)), conn_(std::move(connection)) {}
+  DbState(const DbState&) = delete;
+  DbState& operator=(const DbState&) = delete;
+
+  // Full path of the live database file: the data folder joined with "orvanta.db".
+  const std::filesystem::path path;
+
+  // Holds the lock; gives the connection. Releasing it during an exception breaks the lock.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+
+    db::Connection* operator->() const { return &state_->conn_; }
+    db::Connection& operator*() const { return state_->conn_; }
+
+   private:
+    friend struct DbState;
+    Guard(DbState* state, std::unique_lock<std::mutex> lock);
+
+    DbState* state_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_;
+  };
+
+  Result<Guard> lock();
+  bool broken() const { return broken_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> broken_{false};
+  std::atomic<std::thread::id> owner_{};
+  db::Connection conn_;
+};
+
+}  // namespace orv

@@ -1,0 +1,18 @@
+// The schema work that follows the schema script in init_schema: the versioned migrations, and
+// the start-up additions that bring databases of earlier releases to the current shape.
+#pragma once
+
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace orv::db {
+
+// The record of applied migrations, the refusal of newer schemas, migration 109 and
+// user_version. Its own error texts.
+Result<void> run_migrations(Connection& conn);
+
+// The twelve start-up steps, in their fixed order; the first failure ends the start with its
+// step's text.
+Result<void> run_startup_additions(Connection& conn);
+
+}  // namespace orv::db

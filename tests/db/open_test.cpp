@@ -1,0 +1,265 @@
+// Opening the database at start-up: the data folder, open failures and the staged restore switch.
+#include "db/open.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "core/command.h"
+#include "db_test_util.h"
+#include "support/app_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using test::count;
+using test::file_bytes;
+using test::raw_open;
+using test::start;
+using test::strings;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DataDir, FollowsXdgDataHomeThenTheHomeFolder) {
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", "/srv/data");
+    EXPECT_EQ(db::default_data_dir(), fs::path("/srv/data/com.orvanta.app"));
+  }
+  ScopedEnv home("HOME", "/home/amel");
+  for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+    ScopedEnv xdg("XDG_DATA_HOME", ignored);
+    EXPECT_EQ(db::default_data_dir(), fs::path("/home/amel/.local/share/com.orvanta.app"));
+  }
+}
+
+TEST(OpenDatabase, ReportsFoldersAndFilesItCannotUse) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "plain-file") << "x";
+  fs::create_directories(dir.path() / "busy" / "orvanta.db");  // a folder where the file should be
+
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {fs::path(), "Impossible de résoudre le dossier de données : no home folder"},
+      {dir.path() / "plain-file", "Impossible de créer le dossier de données : Not a directory"},
+      {dir.path() / "plain-file" / "below", "Impossible de créer le dossier de données : Not a directory"},
+      {dir.path() / "busy", "Impossible d'ouvrir la base SQLite (" + (dir.path() / "busy" / "orvanta.db").string() +
+                                "): unable to open database file"},
+  };
+  for (const auto& [folder, text] : cases) {
+    auto opened = db::open_database(folder);
+    ASSERT_FALSE(opened) << folder;
+    EXPECT_EQ(opened.error(), text);
+  }
+}
+
+// ---- staged restore
+
+// A command that needs the database, as every list_… command does.
+Result<int64_t> list_probe(DbState& db) {
+  auto conn = TRY(db.lock());
+  return conn->query_value<int64_t>("SELECT COUNT(*) FROM clients");
+}
+constexpr auto kProbe = make_command_list(std::array{command<"list_probe", list_probe>()});
+constexpr CommandIndex kProbeIndex = kProbe.index();
+
+constexpr const char* kStaged = "orvanta.restore-pending.db";
+
+// A live database with one client, and a sound staged restore made from a database of its own.
+class StagedRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_database(live_dir(), "Client actuel");
+    test::TempDir source;
+    make_database(source.path(), "Client restauré");
+    fs::copy_file(source.path() / "orvanta.db", staged());
+  }
+
+  static void make_database(const fs::path& dir, const std::string& client) {
+    auto db = start(dir);
+    ASSERT_TRUE(db);
+    auto conn = db->lock();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->run("INSERT INTO clients (contact_name) VALUES (?1)", client));
+  }  // closing the last connection folds the write-ahead log into the file
+
+  fs::path live_dir() const { return dir_.path(); }
+  fs::path live() const { return dir_.path() / "orvanta.db"; }
+  fs::path staged() const { return dir_.path() / kStaged; }
+  std::vector<std::string> clients_in(const fs::path& file) {
+    auto conn = raw_open(file);
+    return strings(conn, "SELECT contact_name FROM clients ORDER BY id");
+  }
+  std::vector<fs::path> set_aside_files() const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      if (e.path().filename().string().starts_with("orvanta-before-restore-switch-")) found.push_back(e.path());
+    return found;
+  }
+
+  test::TempDir dir_;
+};
+
+// Each refused staged file answers its text through the start-up status, leaves both files as
+// they were, and leaves the program without its database.
+TEST_F(StagedRestore, RefusedFilesLeaveBothDatabasesAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::function<void(db::Connection&)> damage;  // applied to the staged file
+    std::string error;                            // empty: computed from the file itself
+  };
+  const std::vector<Case> cases = {
+      {"newer schema", [](db::Connection& c) { ASSERT_TRUE(c.exec("PRAGMA user_version = 110")); },
+       "La restauration utilise le schéma 110, plus récent que celui pris en charge (109)."},
+      {"missing table", [](db::Connection& c) { ASSERT_TRUE(c.exec("DROP TABLE app_settings")); },
+       "La restauration préparée n'est pas une base MiravexBelvano complète."},
+      {"orphan rows",
+       [](db::Connection& c) {
+         ASSERT_TRUE(
+             c.exec("PRAGMA foreign_keys = OFF; INSERT INTO document_lines (document_id, designation) "
+                    "VALUES (998, 'a'), (999, 'b')"));
+       },
+       "La restauration préparée contient 2 violation(s) de clés étrangères."},
+      {"damaged file",
+       [](db::Connection& c) {
+         // Two schema entries sharing one page: a structural fault that quick_check reports.
+         ASSERT_TRUE(
+             c.exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = "
+                    "(SELECT rootpage FROM sqlite_master WHERE name = 'currencies') WHERE name = 'idx_clients_name'"));
+       },
+       ""},
+  };
+  const std::string live_before = file_bytes(live());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(staged());
+    {
+      test::TempDir source;
+      make_database(source.path(), "Client restauré");
+      {
+        auto conn = raw_open(source.path() / "orvanta.db");
+        c.damage(conn);
+      }
+      fs::copy_file(source.path() / "orvanta.db", staged());
+    }
+    std::string expected = c.error;
+    if (expected.empty()) {
+      auto conn = raw_open(staged());
+      auto first = strings(conn, "PRAGMA quick_check");
+      ASSERT_FALSE(first.empty());
+      ASSERT_NE(first[0], "ok");
+      expected = "Restauration préparée invalide : " + first[0];
+    }
+    const std::string staged_before = file_bytes(staged());
+
+    test::TestApp app(live_dir());
+    EXPECT_EQ(app.ok("get_startup_status"), (Json{{"databaseReady", false}, {"databaseError", expected}}));
+    Json args = Json::object();
+    EXPECT_EQ(answer_envelope("list_probe", dispatch_command(kProbeIndex, app.state(), Call{"list_probe", &args})),
+              (Json{{"error", "state not managed for field `db` on command `list_probe`"}}));
+
+    EXPECT_EQ(file_bytes(live()), live_before);
+    EXPECT_EQ(file_bytes(staged()), staged_before);
+    EXPECT_TRUE(set_aside_files().empty());
+    EXPECT_FALSE(fs::exists(fs::path(live().string() + "-wal")));
+  }
+  // Once the staged file is gone, the live database opens as before.
+  fs::remove(staged());
+  EXPECT_TRUE(start(live_dir()));
+  EXPECT_THAT(clients_in(live()), testing::ElementsAre("Client actuel"));
+}
+
+TEST_F(StagedRestore, AFileThatIsNoDatabaseIsRefusedAtItsCheck) {
+  std::ofstream(staged(), std::ios::trunc) << std::string(4096, 'z');
+  auto opened = db::open_database(live_dir());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Contrôle de la restauration préparée : file is not a database");
+  EXPECT_TRUE(fs::exists(staged()));
+}
+
+// The live database after a crash: its last change is committed but only in the write-ahead log.
+// The switch keeps that change in the set-aside copy.
+TEST_F(StagedRestore, ASoundFileIsSwitchedInAndTheKeptCopyHoldsTheLoggedChanges) {
+  {
+    test::TempDir crash;
+    fs::copy_file(live(), crash.path() / "orvanta.db");
+    auto writer = raw_open(crash.path() / "orvanta.db");
+    ASSERT_TRUE(
+        writer.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                    " INSERT INTO clients (contact_name) VALUES ('Client du journal');"));
+    // The files as a crash leaves them, copied while the writer still holds its log.
+    fs::remove(live());
+    fs::copy_file(crash.path() / "orvanta.db", live());
+    fs::copy_file(crash.path() / "orvanta.db-wal", live().string() + "-wal");
+  }
+  {
+    test::TempDir main_only;  // the main file alone lacks the change
+    fs::copy_file(live(), main_only.path() / "x.db");
+    EXPECT_THAT(clients_in(main_only.path() / "x.db"), testing::ElementsAre("Client actuel"));
+  }
+
+  auto db = start(live_dir());
+  ASSERT_TRUE(db);
+  {
+    auto conn = db->lock();
+    EXPECT_THAT(strings(**conn, "SELECT contact_name FROM clients ORDER BY id"),
+                testing::ElementsAre("Client restauré"));
+  }
+  EXPECT_FALSE(fs::exists(staged()));
+
+  auto kept = set_aside_files();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(
+      std::regex_match(kept[0].filename().string(), std::regex(R"(orvanta-before-restore-switch-\d{8}-\d{6}\.db)")));
+  EXPECT_FALSE(fs::exists(kept[0].string() + "-wal"));
+  EXPECT_THAT(clients_in(kept[0]), testing::ElementsAre("Client actuel", "Client du journal"));
+}
+
+TEST_F(StagedRestore, WithoutALiveFileTheStagedFileSimplyBecomesIt) {
+  fs::remove(live());
+  auto db = start(live_dir());
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(set_aside_files().empty());
+  auto conn = db->lock();
+  EXPECT_THAT(strings(**conn, "SELECT contact_name FROM clients"), testing::ElementsAre("Client restauré"));
+}
+
+TEST_F(StagedRestore, AFolderWithTheStagedNameIsIgnored) {
+  fs::remove(staged());
+  fs::create_directory(staged());
+  auto db = start(live_dir());
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(fs::is_directory(staged()));
+  EXPECT_TRUE(set_aside_files().empty());
+  auto conn = db->lock();
+  EXPECT_THAT(strings(**conn, "SELECT contact_name FROM clients"), testing::ElementsAre("Client actuel"));
+}
+
+}  // namespace
+}  // namespace orv
