@@ -21,9 +21,9 @@ configure: bootstrap
 build: ui configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Without a display the program says so itself and starts serve mode, printing the address.
 run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD)/orvanta; \
-	else echo "Pas d'affichage : démarrage en mode serveur."; ./$(BUILD)/orvanta serve; fi
+	@./$(BUILD)/orvanta
 
 serve: build
 	./$(BUILD)/orvanta serve

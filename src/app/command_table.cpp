@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "core/startup_commands.h"
+#include "shell/print_commands.h"
 
 namespace orv {
 namespace {
@@ -11,6 +12,9 @@ constexpr auto kCommands = make_command_list(std::array{
     // ---- start-up
     command<"get_startup_status", get_startup_status>(),
     command<"health_check", health_check>(),
+    // ---- printing and PDF export (shell)
+    command<"save_pdf", save_pdf, "path", "bytes">(),
+    command<"print_html", print_html, "html">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

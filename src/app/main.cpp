@@ -2,8 +2,12 @@
 //   orvanta                                   the desktop window
 //   orvanta serve [--port N] [--data-dir DIR] the same page and calls over HTTP on 127.0.0.1
 //   orvanta call [--data-dir DIR] <command> [<json-args>]   one call, one line of JSON
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +17,15 @@
 #include "app/command_table.h"
 #include "app/startup.h"
 #include "core/json.h"
+#include "shell/assets.h"
+#include "shell/desktop.h"
+#include "shell/embedded_assets.h"
+#include "shell/opener.h"
+#include "shell/restart.h"
 #include "shell/serve.h"
+#include "shell/shell_context.h"
+#include "shell/shell_operations.h"
+#include "shell/updater.h"
 
 namespace {
 
@@ -24,6 +36,17 @@ int usage(std::string_view why) {
              "{}\nusage: orvanta [serve [--port N] [--data-dir DIR] | call [--data-dir DIR] <command> [<json-args>]]\n",
              why);
   return kUsage;
+}
+
+orv::shell::UpdaterSettings updater_settings(std::string marketplace) {
+  while (marketplace.ends_with('/')) marketplace.pop_back();
+  orv::shell::UpdaterSettings u;
+  u.feed_url = marketplace + "/update/latest.json";
+  u.public_key = ORVANTA_UPDATE_PUBKEY;
+  u.current_version = ORVANTA_VERSION;
+  u.program = orv::shell::program_path();
+  u.platform = orv::shell::current_platform();
+  return u;
 }
 
 struct Options {
@@ -68,7 +91,8 @@ int run_call_mode(int argc, char** argv) {
   std::string why;
   auto o = parse_options(argc, argv, 2, false, &why);
   if (!o) return usage(why);
-  if (o->rest.empty() || o->rest.size() > 2) return usage("call attend un nom de commande et, au plus, ses arguments JSON");
+  if (o->rest.empty() || o->rest.size() > 2)
+    return usage("call attend un nom de commande et, au plus, ses arguments JSON");
   const std::string& name = o->rest[0];
   orv::Json args = orv::Json::object();
   if (o->rest.size() == 2) {
@@ -83,17 +107,27 @@ int run_call_mode(int argc, char** argv) {
   return answer.contains("ok") ? 0 : 1;
 }
 
-int run_serve_mode(int argc, char** argv) {
-  std::string why;
-  auto o = parse_options(argc, argv, 2, true, &why);
-  if (!o) return usage(why);
-  if (!o->rest.empty()) return usage(fmt::format("argument inattendu : {}", o->rest[0]));
+int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
   orv::AppState app;
-  orv::setup_app(app, orv::resolve_data_dir(o->data_dir));
+  orv::setup_app(app, orv::resolve_data_dir(data_dir));
+  static const orv::shell::AssetTable assets(orv::shell::embedded_assets());
+  // In a browser there is no window to own dialogs, no process to restart for the user and no
+  // program file to replace; opening with the system and the update check still make sense.
+  orv::shell::ShellServices services;
+  services.updater = std::make_shared<orv::shell::Updater>(updater_settings(orv::shell::marketplace_url()));
+  services.install_updates = false;
+  auto operations = std::make_shared<orv::shell::ShellOperations>(std::move(services));
+
   orv::shell::ServeHandlers handlers;
   handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call(app, name, args); };
+  handlers.asset = [](std::string_view path) { return assets.find(path); };
+  handlers.shell_operation = [operations](std::string_view name, const orv::Json& args) {
+    return operations->run_now(name, args);
+  };
+  handlers.content_security_policy = orv::shell::content_security_policy(orv::shell::marketplace_url());
   orv::shell::ServeServer server(std::move(handlers));
-  if (!server.bind(o->port.value_or(0), &why)) {
+  std::string why;
+  if (!server.bind(port.value_or(0), &why)) {
     fmt::print(stderr, "{}\n", why);
     return 1;
   }
@@ -102,14 +136,95 @@ int run_serve_mode(int argc, char** argv) {
   return 0;
 }
 
+int run_serve_mode(int argc, char** argv) {
+  std::string why;
+  auto o = parse_options(argc, argv, 2, true, &why);
+  if (!o) return usage(why);
+  if (!o->rest.empty()) return usage(fmt::format("argument inattendu : {}", o->rest[0]));
+  return serve(o->data_dir, o->port);
+}
+
+// ---- the window (no argument)
+
+constexpr int kFatal = 101;
+
+[[noreturn]] void fatal(std::string_view text) {
+  fmt::print(stderr, "{}\n", text);
+  std::fflush(stderr);
+  std::exit(kFatal);
+}
+
+#ifdef ORVANTA_HAVE_WINDOW
+// The shell context (configuration, front-end files) is built on a thread of its own with a
+// large stack, as the window's start-up expects; the main thread only waits for it.
+orv::shell::ShellContext build_context_off_main_thread() {
+  struct Job {
+    orv::Result<orv::shell::ShellContext> context = orv::fail("le contexte n'a pas été construit");
+  } job;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    pthread_setname_np(pthread_self(), "shell-context");
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->context = orv::shell::build_shell_context(orv::shell::embedded_assets());
+    } catch (const std::exception& e) {
+      j->context = orv::fail(e.what());
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context)
+    fatal(fmt::format("[Orvanta] le contexte généré a échoué pendant sa création : {}", job.context.error()));
+  return std::move(*job.context);
+}
+#endif
+
+int run() {
+#ifdef ORVANTA_HAVE_WINDOW
+  std::string why;
+  if (!orv::shell::desktop_available(&why)) {
+    if (std::getenv("ORVANTA_SMOKE_REPORT")) fatal(fmt::format("erreur lors du lancement de Orvanta : {}", why));
+    fmt::print(stderr, "Pas d'affichage : démarrage en mode serveur.\n");
+    return serve(std::nullopt, std::nullopt);
+  }
+  // The services, the setup step and the dispatcher, then the context, then the shell.
+  orv::AppState app;
+  orv::shell::DesktopRun desktop;
+  desktop.services.restart = [] { return orv::shell::restart_process(); };
+  const std::filesystem::path data_dir = orv::resolve_data_dir(std::nullopt);
+  desktop.setup = [&app, data_dir] { orv::setup_app(app, data_dir); };
+  desktop.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call(app, name, args); };
+  desktop.web_data_dir = data_dir;
+
+  const orv::shell::ShellContext context = build_context_off_main_thread();
+  desktop.context = &context;
+  desktop.services.updater = std::make_shared<orv::shell::Updater>(updater_settings(context.marketplace_url));
+
+  auto ran = orv::shell::run_desktop(std::move(desktop));
+  if (!ran) fatal(fmt::format("erreur lors du lancement de Orvanta : {}", ran.error()));
+  return 0;
+#else
+  if (std::getenv("ORVANTA_SMOKE_REPORT"))
+    fatal("erreur lors du lancement de Orvanta : cette version n'a pas de fenêtre");
+  fmt::print(stderr, "Cette version n'a pas de fenêtre : démarrage en mode serveur.\n");
+  return serve(std::nullopt, std::nullopt);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  orv::shell::remember_command_line(argc, argv);
   if (argc >= 2) {
     std::string mode = argv[1];
     if (mode == "call") return run_call_mode(argc, argv);
     if (mode == "serve") return run_serve_mode(argc, argv);
     return usage(fmt::format("mode inconnu : {}", mode));
   }
-  return usage("cette version n'a pas de fenêtre ; utilisez « orvanta serve »");
+  return run();
 }

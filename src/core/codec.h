@@ -124,7 +124,10 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     if (v.is_number_integer()) {
       int64_t s = v.get<int64_t>();
       if constexpr (std::is_unsigned_v<I>) {
-        return fail(invalid_value(v, expecting));
+        // Values built in C++ keep non-negative integers signed; only the sign matters here.
+        if (s < 0 || static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<I>::max()))
+          return fail(invalid_value(v, expecting));
+        return static_cast<I>(s);
       } else {
         if (s < std::numeric_limits<I>::min() || s > std::numeric_limits<I>::max())
           return fail(invalid_value(v, expecting));

@@ -198,6 +198,10 @@ TEST_F(DispatcherTest, ListsDecodeElementByElement) {
   EXPECT_EQ(error("echo_ids", R"({"ids":null})"),
             "invalid args `ids` for command `echo_ids`: invalid type: null, expected a sequence");
   EXPECT_EQ(ok("count_bytes", R"({"bytes":[0,255,37]})"), 3);
+  // Arguments built in C++ (not parsed from text) hold non-negative integers as signed values.
+  Json built = Json{{"bytes", Json::array({1, 2, 255})}};
+  EXPECT_EQ(answer_envelope("count_bytes", dispatch_command(kTestCommands.index(), app, Call{"count_bytes", &built})),
+            (Json{{"ok", 3}}));
   EXPECT_EQ(error("count_bytes", R"({"bytes":[256]})"),
             "invalid args `bytes` for command `count_bytes`: invalid value: integer `256`, expected u8");
   EXPECT_EQ(error("count_bytes", R"({"bytes":[-1]})"),

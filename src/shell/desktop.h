@@ -1,0 +1,44 @@
+// The desktop window: one web view over the embedded front end, the command bridge and the
+// window's services. A web-view backend implements the two functions below in a file of its own
+// (GTK 3 + WebKitGTK in gtk/); everything else in the shell is shared.
+//
+// The bridge: before the page runs, the window defines
+//   window.__orvanta_ipc.invoke(name, args) → Promise
+// which settles with the command's JSON result or rejects with its error text. Calls are taken
+// only from the app's own page, run on the main thread one at a time, and names beginning
+// "plugin:" go to the shell's operations (shell_operations.h), never to the command table.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "shell/shell_context.h"
+#include "shell/shell_operations.h"
+
+namespace orv::shell {
+
+struct DesktopRun {
+  const ShellContext* context = nullptr;
+  // Runs once on the main thread, after the window exists and before any call is handled.
+  std::function<void()> setup;
+  // One command: {"ok": …} or {"error": …}.
+  std::function<Json(std::string_view name, const Json* args)> call;
+  // Opener, restart and updater; the window adds its dialogs, its worker threads and the page's
+  // progress events.
+  ShellServices services;
+  // Where the web view keeps the page's local storage.
+  std::filesystem::path web_data_dir;
+};
+
+// False, with the reason, when no window can be shown (no display).
+bool desktop_available(std::string* why);
+
+// Opens the window and runs the event loop until the window is closed. Fails when the window
+// cannot be created.
+Result<void> run_desktop(DesktopRun run);
+
+}  // namespace orv::shell

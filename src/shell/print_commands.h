@@ -1,0 +1,24 @@
+// The two commands that write what the page rendered: a PDF file where the user chose, and a
+// printable page opened with the system's handler. Neither needs the database.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orv {
+
+// The extension must be "pdf" in any case and the bytes not empty; then the file is created or
+// its content replaced. No folder is created.
+Result<void> save_pdf(std::string path, std::vector<uint8_t> bytes);
+
+// Writes the page to print_html_path() (the same file every time) and opens it with the
+// installed opener, without waiting.
+Result<void> print_html(std::string html);
+
+std::filesystem::path print_html_path();
+
+}  // namespace orv

@@ -1,0 +1,123 @@
+// The real program under Xvfb: its window loads a page, the page calls the core through the
+// bridge, and the answer the page shows comes back in the smoke report (see
+// src/shell/gtk/smoke.h). Skipped only where xvfb-run is missing.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "shell/assets.h"
+#include "support/app_fixture.h"
+
+namespace orv {
+namespace {
+
+struct SmokeRun {
+  int status = -1;
+  std::string log;
+  Json report;
+};
+
+SmokeRun run_window(const test::TempDir& dir, const std::string& page) {
+  const char* bin = std::getenv("ORVANTA_BIN");
+  const std::string program = bin ? bin : "./orvanta";
+  const auto report = dir.path() / "report.json";
+  // A server number of our own, so that two runs starting together do not race for one.
+  const int display = 200 + ::getpid() % 500;
+  std::string cmd = fmt::format(
+      "env ORVANTA_DATA_DIR='{0}/data' ORVANTA_MARKETPLACE_URL=http://127.0.0.1:1 ORVANTA_SMOKE_REPORT='{1}' "
+      "ORVANTA_SMOKE_PAGE='{2}' NO_AT_BRIDGE=1 "
+      "timeout -k 5 40 xvfb-run -a -n {3} -s '-screen 0 1600x1000x24' '{4}' 2>&1",
+      dir.path().string(), report.string(), page, display, program);
+  SmokeRun run;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) run.log.append(buf, n);
+  int st = ::pclose(p);
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(report);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = parse_json(text);
+  if (parsed) run.report = *parsed;
+  return run;
+}
+
+class WindowSmoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ORVANTA_TEST_WINDOW
+    GTEST_SKIP() << "this build has no window (ORVANTA_WITH_WINDOW off)";
+#endif
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  }
+  test::TempDir dir;
+};
+
+TEST_F(WindowSmoke, PageCallsTheCoreThroughTheBridge) {
+  SmokeRun run = run_window(dir, "bridge");
+  ASSERT_EQ(run.status, 0) << run.log;
+  const Json& page = run.report["page"];
+  ASSERT_TRUE(page.is_object()) << dump_json(run.report) << "\n" << run.log;
+  EXPECT_EQ(page["bridge"], "function");
+  EXPECT_EQ(page["health"], Json({{"ok", {{"ok", true}, {"app", "Orvanta"}, {"version", "1.0.8"}}}}));
+  EXPECT_EQ(page["unknown"], Json({{"rejected", "Command no_such_command not found"}}));
+  EXPECT_EQ(page["savePdf"], Json({{"rejected", "Le fichier doit avoir l'extension .pdf"}}));
+  EXPECT_EQ(page["shellUnknown"], Json({{"rejected", "Opération du shell inconnue : plugin:nope|x"}}));
+  EXPECT_EQ(page["afterClick"], Json({{"ok", {{"databaseReady", true}, {"databaseError", nullptr}}}}));
+  EXPECT_EQ(page["storage"], "kept");
+  EXPECT_EQ(page["inlineScriptRan"], false) << "the page's policy lets inline scripts run";
+  EXPECT_EQ(page["forged"], Json({{"error", "Appel refusé : il ne vient pas de la page de l'application."}}));
+  // Nothing listens on the feed's port: the check fails with a text (or, without an update key
+  // in this build, says updates are off), after running on a worker thread.
+  ASSERT_TRUE(page["updateCheck"].contains("rejected")) << page["updateCheck"];
+  EXPECT_TRUE(page["updateCheck"]["rejected"].is_string());
+  // The target="_blank" link went to the system's handler, not into the window.
+  EXPECT_EQ(run.report["opened"], Json::array({"https://example.com/smoke"}));
+
+  // The page's confirm() and the shell's confirmation were native boxes, answered "OK"; the save
+  // dialog proposed the page's name and its answer went on to save_pdf.
+  EXPECT_EQ(page["pageConfirm"], true);
+  EXPECT_EQ(page["shellConfirm"], Json({{"ok", true}}));
+  const std::string pdf = (dir.path() / "data" / "FAC-000001.pdf").string();
+  EXPECT_EQ(page["saveDialog"], Json({{"ok", pdf}}));
+  EXPECT_EQ(page["saved"], Json({{"ok", nullptr}}));
+  std::ifstream saved(pdf, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>()), "%PDF");
+  EXPECT_EQ(run.report["dialogs"], Json::array({"Confirmer l'essai ?", "Continuer l'essai ?", "save:FAC-000001.pdf"}));
+
+  EXPECT_EQ(run.report["calls"], Json::array({"health_check", "no_such_command", "save_pdf", "plugin:nope|x",
+                                              "plugin:opener|open", "get_startup_status", "plugin:updater|check",
+                                              "plugin:dialog|confirm", "plugin:dialog|save", "save_pdf"}));
+  EXPECT_EQ(run.report["windowTitle"], "MiravexBelvano");
+  EXPECT_EQ(run.report["windowSize"],
+            Json::array({1280, 820}));  // restored size; Xvfb has no window manager to maximise it
+  EXPECT_EQ(run.report["uri"], "orvanta://app/__smoke__/index.html");
+  EXPECT_EQ(run.report["restarted"], false);
+}
+
+TEST_F(WindowSmoke, RestartStartsTheProgramAgain) {
+  SmokeRun run = run_window(dir, "restart");
+  ASSERT_EQ(run.status, 0) << run.log;
+  // The report comes from the process that the page's restart started.
+  EXPECT_EQ(run.report["restarted"], true) << dump_json(run.report);
+  EXPECT_EQ(run.report["page"]["health"], Json({{"ok", {{"ok", true}, {"app", "Orvanta"}, {"version", "1.0.8"}}}}));
+}
+
+TEST_F(WindowSmoke, TheRealPageDrawsAndAsksForTheStartupStatus) {
+  if (!shell::AssetTable(shell::embedded_assets()).has_page()) GTEST_SKIP() << "built without ui/dist";
+  SmokeRun run = run_window(dir, "app");
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(run.report["uri"], "orvanta://app/index.html");
+  EXPECT_FALSE(run.report.value("text", "").empty()) << dump_json(run.report);
+  ASSERT_TRUE(run.report["calls"].is_array());
+  ASSERT_FALSE(run.report["calls"].empty());
+  EXPECT_EQ(run.report["calls"][0], "get_startup_status");
+}
+
+}  // namespace
+}  // namespace orv
