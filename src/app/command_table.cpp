@@ -27,4 +27,8 @@ Json run_call(AppState& app, std::string_view name, const Json* args) {
   return answer_envelope(name, dispatch_command(kIndex, app, Call{name, args}));
 }
 
+std::string run_call_text(AppState& app, std::string_view name, const Json* args) {
+  return answer_envelope_text(name, dispatch_command_text(kIndex, app, Call{name, args}));
+}
+
 }  // namespace orv

@@ -9,5 +9,7 @@ const CommandIndex& command_table();
 
 // Runs one call against the program's table: {"ok": …} or {"error": …}.
 Json run_call(AppState& app, std::string_view name, const Json* args);
+// The same answer as JSON text, as the front doors send it.
+std::string run_call_text(AppState& app, std::string_view name, const Json* args);
 
 }  // namespace orv

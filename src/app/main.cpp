@@ -102,9 +102,9 @@ int run_call_mode(int argc, char** argv) {
   }
   orv::AppState app;
   orv::setup_app(app, orv::resolve_data_dir(o->data_dir));
-  orv::Json answer = orv::run_call(app, name, &args);
-  std::cout << orv::dump_json(answer) << std::endl;
-  return answer.contains("ok") ? 0 : 1;
+  const std::string answer = orv::run_call_text(app, name, &args);
+  std::cout << answer << std::endl;
+  return answer.starts_with("{\"ok\":") ? 0 : 1;
 }
 
 int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
@@ -119,7 +119,7 @@ int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
   auto operations = std::make_shared<orv::shell::ShellOperations>(std::move(services));
 
   orv::shell::ServeHandlers handlers;
-  handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call(app, name, args); };
+  handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
   handlers.asset = [](std::string_view path) { return assets.find(path); };
   handlers.shell_operation = [operations](std::string_view name, const orv::Json& args) {
     return operations->run_now(name, args);
@@ -198,7 +198,7 @@ int run() {
   desktop.services.restart = [] { return orv::shell::restart_process(); };
   const std::filesystem::path data_dir = orv::resolve_data_dir(std::nullopt);
   desktop.setup = [&app, data_dir] { orv::setup_app(app, data_dir); };
-  desktop.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call(app, name, args); };
+  desktop.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
   desktop.web_data_dir = data_dir;
 
   const orv::shell::ShellContext context = build_context_off_main_thread();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -89,6 +90,12 @@ template <class T>
 Json encode(const T& v) {
   return Codec<T>::encode(v);
 }
+// Appends the JSON text of `v`: the same text as dump_json(encode(v)), without building the tree
+// (a list of twenty thousand clients is written straight out).
+template <class T>
+void write_json(std::string& out, const T& v) {
+  Codec<T>::write(out, v);
+}
 
 // ---- scalars ------------------------------------------------------------------------------
 
@@ -105,6 +112,7 @@ struct Codec<int64_t> {
     return fail(invalid_type(v, expecting));
   }
   static Json encode(int64_t x) { return x; }
+  static void write(std::string& out, int64_t x) { fmt::format_to(std::back_inserter(out), "{}", x); }
 };
 
 // Narrow integers (a byte of a file, a small count): a JSON integer within the type's range.
@@ -137,6 +145,7 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     return fail(invalid_type(v, expecting));
   }
   static Json encode(I x) { return x; }
+  static void write(std::string& out, I x) { fmt::format_to(std::back_inserter(out), "{}", x); }
 };
 
 template <>
@@ -147,6 +156,7 @@ struct Codec<double> {
     return fail(invalid_type(v, expecting));
   }
   static Json encode(double x) { return x; }
+  static void write(std::string& out, double x) { write_json_number(out, x); }
 };
 
 template <>
@@ -157,6 +167,7 @@ struct Codec<bool> {
     return fail(invalid_type(v, expecting));
   }
   static Json encode(bool x) { return x; }
+  static void write(std::string& out, bool x) { out += x ? "true" : "false"; }
 };
 
 template <>
@@ -167,6 +178,7 @@ struct Codec<std::string> {
     return fail(invalid_type(v, expecting));
   }
   static Json encode(const std::string& x) { return x; }
+  static void write(std::string& out, const std::string& x) { write_json_string(out, x); }
 };
 
 // Any JSON value, kept as it came (a body that builds or stores raw JSON).
@@ -175,6 +187,7 @@ struct Codec<Json> {
   static constexpr std::string_view expecting = "any valid JSON value";
   static Result<Json> decode(const Json& v) { return v; }
   static Json encode(const Json& x) { return x; }
+  static void write(std::string& out, const Json& x) { out += dump_json(x); }
 };
 
 // ---- containers ---------------------------------------------------------------------------
@@ -186,6 +199,13 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(TRY(Codec<T>::decode(v)));
   }
   static Json encode(const std::optional<T>& x) { return x ? Codec<T>::encode(*x) : Json(nullptr); }
+  static void write(std::string& out, const std::optional<T>& x) {
+    if (x) {
+      Codec<T>::write(out, *x);
+    } else {
+      out += "null";
+    }
+  }
 };
 
 template <class T>
@@ -202,6 +222,14 @@ struct Codec<std::vector<T>> {
     Json a = Json::array();
     for (const T& x : xs) a.push_back(Codec<T>::encode(x));
     return a;
+  }
+  static void write(std::string& out, const std::vector<T>& xs) {
+    out += '[';
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (i > 0) out += ',';
+      Codec<T>::write(out, xs[i]);
+    }
+    out += ']';
   }
 };
 
@@ -256,6 +284,20 @@ struct Codec<T> {
     constexpr auto fs = T::fields();
     std::apply([&](const auto&... f) { ((o[std::string(f.key)] = orv::encode(x.*(f.member))), ...); }, fs);
     return o;
+  }
+
+  static void write(std::string& out, const T& x) {
+    constexpr auto fs = T::fields();
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((out += first ? "\"" : ",\"", first = false, out += f.key, out += "\":",
+            Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(out, x.*(f.member))),
+           ...);
+        },
+        fs);
+    out += '}';
   }
 
  private:

@@ -33,11 +33,14 @@ struct Call {
   const Json* args;
 };
 
+// A command's answer as a JSON value (tests, callers that look inside), or as the JSON text the
+// front doors send (written straight from the result, no tree in between).
 using Answer = Result<Json>;
+using TextAnswer = Result<std::string>;
 
 struct Command {
   std::string_view name;
-  Answer (*run)(AppState&, const Call&);
+  TextAnswer (*run)(AppState&, const Call&);
 };
 
 // A string usable as a template argument (command names and argument keys).
@@ -90,13 +93,15 @@ Result<T> decode_named(const Call& call, std::string_view command, std::string_v
 }
 
 template <class R>
-Answer to_answer(R&& result) {
+TextAnswer to_answer(R&& result) {
   if (!result) return fail(std::move(result).error());
   using V = typename std::remove_cvref_t<R>::value_type;
   if constexpr (std::is_void_v<V>) {
-    return Json(nullptr);
+    return std::string("null");
   } else {
-    return encode<V>(*result);
+    std::string text;
+    write_json<V>(text, *result);
+    return text;
   }
 }
 
@@ -109,7 +114,7 @@ struct Runner<Cmd, Body, std::tuple<Ps...>, Keys...> {
   static constexpr size_t kSkip = kManaged ? 1 : 0;
   static_assert(sizeof...(Ps) - kSkip == sizeof...(Keys), "a command row names one key per named argument");
 
-  static Answer run(AppState& app, const Call& call) {
+  static TextAnswer run(AppState& app, const Call& call) {
     if constexpr (kManaged) {
       using M = std::remove_cvref_t<std::tuple_element_t<0, std::tuple<Ps...>>>;
       if constexpr (std::is_same_v<M, DbState>) {
@@ -149,14 +154,14 @@ struct Runner<Cmd, Body, std::tuple<Ps...>, Keys...> {
   }
 
   template <class M, size_t... I>
-  static Answer run_named(M& managed, const Call& call, std::index_sequence<I...> seq) {
+  static TextAnswer run_named(M& managed, const Call& call, std::index_sequence<I...> seq) {
     auto decoded = decode_all(call, seq);
     if (!decoded) return fail(std::move(decoded).error());
     return to_answer(Body(managed, std::move(std::get<I>(*decoded))...));
   }
 
   template <size_t... I>
-  static Answer run_named_plain(const Call& call, std::index_sequence<I...> seq) {
+  static TextAnswer run_named_plain(const Call& call, std::index_sequence<I...> seq) {
     auto decoded = decode_all(call, seq);
     if (!decoded) return fail(std::move(decoded).error());
     return to_answer(Body(std::move(std::get<I>(*decoded))...));
@@ -217,9 +222,12 @@ consteval CommandList<N> make_command_list(std::array<Command, N> rows) {
 
 // Runs one call. Returns no answer when no command has the name (the front door answers
 // "Command {} not found"); otherwise the body's JSON result or its error text.
+std::optional<TextAnswer> dispatch_command_text(const CommandIndex& table, AppState& app, const Call& call);
+// The same, with the result read back as a JSON value.
 std::optional<Answer> dispatch_command(const CommandIndex& table, AppState& app, const Call& call);
 
 // {"ok": <result>} or {"error": "<text>"}, the one-line answer of the front doors.
-Json answer_envelope(std::string_view name, const std::optional<Answer>& answer);
+Json answer_envelope(std::string_view name, std::optional<Answer> answer);
+std::string answer_envelope_text(std::string_view name, const std::optional<TextAnswer>& answer);
 
 }  // namespace orv

@@ -24,6 +24,10 @@ bool is_duplicate_key_marker(std::string_view key, std::string_view& original);
 // Compact text, never throwing on bad UTF-8 (replaced).
 std::string dump_json(const Json& value);
 
+// Append the JSON text of one string or number exactly as dump_json writes it.
+void write_json_string(std::string& out, std::string_view text);
+void write_json_number(std::string& out, double value);
+
 // How a received value is named in a type reason: "null", "boolean `true`", "integer `5`",
 // "floating point `5.0`", "string \"5\"", "sequence", "map".
 std::string describe_unexpected(const Json& value);

@@ -214,6 +214,11 @@ Result<void> init_schema(Connection& conn) {
   TRY(init_document_cancellations(conn));
   TRY(run_startup_additions(conn));
   TRY_PREFIX("Nettoyage des taux fiscaux", conn.exec(kTaxRateCleanup));
+  // A writer that stopped between switching the outbox off and on again would leave it silent for
+  // good. Nothing else can be writing now, before DbState exists, so the switch goes back on.
+  TRY_PREFIX("Réactivation de l'outbox",
+             conn.exec("UPDATE sync_runtime SET value='0',updated_at=datetime('now') "
+                       "WHERE key='suppress_outbox' AND value='1'"));
 
   fmt::print(stderr, "[Orvanta] migrations SQLite terminées en {} ms\n", elapsed_ms(start));
   std::fflush(stderr);

@@ -25,9 +25,9 @@ Result<std::string> schema_statements(std::initializer_list<std::string_view> na
 std::vector<std::string_view> split_sql_statements(std::string_view sql);
 
 // Brings the open live connection to the current schema: the script, the versioned migrations,
-// the company and document columns, the invoice cancellations, the start-up additions and the
-// tax-rate clean-up; then logs its duration on the error output. The first failing step ends it
-// with that step's text; what the steps before it did stays applied.
+// the company and document columns, the invoice cancellations, the start-up additions, the
+// tax-rate clean-up and the outbox switched back on; then logs its duration on the error output.
+// The first failing step ends it with that step's text; what the steps before it did stays applied.
 Result<void> init_schema(Connection& conn);
 
 }  // namespace orv::db

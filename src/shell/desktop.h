@@ -26,7 +26,7 @@ struct DesktopRun {
   // Runs once on the main thread, after the window exists and before any call is handled.
   std::function<void()> setup;
   // One command: {"ok": …} or {"error": …}.
-  std::function<Json(std::string_view name, const Json* args)> call;
+  std::function<std::string(std::string_view name, const Json* args)> call;
   // Opener, restart and updater; the window adds its dialogs, its worker threads and the page's
   // progress events.
   ShellServices services;

@@ -71,7 +71,8 @@ struct ServeServer::Impl {
         }
         return;
       }
-      send_json(res, 200, handlers.call(name, args));
+      res.status = 200;
+      res.set_content(handlers.call(name, args), "application/json; charset=utf-8");
     });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string path = req.path == "/" ? "/index.html" : req.path;

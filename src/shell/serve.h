@@ -19,8 +19,8 @@ struct StaticFile {
 };
 
 struct ServeHandlers {
-  // Runs one command: {"ok": …} or {"error": …}. `args` is null for a raw-bytes body.
-  std::function<Json(std::string_view name, const Json* args)> call;
+  // Runs one command: the JSON text {"ok": …} or {"error": …}. `args` is null for a raw-bytes body.
+  std::function<std::string(std::string_view name, const Json* args)> call;
   // The front end's files by path ("/index.html"); nothing when there is no such file.
   std::function<std::optional<StaticFile>(std::string_view path)> asset;
   // Shell operations ("plugin:…" names), which never reach the command table.

@@ -54,7 +54,7 @@ class ServeFrontDoor : public ::testing::Test {
     shell::ServeHandlers h;
     h.call = [this](std::string_view name, const Json* args) {
       ++calls;
-      return run_call(app, name, args);
+      return run_call_text(app, name, args);
     };
     h.asset = [](std::string_view path) -> std::optional<shell::StaticFile> {
       if (path == "/index.html") return shell::StaticFile{"<html>page</html>", "text/html; charset=utf-8"};

@@ -51,10 +51,11 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const Json& envelope) {
+  void send(const Json& envelope) { send_text(dump_json(envelope)); }
+  void send_text(const std::string& envelope) {
     if (sent_) return;
     sent_ = true;
-    JSCValue* value = jsc_value_new_string(context_, dump_json(envelope).c_str());
+    JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -145,7 +146,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   if (is_shell_operation(name)) {
     w->operations->run(name, args, [pending](Result<Json> r) { pending->send(envelope_of(r)); });
   } else {
-    pending->send(w->run.call(name, &args));
+    pending->send_text(w->run.call(name, &args));
   }
   return TRUE;
 }

@@ -1,0 +1,288 @@
+#include "db/startup_additions.h"
+
+#include <initializer_list>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "db/columns.h"
+#include "db/outbox_triggers.h"
+#include "db/schema.h"
+
+namespace orv::db {
+namespace {
+
+// Table and column names below are fixed texts of this file, never values from outside.
+Result<void> add_column(Connection& conn, std::string_view table, const ColumnDefinition& column) {
+  return conn.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table, column.name, column.definition));
+}
+
+// A batch of the schema script's own statements for these objects, followed by `extra`.
+Result<void> run_script_objects(Connection& conn, std::string_view step, std::initializer_list<std::string_view> objects,
+                                std::string_view extra = {}) {
+  std::string batch = TRY_PREFIX(step, schema_statements(objects));
+  batch += extra;
+  TRY_PREFIX(step, conn.exec(batch));
+  return {};
+}
+
+// The 39 product columns, in the order they are added. Some are missing from the schema script
+// itself and reach every database here; the others only reach databases of releases whose items
+// table predates them.
+constexpr std::array<ColumnDefinition, 39> kItemStockColumns{{
+    {"tracking_mode", "TEXT NOT NULL DEFAULT 'none'"},
+    {"stock_minimum", "REAL NOT NULL DEFAULT 0"},
+    {"stock_maximum", "REAL"},
+    {"stock_unit", "TEXT"},
+    {"default_location", "TEXT"},
+    {"stock_account_id", "INTEGER"},
+    {"purchase_cost", "REAL NOT NULL DEFAULT 0"},
+    {"category_name", "TEXT"},
+    {"category_id", "INTEGER"},
+    {"related_category_ids", "TEXT NOT NULL DEFAULT '[]'"},
+    {"brand_name", "TEXT"},
+    {"brand_id", "INTEGER"},
+    {"part_brand_id", "INTEGER"},
+    {"vehicle_make_id", "INTEGER"},
+    {"vehicle_model", "TEXT"},
+    {"vehicle_model_id", "INTEGER"},
+    {"vehicle_engine_id", "INTEGER"},
+    {"fuel_type_id", "INTEGER"},
+    {"year_from", "INTEGER"},
+    {"year_to", "INTEGER"},
+    {"vehicle_fuel", "TEXT"},
+    {"vehicle_engine", "TEXT"},
+    {"vehicle_displacement", "TEXT"},
+    {"weight", "REAL NOT NULL DEFAULT 0"},
+    {"min_qty", "REAL NOT NULL DEFAULT 1"},
+    {"barcode", "TEXT"},
+    {"tags", "TEXT"},
+    {"discount", "REAL NOT NULL DEFAULT 0"},
+    {"discount_type", "TEXT NOT NULL DEFAULT 'flat'"},
+    {"remote_public_stock", "REAL"},
+    {"published", "INTEGER NOT NULL DEFAULT 0"},
+    {"archived_at", "TEXT"},
+    {"deleted_at", "TEXT"},
+    {"remote_version", "INTEGER"},
+    {"remote_updated_at", "TEXT"},
+    {"last_synced_at", "TEXT"},
+    {"part_catalog_item_id", "INTEGER"},
+    {"seller_part_name_id", "INTEGER"},
+    {"marketplace_json", "TEXT NOT NULL DEFAULT '{}'"},
+}};
+
+// Every product gets a "par défaut" price at its current price; the unique (item_id, label)
+// index makes products that already have one keep theirs untouched. Products that have one are
+// not even offered: an ignored insert still consumes an id of the AUTOINCREMENT sequence, which
+// would otherwise move at every start.
+constexpr std::string_view kItemPriceStatements = R"sql(
+CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);
+INSERT OR IGNORE INTO item_prices(item_id, label, amount, currency_code, is_default)
+  SELECT i.id, 'par défaut', i.unit_price_ht, 'DZD', 1 FROM items i
+  WHERE NOT EXISTS (SELECT 1 FROM item_prices p WHERE p.item_id = i.id AND p.label = 'par défaut');
+)sql";
+
+struct VariantColumn {
+  std::string_view table;
+  ColumnDefinition column;
+};
+
+constexpr std::array<VariantColumn, 3> kVariantColumns{{
+    {"stock_movement_lines", {"variant_id", "INTEGER"}},
+    {"stock_movement_lines", {"sku", "TEXT"}},
+    {"pos_sale_lines", {"variant_id", "INTEGER"}},
+}};
+
+constexpr std::array<ColumnDefinition, 3> kSyncQueueRetryColumns{{
+    {"attempts", "INTEGER NOT NULL DEFAULT 0"},
+    {"last_attempt_at", "TEXT"},
+    {"next_attempt_at", "TEXT"},
+}};
+
+// Among clients sharing one external key, the oldest keeps it; the unique index that follows
+// could not be built otherwise.
+constexpr std::string_view kClearDuplicateExternalKeys = R"sql(
+UPDATE clients SET external_key=NULL
+WHERE external_key IS NOT NULL
+  AND id <> (SELECT MIN(c.id) FROM clients c WHERE c.external_key = clients.external_key)
+)sql";
+
+constexpr std::string_view kClientIndexes = R"sql(
+CREATE UNIQUE INDEX IF NOT EXISTS idx_clients_external_key ON clients(external_key) WHERE external_key IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_clients_remote_identity ON clients(remote_source, remote_id);
+CREATE INDEX IF NOT EXISTS idx_clients_merged_into ON clients(merged_into_id);
+)sql";
+
+// Mappings of the older entity type "customer" become "client" mappings; a copy that collides
+// with an existing client mapping is dropped.
+constexpr std::string_view kNormaliseClientMappings = R"sql(
+INSERT OR IGNORE INTO remote_mappings(entity_type, local_id, remote_id, updated_at)
+  SELECT 'client', local_id, remote_id, updated_at FROM remote_mappings WHERE entity_type='customer';
+DELETE FROM remote_mappings WHERE entity_type='customer';
+)sql";
+
+}  // namespace
+
+Result<void> ensure_delivery_note_columns(Connection& conn) {
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(delivery_notes)", 1,
+                                       "Lecture du schéma bons de livraison", "Lecture des colonnes bons de livraison"));
+  if (!has_column(columns, "converted_to")) {
+    TRY_PREFIX("Ajout du lien facture du BL", conn.exec("ALTER TABLE delivery_notes ADD COLUMN converted_to INTEGER"));
+  }
+  return {};
+}
+
+Result<void> ensure_item_columns(Connection& conn) {
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(items)", 1, "Lecture du schéma produits",
+                                       "Lecture des colonnes produits"));
+  if (!has_column(columns, "description")) {
+    TRY_PREFIX("Ajout de la description produit", conn.exec("ALTER TABLE items ADD COLUMN description TEXT"));
+  }
+  if (!has_column(columns, "special_tax_id")) {
+    TRY_PREFIX("Ajout de la taxe spéciale produit", conn.exec("ALTER TABLE items ADD COLUMN special_tax_id INTEGER"));
+  }
+  for (const ColumnDefinition& column : kItemStockColumns) {
+    if (has_column(columns, column.name)) continue;
+    if (auto r = add_column(conn, "items", column); !r) {
+      return fail_fmt("Ajout du paramètre stock {} : {}", column.name, r.error());
+    }
+  }
+  return run_script_objects(conn, "Migration des prix produits", {"item_prices", "idx_item_prices_label"},
+                            kItemPriceStatements);
+}
+
+Result<void> ensure_variant_tables(Connection& conn) {
+  TRY(run_script_objects(conn, "Initialisation des variantes locales",
+                         {"item_variants", "idx_item_variants_sku", "variant_stock_items"}));
+  for (const VariantColumn& wanted : kVariantColumns) {
+    const std::string step = fmt::format("Lecture du schéma {}", wanted.table);
+    auto columns =
+        TRY(read_column_names(conn, fmt::format("SELECT name FROM pragma_table_info('{}')", wanted.table), 0, step, step));
+    if (has_column(columns, wanted.column.name)) continue;
+    if (auto r = add_column(conn, wanted.table, wanted.column); !r) {
+      return fail_fmt("Ajout de {}.{} : {}", wanted.table, wanted.column.name, r.error());
+    }
+  }
+  return {};
+}
+
+Result<void> ensure_part_catalog_categories(Connection& conn) {
+  return run_script_objects(conn, "Initialisation du catalogue pièces",
+                            {"part_catalog_categories", "part_catalog_items", "part_catalog_item_translations",
+                             "part_catalog_aliases", "seller_part_names", "idx_part_catalog_translation_name",
+                             "idx_part_catalog_alias_name", "idx_seller_part_names_status"});
+}
+
+Result<void> ensure_vehicle_compatibilities(Connection& conn) {
+  constexpr std::string_view step = "Initialisation des compatibilités produit";
+  TRY(run_script_objects(conn, step,
+                         {"item_vehicle_compatibilities", "idx_item_vehicle_compat_item", "idx_item_vehicle_compat_model"}));
+  constexpr std::string_view read_step = "Lecture des compatibilités produit";
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(item_vehicle_compatibilities)", 1, read_step, read_step));
+  if (!has_column(columns, "seller_vehicle_engine_suggestion_id")) {
+    TRY_PREFIX("Ajout de la proposition de motorisation",
+               conn.exec("ALTER TABLE item_vehicle_compatibilities ADD COLUMN seller_vehicle_engine_suggestion_id INTEGER"));
+  }
+  return {};
+}
+
+Result<void> ensure_document_line_columns(Connection& conn) {
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(document_lines)", 1, "Lecture du schéma lignes",
+                                       "Lecture des colonnes lignes"));
+  if (!has_column(columns, "item_id")) {
+    TRY_PREFIX("Ajout du produit sur la ligne", conn.exec("ALTER TABLE document_lines ADD COLUMN item_id INTEGER"));
+  }
+  if (!has_column(columns, "variant_id")) {
+    TRY_PREFIX("Ajout de la variante sur la ligne", conn.exec("ALTER TABLE document_lines ADD COLUMN variant_id INTEGER"));
+  }
+  if (!has_column(columns, "sku")) {
+    TRY_PREFIX("Ajout du SKU sur la ligne", conn.exec("ALTER TABLE document_lines ADD COLUMN sku TEXT"));
+  }
+  TRY_PREFIX("Index des produits des lignes",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_document_lines_item ON document_lines(item_id)"));
+  TRY_PREFIX("Index des variantes des lignes",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_document_lines_variant ON document_lines(variant_id)"));
+  return {};
+}
+
+Result<void> ensure_marketplace_orders(Connection& conn) {
+  return run_script_objects(conn, "Initialisation des commandes marketplace",
+                            {"marketplace_orders", "marketplace_order_lines", "marketplace_invoices"});
+}
+
+Result<void> ensure_accounting_tables(Connection& conn) {
+  auto expense_columns = TRY(read_column_names(conn, "PRAGMA table_info(expenses)", 1, "Lecture du schéma dépenses",
+                                               "Lecture des colonnes dépenses"));
+  if (!has_column(expense_columns, "supplier_id")) {
+    TRY_PREFIX("Ajout du fournisseur aux dépenses", conn.exec("ALTER TABLE expenses ADD COLUMN supplier_id INTEGER"));
+  }
+  auto payment_columns = TRY(read_column_names(conn, "PRAGMA table_info(payments)", 1, "Lecture du schéma paiements",
+                                               "Lecture des colonnes paiements"));
+  if (!has_column(payment_columns, "journal_entry_id")) {
+    TRY_PREFIX("Ajout du lien comptable au paiement",
+               conn.exec("ALTER TABLE payments ADD COLUMN journal_entry_id INTEGER"));
+  }
+  return run_script_objects(conn, "Initialisation comptable",
+                            {"suppliers", "accounts", "accounting_journals", "journal_entries", "journal_lines",
+                             "payments", "seed:accounting_journals", "seed:accounts"});
+}
+
+Result<void> ensure_tax_rate_columns(Connection& conn) {
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(tax_rates)", 1, "Lecture du schéma taxes",
+                                       "Lecture des colonnes taxes"));
+  if (!has_column(columns, "tax_type")) {
+    TRY_PREFIX("Ajout du type de taxe",
+               conn.exec("ALTER TABLE tax_rates ADD COLUMN tax_type TEXT NOT NULL DEFAULT 'simple'"));
+  }
+  if (!has_column(columns, "brackets_json")) {
+    TRY_PREFIX("Ajout des tranches de taxe",
+               conn.exec("ALTER TABLE tax_rates ADD COLUMN brackets_json TEXT NOT NULL DEFAULT '[]'"));
+  }
+  return {};
+}
+
+Result<void> ensure_client_columns(Connection& conn) {
+  constexpr std::string_view read_step = "Lecture du schéma clients";
+  auto columns = TRY(read_column_names(conn, "SELECT name FROM pragma_table_info('clients')", 0, read_step, read_step));
+  for (const ColumnDefinition& column : kClientSyncColumns) {
+    if (has_column(columns, column.name)) continue;
+    if (auto r = add_column(conn, "clients", column); !r) {
+      return fail_fmt("Ajout de la colonne clients.{} : {}", column.name, r.error());
+    }
+  }
+  TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
+
+  std::string batch(kClientIndexes);
+  batch += recreate_outbox_triggers_sql(OutboxTriggers::clients);
+  TRY_PREFIX("Initialisation synchronisation clients", conn.exec(batch));
+
+  TRY_PREFIX("Normalisation des mappings clients", conn.exec(kNormaliseClientMappings));
+  TRY_PREFIX("Désactivation de la fusion automatique",
+             conn.exec("INSERT INTO app_settings(key,value) VALUES('automatic_client_merge','0') "
+                       "ON CONFLICT(key) DO UPDATE SET value='0'"));
+  return {};
+}
+
+Result<void> ensure_purchase_orders(Connection& conn) {
+  return run_script_objects(conn, "Initialisation des achats fournisseurs",
+                            {"supplier_purchase_orders", "supplier_purchase_order_lines",
+                             "supplier_purchase_order_line_remote_unique", "supplier_purchase_receipts",
+                             "supplier_purchase_receipt_lines", "supplier_invoices", "supplier_invoice_payments"});
+}
+
+Result<void> ensure_sync_queue_columns(Connection& conn) {
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(sync_queue)", 1, "Lecture du schéma de synchronisation",
+                                       "Lecture des colonnes de synchronisation"));
+  for (const ColumnDefinition& column : kSyncQueueRetryColumns) {
+    if (has_column(columns, column.name)) continue;
+    if (auto r = add_column(conn, "sync_queue", column); !r) {
+      return fail_fmt("Ajout du suivi de reprise {} : {}", column.name, r.error());
+    }
+  }
+  // The last creation of the product and document triggers in a start: theirs is the form that holds.
+  std::string triggers = recreate_outbox_triggers_sql(OutboxTriggers::items);
+  triggers += recreate_outbox_triggers_sql(OutboxTriggers::documents);
+  return run_script_objects(conn, "Initialisation de l'outbox runtime", {"sync_runtime", "seed:sync_runtime"}, triggers);
+}
+
+}  // namespace orv::db

@@ -1,0 +1,61 @@
+// The twelve start-up steps that bring a database of any earlier release to the current shape.
+// They run at every start, after the schema script and the versioned migrations, in the order of
+// run_startup_additions (migrations.h). Each one looks before it changes anything: it reads a
+// table's columns once, adds the ones that are missing, and repeats only statements that are safe
+// to repeat. None opens a transaction, so a failed start leaves what ran applied and the next
+// start carries on.
+//
+// Every error is the step's French text, " : " and the database error's text.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace orv::db {
+
+struct ColumnDefinition {
+  std::string_view name;
+  std::string_view definition;
+};
+
+// The client columns that databases of earlier releases lack, in the order they are added. The
+// scope migration adds remote_id and remote_source itself with these same definitions when it
+// meets a clients table that predates them.
+inline constexpr std::array<ColumnDefinition, 6> kClientSyncColumns{{
+    {"external_key", "TEXT"},
+    {"remote_id", "TEXT"},
+    {"remote_source", "TEXT"},
+    {"merged_into_id", "INTEGER"},
+    {"archived_at", "TEXT"},
+    {"identity_key", "TEXT"},
+}};
+
+// 1. delivery_notes.converted_to
+Result<void> ensure_delivery_note_columns(Connection& conn);
+// 2. product columns, the price list and every product's "par défaut" price
+Result<void> ensure_item_columns(Connection& conn);
+// 3. variant tables and the variant columns of stock and point-of-sale lines
+Result<void> ensure_variant_tables(Connection& conn);
+// 4. the parts catalogue tables
+Result<void> ensure_part_catalog_categories(Connection& conn);
+// 5. vehicle compatibilities and their engine suggestion column
+Result<void> ensure_vehicle_compatibilities(Connection& conn);
+// 6. document line columns and their indexes
+Result<void> ensure_document_line_columns(Connection& conn);
+// 7. the marketplace order mirror
+Result<void> ensure_marketplace_orders(Connection& conn);
+// 8. expense and payment columns, the accounting tables and their seed journals and accounts
+Result<void> ensure_accounting_tables(Connection& conn);
+// 9. tax rate type and tiers
+Result<void> ensure_tax_rate_columns(Connection& conn);
+// 10. client sync columns, external-key and mapping clean-up, client triggers, automatic merging off
+Result<void> ensure_client_columns(Connection& conn);
+// 11. the supplier purchase tables
+Result<void> ensure_purchase_orders(Connection& conn);
+// 12. outbox retry columns, the outbox switch, product and document triggers
+Result<void> ensure_sync_queue_columns(Connection& conn);
+
+}  // namespace orv::db

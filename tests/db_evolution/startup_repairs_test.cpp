@@ -1,0 +1,65 @@
+// Repairs every start makes on data that an earlier run left behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "evolution_support.h"
+
+namespace orv::evo {
+namespace {
+
+using ::testing::ElementsAre;
+
+void prepare_started(const fs::path& dir) {
+  StartResult started = start_program(dir);
+  ASSERT_TRUE(started.ready) << started.error;
+}
+
+// A writer that stopped between switching the outbox off and on again must not silence the
+// outbox for good: nothing else runs during the start, so the start switches it back on.
+TEST(OutboxSwitch, LeftOffByAStoppedWriterIsOnAgainAfterTheStart) {
+  test::TempDir dir;
+  prepare_started(dir.path());
+  {
+    auto conn = raw(dir.path());
+    exec(conn, "UPDATE sync_runtime SET value = '1' WHERE key = 'suppress_outbox'");
+  }
+  StartResult started = start_program(dir.path());
+  ASSERT_TRUE(started.ready) << started.error;
+  EXPECT_TRUE(is_clean_start_log(started.log)) << started.log;
+
+  auto conn = raw(dir.path());
+  EXPECT_THAT(texts(conn, "SELECT value FROM sync_runtime WHERE key = 'suppress_outbox'"), ElementsAre("0"));
+  exec(conn, "INSERT INTO items(designation) VALUES ('Filtre à air')");
+  EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'item'"), 1);
+}
+
+// Tax rates that share a rate and a label are reduced to the oldest one; a product that named a
+// removed copy as its special tax keeps its tax through the copy that stays, instead of losing it
+// to the foreign key's ON DELETE SET NULL.
+TEST(TaxRateCleanup, PointsProductsAtTheKeptRateBeforeRemovingCopies) {
+  test::TempDir dir;
+  prepare_started(dir.path());
+  int64_t kept = 0;
+  {
+    auto conn = raw(dir.path());
+    exec(conn, "PRAGMA foreign_keys = ON");
+    kept = number(conn, "SELECT id FROM tax_rates WHERE label = 'TVA 19%'");
+    exec(conn, R"sql(
+DROP INDEX idx_tax_rates_rate_label;
+INSERT INTO tax_rates(id, rate, label) VALUES (50, 19, 'TVA 19%'), (60, 2.5, 'Taxe pneus'), (61, 2.5, 'Taxe pneus');
+INSERT INTO items(id, designation, special_tax_id) VALUES (1, 'Pneu copie', 61), (2, 'Pneu gardé', 60),
+  (3, 'Batterie', 50), (4, 'Sans taxe', NULL);
+)sql");
+  }
+  StartResult started = start_program(dir.path());
+  ASSERT_TRUE(started.ready) << started.error;
+
+  auto conn = raw(dir.path());
+  EXPECT_THAT(texts(conn, "SELECT id || ' ' || COALESCE(special_tax_id, '-') FROM items ORDER BY id"),
+              ElementsAre("1 60", "2 60", "3 " + std::to_string(kept), "4 -"));
+  EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM tax_rates WHERE id IN (50, 61)"), 0);
+  EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tax_rates_rate_label'"), 1);
+}
+
+}  // namespace
+}  // namespace orv::evo

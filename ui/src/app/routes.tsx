@@ -1,0 +1,64 @@
+import type { ReactNode } from "react";
+import { Route, Routes } from "react-router-dom";
+import { AppLayout } from "./AppLayout";
+
+export interface ScreenRoute {
+  path: string;
+  // Filled in as each screen arrives; until then the route's content area stays empty.
+  element: ReactNode;
+}
+
+// Sign-in and registration stand outside the layout.
+export const outside_layout_routes: ScreenRoute[] = [
+  { path: "/login", element: null },
+  { path: "/register", element: null },
+];
+
+// Several paths show the same screen, which picks its tab from the path.
+export const layout_routes: ScreenRoute[] = [
+  { path: "/", element: null },
+  { path: "/invoices", element: null },
+  { path: "/quotes", element: null },
+  { path: "/delivery-notes", element: null },
+  { path: "/pos", element: null },
+  { path: "/pos/sales", element: null },
+  { path: "/clients", element: null },
+  { path: "/suppliers", element: null },
+  { path: "/items", element: null },
+  { path: "/stock", element: null },
+  { path: "/stock/warehouses", element: null },
+  { path: "/stock/movements", element: null },
+  { path: "/stock/transfers", element: null },
+  { path: "/stock/inventory", element: null },
+  { path: "/stock/settings", element: null },
+  { path: "/accounting/accounts", element: null },
+  { path: "/accounting/journals", element: null },
+  { path: "/accounting/ledger", element: null },
+  { path: "/expenses", element: null },
+  { path: "/hr", element: null },
+  { path: "/hr/payroll", element: null },
+  { path: "/settings", element: null },
+  { path: "/taxes", element: null },
+  { path: "/customization", element: null },
+  { path: "/users", element: null },
+  { path: "/users/roles", element: null },
+  { path: "/users/audit", element: null },
+  { path: "/sync-conflicts", element: null },
+];
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      {outside_layout_routes.map((route) => (
+        <Route key={route.path} path={route.path} element={route.element} />
+      ))}
+      <Route element={<AppLayout />}>
+        {layout_routes.map((route) => (
+          <Route key={route.path} path={route.path} element={route.element} />
+        ))}
+        {/* A path no screen names still shows the layout, with nothing in its content area. */}
+        <Route path="*" element={null} />
+      </Route>
+    </Routes>
+  );
+}
