@@ -1,6 +1,16 @@
 #include "app/command_table.h"
 
+#include "access/audit.h"
+#include "access/permission_gate.h"
+#include "access/roles.h"
+#include "access/sessions.h"
+#include "access/users.h"
 #include "core/startup_commands.h"
+#include "parties/clients.h"
+#include "parties/company.h"
+#include "parties/currencies.h"
+#include "parties/suppliers.h"
+#include "parties/tax_rates.h"
 #include "shell/print_commands.h"
 
 namespace orv {
@@ -12,9 +22,42 @@ constexpr auto kCommands = make_command_list(std::array{
     // ---- start-up
     command<"get_startup_status", get_startup_status>(),
     command<"health_check", health_check>(),
+    // ---- users, permissions and audit
+    command<"check_remote_permission", check_remote_permission, "permission">(),
+    command<"list_roles", list_roles>(),
+    command<"list_permissions", list_permissions>(),
+    command<"get_role_permissions", get_role_permissions, "roleCode">(),
+    command<"update_role_permissions", update_role_permissions, "roleCode", "permissionCodes">(),
+    command<"list_audit_events", list_audit_events, "module", "action", "search">(),
+    command<"list_users", list_users>(),
+    command<"create_user", create_user, "input">(),
+    command<"update_user", update_user, "id", "input">(),
+    command<"set_user_status", set_user_status, "id", "status">(),
+    command<"login", login, "username", "password">(),
+    command<"logout", logout, "token">(),
+    command<"get_current_user", get_current_user, "token">(),
+    command<"check_permission", check_permission, "token", "permission">(),
     // ---- printing and PDF export (shell)
     command<"save_pdf", save_pdf, "path", "bytes">(),
     command<"print_html", print_html, "html">(),
+    // ---- company, currencies, tax rates, clients and suppliers
+    command<"get_company", get_company>(),
+    command<"update_company", update_company, "input">(),
+    command<"list_currencies", list_currencies>(),
+    command<"create_currency", create_currency, "code", "name", "symbol">(),
+    command<"list_tax_rates", list_tax_rates>(),
+    command<"create_tax_rate", create_tax_rate, "rate", "label", "taxType", "brackets">(),
+    command<"delete_tax_rate", delete_tax_rate, "id">(),
+    command<"list_clients", list_clients>(),
+    command<"get_client", get_client, "id">(),
+    command<"create_client", create_client, "input">(),
+    command<"update_client", update_client, "id", "input">(),
+    command<"delete_client", delete_client, "id">(),
+    command<"list_suppliers", list_suppliers, "includeInactive">(),
+    command<"get_supplier", get_supplier, "id">(),
+    command<"create_supplier", create_supplier, "input">(),
+    command<"update_supplier", update_supplier, "id", "input">(),
+    command<"set_supplier_status", set_supplier_status, "id", "status">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

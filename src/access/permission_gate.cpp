@@ -1,0 +1,79 @@
+#include "access/permission_gate.h"
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "db/db_state.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kWildcard = "*";
+constexpr std::string_view kInvalidSessionPermissions = "Permissions de session invalides.";
+
+// The stored list, or "[]" when it cannot be read: a sub-account signed in without a readable
+// list holds no permission rather than every one.
+std::string stored_permission_list(db::Connection& conn) {
+  auto value = conn.query_optional("SELECT value FROM sync_state WHERE key='subaccount_permissions'",
+                                   [](const db::Row& r) { return r.get<std::string>(0); });
+  if (!value || !*value) return "[]";
+  return std::move(**value);
+}
+
+bool grants(const std::vector<std::string>& granted, std::string_view code) {
+  for (const std::string& g : granted) {
+    if (g == kWildcard || g == code) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::string>>> load_session_permissions(db::Connection& conn) {
+  // A NULL or non-text id is an unreadable session, not an absent one: it must refuse, never pass.
+  auto id = TRY(conn.query_optional("SELECT value FROM sync_state WHERE key='subaccount_id'",
+                                    [](const db::Row& r) { return r.get<std::string>(0); }));
+  if (!id || id->empty()) return std::optional<std::vector<std::string>>{};
+
+  auto parsed = parse_json(stored_permission_list(conn));
+  if (!parsed || !parsed->is_array()) return fail(std::string(kInvalidSessionPermissions));
+  std::vector<std::string> codes;
+  codes.reserve(parsed->size());
+  for (const Json& element : *parsed) {
+    if (!element.is_string()) return fail(std::string(kInvalidSessionPermissions));
+    codes.push_back(element.get<std::string>());
+  }
+  return std::optional<std::vector<std::string>>(std::move(codes));
+}
+
+Result<void> require_permission(db::Connection& conn, std::string_view code) {
+  auto restriction = TRY(load_session_permissions(conn));
+  if (!restriction || grants(*restriction, code)) return {};
+  return fail_fmt("Accès refusé : permission requise « {} ».", code);
+}
+
+Result<void> require_any_permission(db::Connection& conn, std::initializer_list<std::string_view> codes) {
+  auto restriction = TRY(load_session_permissions(conn));
+  if (!restriction) return {};
+  for (std::string_view code : codes) {
+    if (grants(*restriction, code)) return {};
+  }
+  return fail("Accès refusé pour cette session serveur.");
+}
+
+Result<void> require_management_role(db::Connection& conn) {
+  // The permission list is read only for its validity: "*" does not stand for the role.
+  auto restriction = TRY(load_session_permissions(conn));
+  if (!restriction) return {};
+  auto role = conn.query_optional("SELECT value FROM sync_state WHERE key='subaccount_role'",
+                                  [](const db::Row& r) { return r.get<std::string>(0); });
+  if (role && *role && **role == "management") return {};
+  return fail("Accès refusé : la gestion des utilisateurs est réservée à la direction.");
+}
+
+Result<bool> check_remote_permission(DbState& db, std::string permission) {
+  auto conn = TRY(db.lock());
+  return require_permission(*conn, permission).has_value();
+}
+
+}  // namespace orv

@@ -1,0 +1,80 @@
+#include "core/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace orv::text {
+namespace {
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* m) const { ucasemap_close(m); }
+};
+
+// The root locale: no Turkish dotless i or Lithuanian rules creeping in from the environment.
+UCaseMap* root_case_map() {
+  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, CaseMapCloser> m(ucasemap_open("", 0, &status));
+    if (U_FAILURE(status)) m.reset();
+    return m;
+  }();
+  return map.get();
+}
+
+using Mapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+std::string map_case(std::string_view s, Mapper mapper) {
+  UCaseMap* map = root_case_map();
+  if (map == nullptr || s.empty()) return std::string(s);
+  std::string out(s.size() + s.size() / 2 + 4, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = mapper(map, out.data(), static_cast<int32_t>(out.size()), s.data(), static_cast<int32_t>(s.size()),
+                       &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(s);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return std::string(s);
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (!is_white_space(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (!is_white_space(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::string to_upper(std::string_view s) { return map_case(s, ucasemap_utf8ToUpper); }
+
+std::string to_lower(std::string_view s) { return map_case(s, ucasemap_utf8ToLower); }
+
+}  // namespace orv::text

@@ -1,0 +1,63 @@
+// The Unicode text helpers: trimming by the White_Space property and full, locale-free case
+// mapping.
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"  a b  ", "a b"},
+      {"\t\n\r\v\fx\n", "x"},
+      {"\u00a0Dinar\u00a0", "Dinar"},            // no-break space
+      {"\u3000\u2003\u2028TVA\u0085\u1680", "TVA"},  // ideographic, em space, line separator, NEL, ogham
+      {"\u200bx\u200b", "\u200bx\u200b"},        // zero-width space is not White_Space
+      {"\ufeffx", "\ufeffx"},                    // neither is a byte-order mark
+      {"é\u00a0è", "é\u00a0è"},                  // inner white space stays
+      {"\xff  ", "\xff"},                        // a stray byte ends the trimming, never crashes
+      {"  \xe2\x80", "\xe2\x80"},                // so does a truncated sequence
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+    EXPECT_EQ(text::is_blank(c.in), c.out.empty()) << c.in;
+  }
+}
+
+TEST(Text, CaseMappingIsFullAndIgnoresTheLocale) {
+  struct Case {
+    std::string in;
+    std::string upper;
+    std::string lower;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"eur", "EUR", "eur"},
+      {"ßa", "SSA", "ßa"},                        // one letter becomes two
+      {"ﬁn", "FIN", "ﬁn"},                        // ligature
+      {"ŉ", "ʼN", "ŉ"},
+      {"İi", "İI", "i̇i"},                        // U+0130 lowers to i + combining dot; i uppers to I, not İ
+      {"ΟΔΟΣ", "ΟΔΟΣ", "οδος"},                   // final sigma
+      {"Éléphant", "ÉLÉPHANT", "éléphant"},
+      {"Ǆ", "Ǆ", "ǆ"},
+      {"محمد 12", "محمد 12", "محمد 12"},          // no case: unchanged
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::to_upper(c.in), c.upper) << c.in;
+    EXPECT_EQ(text::to_lower(c.in), c.lower) << c.in;
+  }
+  // Results longer than any first guess at the buffer size.
+  std::string sharp;
+  for (int i = 0; i < 1000; ++i) sharp += "ß";
+  EXPECT_EQ(text::to_upper(sharp), std::string(2000, 'S'));
+}
+
+}  // namespace
+}  // namespace orv
