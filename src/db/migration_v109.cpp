@@ -26,11 +26,23 @@ constexpr std::string_view kBlank =
     "8287,12288)";
 
 // A client with a mapping but no usable identity key takes the mapping's remote id as its key.
+// An identity key is unique among clients: a mapped key that another client already holds (set by
+// an earlier release, or wanted by a client listed before) stays with that client and this one
+// gets none. Handing it out twice would make the unique index fail and the migration roll back at
+// every start, so the database could never be opened.
 constexpr std::string_view kIdentityKeysFromMappings = R"sql(
 UPDATE clients SET identity_key = (
     SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id)
 WHERE (identity_key IS NULL OR trim(identity_key, {blank})='')
   AND EXISTS (SELECT 1 FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id)
+  AND NOT EXISTS (
+    SELECT 1 FROM clients o WHERE o.id <> clients.id AND o.identity_key = (
+      SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id))
+  AND NOT EXISTS (
+    SELECT 1 FROM clients o
+    WHERE o.id < clients.id AND (o.identity_key IS NULL OR trim(o.identity_key, {blank})='')
+      AND (SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=o.id) = (
+          SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id))
 )sql";
 
 // After the identities table: one identity per client mapping of an existing client. A remote id

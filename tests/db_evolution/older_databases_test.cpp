@@ -34,9 +34,12 @@ INSERT INTO clients(id, contact_name, remote_source, remote_id, identity_key) VA
   (8, 'Mapping nu', NULL, NULL, NULL),
   (9, 'Clé déjà là', NULL, NULL, 'keep-9'),
   (10, 'Clé blanche', NULL, NULL, char(160) || ' ' || char(9)),
-  (11, 'Identifiant tabulation', 'desktop', char(9) || char(12288), NULL);
+  (11, 'Identifiant tabulation', 'desktop', char(9) || char(12288), NULL),
+  -- Mapped to the key that client 9 already holds: it must not get it too.
+  (13, 'Mapping sur la clé de 9', NULL, NULL, NULL);
 INSERT INTO remote_mappings(entity_type, local_id, remote_id, updated_at) VALUES
   ('client', 7, 'web:42', '2024-01-01 10:00:00'),
+  ('client', 13, 'keep-9', '2024-01-01 10:00:00'),
   ('client', 8, '42', '2024-01-01 10:00:00'),
   ('client', 9, 'web:77', '2024-01-01 10:00:00'),
   ('client', 10, 'shop:5', '2024-01-01 10:00:00'),
@@ -53,10 +56,11 @@ void check_before_scope(db::Connection& conn) {
                           "FROM clients ORDER BY id"),
               ElementsAre("1 local 0 -", "2 local 0 -", "3 local 0 -", "4 web 1 -", "5 local 0 -", "6 web 1 -",
                           "7 web 1 web:42", "8 web 1 42", "9 web 1 keep-9", "10 web 1 shop:5",
-                          "11 local 0 -"));
+                          "11 local 0 -", "13 web 1 -"));
   EXPECT_THAT(texts(conn, "SELECT source || ' ' || remote_id || ' ' || client_id || ' ' || identity_key "
                           "FROM client_remote_identities ORDER BY source, remote_id"),
-              ElementsAre("legacy 42 8 42", "shop 5 10 shop:5", "web 42 7 web:42", "web 77 9 web:77"));
+              ElementsAre("legacy 42 8 42", "legacy keep-9 13 keep-9", "shop 5 10 shop:5", "web 42 7 web:42",
+                          "web 77 9 web:77"));
   EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM documents WHERE shipping_total = 0 AND discount_total = 0"), 1);
   EXPECT_THAT(texts(conn, "SELECT key || '=' || value FROM app_settings WHERE key IN "
                           "('automatic_client_merge', 'sync_sent_retention_days') ORDER BY key"),
