@@ -26,7 +26,7 @@ void BM_DispatchSmall(benchmark::State& state) {
   AppState app;
   Json args = Json{{"id", 41}};
   for (auto _ : state) {
-    auto a = dispatch_command(kCommands.index(), app, Call{"small_command", &args});
+    auto a = dispatch_command_text(kCommands.index(), app, Call{"small_command", &args});
     benchmark::DoNotOptimize(a);
   }
 }
@@ -36,8 +36,8 @@ void BM_DispatchRecordFromText(benchmark::State& state) {
   AppState app;
   for (auto _ : state) {
     auto args = parse_json(R"({"input":{"label":"Filtre à huile","count":3}})");
-    auto a = dispatch_command(kCommands.index(), app, Call{"record_command", &*args});
-    benchmark::DoNotOptimize(dump_json(answer_envelope("record_command", a)));
+    auto a = dispatch_command_text(kCommands.index(), app, Call{"record_command", &*args});
+    benchmark::DoNotOptimize(answer_envelope_text("record_command", a));
   }
 }
 BENCHMARK(BM_DispatchRecordFromText);
@@ -46,7 +46,7 @@ void BM_UnknownName(benchmark::State& state) {
   AppState app;
   Json args = Json::object();
   for (auto _ : state) {
-    auto a = dispatch_command(kCommands.index(), app, Call{"small_commanx", &args});
+    auto a = dispatch_command_text(kCommands.index(), app, Call{"small_commanx", &args});
     benchmark::DoNotOptimize(a);
   }
 }
