@@ -35,7 +35,13 @@ Result<std::optional<std::vector<std::string>>> load_session_permissions(db::Con
                                     [](const db::Row& r) { return r.get<std::string>(0); }));
   if (!id || id->empty()) return std::optional<std::vector<std::string>>{};
 
-  auto parsed = parse_json(stored_permission_list(conn));
+  const std::string list = stored_permission_list(conn);
+  // The JSON reader skips a leading byte-order mark and stops at a NUL byte as if the text ended
+  // there; only white space may surround the array, so neither may let a list through.
+  if (list.starts_with("\xEF\xBB\xBF") || list.find('\0') != std::string::npos) {
+    return fail(std::string(kInvalidSessionPermissions));
+  }
+  auto parsed = parse_json(list);
   if (!parsed || !parsed->is_array()) return fail(std::string(kInvalidSessionPermissions));
   std::vector<std::string> codes;
   codes.reserve(parsed->size());

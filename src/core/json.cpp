@@ -108,6 +108,10 @@ bool is_duplicate_key_marker(std::string_view key, std::string_view& original) {
 }
 
 Result<Json> parse_json(std::string_view text) {
+  // The library skips a leading byte-order mark and stops at a NUL byte as if the text ended
+  // there; neither is JSON, and text after a NUL must not be silently dropped.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON: byte-order mark before the value");
+  if (text.find('\0') != std::string_view::npos) return fail("invalid JSON: NUL byte in the text");
   DomBuilder builder;
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (!ok) return fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);

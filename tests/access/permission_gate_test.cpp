@@ -64,6 +64,9 @@ TEST(PermissionGate, RefusalTextsOfGatedCommands) {
   EXPECT_EQ(app.error("get_role_permissions", {{"roleCode", "sales"}}), kManagementOnly);
   EXPECT_EQ(app.error("update_role_permissions", {{"roleCode", "sales"}, {"permissionCodes", Json::array()}}),
             kManagementOnly);
+  // The gate answers before the role is looked up.
+  EXPECT_EQ(app.error("update_role_permissions", {{"roleCode", "nobody"}, {"permissionCodes", Json::array()}}),
+            kManagementOnly);
 
   // The management role administers users and roles, yet holds no code it is not given.
   sign_in_subaccount(app, "management", "[]");
@@ -91,8 +94,10 @@ TEST(PermissionGate, RoleMustBeExactlyManagement) {
 
 TEST(PermissionGate, UnreadableListRefusesEverything) {
   TestApp app;
-  for (const char* list : {R"(["clients.view",1])", "clients.view", R"({"a":"b"})", R"(["a"] ["b"])", R"("a")",
-                           "", "null", "5", R"(["a")"}) {
+  using namespace std::string_literals;
+  for (const std::string& list :
+       {R"(["clients.view",1])"s, "clients.view"s, R"({"a":"b"})"s, R"(["a"] ["b"])"s, R"("a")"s, ""s, "null"s, "5"s,
+        R"(["a")"s, "\xEF\xBB\xBF[\"clients.view\"]"s, "[\"clients.view\"]\0["s}) {
     sign_in_subaccount(app, "management", list);
     EXPECT_EQ(app.error("list_audit_events"), kInvalidList) << list;
     EXPECT_EQ(app.error("list_roles"), kInvalidList) << list;

@@ -124,6 +124,25 @@ TEST(Sessions, LegacyDigestIsUpgradedOnce) {
             (std::vector<std::string>{"login_failed", "password_hash_upgraded", "login", "login"}));
 }
 
+TEST(Sessions, UpgradeThatCannotBeStoredOpensNoSession) {
+  TestApp app;
+  const std::string legacy = "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";  // "password"
+  run_sql(app, "INSERT INTO users(username,display_name,password_hash) VALUES('ancien','Ancien','" + legacy + "')");
+  run_sql(app, R"(CREATE TEMP TRIGGER refuse_rehash BEFORE UPDATE OF password_hash ON users
+                  BEGIN SELECT RAISE(ABORT, 'disque plein'); END;)");
+  EXPECT_EQ(login(app, "ancien", "password"),
+            Json({{"error", "Migration du mot de passe vers Argon2id : disque plein"}}));
+  EXPECT_EQ(query<std::string>(app, "SELECT password_hash FROM users"), legacy);
+  EXPECT_EQ(query(app, "SELECT COUNT(*) FROM user_sessions"), 0);
+  EXPECT_EQ(query(app, "SELECT COUNT(*) FROM users WHERE last_login_at IS NOT NULL"), 0);
+  EXPECT_EQ(audit_actions(app), std::vector<std::string>{});
+
+  // Once the hash can be stored again, the same login goes through and upgrades it.
+  run_sql(app, "DROP TRIGGER refuse_rehash");
+  ASSERT_TRUE(login(app, "ancien", "password").contains("ok"));
+  EXPECT_EQ(audit_actions(app), (std::vector<std::string>{"password_hash_upgraded", "login"}));
+}
+
 TEST(Sessions, InactiveUserCannotLogInNorKeepItsSession) {
   TestApp app;
   const int64_t id = create(app, "amine", "motdepasse", Json::array({"admin"}));

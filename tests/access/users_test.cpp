@@ -45,6 +45,25 @@ TEST(Users, CreateChecksItsInputFirst) {
   EXPECT_EQ(query(app, "SELECT COUNT(*) FROM users"), 0);
 }
 
+TEST(Users, UpdateAndStatusCheckTheirInputBeforeTheGate) {
+  TestApp app;
+  const int64_t id = create(app, "amine", Json::array({"sales"}));
+  sign_in_subaccount(app, "sales", R"(["*"])");
+  const std::string refused = "Accès refusé : la gestion des utilisateurs est réservée à la direction.";
+  EXPECT_EQ(app.error("update_user", {{"id", id}, {"input", user_input(" ", "Amine", nullptr, Json::array())}}),
+            "Nom et affichage requis.");
+  EXPECT_EQ(app.error("update_user", {{"id", id}, {"input", user_input("autre", "Autre", nullptr, Json::array())}}),
+            refused);
+  EXPECT_EQ(app.error("set_user_status", {{"id", id}, {"status", "Inactive"}}), "Statut utilisateur invalide.");
+  EXPECT_EQ(app.error("set_user_status", {{"id", id}, {"status", "inactive"}}), refused);
+  EXPECT_EQ(app.error("list_users"), refused);
+
+  run_sql(app, "UPDATE sync_state SET value='management' WHERE key='subaccount_role'");
+  EXPECT_EQ(app.ok("list_users")[0], parse_json(R"({"id":1,"username":"amine","displayName":"Affiché",
+      "status":"active","roles":["sales"],"lastLoginAt":null})").value());
+  EXPECT_EQ(audit_rows(app, "update") + audit_rows(app, "status_change"), 0);
+}
+
 TEST(Users, CreateTrimsNamesAndHashesThePasswordAsTyped) {
   TestApp app;
   Json id = app.ok("create_user",

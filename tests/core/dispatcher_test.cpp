@@ -239,6 +239,9 @@ TEST(JsonText, FloatsAndStringsAreDescribedAsTheReaderDoes) {
   EXPECT_EQ(describe_unexpected(Json("a\"b\\c\n")), R"(string "a\"b\\c\n")");
   EXPECT_EQ(describe_unexpected(Json("é")), "string \"é\"");
   EXPECT_FALSE(parse_json("{\"a\":").has_value());
+  EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}").has_value());
+  EXPECT_FALSE(parse_json(std::string_view("[1]\0[2", 6)).has_value());
+  EXPECT_EQ(parse_json(R"({"a":"\u0000"})")->at("a"), std::string(1, '\0'));
 }
 
 }  // namespace
