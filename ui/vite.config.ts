@@ -17,9 +17,15 @@ export default defineConfig({
     chunkSizeWarningLimit: 2048,
     sourcemap: false,
   },
-  // `npm run dev` with ORVANTA_SERVE_URL=http://127.0.0.1:PORT (from `orvanta serve`) sends the calls
-  // to that program; open the dev address with the same ?token= the program printed.
-  server: process.env.ORVANTA_SERVE_URL ? { proxy: { "/ipc": process.env.ORVANTA_SERVE_URL } } : undefined,
+  // The development front end listens on port 1420 of this machine only. `npm run dev` with
+  // ORVANTA_SERVE_URL=http://127.0.0.1:PORT (from `orvanta serve`) sends the calls to that program;
+  // open the dev address with the same ?token= the program printed.
+  server: {
+    host: "127.0.0.1",
+    port: 1420,
+    strictPort: true,
+    proxy: process.env.ORVANTA_SERVE_URL ? { "/ipc": process.env.ORVANTA_SERVE_URL } : undefined,
+  },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",

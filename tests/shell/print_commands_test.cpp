@@ -76,6 +76,14 @@ TEST(SavePdf, ReplacesContentAndCreatesNoFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
 }
 
+TEST(SavePdf, NameWithNulWritesNothing) {
+  test::TempDir dir;
+  const std::string cut = (dir.path() / "notes.txt").string();
+  Json answer = call("save_pdf", {{"path", cut + std::string(1, '\0') + ".pdf"}, {"bytes", {65}}});
+  EXPECT_EQ(answer, Json({{"error", "Enregistrement du PDF : Invalid argument"}}));
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 TEST(SavePdf, RefusesBytesThatAreNotBytes) {
   Json answer = call("save_pdf", {{"path", "/tmp/x.pdf"}, {"bytes", {1, 256}}});
   EXPECT_EQ(answer.value("error", ""),

@@ -112,7 +112,8 @@ TEST_F(WindowSmoke, TheRealPageDrawsAndAsksForTheStartupStatus) {
   if (!shell::AssetTable(shell::embedded_assets()).has_page()) GTEST_SKIP() << "built without ui/dist";
   SmokeRun run = run_window(dir, "app");
   ASSERT_EQ(run.status, 0) << run.log;
-  EXPECT_EQ(run.report["uri"], "orvanta://app/index.html");
+  // At the root of the app's origin, where the front end's routes start (its dashboard is "/").
+  EXPECT_EQ(run.report["uri"], "orvanta://app/");
   EXPECT_FALSE(run.report.value("text", "").empty()) << dump_json(run.report);
   ASSERT_TRUE(run.report["calls"].is_array());
   ASSERT_FALSE(run.report["calls"].empty());

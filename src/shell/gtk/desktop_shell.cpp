@@ -289,7 +289,11 @@ Result<void> run_desktop(DesktopRun run) {
   g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkDialogs::on_script_dialog), w->dialogs.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
-  std::string page = w->smoke && w->smoke->page_uri() ? *w->smoke->page_uri() : std::string(kAppPrefix) + ws.page;
+  // The front end routes on the address's path and "/" is its dashboard, while "/index.html" names
+  // no screen: the entry page is opened at the root of the app's origin, which serves it.
+  std::string page = w->smoke && w->smoke->page_uri() ? *w->smoke->page_uri()
+                     : ws.page == "index.html"        ? std::string(kAppPrefix)
+                                                      : std::string(kAppPrefix) + ws.page;
   webkit_web_view_load_uri(w->view, page.c_str());
   gtk_widget_show_all(w->window);
   if (w->smoke) w->smoke->start(w->view, win);

@@ -1,0 +1,76 @@
+// Each wrapper fixes its command's argument keys; the core refuses a call whose keys it does not
+// know ("invalid args …"), so a misspelt key is a screen that never works.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const transport_invoke = vi.fn();
+vi.mock("../lib/transport", () => ({ transport_invoke: (...args: unknown[]) => transport_invoke(...args) }));
+
+const company = await import("./company");
+const tax_rates = await import("./tax_rates");
+const parties = await import("./parties");
+const access = await import("./access");
+
+const client_input = {
+  companyName: null, contactName: "Karim", address: null, phone: "0550", email: null,
+  nif: null, nis: null, ai: null, rc: null, notes: null,
+};
+const supplier_input = {
+  companyName: "Pièces Auto SARL", contactName: null, address: null, phone: null, email: null, nif: null,
+  nis: null, ai: null, rc: null, bankName: null, bankAccount: null, paymentTerms: null, notes: null,
+};
+const company_input = {
+  name: "Garage", contactName: null, address: null, phone: null, email: null, nin: null, nif: null, nis: null,
+  ai: null, rc: null, fiscalRegime: "ifu", logoPath: null, bankName: null, bankRib: null, bankIban: null,
+  cnasNumber: null, currencyCode: "DZD",
+};
+const user_input = { username: "caisse", displayName: "Caisse 1", password: "motdepasse", roleCodes: ["cashier"] };
+const bracket = { minQuantity: 0, maxQuantity: null, value: 5 };
+
+beforeEach(() => {
+  transport_invoke.mockReset();
+  transport_invoke.mockResolvedValue(null);
+});
+
+describe("command wrappers", () => {
+  it.each<[string, () => Promise<unknown>, Record<string, unknown>]>([
+    ["get_company", () => company.get_company(), {}],
+    ["update_company", () => company.update_company(company_input), { input: company_input }],
+    ["list_currencies", () => company.list_currencies(), {}],
+    ["create_currency", () => company.create_currency("EUR", "Euro", "€"), { code: "EUR", name: "Euro", symbol: "€" }],
+    ["list_tax_rates", () => tax_rates.list_tax_rates(), {}],
+    [
+      "create_tax_rate",
+      () => tax_rates.create_tax_rate(0, "Taxe pneus", "quantity", [bracket]),
+      { rate: 0, label: "Taxe pneus", taxType: "quantity", brackets: [bracket] },
+    ],
+    ["delete_tax_rate", () => tax_rates.delete_tax_rate(4), { id: 4 }],
+    ["list_clients", () => parties.list_clients(), {}],
+    ["create_client", () => parties.create_client(client_input), { input: client_input }],
+    ["update_client", () => parties.update_client(3, client_input), { id: 3, input: client_input }],
+    ["delete_client", () => parties.delete_client(3), { id: 3 }],
+    ["list_suppliers", () => parties.list_suppliers(false), { includeInactive: false }],
+    ["create_supplier", () => parties.create_supplier(supplier_input), { input: supplier_input }],
+    ["update_supplier", () => parties.update_supplier(2, supplier_input), { id: 2, input: supplier_input }],
+    ["set_supplier_status", () => parties.set_supplier_status(2, "inactive"), { id: 2, status: "inactive" }],
+    ["list_users", () => access.list_users(), {}],
+    ["create_user", () => access.create_user(user_input), { input: user_input }],
+    ["set_user_status", () => access.set_user_status(5, "active"), { id: 5, status: "active" }],
+    ["list_roles", () => access.list_roles(), {}],
+    ["list_permissions", () => access.list_permissions(), {}],
+    ["get_role_permissions", () => access.get_role_permissions("cashier"), { roleCode: "cashier" }],
+    [
+      "update_role_permissions",
+      () => access.update_role_permissions("cashier", ["pos.view", "pos.sell"]),
+      { roleCode: "cashier", permissionCodes: ["pos.view", "pos.sell"] },
+    ],
+    // Filters left empty travel as null, never left out.
+    ["list_audit_events", () => access.list_audit_events(null, "login", null), { module: null, action: "login", search: null }],
+  ])("%s sends its own keys", async (command, call, args) => {
+    await call();
+    expect(transport_invoke).toHaveBeenCalledTimes(1);
+    const [name, sent] = transport_invoke.mock.calls[0];
+    expect(name).toBe(command);
+    // As the bridge serialises it: a key whose value is undefined would silently disappear.
+    expect(JSON.parse(JSON.stringify(sent))).toEqual(args);
+  });
+});
