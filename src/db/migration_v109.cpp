@@ -45,6 +45,16 @@ WHERE (identity_key IS NULL OR trim(identity_key, {blank})='')
           SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id))
 )sql";
 
+// Clients that already share one identity key (written by an earlier release, before the key was
+// unique): the oldest keeps it and the others lose it, as duplicate external keys do at every
+// start. The unique index that follows could not be built otherwise, and the migration would roll
+// back at every start. Blank keys are outside that index and stay as they are.
+constexpr std::string_view kClearDuplicateIdentityKeys = R"sql(
+UPDATE clients SET identity_key = NULL
+WHERE identity_key IS NOT NULL AND trim(identity_key)<>''
+  AND id <> (SELECT MIN(c.id) FROM clients c WHERE c.identity_key = clients.identity_key)
+)sql";
+
 // After the identities table: one identity per client mapping of an existing client. A remote id
 // "source:id" gives that source and id; a bare id belongs to the "legacy" source.
 constexpr std::string_view kIdentitiesAndSettings = R"sql(
@@ -133,6 +143,7 @@ Result<void> apply_migration_v109(Connection& conn) {
 
   TRY_PREFIX("Initialisation des identités clients",
              conn.exec(fmt::format(fmt::runtime(kIdentityKeysFromMappings), fmt::arg("blank", kBlank))));
+  TRY_PREFIX("Initialisation des identités clients", conn.exec(kClearDuplicateIdentityKeys));
 
   {
     constexpr std::string_view step = "Index et paramètres 1.0.7";

@@ -11,7 +11,7 @@
 namespace orv {
 namespace {
 
-// Bodies of a small command table of this test's own: the real table has no database command yet.
+// Bodies of a small command table of this test's own, for failures no real command makes.
 Result<int64_t> list_probe(DbState& db) {
   auto conn = TRY(db.lock());
   return conn->query_value<int64_t>("SELECT COUNT(*) FROM clients");
@@ -59,6 +59,23 @@ TEST(DbLock, AnExceptionEscapingTheHolderBreaksTheLockForEveryLaterCommand) {
     EXPECT_EQ(call(app, "refusal_probe")["error"],
               "Verrouillage DB impossible : poisoned lock: another task failed inside");
   }
+}
+
+// The program's own commands meet the broken lock the same way.
+TEST(DbLock, ABrokenLockRefusesTheRealCommands) {
+  test::TestApp app;
+  ASSERT_EQ(app.ok("list_clients"), Json::array());
+  EXPECT_EQ(call(app.state(), "crash_probe")["error"], "body failed");
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"list_clients", Json::object()},
+           {"get_client", Json{{"id", 1}}},
+           {"list_suppliers", Json{{"includeInactive", false}}},
+       }) {
+    EXPECT_EQ(app.call(name, args),
+              (Json{{"error", "Verrouillage DB impossible : poisoned lock: another task failed inside"}}))
+        << name;
+  }
+  EXPECT_TRUE(app.call("health_check").contains("ok"));
 }
 
 TEST(DbLock, AGuardMovedOutOfLockStillBreaksOnlyOnException) {

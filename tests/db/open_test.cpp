@@ -183,6 +183,14 @@ TEST_F(StagedRestore, RefusedFilesLeaveBothDatabasesAsTheyWere) {
     Json args = Json::object();
     EXPECT_EQ(answer_envelope("list_probe", dispatch_command(kProbeIndex, app.state(), Call{"list_probe", &args})),
               (Json{{"error", "state not managed for field `db` on command `list_probe`"}}));
+    // The real commands are refused the same way, before their own arguments are even read.
+    EXPECT_EQ(app.call("list_clients"),
+              (Json{{"error", "state not managed for field `db` on command `list_clients`"}}));
+    EXPECT_EQ(app.call("list_suppliers", {{"includeInactive", false}}),
+              (Json{{"error", "state not managed for field `db` on command `list_suppliers`"}}));
+    EXPECT_EQ(app.call("list_tax_rates"),
+              (Json{{"error", "state not managed for field `db` on command `list_tax_rates`"}}));
+    EXPECT_TRUE(app.call("health_check").contains("ok"));  // commands without the database still answer
 
     EXPECT_EQ(file_bytes(live()), live_before);
     EXPECT_EQ(file_bytes(staged()), staged_before);

@@ -36,7 +36,12 @@ INSERT INTO clients(id, contact_name, remote_source, remote_id, identity_key) VA
   (10, 'Clé blanche', NULL, NULL, char(160) || ' ' || char(9)),
   (11, 'Identifiant tabulation', 'desktop', char(9) || char(12288), NULL),
   -- Mapped to the key that client 9 already holds: it must not get it too.
-  (13, 'Mapping sur la clé de 9', NULL, NULL, NULL);
+  (13, 'Mapping sur la clé de 9', NULL, NULL, NULL),
+  -- A second holder of 9's key, left by an earlier release: the older client keeps it.
+  (14, 'Doublon de la clé de 9', 'marketplace', NULL, 'keep-9'),
+  -- Blank keys are not identities: any number of clients may have them.
+  (15, 'Clé espaces', NULL, NULL, '  '),
+  (16, 'Clé espaces aussi', NULL, NULL, '  ');
 INSERT INTO remote_mappings(entity_type, local_id, remote_id, updated_at) VALUES
   ('client', 7, 'web:42', '2024-01-01 10:00:00'),
   ('client', 13, 'keep-9', '2024-01-01 10:00:00'),
@@ -52,11 +57,12 @@ INSERT INTO app_settings(key, value) VALUES('sync_sent_retention_days', '14');
 }
 
 void check_before_scope(db::Connection& conn) {
-  EXPECT_THAT(texts(conn, "SELECT id || ' ' || client_scope || ' ' || sync_locked || ' ' || COALESCE(identity_key, '-') "
+  EXPECT_THAT(texts(conn, "SELECT id || ' ' || client_scope || ' ' || sync_locked || ' ' || "
+                          "COALESCE(CASE WHEN trim(identity_key) = '' THEN quote(identity_key) END, identity_key, '-') "
                           "FROM clients ORDER BY id"),
               ElementsAre("1 local 0 -", "2 local 0 -", "3 local 0 -", "4 web 1 -", "5 local 0 -", "6 web 1 -",
                           "7 web 1 web:42", "8 web 1 42", "9 web 1 keep-9", "10 web 1 shop:5",
-                          "11 local 0 -", "13 web 1 -"));
+                          "11 local 0 -", "13 web 1 -", "14 web 1 -", "15 local 0 '  '", "16 local 0 '  '"));
   EXPECT_THAT(texts(conn, "SELECT source || ' ' || remote_id || ' ' || client_id || ' ' || identity_key "
                           "FROM client_remote_identities ORDER BY source, remote_id"),
               ElementsAre("legacy 42 8 42", "legacy keep-9 13 keep-9", "shop 5 10 shop:5", "web 42 7 web:42",
