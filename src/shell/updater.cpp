@@ -144,7 +144,10 @@ Result<void> replace_program_file(const std::filesystem::path& program, std::str
   struct stat st {};
   if (::stat(program.c_str(), &st) != 0) return fail_fmt("{} : {}", label, system_error(errno));
   std::filesystem::path dir = program.parent_path().empty() ? "." : program.parent_path();
-  std::string tmpl = (dir / ("." + program.filename().string() + ".update-XXXXXX")).string();
+  std::string temp_name = ".";
+  temp_name += program.filename().string();
+  temp_name += ".update-XXXXXX";
+  std::string tmpl = (dir / temp_name).string();
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
