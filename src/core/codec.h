@@ -203,7 +203,7 @@ struct Codec<std::optional<T>> {
     if (x) {
       Codec<T>::write(out, *x);
     } else {
-      out += "null";
+      out.append("null", 4);
     }
   }
 };
@@ -288,16 +288,16 @@ struct Codec<T> {
 
   static void write(std::string& out, const T& x) {
     constexpr auto fs = T::fields();
-    out += '{';
+    out.push_back('{');
     bool first = true;
     std::apply(
         [&](const auto&... f) {
-          ((out += first ? "\"" : ",\"", first = false, out += f.key, out += "\":",
-            Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(out, x.*(f.member))),
+          ((first ? (void)(first = false) : out.push_back(','), out.push_back('"'), out.append(f.key.data(), f.key.size()),
+            out.append("\":", 2), Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(out, x.*(f.member))),
            ...);
         },
         fs);
-    out += '}';
+    out.push_back('}');
   }
 
  private:

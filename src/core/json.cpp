@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <vector>
@@ -139,10 +140,25 @@ size_t utf8_sequence(std::string_view s, size_t i) {
 
 }  // namespace
 
+// Bytes written as they are: printable ASCII but the quote and the backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
 void write_json_string(std::string& out, std::string_view text) {
   const size_t start = out.size();
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Copy the run of bytes that need nothing, then handle the one that stopped it.
+    size_t run = i;
+    while (run < text.size() && kPlainByte[static_cast<unsigned char>(text[run])]) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       size_t n = utf8_sequence(text, i);
@@ -153,7 +169,7 @@ void write_json_string(std::string& out, std::string_view text) {
         return;
       }
       out.append(text.data() + i, n);
-      i += n - 1;
+      i += n;
       continue;
     }
     switch (c) {
@@ -164,13 +180,9 @@ void write_json_string(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
     }
+    ++i;
   }
   out += '"';
 }

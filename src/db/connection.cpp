@@ -190,6 +190,13 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   if (auto nul = name.find('\0'); nul != std::string::npos) {
     return fail_fmt("nul byte found in provided data at position: {}", nul);
   }
+  // Memory statistics cost a global mutex on every allocation SQLite makes, and nothing reads
+  // them; switch them off once, before the library is first used.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {

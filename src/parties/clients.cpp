@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "access/permission_gate.h"
@@ -44,27 +45,46 @@ constexpr std::string_view kWebClientEditRefusal =
 constexpr std::string_view kWebClientDeleteRefusal =
     "Ce client Web est géré par le serveur. La suppression locale est désactivée.";
 
+constexpr int kClientColumns = 19;
+
+// A NULL column clears the field, anything else must be text. Testing NULL first spares the
+// second type check and the wrapped copy of the generic optional read, which the list pays for
+// every field of tens of thousands of rows.
+Result<void> read_optional_text(const db::Row& r, int i, std::optional<std::string>& out) {
+  if (r.is_null(i)) {
+    out.reset();
+    return {};
+  }
+  out = TRY(r.get<std::string>(i));
+  return {};
+}
+
 // Fills `c` in place: the list reads tens of thousands of rows, and each Client moved costs.
 Result<void> read_client_row(const db::Row& r, Client& c) {
+  // The reads below test NULL by index without a range check: make sure the row is the one the
+  // column list gives, once.
+  if (r.column_count() != kClientColumns) {
+    return fail_fmt("Invalid column count {}, expected {}", r.column_count(), kClientColumns);
+  }
   c.id = TRY(r.get<int64_t>(0));
-  c.company_name = TRY(r.get<std::optional<std::string>>(1));
+  TRY(read_optional_text(r, 1, c.company_name));
   c.contact_name = TRY(r.get<std::string>(2));
-  c.address = TRY(r.get<std::optional<std::string>>(3));
-  c.phone = TRY(r.get<std::optional<std::string>>(4));
-  c.email = TRY(r.get<std::optional<std::string>>(5));
-  c.nif = TRY(r.get<std::optional<std::string>>(6));
-  c.nis = TRY(r.get<std::optional<std::string>>(7));
-  c.ai = TRY(r.get<std::optional<std::string>>(8));
-  c.rc = TRY(r.get<std::optional<std::string>>(9));
-  c.notes = TRY(r.get<std::optional<std::string>>(10));
+  TRY(read_optional_text(r, 3, c.address));
+  TRY(read_optional_text(r, 4, c.phone));
+  TRY(read_optional_text(r, 5, c.email));
+  TRY(read_optional_text(r, 6, c.nif));
+  TRY(read_optional_text(r, 7, c.nis));
+  TRY(read_optional_text(r, 8, c.ai));
+  TRY(read_optional_text(r, 9, c.rc));
+  TRY(read_optional_text(r, 10, c.notes));
   c.created_at = TRY(r.get<std::string>(11));
-  c.external_key = TRY(r.get<std::optional<std::string>>(12));
-  c.remote_id = TRY(r.get<std::optional<std::string>>(13));
-  c.remote_source = TRY(r.get<std::optional<std::string>>(14));
+  TRY(read_optional_text(r, 12, c.external_key));
+  TRY(read_optional_text(r, 13, c.remote_id));
+  TRY(read_optional_text(r, 14, c.remote_source));
   c.client_scope = TRY(r.get<std::string>(15));
   c.sync_locked = TRY(r.get<int64_t>(16)) != 0;
   c.merged_into_id = TRY(r.get<std::optional<int64_t>>(17));
-  c.archived_at = TRY(r.get<std::optional<std::string>>(18));
+  TRY(read_optional_text(r, 18, c.archived_at));
   return {};
 }
 
@@ -77,30 +97,60 @@ Result<Client> map_client_row(const db::Row& r) {
 // The order of SQLite's NOCASE collation: bytes compared with only A-Z folded to a-z, a prefix
 // first. The list is sorted here rather than by an ORDER BY because SQLite sorts whole rows and,
 // for a large client file, spills them to temporary files; sorting indices costs a fraction.
-bool nocase_less(std::string_view a, std::string_view b) {
-  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c; };
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char x = fold(static_cast<unsigned char>(a[i]));
-    const unsigned char y = fold(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-std::vector<Client> sorted_by_contact_name(std::vector<Client> rows) {
+// Each name is folded once into one buffer, so that a comparison is a plain memcmp; equal names
+// keep the order the rows were read in, as a stable sort would. The rows are then put in place
+// by following the permutation's cycles: each row moves about once and no second list of rows
+// is allocated.
+void sort_by_contact_name(std::vector<Client>& rows) {
+  const size_t n = rows.size();
+  size_t total = 0;
+  for (const Client& c : rows) total += c.contact_name.size();
+  std::string folded(total, '\0');
   struct Key {
-    std::string_view name;
+    const char* name;
+    size_t size;
+    size_t first_nul;  // SQLite stops comparing at a NUL byte both names hold at the same place
     size_t row;
   };
   std::vector<Key> keys;
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.push_back({rows[i].contact_name, i});
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) { return nocase_less(x.name, y.name); });
-  std::vector<Client> out;
-  out.reserve(rows.size());
-  for (const Key& k : keys) out.push_back(std::move(rows[k.row]));
-  return out;
+  keys.reserve(n);
+  char* at = folded.data();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = rows[i].contact_name;
+    for (size_t j = 0; j < name.size(); ++j) {
+      const char ch = name[j];
+      at[j] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
+    }
+    const size_t nul = name.find('\0');
+    keys.push_back({at, name.size(), nul == std::string::npos ? name.size() : nul, i});
+    at += name.size();
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    // memcmp compares as unsigned char, as SQLite does. Names equal up to a NUL byte at the same
+    // place are ordered by their lengths alone, whatever follows it.
+    const size_t common = std::min(x.size, y.size);
+    const bool cut = x.first_nul < common && x.first_nul == y.first_nul;
+    if (const int c = std::memcmp(x.name, y.name, cut ? x.first_nul : common); c != 0) return c < 0;
+    if (x.size != y.size) return x.size < y.size;
+    return x.row < y.row;
+  });
+  // keys[k].row is the row that belongs at position k.
+  std::vector<bool> placed(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (placed[start] || keys[start].row == start) continue;
+    Client held = std::move(rows[start]);
+    size_t at_pos = start;
+    for (;;) {
+      placed[at_pos] = true;
+      const size_t from = keys[at_pos].row;
+      if (from == start) {
+        rows[at_pos] = std::move(held);
+        break;
+      }
+      rows[at_pos] = std::move(rows[from]);
+      at_pos = from;
+    }
+  }
 }
 
 Result<std::string> read_scope(const db::Row& r) { return r.get<std::string>(0); }
@@ -128,11 +178,17 @@ Result<std::vector<Client>> list_clients(DbState& db) {
   TRY(require_permission(*conn, "clients.view"));
   auto st = TRY_PREFIX("Préparation requête", conn->prepare(kListClientsSql));
   std::vector<Client> rows;
+  // Room for every row up front: growing the list would move each row read so far. The count is
+  // only a size hint, so a failure to get it is no failure of the list.
+  if (auto all = conn->query_value<int64_t>("SELECT COUNT(*) FROM clients"); all && *all > 0) {
+    rows.reserve(static_cast<size_t>(*all));
+  }
   while (TRY_PREFIX("Lecture lignes", st.step())) {
     rows.emplace_back();
     TRY_PREFIX("Lecture lignes", read_client_row(st.row(), rows.back()));
   }
-  return sorted_by_contact_name(std::move(rows));
+  sort_by_contact_name(rows);
+  return rows;
 }
 
 Result<Client> get_client(DbState& db, int64_t id) {

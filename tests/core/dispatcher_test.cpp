@@ -232,6 +232,24 @@ TEST_F(DispatcherTest, ManagedStateMustBeRegistered) {
   EXPECT_EQ(ok("needs_state", "{}"), "disque plein");
 }
 
+TEST(JsonText, StringsAreWrittenExactlyAsTheLibraryWritesThem) {
+  const std::string cases[] = {
+      "",
+      "Filtre à huile « Bosch » – 5 L",
+      "quote \" backslash \\ slash /",
+      std::string("nul \0 bell \x07 esc \x1b del \x7f", 25),
+      "\b\f\n\r\t",
+      "العربية 中文 😀",
+      "bad \xff utf-8 \xc3",
+      "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+  };
+  for (const std::string& c : cases) {
+    std::string written;
+    write_json_string(written, c);
+    EXPECT_EQ(written, dump_json(Json(c))) << c;
+  }
+}
+
 TEST(JsonText, FloatsAndStringsAreDescribedAsTheReaderDoes) {
   EXPECT_EQ(float_text(5.0), "5.0");
   EXPECT_EQ(float_text(0.1), "0.1");

@@ -255,9 +255,34 @@ TEST_F(ClientsTest, TheListOrderIsTheDatabaseNocaseOrder) {
                            "aB", "~", "0", "Ali", "ali", "ALI"}) {
     sql(fmt::format("INSERT INTO clients (contact_name) VALUES ('{}')", name));
   }
+  // A NUL byte ends SQLite's comparison when both names hold it at the same place: what follows
+  // is not compared, only the lengths are.
+  sql("INSERT INTO clients (contact_name) VALUES ('nul' || char(0) || 'bb'), ('nul' || char(0) || 'z'), "
+      "('nul' || char(0) || 'A'), ('nul'), ('nul' || char(1)), ('nul' || char(0) || 'a')");
   std::vector<std::string> listed;
   for (const Json& c : app.ok("list_clients")) listed.push_back(c["contactName"]);
   EXPECT_EQ(listed, test::sql_rows(app, "SELECT contact_name FROM clients ORDER BY contact_name COLLATE NOCASE, id"));
+}
+
+TEST_F(ClientsTest, AShuffledFileComesBackWholeInTheDatabaseOrder) {
+  // Enough rows for long reordering cycles, names in scrambled order with case variants and
+  // repeats (rows equal under NOCASE come in the order they were added), hidden rows in between;
+  // every listed record must still be the one of its id.
+  sql("WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 600) "
+      "INSERT INTO clients (contact_name, phone, notes, is_system) "
+      "SELECT CASE x % 4 WHEN 0 THEN 'Nom ' WHEN 1 THEN 'nom ' WHEN 2 THEN 'NOM ' ELSE 'Élan ' END "
+      "       || ((x * 7919) % 97), '05' || x, 'n' || x, CASE WHEN x % 11 = 0 THEN 1 ELSE 0 END FROM seq");
+  sql("UPDATE clients SET archived_at = datetime('now') WHERE id % 13 = 0");
+  std::vector<std::string> listed;
+  for (const Json& c : app.ok("list_clients")) {
+    listed.push_back(fmt::format("{}|{}|{}|{}", c["id"].get<int64_t>(), c["contactName"].get<std::string>(),
+                                 c["phone"].get<std::string>(), c["notes"].get<std::string>()));
+  }
+  const std::vector<std::string> expected = test::sql_rows(
+      app, "SELECT id, contact_name, phone, notes FROM clients WHERE is_system = 0 AND archived_at IS NULL "
+           "ORDER BY contact_name COLLATE NOCASE, id");
+  EXPECT_GT(expected.size(), 450u);
+  EXPECT_EQ(listed, expected);
 }
 
 TEST_F(ClientsTest, DeletionRemovesTheClientItsWaitingEntriesAndItsIdentities) {
