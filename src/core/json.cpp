@@ -73,7 +73,7 @@ class DomBuilder {
   }
 };
 
-void append_rust_debug_string(std::string& out, std::string_view s) {
+void append_quoted_text(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -206,7 +206,7 @@ std::string describe_unexpected(const Json& v) {
     case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case Json::value_t::string: {
       std::string out = "string ";
-      append_rust_debug_string(out, v.get_ref<const std::string&>());
+      append_quoted_text(out, v.get_ref<const std::string&>());
       return out;
     }
     case Json::value_t::array: return "sequence";
