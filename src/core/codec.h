@@ -23,6 +23,7 @@
 // in array form they may be left out at the end); every other member is required.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <cstdint>
@@ -190,6 +191,23 @@ struct Codec<Json> {
   static void write(std::string& out, const Json& x) { out += dump_json(x); }
 };
 
+// JSON text already written by the body (a long list written row by row as it is read, rather
+// than held as records first). It is sent as it stands: the body answers for its being one valid
+// JSON value.
+struct JsonText {
+  std::string text;
+};
+
+template <>
+struct Codec<JsonText> {
+  static constexpr std::string_view expecting = "any valid JSON value";
+  static Result<JsonText> decode(const Json& v) { return JsonText{dump_json(v)}; }
+  // Text that does not parse is the body's fault, not the caller's: the library's parse error is
+  // thrown, as for any other broken invariant.
+  static Json encode(const JsonText& x) { return Json::parse(x.text); }
+  static void write(std::string& out, const JsonText& x) { out += x.text; }
+};
+
 // ---- containers ---------------------------------------------------------------------------
 
 template <class T>
@@ -288,20 +306,30 @@ struct Codec<T> {
 
   static void write(std::string& out, const T& x) {
     constexpr auto fs = T::fields();
-    out.push_back('{');
-    bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-          ((first ? (void)(first = false) : out.push_back(','), out.push_back('"'), out.append(f.key.data(), f.key.size()),
-            out.append("\":", 2), Codec<std::remove_cvref_t<decltype(x.*(f.member))>>::write(out, x.*(f.member))),
-           ...);
-        },
-        fs);
+    if constexpr (N == 0) out.push_back('{');
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      // One append per key: `{"id":` for the first field, `,"name":` for the others.
+      ((out.append(key_prefix<I>.data(), key_prefix<I>.size()),
+        Codec<std::remove_cvref_t<decltype(x.*(std::get<I>(fs).member))>>::write(out, x.*(std::get<I>(fs).member))),
+       ...);
+    }(std::make_index_sequence<N>{});
     out.push_back('}');
   }
 
  private:
   static constexpr size_t N = detail::field_count<T>();
+
+  template <size_t I>
+  static constexpr auto key_prefix = [] {
+    constexpr std::string_view key = std::get<I>(T::fields()).key;
+    std::array<char, key.size() + 4> text{};
+    text[0] = I == 0 ? '{' : ',';
+    text[1] = '"';
+    std::copy(key.begin(), key.end(), text.begin() + 2);
+    text[key.size() + 2] = '"';
+    text[key.size() + 3] = ':';
+    return text;
+  }();
 
   // Index of the field named `key`, or N.
   static size_t index_of(std::string_view key) {

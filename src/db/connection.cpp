@@ -122,6 +122,30 @@ Result<std::string> Row::read_text(int index) const {
   return std::string(text ? text : "", static_cast<size_t>(bytes));
 }
 
+Result<void> Row::get_into(int index, std::string& out) const {
+  int i = TRY(checked_index(index));
+  if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return wrong_type(stmt_, i);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int bytes = sqlite3_column_bytes(stmt_, i);
+  out.assign(text ? text : "", static_cast<size_t>(bytes));
+  return {};
+}
+
+Result<void> Row::get_into(int index, std::optional<std::string>& out) const {
+  int i = TRY(checked_index(index));
+  const int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  if (type != SQLITE_TEXT) return wrong_type(stmt_, i);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int bytes = sqlite3_column_bytes(stmt_, i);
+  if (!out) out.emplace();
+  out->assign(text ? text : "", static_cast<size_t>(bytes));
+  return {};
+}
+
 Result<bool> Row::read_bool(int index) const {
   int64_t v = TRY(read_int64(index));
   return v != 0;

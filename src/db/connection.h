@@ -68,6 +68,12 @@ class Row {
   template <class T>
   Result<T> get(std::string_view column_name) const;
 
+  // The same strict reads as get<std::string> and get<std::optional<std::string>>, into a string
+  // the caller keeps: its storage is reused (for the optional, while it holds a text), so a loop
+  // over many rows allocates only when a text outgrows the one before it.
+  Result<void> get_into(int index, std::string& out) const;
+  Result<void> get_into(int index, std::optional<std::string>& out) const;
+
   int column_count() const;
   bool is_null(int index) const;
 

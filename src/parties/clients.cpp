@@ -47,44 +47,31 @@ constexpr std::string_view kWebClientDeleteRefusal =
 
 constexpr int kClientColumns = 19;
 
-// A NULL column clears the field, anything else must be text. Testing NULL first spares the
-// second type check and the wrapped copy of the generic optional read, which the list pays for
-// every field of tens of thousands of rows.
-Result<void> read_optional_text(const db::Row& r, int i, std::optional<std::string>& out) {
-  if (r.is_null(i)) {
-    out.reset();
-    return {};
-  }
-  out = TRY(r.get<std::string>(i));
-  return {};
-}
-
-// Fills `c` in place: the list reads tens of thousands of rows, and each Client moved costs.
+// Fills `c` in place, reusing the storage of its texts: the list reads tens of thousands of rows
+// into one Client.
 Result<void> read_client_row(const db::Row& r, Client& c) {
-  // The reads below test NULL by index without a range check: make sure the row is the one the
-  // column list gives, once.
   if (r.column_count() != kClientColumns) {
     return fail_fmt("Invalid column count {}, expected {}", r.column_count(), kClientColumns);
   }
   c.id = TRY(r.get<int64_t>(0));
-  TRY(read_optional_text(r, 1, c.company_name));
-  c.contact_name = TRY(r.get<std::string>(2));
-  TRY(read_optional_text(r, 3, c.address));
-  TRY(read_optional_text(r, 4, c.phone));
-  TRY(read_optional_text(r, 5, c.email));
-  TRY(read_optional_text(r, 6, c.nif));
-  TRY(read_optional_text(r, 7, c.nis));
-  TRY(read_optional_text(r, 8, c.ai));
-  TRY(read_optional_text(r, 9, c.rc));
-  TRY(read_optional_text(r, 10, c.notes));
-  c.created_at = TRY(r.get<std::string>(11));
-  TRY(read_optional_text(r, 12, c.external_key));
-  TRY(read_optional_text(r, 13, c.remote_id));
-  TRY(read_optional_text(r, 14, c.remote_source));
-  c.client_scope = TRY(r.get<std::string>(15));
+  TRY(r.get_into(1, c.company_name));
+  TRY(r.get_into(2, c.contact_name));
+  TRY(r.get_into(3, c.address));
+  TRY(r.get_into(4, c.phone));
+  TRY(r.get_into(5, c.email));
+  TRY(r.get_into(6, c.nif));
+  TRY(r.get_into(7, c.nis));
+  TRY(r.get_into(8, c.ai));
+  TRY(r.get_into(9, c.rc));
+  TRY(r.get_into(10, c.notes));
+  TRY(r.get_into(11, c.created_at));
+  TRY(r.get_into(12, c.external_key));
+  TRY(r.get_into(13, c.remote_id));
+  TRY(r.get_into(14, c.remote_source));
+  TRY(r.get_into(15, c.client_scope));
   c.sync_locked = TRY(r.get<int64_t>(16)) != 0;
   c.merged_into_id = TRY(r.get<std::optional<int64_t>>(17));
-  TRY(read_optional_text(r, 18, c.archived_at));
+  TRY(r.get_into(18, c.archived_at));
   return {};
 }
 
@@ -94,64 +81,72 @@ Result<Client> map_client_row(const db::Row& r) {
   return c;
 }
 
-// The order of SQLite's NOCASE collation: bytes compared with only A-Z folded to a-z, a prefix
-// first. The list is sorted here rather than by an ORDER BY because SQLite sorts whole rows and,
-// for a large client file, spills them to temporary files; sorting indices costs a fraction.
-// Each name is folded once into one buffer, so that a comparison is a plain memcmp; equal names
-// keep the order the rows were read in, as a stable sort would. The rows are then put in place
-// by following the permutation's cycles: each row moves about once and no second list of rows
-// is allocated.
-void sort_by_contact_name(std::vector<Client>& rows) {
-  const size_t n = rows.size();
-  size_t total = 0;
-  for (const Client& c : rows) total += c.contact_name.size();
-  std::string folded(total, '\0');
-  struct Key {
-    const char* name;
-    size_t size;
-    size_t first_nul;  // SQLite stops comparing at a NUL byte both names hold at the same place
-    size_t row;
-  };
-  std::vector<Key> keys;
-  keys.reserve(n);
-  char* at = folded.data();
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& name = rows[i].contact_name;
+// The list is written row by row as it is read, each row's JSON text kept with its sort key, and
+// the texts are then joined in order: no list of records is held, and one Client's buffers serve
+// every row. It is sorted here rather than by an ORDER BY because SQLite sorts whole rows and,
+// for a large client file, spills them to temporary files.
+class ClientListWriter {
+ public:
+  explicit ClientListWriter(size_t expected_rows) {
+    rows_.reserve(expected_rows);
+    // A row's text is about 450 bytes; the hint spares copying the whole text at each growth.
+    texts_.reserve(expected_rows * 512);
+  }
+
+  void add(const Client& c) {
+    const std::string& name = c.contact_name;
+    const size_t name_at = folded_.size();
+    folded_.resize(name_at + name.size());
+    char* at = folded_.data() + name_at;
     for (size_t j = 0; j < name.size(); ++j) {
       const char ch = name[j];
       at[j] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + ('a' - 'A')) : ch;
     }
     const size_t nul = name.find('\0');
-    keys.push_back({at, name.size(), nul == std::string::npos ? name.size() : nul, i});
-    at += name.size();
+    const size_t text_at = texts_.size();
+    write_json(texts_, c);
+    rows_.push_back({name_at, name.size(), nul == std::string::npos ? name.size() : nul, text_at,
+                     texts_.size() - text_at});
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-    // memcmp compares as unsigned char, as SQLite does. Names equal up to a NUL byte at the same
-    // place are ordered by their lengths alone, whatever follows it.
-    const size_t common = std::min(x.size, y.size);
-    const bool cut = x.first_nul < common && x.first_nul == y.first_nul;
-    if (const int c = std::memcmp(x.name, y.name, cut ? x.first_nul : common); c != 0) return c < 0;
-    if (x.size != y.size) return x.size < y.size;
-    return x.row < y.row;
-  });
-  // keys[k].row is the row that belongs at position k.
-  std::vector<bool> placed(n, false);
-  for (size_t start = 0; start < n; ++start) {
-    if (placed[start] || keys[start].row == start) continue;
-    Client held = std::move(rows[start]);
-    size_t at_pos = start;
-    for (;;) {
-      placed[at_pos] = true;
-      const size_t from = keys[at_pos].row;
-      if (from == start) {
-        rows[at_pos] = std::move(held);
-        break;
+
+  // The order of SQLite's NOCASE collation: bytes compared with only A-Z folded to a-z, a prefix
+  // first. Equal names keep the order the rows were read in, as a stable sort would.
+  JsonText finish() {
+    const char* names = folded_.data();
+    std::sort(rows_.begin(), rows_.end(), [names](const Listed& x, const Listed& y) {
+      // memcmp compares as unsigned char, as SQLite does. Names equal up to a NUL byte at the
+      // same place are ordered by their lengths alone, whatever follows it.
+      const size_t common = std::min(x.name_size, y.name_size);
+      const bool cut = x.first_nul < common && x.first_nul == y.first_nul;
+      if (const int c = std::memcmp(names + x.name_at, names + y.name_at, cut ? x.first_nul : common); c != 0) {
+        return c < 0;
       }
-      rows[at_pos] = std::move(rows[from]);
-      at_pos = from;
+      if (x.name_size != y.name_size) return x.name_size < y.name_size;
+      return x.text_at < y.text_at;
+    });
+    JsonText out;
+    out.text.reserve(texts_.size() + rows_.size() + 2);
+    out.text.push_back('[');
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (i > 0) out.text.push_back(',');
+      out.text.append(texts_, rows_[i].text_at, rows_[i].text_size);
     }
+    out.text.push_back(']');
+    return out;
   }
-}
+
+ private:
+  struct Listed {
+    size_t name_at;    // in folded_
+    size_t name_size;
+    size_t first_nul;  // SQLite stops comparing at a NUL byte both names hold at the same place
+    size_t text_at;    // in texts_, which holds the rows in the order they were read
+    size_t text_size;
+  };
+  std::vector<Listed> rows_;
+  std::string folded_;
+  std::string texts_;
+};
 
 Result<std::string> read_scope(const db::Row& r) { return r.get<std::string>(0); }
 
@@ -173,22 +168,22 @@ Result<std::string> new_client_external_key() {
 
 }  // namespace
 
-Result<std::vector<Client>> list_clients(DbState& db) {
+Result<JsonText> list_clients(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "clients.view"));
   auto st = TRY_PREFIX("Préparation requête", conn->prepare(kListClientsSql));
-  std::vector<Client> rows;
-  // Room for every row up front: growing the list would move each row read so far. The count is
-  // only a size hint, so a failure to get it is no failure of the list.
+  // The count is only a size hint, so a failure to get it is no failure of the list.
+  size_t expected = 0;
   if (auto all = conn->query_value<int64_t>("SELECT COUNT(*) FROM clients"); all && *all > 0) {
-    rows.reserve(static_cast<size_t>(*all));
+    expected = static_cast<size_t>(*all);
   }
+  ClientListWriter list(expected);
+  Client c;
   while (TRY_PREFIX("Lecture lignes", st.step())) {
-    rows.emplace_back();
-    TRY_PREFIX("Lecture lignes", read_client_row(st.row(), rows.back()));
+    TRY_PREFIX("Lecture lignes", read_client_row(st.row(), c));
+    list.add(c);
   }
-  sort_by_contact_name(rows);
-  return rows;
+  return list.finish();
 }
 
 Result<Client> get_client(DbState& db, int64_t id) {

@@ -83,9 +83,11 @@ struct Client {
   }
 };
 
-// Every live, visible client by contact name (ASCII case ignored). System rows, archived or
-// merged rows and the marketplace's placeholder client are left out.
-Result<std::vector<Client>> list_clients(DbState& db);
+// Every live, visible client by contact name (ASCII case ignored), as the JSON text of a list of
+// Client records: the client screen asks for the whole file, unpaged, at every visit, so the rows
+// are written as they are read. System rows, archived or merged rows and the marketplace's
+// placeholder client are left out.
+Result<JsonText> list_clients(DbState& db);
 // Any row by id, hidden ones included.
 Result<Client> get_client(DbState& db, int64_t id);
 // Answers the new client's id, or the id of a live client that already matches the input

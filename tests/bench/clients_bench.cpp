@@ -1,7 +1,7 @@
 // list_clients on a file of 20,000 clients. The client screen asks for the whole list, unpaged,
 // at every visit, so the figure that matters is the whole road: through the command table to the
-// JSON text a front door sends. The parts (the body, building the JSON value, writing its text)
-// are measured alone to show where the time goes.
+// JSON text a front door sends. The body (reading, writing each row's text, sorting, joining) is
+// measured alone to show what the rest of the road costs.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -52,35 +52,17 @@ BENCHMARK(BM_ListClients20k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_ListClients20kBody(benchmark::State& state) {
   test::TestApp app;
   fill_clients(app);
+  if (auto once = list_clients(*app.state().db); !once || Json::parse(once->text).size() != kClients) {
+    state.SkipWithError("list_clients failed");
+    return;
+  }
   for (auto _ : state) {
     auto rows = list_clients(*app.state().db);
-    if (!rows || rows->size() != kClients) state.SkipWithError("list_clients failed");
+    if (!rows) state.SkipWithError("list_clients failed");
     benchmark::DoNotOptimize(rows);
   }
 }
 BENCHMARK(BM_ListClients20kBody)->Unit(benchmark::kMillisecond);
-
-void BM_ListClients20kJsonValue(benchmark::State& state) {
-  test::TestApp app;
-  fill_clients(app);
-  const auto rows = list_clients(*app.state().db);
-  for (auto _ : state) {
-    Json value = encode(*rows);
-    benchmark::DoNotOptimize(value);
-  }
-}
-BENCHMARK(BM_ListClients20kJsonValue)->Unit(benchmark::kMillisecond);
-
-void BM_ListClients20kJsonText(benchmark::State& state) {
-  test::TestApp app;
-  fill_clients(app);
-  const Json value = encode(*list_clients(*app.state().db));
-  for (auto _ : state) {
-    std::string text = dump_json(value);
-    benchmark::DoNotOptimize(text);
-  }
-}
-BENCHMARK(BM_ListClients20kJsonText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orv

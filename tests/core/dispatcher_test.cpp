@@ -44,6 +44,7 @@ Result<Json> echo_optionals(std::optional<int64_t> document_id, std::optional<st
 Result<SampleInput> echo_input(SampleInput input) { return input; }
 Result<std::vector<int64_t>> echo_ids(std::vector<int64_t> ids) { return ids; }
 Result<int64_t> count_bytes(std::vector<uint8_t> bytes) { return static_cast<int64_t>(bytes.size()); }
+Result<JsonText> written_list() { return JsonText{R"([{"label":"a","quantity":1.5},{"label":"b\"","quantity":2}])"}; }
 Result<void> do_nothing() { return {}; }
 Result<void> refuse() { return fail("Le nom est obligatoire."); }
 Result<void> blow_up() { throw std::runtime_error("boom"); }
@@ -58,6 +59,7 @@ constexpr auto kTestCommands = make_command_list(std::array{
     command<"echo_input", echo_input, "input">(),
     command<"echo_ids", echo_ids, "ids">(),
     command<"count_bytes", count_bytes, "bytes">(),
+    command<"written_list", written_list>(),
     command<"do_nothing", do_nothing>(),
     command<"refuse", refuse>(),
     command<"blow_up", blow_up>(),
@@ -222,6 +224,27 @@ TEST_F(DispatcherTest, AnswersAndFailures) {
   EXPECT_EQ(call("do_nothing", "{}"), (Json{{"ok", nullptr}}));
   EXPECT_EQ(call("refuse", "{}"), (Json{{"error", "Le nom est obligatoire."}}));
   EXPECT_EQ(call("blow_up", "{}"), (Json{{"error", "boom"}}));
+}
+
+TEST_F(DispatcherTest, TextABodyWroteIsSentAsItStands) {
+  const Json none = Json::object();
+  const Call call{"written_list", &none};
+  auto text = dispatch_command_text(kTestCommands.index(), app, call);
+  ASSERT_TRUE(text && *text);
+  EXPECT_EQ(answer_envelope_text("written_list", *text),
+            R"({"ok":[{"label":"a","quantity":1.5},{"label":"b\"","quantity":2}]})");
+  EXPECT_EQ(ok("written_list", "{}"), Json::parse(R"([{"label":"a","quantity":1.5},{"label":"b\"","quantity":2}])"));
+  EXPECT_EQ(decode<JsonText>(Json{{"b", 1}, {"a", {true, nullptr}}})->text, R"({"b":1,"a":[true,null]})");
+}
+
+TEST_F(DispatcherTest, RecordsAreWrittenAsTheirValueIsDumped) {
+  SampleInput in{.contact_name = "Ali \"B\"", .email = std::nullopt, .warehouse_id = -7,
+                 .lines = {{"filtre", 2.5}, {"", 0}}, .is_active = false};
+  std::string written;
+  write_json(written, in);
+  EXPECT_EQ(written, dump_json(encode(in)));
+  EXPECT_EQ(written, R"({"contactName":"Ali \"B\"","email":null,"warehouseId":-7,)"
+                     R"("lines":[{"label":"filtre","quantity":2.5},{"label":"","quantity":0.0}],"isActive":false})");
 }
 
 TEST_F(DispatcherTest, ManagedStateMustBeRegistered) {

@@ -285,6 +285,35 @@ TEST_F(ClientsTest, AShuffledFileComesBackWholeInTheDatabaseOrder) {
   EXPECT_EQ(listed, expected);
 }
 
+TEST_F(ClientsTest, EveryListedRecordIsTheRowOfItsId) {
+  // The list reads every row into the same buffers: texts that shrink, grow, vanish (NULL) and
+  // come back must never leave anything of the row before.
+  sql("WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 40) "
+      "INSERT INTO clients (contact_name, company_name, address, phone, email, nif, nis, ai, rc, notes, "
+      "external_key, remote_id, remote_source, client_scope, sync_locked) "
+      "SELECT 'C' || (x % 7), "
+      "       CASE x % 3 WHEN 0 THEN NULL WHEN 1 THEN 'SARL ' || printf('%.*c', x * 3, 'x') ELSE '' END, "
+      "       CASE WHEN x % 2 = 0 THEN printf('%.*c', 41 - x, 'a') END, "
+      "       CASE WHEN x % 4 = 0 THEN NULL ELSE '05' || x END, 'é' || x || '@mail.dz', "
+      "       CASE WHEN x % 5 < 2 THEN 'NIF ' || printf('%.*c', x, '9') END, "
+      "       CASE WHEN x % 6 = 1 THEN 'NIS' END, CASE WHEN x % 2 = 1 THEN 'AI ' || x END, "
+      "       CASE WHEN x > 20 THEN 'RC' END, CASE WHEN x % 3 = 2 THEN 'ligne 1' || char(10) || '\"deux\"' END, "
+      "       CASE WHEN x % 2 = 0 THEN 'k-' || x END, CASE WHEN x % 3 = 0 THEN 'r-' || x END, "
+      "       CASE WHEN x % 3 = 0 THEN 'miravex' END, CASE WHEN x % 3 = 0 THEN 'web' ELSE 'local' END, "
+      "       x % 3 = 0 FROM seq");
+  const Json listed = app.ok("list_clients");
+  ASSERT_EQ(listed.size(), 40u);
+  for (const Json& c : listed) {
+    EXPECT_EQ(c, app.ok("get_client", {{"id", c["id"]}}));
+  }
+}
+
+TEST_F(ClientsTest, ARowOfTheWrongStorageClassFailsTheList) {
+  create(kAli);
+  sql("INSERT INTO clients (contact_name, notes) VALUES ('Bloc', x'00ff')");
+  EXPECT_EQ(app.error("list_clients"), "Lecture lignes : Invalid column type Blob at index: 10, name: notes");
+}
+
 TEST_F(ClientsTest, DeletionRemovesTheClientItsWaitingEntriesAndItsIdentities) {
   const int64_t id = create(kAli);
   const int64_t other = create({{"contactName", "Autre"}});
