@@ -1,9 +1,9 @@
+#include "core/ids.h"
 #include "access/passwords.h"
 
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <optional>
@@ -160,18 +160,12 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 }  // namespace
 
-bool fill_random(std::span<uint8_t> out) {
-  return out.empty() || RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-}
-
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
   std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hex_lower(std::span<const uint8_t>(digest.data(), length));
 }
 
 Result<std::string> hash_password(std::string_view password) {

@@ -30,9 +30,6 @@ enum class PasswordCheck : int {
 // byte for byte (no trimming or normalisation).
 PasswordCheck verify_password(std::string_view password, std::string_view stored);
 
-// Fills `out` from the operating system's cryptographic random source; false when it cannot.
-bool fill_random(std::span<uint8_t> out);
-
 // The SHA-256 digest of the bytes, in 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

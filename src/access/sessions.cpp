@@ -1,3 +1,4 @@
+#include "core/ids.h"
 #include "access/sessions.h"
 
 #include <array>
@@ -18,13 +19,9 @@ constexpr std::string_view kSessionExpired = "Session expirée.";
 
 // A random (version 4) UUID in its 36-character lower-case text form.
 std::optional<std::string> new_session_token() {
-  std::array<uint8_t, 16> b{};
-  if (!fill_random(b)) return std::nullopt;
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                     b[15]);
+  auto u = random_uuid();
+  if (!u) return std::nullopt;
+  return uuid_text(*u);
 }
 
 // What user_sessions keeps in place of the token.

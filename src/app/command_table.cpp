@@ -64,8 +64,6 @@ constexpr CommandIndex kIndex = kCommands.index();
 
 }  // namespace
 
-const CommandIndex& command_table() { return kIndex; }
-
 Json run_call(AppState& app, std::string_view name, const Json* args) {
   return answer_envelope(name, dispatch_command(kIndex, app, Call{name, args}));
 }

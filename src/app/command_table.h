@@ -5,8 +5,6 @@
 
 namespace orv {
 
-const CommandIndex& command_table();
-
 // Runs one call against the program's table: {"ok": …} or {"error": …}.
 Json run_call(AppState& app, std::string_view name, const Json* args);
 // The same answer as JSON text, as the front doors send it.

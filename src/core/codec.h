@@ -386,16 +386,4 @@ struct Codec<T> {
   }
 };
 
-// The expectation text of any codec (records build theirs from the record name).
-template <class T>
-std::string expecting_of() {
-  if constexpr (is_optional<T>::value) {
-    return expecting_of<typename T::value_type>();
-  } else if constexpr (Record<T>) {
-    return Codec<T>::expecting_text();
-  } else {
-    return std::string(Codec<T>::expecting);
-  }
-}
-
 }  // namespace orv

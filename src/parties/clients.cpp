@@ -1,6 +1,6 @@
+#include "core/ids.h"
 #include "parties/clients.h"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -153,17 +153,9 @@ Result<std::string> read_scope(const db::Row& r) { return r.get<std::string>(0);
 // "desktop-client-" and the 32 lower-case hex digits of a random version-4 UUID: the stable key a
 // client created here is known by on the marketplace.
 Result<std::string> new_client_external_key() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return fail("source aléatoire du système indisponible");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string key = "desktop-client-";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned char c : b) {
-    key += kHex[c >> 4];
-    key += kHex[c & 0x0f];
-  }
-  return key;
+  auto u = random_uuid();
+  if (!u) return fail("source aléatoire du système indisponible");
+  return "desktop-client-" + uuid_hex(*u);
 }
 
 }  // namespace

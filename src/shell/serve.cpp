@@ -1,3 +1,4 @@
+#include "core/ids.h"
 #include "shell/serve.h"
 
 #include <mutex>
@@ -5,18 +6,9 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 namespace orv::shell {
 namespace {
-
-std::string random_token() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the serve token");
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
 
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -32,7 +24,7 @@ void send_json(httplib::Response& res, int status, const Json& body) {
 struct ServeServer::Impl {
   ServeHandlers handlers;
   httplib::Server server;
-  std::string token = random_token();
+  std::string token = random_hex_token();
   int port = 0;
   std::mutex call_mu;  // one call at a time, like the window's main thread
   std::thread background;

@@ -2,11 +2,11 @@
 // from the embedded front end; calls arrive through a script-message handler and are answered
 // through its reply.
 #include <libsoup/soup.h>
-#include <openssl/rand.h>
 
 #include <memory>
 #include <thread>
 
+#include "core/ids.h"
 #include "shell/desktop.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_dialogs.h"
@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char* kScheme = "orvanta";
 constexpr std::string_view kAppPrefix = "orvanta://app/";
-
-std::string random_token() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the bridge token");
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
 
 // Runs `fn` on the main thread (at once when already there).
 void post_to_main(std::function<void()> fn) {
@@ -70,7 +62,7 @@ Json envelope_of(const Result<Json>& r) { return r ? Json{{"ok", *r}} : Json{{"e
 
 struct Window {
   DesktopRun run;
-  std::string token = random_token();
+  std::string token = random_hex_token();
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<GtkDialogs> dialogs;
