@@ -1,25 +1,16 @@
 #include "db/staged_restore.h"
 
-#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "db/connection.h"
 
 namespace fs = std::filesystem;
 
 namespace orv::db {
 namespace {
-
-std::string local_time_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return fs::path(path.native() + std::string(suffix));
@@ -75,7 +66,7 @@ Result<void> switch_staged_restore(const fs::path& staged, const fs::path& live)
   TRY(check_staged_file(staged));
 
   const fs::path set_aside =
-      live.parent_path() / fmt::format("orvanta-before-restore-switch-{}.db", local_time_stamp());
+      live.parent_path() / fmt::format("orvanta-before-restore-switch-{}.db", local_file_stamp());
   std::error_code ec;
   const bool live_exists = fs::exists(live, ec);
   bool log_folded = true;
