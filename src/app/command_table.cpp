@@ -17,6 +17,9 @@
 #include "parties/suppliers.h"
 #include "parties/tax_rates.h"
 #include "shell/print_commands.h"
+#include "stock/movement_validation.h"
+#include "stock/movements.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 namespace {
@@ -76,6 +79,17 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"bulk_restore_items", bulk_restore_items, "ids">(),
     command<"bulk_unpublish_items", bulk_unpublish_items, "ids">(),
     command<"search_part_catalog", search_part_catalog, "query", "language", "categoryName">(),
+    // ---- stock
+    command<"list_warehouses", list_warehouses, "includeInactive">(),
+    command<"create_warehouse", create_warehouse, "input">(),
+    command<"update_warehouse", update_warehouse, "id", "input">(),
+    command<"set_warehouse_status", set_warehouse_status, "id", "status">(),
+    command<"create_stock_entry", create_stock_entry, "input">(),
+    command<"create_stock_exit", create_stock_exit, "input">(),
+    command<"get_stock_movement", get_stock_movement, "id">(),
+    command<"list_stock_movements", list_stock_movements>(),
+    command<"validate_stock_movement", validate_stock_movement, "id">(),
+    command<"reverse_stock_movement", reverse_stock_movement, "id">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
