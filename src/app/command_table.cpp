@@ -10,6 +10,9 @@
 #include "catalog/items.h"
 #include "catalog/part_catalog_search.h"
 #include "catalog/sales_search.h"
+#include "accounting/accounts.h"
+#include "accounting/journal_entries.h"
+#include "accounting/reports.h"
 #include "core/startup_commands.h"
 #include "parties/clients.h"
 #include "parties/company.h"
@@ -90,6 +93,19 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"list_stock_movements", list_stock_movements>(),
     command<"validate_stock_movement", validate_stock_movement, "id">(),
     command<"reverse_stock_movement", reverse_stock_movement, "id">(),
+    // ---- accounting
+    command<"list_accounts", list_accounts, "includeInactive">(),
+    command<"create_account", create_account, "input">(),
+    command<"update_account", update_account, "id", "input">(),
+    command<"set_account_status", set_account_status, "id", "isActive">(),
+    command<"list_journals", list_journals>(),
+    command<"create_journal_entry", create_journal_entry, "input">(),
+    command<"get_journal_entry", get_journal_entry, "id">(),
+    command<"list_journal_entries", list_journal_entries>(),
+    command<"post_journal_entry", post_journal_entry, "id">(),
+    command<"reverse_journal_entry", reverse_journal_entry, "id">(),
+    command<"list_ledger", list_ledger, "accountId", "fromDate", "toDate">(),
+    command<"get_trial_balance", get_trial_balance>(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
