@@ -6,6 +6,10 @@
 #include "access/sessions.h"
 #include "access/users.h"
 #include "core/startup_commands.h"
+#include "hr/employees.h"
+#include "hr/payroll_calculation.h"
+#include "hr/payroll_runs.h"
+#include "hr/payroll_settings.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -58,6 +62,19 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
+    // ---- employees and payroll
+    command<"list_employees", list_employees, "includeInactive">(),
+    command<"get_employee", get_employee, "id">(),
+    command<"create_employee", create_employee, "input">(),
+    command<"update_employee", update_employee, "id", "input">(),
+    command<"set_employee_status", set_employee_status, "id", "status">(),
+    command<"list_payroll_settings", list_payroll_settings>(),
+    command<"create_payroll_settings", create_payroll_settings, "input">(),
+    command<"get_payroll_run", get_payroll_run, "period">(),
+    command<"get_payslip", get_payslip, "id">(),
+    command<"list_payslips", list_payslips, "period">(),
+    command<"calculate_payroll", calculate_payroll, "period", "adjustments">(),
+    command<"validate_payroll", validate_payroll, "runId">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
