@@ -15,6 +15,9 @@
 #include "parties/currencies.h"
 #include "parties/suppliers.h"
 #include "parties/tax_rates.h"
+#include "pos/cash_movements.h"
+#include "pos/cashier_sessions.h"
+#include "pos/pos_sales.h"
 #include "shell/print_commands.h"
 
 namespace orv {
@@ -75,6 +78,13 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"list_payslips", list_payslips, "period">(),
     command<"calculate_payroll", calculate_payroll, "period", "adjustments">(),
     command<"validate_payroll", validate_payroll, "runId">(),
+    // ---- point of sale
+    command<"open_cashier_session", open_cashier_session, "input">(),
+    command<"close_cashier_session", close_cashier_session, "input">(),
+    command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">(),
+    command<"get_pos_cashier_user", get_pos_cashier_user>(),
+    command<"create_cash_movement", create_cash_movement, "input">(),
+    command<"list_pos_sales", list_pos_sales, "sessionId">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -10,6 +10,7 @@ const tax_rates = await import("./tax_rates");
 const parties = await import("./parties");
 const access = await import("./access");
 const payroll = await import("./payroll");
+const pos = await import("./pos");
 
 const client_input = {
   companyName: null, contactName: "Karim", address: null, phone: "0550", email: null,
@@ -34,6 +35,11 @@ const employee_input = {
 const settings_input = {
   effectiveFrom: "2026-07", cnasEmployeeRate: 9, cnasEmployerRate: 26, irgExemptionThreshold: 30000,
   irgSpecialThreshold: 35000, irgAbatementRate: 40, irgBracketsJson: null,
+};
+const open_input = { cashierUserId: 2, warehouseId: 1, openingCash: 5000 };
+const close_input = { sessionId: 4, cashierUserId: 2, countedCash: 5000, closingNote: null };
+const movement_input = {
+  sessionId: 4, cashierUserId: 2, movementType: "cash_out" as const, amount: 300, reference: null, reason: "Monnaie",
 };
 const adjustment = {
   employeeId: 3, variableAllowances: 2000, taxableBenefits: 0, absences: 0, otherDeductions: 500, paymentMethod: null,
@@ -94,6 +100,12 @@ describe("command wrappers", () => {
       { period: "2026-07", adjustments: [adjustment] },
     ],
     ["validate_payroll", () => payroll.validate_payroll(2), { runId: 2 }],
+    ["open_cashier_session", () => pos.open_cashier_session(open_input), { input: open_input }],
+    ["close_cashier_session", () => pos.close_cashier_session(close_input), { input: close_input }],
+    ["get_open_cashier_session", () => pos.get_open_cashier_session(2), { cashierUserId: 2 }],
+    ["get_pos_cashier_user", () => pos.get_pos_cashier_user(), {}],
+    ["create_cash_movement", () => pos.create_cash_movement(movement_input), { input: movement_input }],
+    ["list_pos_sales", () => pos.list_pos_sales(null), { sessionId: null }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);
