@@ -14,11 +14,18 @@
 #include "accounting/journal_entries.h"
 #include "accounting/reports.h"
 #include "core/startup_commands.h"
+#include "hr/employees.h"
+#include "hr/payroll_calculation.h"
+#include "hr/payroll_runs.h"
+#include "hr/payroll_settings.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
 #include "parties/suppliers.h"
 #include "parties/tax_rates.h"
+#include "pos/cash_movements.h"
+#include "pos/cashier_sessions.h"
+#include "pos/pos_sales.h"
 #include "shell/print_commands.h"
 #include "stock/movement_validation.h"
 #include "stock/movements.h"
@@ -69,6 +76,26 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
+    // ---- employees and payroll
+    command<"list_employees", list_employees, "includeInactive">(),
+    command<"get_employee", get_employee, "id">(),
+    command<"create_employee", create_employee, "input">(),
+    command<"update_employee", update_employee, "id", "input">(),
+    command<"set_employee_status", set_employee_status, "id", "status">(),
+    command<"list_payroll_settings", list_payroll_settings>(),
+    command<"create_payroll_settings", create_payroll_settings, "input">(),
+    command<"get_payroll_run", get_payroll_run, "period">(),
+    command<"get_payslip", get_payslip, "id">(),
+    command<"list_payslips", list_payslips, "period">(),
+    command<"calculate_payroll", calculate_payroll, "period", "adjustments">(),
+    command<"validate_payroll", validate_payroll, "runId">(),
+    // ---- point of sale
+    command<"open_cashier_session", open_cashier_session, "input">(),
+    command<"close_cashier_session", close_cashier_session, "input">(),
+    command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">(),
+    command<"get_pos_cashier_user", get_pos_cashier_user>(),
+    command<"create_cash_movement", create_cash_movement, "input">(),
+    command<"list_pos_sales", list_pos_sales, "sessionId">(),
     // ---- products and parts catalogue
     command<"list_items", list_items>(),
     command<"list_items_paginated", list_items_paginated, "query">(),
