@@ -6,6 +6,9 @@
 #include "access/sessions.h"
 #include "access/users.h"
 #include "core/startup_commands.h"
+#include "marketplace/account.h"
+#include "marketplace/registration.h"
+#include "marketplace/subaccounts.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -58,6 +61,21 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
+    // ---- marketplace account
+    command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName">(),
+    command<"get_miravex_session", get_miravex_session>(),
+    command<"disconnect_miravex_seller", disconnect_miravex_seller>(),
+    command<"connect_miravex_subaccount", connect_miravex_subaccount, "email", "username", "password", "deviceName">(),
+    command<"list_miravex_subaccounts", list_miravex_subaccounts>(),
+    command<"create_miravex_subaccount", create_miravex_subaccount, "username", "displayName", "password", "roleCode">(),
+    command<"update_miravex_subaccount", update_miravex_subaccount, "id", "displayName", "password", "roleCode",
+            "status">(),
+    command<"revoke_miravex_subaccount_sessions", revoke_miravex_subaccount_sessions, "id">(),
+    command<"list_miravex_subaccount_audit", list_miravex_subaccount_audit, "subaccountId">(),
+    command<"register_miravex_seller", register_miravex_seller, "name", "lastName", "email", "phone", "password",
+            "passwordConfirmation", "shopName", "address">(),
+    command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">(),
+    command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
