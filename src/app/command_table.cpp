@@ -18,6 +18,9 @@
 #include "hr/payroll_calculation.h"
 #include "hr/payroll_runs.h"
 #include "hr/payroll_settings.h"
+#include "marketplace/account.h"
+#include "marketplace/registration.h"
+#include "marketplace/subaccounts.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -133,6 +136,21 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"reverse_journal_entry", reverse_journal_entry, "id">(),
     command<"list_ledger", list_ledger, "accountId", "fromDate", "toDate">(),
     command<"get_trial_balance", get_trial_balance>(),
+    // ---- marketplace account
+    command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName">(),
+    command<"get_miravex_session", get_miravex_session>(),
+    command<"disconnect_miravex_seller", disconnect_miravex_seller>(),
+    command<"connect_miravex_subaccount", connect_miravex_subaccount, "email", "username", "password", "deviceName">(),
+    command<"list_miravex_subaccounts", list_miravex_subaccounts>(),
+    command<"create_miravex_subaccount", create_miravex_subaccount, "username", "displayName", "password", "roleCode">(),
+    command<"update_miravex_subaccount", update_miravex_subaccount, "id", "displayName", "password", "roleCode",
+            "status">(),
+    command<"revoke_miravex_subaccount_sessions", revoke_miravex_subaccount_sessions, "id">(),
+    command<"list_miravex_subaccount_audit", list_miravex_subaccount_audit, "subaccountId">(),
+    command<"register_miravex_seller", register_miravex_seller, "name", "lastName", "email", "phone", "password",
+            "passwordConfirmation", "shopName", "address">(),
+    command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">(),
+    command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
