@@ -6,6 +6,7 @@
 #include "access/sessions.h"
 #include "access/users.h"
 #include "core/startup_commands.h"
+#include "maintenance/dashboard.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -58,6 +59,8 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
+    // ---- dashboard
+    command<"get_dashboard_stats", get_dashboard_stats>(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
