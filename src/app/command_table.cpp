@@ -7,6 +7,7 @@
 #include "access/users.h"
 #include "core/startup_commands.h"
 #include "maintenance/dashboard.h"
+#include "maintenance/demo.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -59,8 +60,10 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
-    // ---- dashboard
+    // ---- maintenance: dashboard and demonstration data
     command<"get_dashboard_stats", get_dashboard_stats>(),
+    command<"seed_demo_stock", seed_demo_stock>(),
+    command<"seed_demo_users", seed_demo_users>(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -1,26 +1,12 @@
 // The dashboard figures through the command table, on invoices written with SQL.
 #include <gtest/gtest.h>
 
-#include "db/db_state.h"
-#include "support/app_fixture.h"
+#include "maintenance_test_util.h"
 
 namespace orv::test {
 namespace {
 
-void run_sql(TestApp& app, const std::string& script) {
-  auto conn = app.state().db->lock();
-  ASSERT_TRUE(conn) << conn.error();
-  auto done = (*conn)->exec(script);
-  ASSERT_TRUE(done) << done.error() << "\n" << script;
-}
-
-std::string sql_text(TestApp& app, const std::string& expression) {
-  auto conn = app.state().db->lock();
-  EXPECT_TRUE(conn) << conn.error();
-  auto v = (*conn)->query_value<std::string>("SELECT " + expression);
-  EXPECT_TRUE(v) << v.error();
-  return v.value_or("");
-}
+std::string sql_value(TestApp& app, const std::string& expression) { return sql_text(app, "SELECT " + expression); }
 
 TEST(Dashboard, ANewDatabaseGivesZerosInKeyOrder) {
   TestApp app;
@@ -31,11 +17,11 @@ TEST(Dashboard, ANewDatabaseGivesZerosInKeyOrder) {
 TEST(Dashboard, InvoicesByStatusAndMonthQuotesNeverCount) {
   TestApp app;
   // Dates relative to today (UTC): the window opens on the same day a year back.
-  const std::string first_day = sql_text(app, "date('now','-12 months')");
-  const std::string day_before = sql_text(app, "date('now','-12 months','-1 day')");
-  const std::string this_month = sql_text(app, "strftime('%Y-%m','now')");
-  const std::string two_back = sql_text(app, "strftime('%Y-%m','now','start of month','-2 months')");
-  const std::string ahead = sql_text(app, "date('now','start of month','+14 months')");
+  const std::string first_day = sql_value(app, "date('now','-12 months')");
+  const std::string day_before = sql_value(app, "date('now','-12 months','-1 day')");
+  const std::string this_month = sql_value(app, "strftime('%Y-%m','now')");
+  const std::string two_back = sql_value(app, "strftime('%Y-%m','now','start of month','-2 months')");
+  const std::string ahead = sql_value(app, "date('now','start of month','+14 months')");
   run_sql(app, R"(
     INSERT INTO clients (id, contact_name) VALUES (1, 'A'), (2, 'B');
     INSERT INTO clients (id, contact_name, archived_at) VALUES (3, 'Archivé', '2026-01-01');
