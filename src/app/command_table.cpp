@@ -5,6 +5,11 @@
 #include "access/roles.h"
 #include "access/sessions.h"
 #include "access/users.h"
+#include "catalog/bulk_items.h"
+#include "catalog/item_write.h"
+#include "catalog/items.h"
+#include "catalog/part_catalog_search.h"
+#include "catalog/sales_search.h"
 #include "core/startup_commands.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
@@ -64,6 +69,19 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_dashboard_stats", get_dashboard_stats>(),
     command<"seed_demo_stock", seed_demo_stock>(),
     command<"seed_demo_users", seed_demo_users>(),
+    // ---- products and parts catalogue
+    command<"list_items", list_items>(),
+    command<"list_items_paginated", list_items_paginated, "query">(),
+    command<"create_item", create_item, "input">(),
+    command<"update_item", update_item, "id", "input">(),
+    command<"delete_item", delete_item, "id">(),
+    command<"list_invoice_products", list_invoice_products, "query">(),
+    command<"bulk_delete_items", bulk_delete_items, "ids">(),
+    command<"bulk_archive_items", bulk_archive_items, "ids">(),
+    command<"bulk_publish_items", bulk_publish_items, "ids">(),
+    command<"bulk_restore_items", bulk_restore_items, "ids">(),
+    command<"bulk_unpublish_items", bulk_unpublish_items, "ids">(),
+    command<"search_part_catalog", search_part_catalog, "query", "language", "categoryName">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -1,19 +1,70 @@
 #include "catalog/json_columns.h"
 
+#include <map>
+#include <type_traits>
+
 #include "db/connection.h"
 
 namespace orv {
+namespace {
+
+using SortedJson = nlohmann::json;  // std::map objects: keys in byte order, the last value kept
+
+// Rebuilds a tree in the other kind of object. From the command reader's trees, a repeated key
+// keeps its last value, which the reader put under a marker; stored text parsed into sorted
+// objects has kept its last value already.
+template <class To, class From>
+To convert_json(const From& v) {
+  switch (v.type()) {
+    case nlohmann::detail::value_t::object: {
+      To o = To::object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if constexpr (std::is_same_v<From, Json>) {
+          std::string_view original;
+          if (is_duplicate_key_marker(it.key(), original)) continue;
+          auto repeated = v.find(duplicate_key_marker(it.key()));
+          o[it.key()] = convert_json<To>(repeated != v.end() ? *repeated : it.value());
+        } else {
+          o[it.key()] = convert_json<To>(it.value());
+        }
+      }
+      return o;
+    }
+    case nlohmann::detail::value_t::array: {
+      To a = To::array();
+      for (const auto& x : v) a.push_back(convert_json<To>(x));
+      return a;
+    }
+    case nlohmann::detail::value_t::string:
+      return v.template get<std::string>();
+    case nlohmann::detail::value_t::boolean:
+      return v.template get<bool>();
+    case nlohmann::detail::value_t::number_integer:
+      return v.template get<int64_t>();
+    case nlohmann::detail::value_t::number_unsigned:
+      return v.template get<uint64_t>();
+    case nlohmann::detail::value_t::number_float:
+      return v.template get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+SortedJson to_sorted(const Json& v) { return convert_json<SortedJson>(v); }
+Json from_sorted(const SortedJson& v) { return convert_json<Json>(v); }
+
+}  // namespace
 
 size_t invalid_utf8_at(std::string_view s) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = byte(i);
+  while (i < n) {
+    const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
       continue;
     }
-    // Second-byte bounds exclude overlong forms, surrogates and code points above U+10FFFF.
     size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -29,10 +80,11 @@ size_t invalid_utf8_at(std::string_view s) {
     } else {
       return i;
     }
-    if (i + len > s.size()) return i;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return i;
-    for (size_t k = 2; k < len; ++k)
-      if ((byte(i + k) & 0xC0) != 0x80) return i;
+    if (i + len > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (size_t k = 2; k < len; ++k) {
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
+    }
     i += len;
   }
   return std::string_view::npos;
@@ -45,12 +97,17 @@ std::string json_column_text(const db::Row& row, int index, std::string_view fal
 }
 
 Json read_sorted_json(std::string_view text, const Json& fallback) {
-  // The library would skip a byte-order mark and stop at a NUL; neither belongs to a document.
+  // The library would skip a byte-order mark and stop at a NUL byte; neither is JSON.
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return fallback;
-  // The library's map-backed objects sort their keys and keep a repeated key's last value.
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  SortedJson parsed = SortedJson::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded()) return fallback;
-  return Json(parsed);
+  return from_sorted(parsed);
 }
+
+std::string dump_sorted_json(const Json& value) {
+  return to_sorted(value).dump(-1, ' ', false, SortedJson::error_handler_t::replace);
+}
+
+Json sorted_json(const Json& value) { return from_sorted(to_sorted(value)); }
 
 }  // namespace orv

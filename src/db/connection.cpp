@@ -207,6 +207,16 @@ Result<void> Statement::bind_value(int index, std::string_view v) {
   return {};
 }
 
+Result<void> Statement::bind_texts(std::span<const std::string> values) {
+  clear_bindings();
+  const int needed = parameter_count();
+  if (static_cast<int>(values.size()) != needed) {
+    return fail_fmt("Wrong number of parameters passed to query. Got {}, needed {}", values.size(), needed);
+  }
+  for (size_t i = 0; i < values.size(); ++i) TRY(bind_value(static_cast<int>(i) + 1, std::string_view(values[i])));
+  return {};
+}
+
 // ---- Connection
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,6 +102,9 @@ class Statement {
   // Clears earlier bindings, then binds the values to ?1, ?2, ... in order.
   template <class... A>
   Result<void> bind(const A&... values);
+  // The same for a list built at run time (a filter assembled from optional conditions): every
+  // value is bound as text, and the count is checked the same way.
+  Result<void> bind_texts(std::span<const std::string> values);
 
   // True when a row is ready (read it with row()); false once the statement is done.
   Result<bool> step();

@@ -24,6 +24,8 @@ Result<void> refuse_newer(int64_t version) {
 
 }  // namespace
 
+Result<void> refuse_newer_schema(Connection& conn) { return refuse_newer(TRY(read_user_version(conn))); }
+
 Result<void> run_migrations(Connection& conn) {
   {
     constexpr std::string_view step = "Initialisation des migrations";

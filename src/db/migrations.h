@@ -7,6 +7,10 @@
 
 namespace orv::db {
 
+// Reads user_version and refuses a file written by a newer release, writing nothing. Runs before
+// anything else touches the file, so such a file is left exactly as it was.
+Result<void> refuse_newer_schema(Connection& conn);
+
 // The record of applied migrations, the refusal of newer schemas, migration 109 and
 // user_version. Its own error texts.
 Result<void> run_migrations(Connection& conn);

@@ -1104,6 +1104,7 @@ CREATE TABLE IF NOT EXISTS audit_events (
 
 CREATE INDEX IF NOT EXISTS idx_stock_movement_date ON stock_movements(movement_date);
 CREATE INDEX IF NOT EXISTS idx_stock_item ON stock_items(item_id, warehouse_id);
+CREATE INDEX IF NOT EXISTS idx_variant_stock_items_variant ON variant_stock_items(variant_id, warehouse_id);
 CREATE INDEX IF NOT EXISTS idx_audit_date ON audit_events(occurred_at);
 CREATE INDEX IF NOT EXISTS idx_audit_module ON audit_events(module, action);
 
