@@ -21,6 +21,8 @@
 #include "marketplace/account.h"
 #include "marketplace/registration.h"
 #include "marketplace/subaccounts.h"
+#include "maintenance/dashboard.h"
+#include "maintenance/demo.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -99,6 +101,10 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_pos_cashier_user", get_pos_cashier_user>(),
     command<"create_cash_movement", create_cash_movement, "input">(),
     command<"list_pos_sales", list_pos_sales, "sessionId">(),
+    // ---- maintenance: dashboard and demonstration data
+    command<"get_dashboard_stats", get_dashboard_stats>(),
+    command<"seed_demo_stock", seed_demo_stock>(),
+    command<"seed_demo_users", seed_demo_users>(),
     // ---- products and parts catalogue
     command<"list_items", list_items>(),
     command<"list_items_paginated", list_items_paginated, "query">(),
