@@ -6,6 +6,8 @@
 #include "access/sessions.h"
 #include "access/users.h"
 #include "core/startup_commands.h"
+#include "maintenance/backup.h"
+#include "maintenance/restore.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -58,6 +60,12 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
+
+    // ---- maintenance
+    command<"backup_database", backup_database, "directory">(),
+    command<"get_backup_settings", get_backup_settings>(),
+    command<"set_backup_settings", set_backup_settings, "enabled", "directory", "intervalHours">(),
+    command<"restore_database", restore_database, "backupPath">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -209,7 +209,13 @@ Result<void> Statement::bind_value(int index, std::string_view v) {
 
 // ---- Connection
 
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+Result<Connection> Connection::open(const std::filesystem::path& path) { return open_with(path, kOpenFlags); }
+
+Result<Connection> Connection::open_existing(const std::filesystem::path& path) {
+  return open_with(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
+}
+
+Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags) {
   const std::string& name = path.native();
   if (auto nul = name.find('\0'); nul != std::string::npos) {
     return fail_fmt("nul byte found in provided data at position: {}", nul);
@@ -222,7 +228,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   }();
   (void)configured;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db_error_text(db, rc);
     sqlite3_close_v2(db);
@@ -315,6 +321,21 @@ Result<void> Transaction::rollback() {
 
 Transaction::~Transaction() {
   if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK;");
+}
+
+Result<int64_t> count_result_rows(Statement& st) {
+  int64_t rows = 0;
+  while (TRY(st.step())) ++rows;
+  return rows;
+}
+
+Result<void> copy_database(Connection& source, Connection& target) {
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+  if (backup == nullptr) return fail(db_error_text(target.handle(), sqlite3_errcode(target.handle())));
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(db_error_text(target.handle(), rc));
+  return {};
 }
 
 }  // namespace orv::db
