@@ -7,6 +7,8 @@
 #include "access/users.h"
 #include "core/startup_commands.h"
 #include "maintenance/backup.h"
+#include "maintenance/health.h"
+#include "maintenance/purge.h"
 #include "maintenance/restore.h"
 #include "parties/clients.h"
 #include "parties/company.h"
@@ -66,6 +68,8 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_backup_settings", get_backup_settings>(),
     command<"set_backup_settings", set_backup_settings, "enabled", "directory", "intervalHours">(),
     command<"restore_database", restore_database, "backupPath">(),
+    command<"run_data_health_check", run_data_health_check>(),
+    command<"purge_all_clients", purge_all_clients>(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace orv {
 namespace {
 
-using test::denied;
 using test::clients_in;
+using test::denied;
 using test::names_in;
 using test::sql_int;
 
