@@ -9,6 +9,7 @@
 #include "maintenance/backup.h"
 #include "maintenance/health.h"
 #include "maintenance/purge.h"
+#include "maintenance/repair.h"
 #include "maintenance/restore.h"
 #include "parties/clients.h"
 #include "parties/company.h"
@@ -70,6 +71,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"restore_database", restore_database, "backupPath">(),
     command<"run_data_health_check", run_data_health_check>(),
     command<"purge_all_clients", purge_all_clients>(),
+    command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

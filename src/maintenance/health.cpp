@@ -76,12 +76,8 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
   r.clients_total = TRY(query_count(c, "SELECT COUNT(*) FROM clients WHERE is_system=0"));
   r.clients_active = TRY(query_count(
       c, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"));
-  r.clients_archived = TRY(query_count(
-      c, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND (archived_at IS NOT NULL OR merged_into_id IS NOT NULL)"));
-  r.restorable_merged_clients = TRY(
-      query_count(c,
-                  "SELECT COUNT(*) FROM clients c WHERE (c.archived_at IS NOT NULL OR c.merged_into_id IS NOT NULL) "
-                  "AND EXISTS (SELECT 1 FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=c.id)"));
+  r.clients_archived = TRY(query_count(c, kCountArchivedClients));
+  r.restorable_merged_clients = TRY(query_count(c, kCountRestorableClients));
   auto last = TRY_PREFIX("Lecture de l'historique des réparations", last_repair_run(c, kClientRepairCode));
   if (last) {
     r.last_repair_status = last->status;

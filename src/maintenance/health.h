@@ -74,6 +74,14 @@ struct DataHealthReport {
 inline constexpr std::string_view kClientRepairCode = "client-sync-merge-1.0.6";
 inline constexpr std::string_view kClientPurgeCode = "purge-all-clients-1.0.7";
 
+// The counts the report and the repair share: archived or merged clients (system ones included)
+// that still have a client mapping, and non-system clients archived or merged.
+inline constexpr std::string_view kCountRestorableClients =
+    "SELECT COUNT(*) FROM clients c WHERE (c.archived_at IS NOT NULL OR c.merged_into_id IS NOT NULL) "
+    "AND EXISTS (SELECT 1 FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=c.id)";
+inline constexpr std::string_view kCountArchivedClients =
+    "SELECT COUNT(*) FROM clients WHERE is_system=0 AND (archived_at IS NOT NULL OR merged_into_id IS NOT NULL)";
+
 // Helpers on the caller's connection, under the caller's lock.
 Result<int64_t> query_count(db::Connection& conn, std::string_view sql);  // "Diagnostic SQLite : {}"
 Result<std::string> quick_check(db::Connection& conn);                    // "Contrôle d'intégrité : {}"

@@ -82,5 +82,49 @@ void BM_BareVacuumInto(benchmark::State& state) {
 }
 BENCHMARK(BM_BareVacuumInto)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The settings screen asks for the report at every opening.
+test::TestApp& client_shop() {
+  static test::TestApp* app = [] {
+    auto* a = new test::TestApp();
+    fill_shop(*a, {2000, 20000, 50000, 200000});
+    return a;
+  }();
+  return *app;
+}
+
+void BM_DataHealthCheck(benchmark::State& state) {
+  test::TestApp& app = client_shop();
+  const Json args = Json::object();
+  for (auto _ : state) {
+    std::string answer = run_call_text(app.state(), "run_data_health_check", &args);
+    if (!answer.starts_with("{\"ok\":")) state.SkipWithError(answer.c_str());
+  }
+}
+BENCHMARK(BM_DataHealthCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Each purge runs on its own copy of the shop's folder (copying and starting are not timed).
+void BM_PurgeAllClients(benchmark::State& state) {
+  test::TestApp& shop = client_shop();
+  {
+    auto conn = shop.state().db->lock();
+    (void)(*conn)->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const Json args = Json::object();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<test::TempDir>();
+    std::filesystem::copy_file(shop.data_dir() / "orvanta.db", dir->path() / "orvanta.db");
+    auto app = std::make_unique<test::TestApp>(dir->path());
+    state.ResumeTiming();
+    std::string answer = run_call_text(app->state(), "purge_all_clients", &args);
+    if (!answer.starts_with("{\"ok\":")) state.SkipWithError(answer.c_str());
+    state.PauseTiming();
+    app.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PurgeAllClients)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 }  // namespace orv
