@@ -23,6 +23,11 @@
 #include "marketplace/subaccounts.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
+#include "maintenance/backup.h"
+#include "maintenance/health.h"
+#include "maintenance/purge.h"
+#include "maintenance/repair.h"
+#include "maintenance/restore.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -157,6 +162,15 @@ constexpr auto kCommands = make_command_list(std::array{
             "passwordConfirmation", "shopName", "address">(),
     command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">(),
     command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">(),
+
+    // ---- maintenance
+    command<"backup_database", backup_database, "directory">(),
+    command<"get_backup_settings", get_backup_settings>(),
+    command<"set_backup_settings", set_backup_settings, "enabled", "directory", "intervalHours">(),
+    command<"restore_database", restore_database, "backupPath">(),
+    command<"run_data_health_check", run_data_health_check>(),
+    command<"purge_all_clients", purge_all_clients>(),
+    command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

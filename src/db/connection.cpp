@@ -219,7 +219,13 @@ Result<void> Statement::bind_texts(std::span<const std::string> values) {
 
 // ---- Connection
 
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+Result<Connection> Connection::open(const std::filesystem::path& path) { return open_with(path, kOpenFlags); }
+
+Result<Connection> Connection::open_existing(const std::filesystem::path& path) {
+  return open_with(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
+}
+
+Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags) {
   const std::string& name = path.native();
   if (auto nul = name.find('\0'); nul != std::string::npos) {
     return fail_fmt("nul byte found in provided data at position: {}", nul);
@@ -232,7 +238,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   }();
   (void)configured;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, kOpenFlags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db_error_text(db, rc);
     sqlite3_close_v2(db);
@@ -345,6 +351,21 @@ Result<void> Savepoint::release() {
 Savepoint::~Savepoint() {
   // A failure that already rolled the whole transaction back leaves no savepoint to return to.
   if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK TO orv_savepoint; RELEASE orv_savepoint;");
+}
+
+Result<int64_t> count_result_rows(Statement& st) {
+  int64_t rows = 0;
+  while (TRY(st.step())) ++rows;
+  return rows;
+}
+
+Result<void> copy_database(Connection& source, Connection& target) {
+  sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+  if (backup == nullptr) return fail(db_error_text(target.handle(), sqlite3_errcode(target.handle())));
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return fail(db_error_text(target.handle(), rc));
+  return {};
 }
 
 }  // namespace orv::db

@@ -164,6 +164,8 @@ class Connection {
   // Opens (creating when missing) the file read-write, URI names accepted, without SQLite's own
   // serialisation, with extended result codes and a busy time-out of 5,000 ms. No pragma is run.
   static Result<Connection> open(const std::filesystem::path& path);
+  // The same for a file that must already exist: a missing one fails instead of being created.
+  static Result<Connection> open_existing(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -209,6 +211,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  static Result<Connection> open_with(const std::filesystem::path& path, int flags);
   template <class... A>
   Result<Statement> prepare_bound(std::string_view sql, const A&... values);
   Result<void> step_done(Statement& st);
@@ -264,6 +267,14 @@ class Savepoint {
   explicit Savepoint(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };
+// The number of rows a prepared (and bound) statement yields, stepping it to its end
+// ("PRAGMA foreign_key_check" gives one row per offending reference).
+Result<int64_t> count_result_rows(Statement& st);
+
+// Copies the whole database of `source` into `target` with SQLite's online backup, which reads a
+// consistent state, changes still held in a write-ahead log included. The error is the target's
+// display text.
+Result<void> copy_database(Connection& source, Connection& target);
 
 // ---- templates
 

@@ -17,13 +17,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return fs::path(path.native() + std::string(suffix));
 }
 
-Result<int64_t> count_rows(Connection& conn, std::string_view sql) {
-  auto st = TRY(conn.prepare(sql));
-  int64_t rows = 0;
-  while (TRY(st.step())) ++rows;
-  return rows;
-}
-
 // The staged file is only read here: no pragma that writes, no schema work.
 Result<void> check_staged_file(const fs::path& staged) {
   Connection conn = TRY_PREFIX("Ouverture de la restauration préparée", Connection::open(staged));
@@ -43,8 +36,9 @@ Result<void> check_staged_file(const fs::path& staged) {
                                            "('clients','documents','items','app_settings')"));
   if (tables < 4) return fail("La restauration préparée n'est pas une base MiravexBelvano complète.");
 
-  int64_t violations =
-      TRY_PREFIX("Contrôle des clés étrangères restaurées", count_rows(conn, "PRAGMA foreign_key_check"));
+  constexpr std::string_view fk_step = "Contrôle des clés étrangères restaurées";
+  auto fk_check = TRY_PREFIX(fk_step, conn.prepare("PRAGMA foreign_key_check"));
+  const int64_t violations = TRY_PREFIX(fk_step, count_result_rows(fk_check));
   if (violations > 0) {
     return fail_fmt("La restauration préparée contient {} violation(s) de clés étrangères.", violations);
   }

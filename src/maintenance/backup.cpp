@@ -1,0 +1,104 @@
+#include "maintenance/backup.h"
+
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "access/permission_gate.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "db/data_folder.h"
+#include "db/db_state.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+constexpr int64_t kDefaultIntervalHours = 24;
+
+// One optional sign, then decimal digits and nothing else, within 64 bits.
+std::optional<int64_t> strict_integer(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  // from_chars takes a minus sign but no plus sign.
+  if (text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<void> upsert_setting(db::Connection& conn, std::string_view step, std::string_view key,
+                            const std::optional<std::string>& value) {
+  TRY_PREFIX(step, conn.run("INSERT INTO app_settings(key,value) VALUES (?1,?2) "
+                            "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                            key, value));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> get_app_setting(db::Connection& conn, std::string_view key) {
+  auto value = conn.query_optional(
+      "SELECT value FROM app_settings WHERE key=?1",
+      [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, key);
+  if (!value || !*value) return std::nullopt;
+  return **value;
+}
+
+BackupSettings read_backup_settings(db::Connection& conn) {
+  BackupSettings s;
+  s.enabled = get_app_setting(conn, "backup_enabled") == "1";
+  s.directory = get_app_setting(conn, "backup_directory");
+  std::optional<int64_t> interval;
+  if (auto text = get_app_setting(conn, "backup_interval_hours")) interval = strict_integer(*text);
+  s.interval_hours = std::max<int64_t>(interval.value_or(kDefaultIntervalHours), 1);
+  s.last_backup_at = get_app_setting(conn, "backup_last_at");
+  return s;
+}
+
+Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder) {
+  db::PrivateFileMode private_files;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail_fmt("Creation dossier sauvegarde : {}", ec.message());
+  const std::string path = (folder / fmt::format("orvanta-backup-{}.db", local_file_stamp())).string();
+  TRY_PREFIX("Creation sauvegarde", conn.run("VACUUM INTO ?1", path));
+  return path;
+}
+
+Result<std::string> backup_database(DbState& db, std::string directory) {
+  std::error_code ec;
+  if (directory.empty() || !fs::is_directory(directory, ec)) return fail("Le dossier de sauvegarde est introuvable.");
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "backup.create"));
+  std::string path = TRY(write_backup_file(*conn, directory));
+  TRY_PREFIX("Historique sauvegarde",
+             conn->run("INSERT INTO app_settings(key,value) VALUES ('backup_last_at',datetime('now')) "
+                       "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+  return path;
+}
+
+Result<BackupSettings> get_backup_settings(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "backup.create"));
+  return read_backup_settings(*conn);
+}
+
+Result<BackupSettings> set_backup_settings(DbState& db, bool enabled, std::optional<std::string> directory,
+                                           int64_t interval_hours) {
+  if (interval_hours < 1) return fail("La frequence doit etre d'au moins une heure.");
+  if (enabled && (!directory || text::is_blank(*directory))) return fail("Choisissez un dossier de sauvegarde.");
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "backup.create"));
+  // Three statements, each committed on its own: a failure leaves the earlier ones written.
+  TRY(upsert_setting(*conn, "Parametre sauvegarde", "backup_enabled", std::string(enabled ? "1" : "0")));
+  TRY(upsert_setting(*conn, "Dossier sauvegarde", "backup_directory", directory));
+  TRY(upsert_setting(*conn, "Frequence sauvegarde", "backup_interval_hours", std::to_string(interval_hours)));
+  return read_backup_settings(*conn);
+}
+
+}  // namespace orv

@@ -1,0 +1,56 @@
+// Backups of the live database and the automatic-backup settings. A backup is one complete,
+// self-contained file written by "VACUUM INTO" on the live connection (a consistent copy of the
+// write-ahead-logged database, never a byte copy), named "orvanta-backup-%Y%m%d-%H%M%S.db" from
+// the local time. The core runs no scheduler and never prunes backups: the front end calls
+// backup_database on its timer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/codec.h"
+#include "core/result.h"
+
+namespace orv {
+
+struct DbState;
+namespace db {
+class Connection;
+}
+
+struct BackupSettings {
+  bool enabled = false;
+  std::optional<std::string> directory;
+  int64_t interval_hours = 24;
+  std::optional<std::string> last_backup_at;  // the database's UTC time of the last backup
+
+  static constexpr std::string_view record_name = "BackupSettings";
+  static constexpr auto fields() {
+    return std::tuple{field("enabled", &BackupSettings::enabled), field("directory", &BackupSettings::directory),
+                      field("intervalHours", &BackupSettings::interval_hours),
+                      field("lastBackupAt", &BackupSettings::last_backup_at)};
+  }
+};
+
+// The value of an `app_settings` key; nothing for no row, a NULL value and a failed query alike.
+std::optional<std::string> get_app_setting(db::Connection& conn, std::string_view key);
+
+// The settings as stored, with their fallbacks: only exactly "1" enables; the interval is a strict
+// integer text (one optional sign, digits, 64 bits), 24 otherwise, and at least 1. Cannot fail.
+BackupSettings read_backup_settings(db::Connection& conn);
+
+// Writes one backup into `folder` (created with its parents) and answers its path. The caller
+// holds the database lock; the live connection must not be inside a transaction.
+Result<std::string> write_backup_file(db::Connection& conn, const std::filesystem::path& folder);
+
+// Commands ("backup.create").
+Result<std::string> backup_database(DbState& db, std::string directory);
+Result<BackupSettings> get_backup_settings(DbState& db);
+Result<BackupSettings> set_backup_settings(DbState& db, bool enabled, std::optional<std::string> directory,
+                                           int64_t interval_hours);
+
+}  // namespace orv

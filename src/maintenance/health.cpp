@@ -1,0 +1,164 @@
+#include "maintenance/health.h"
+
+#include <fmt/format.h>
+
+#include "access/permission_gate.h"
+#include "core/clock.h"
+#include "db/data_folder.h"
+#include "db/db_state.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+// Grouped by document over a left join: a document without lines has a NULL sum and never counts.
+constexpr std::string_view kInconsistentDocuments = R"sql(
+SELECT COUNT(*) FROM (
+  SELECT d.id FROM documents d LEFT JOIN document_lines l ON l.document_id = d.id
+  GROUP BY d.id
+  HAVING COUNT(l.id) > 0
+     AND (abs(d.subtotal_ht - SUM(l.line_total_ht)) > 0.01
+          OR abs(d.total_ttc - (SUM(l.line_total_ttc) + d.shipping_total - d.discount_total)) > 0.01))
+)sql";
+
+void switch_outbox_back_on(db::Connection& conn) {
+  (void)conn.run("UPDATE sync_runtime SET value='0',updated_at=datetime('now') WHERE key='suppress_outbox'");
+}
+
+void mark_run_failed(db::Connection& conn, int64_t run_id, const std::string& error) {
+  (void)conn.run(
+      "UPDATE data_repair_runs SET status='failed',completed_at=datetime('now'),error_message=?1 WHERE id=?2", error,
+      run_id);
+}
+
+}  // namespace
+
+Result<int64_t> query_count(db::Connection& conn, std::string_view sql) {
+  return TRY_PREFIX("Diagnostic SQLite", conn.query_value<int64_t>(sql));
+}
+
+Result<std::string> quick_check(db::Connection& conn) {
+  return TRY_PREFIX("Contrôle d'intégrité", conn.query_value<std::string>("PRAGMA quick_check"));
+}
+
+Result<int64_t> count_foreign_key_violations(db::Connection& conn) {
+  constexpr std::string_view step = "Contrôle des clés étrangères";
+  auto st = TRY_PREFIX(step, conn.prepare("PRAGMA foreign_key_check"));
+  return TRY_PREFIX(step, db::count_result_rows(st));
+}
+
+Result<std::optional<RepairRun>> last_repair_run(db::Connection& conn, std::string_view code) {
+  return conn.query_optional(
+      "SELECT status, COALESCE(completed_at, started_at) FROM data_repair_runs WHERE repair_code=?1 "
+      "ORDER BY id DESC LIMIT 1",
+      [](const db::Row& r) -> Result<RepairRun> {
+        return RepairRun{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
+      },
+      code);
+}
+
+Result<std::string> create_safety_backup(db::Connection& conn, const fs::path& live_db) {
+  const fs::path folder = live_db.parent_path();
+  if (folder.empty()) return fail("Dossier de la base introuvable.");
+  db::PrivateFileMode private_files;
+  const std::string path = (folder / fmt::format("orvanta-before-client-repair-{}.db", local_file_stamp())).string();
+  TRY_PREFIX("Sauvegarde de sécurité impossible", conn.run("VACUUM INTO ?1", path));
+  return path;
+}
+
+Result<DataHealthReport> run_data_health_check(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "data_health.view"));
+  DataHealthReport r;
+  db::Connection& c = *conn;
+  r.schema_version = TRY_PREFIX("Lecture de la version du schéma", c.query_value<int64_t>("PRAGMA user_version"));
+  r.clients_total = TRY(query_count(c, "SELECT COUNT(*) FROM clients WHERE is_system=0"));
+  r.clients_active = TRY(query_count(
+      c, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"));
+  r.clients_archived = TRY(query_count(c, kCountArchivedClients));
+  r.restorable_merged_clients = TRY(query_count(c, kCountRestorableClients));
+  auto last = TRY_PREFIX("Lecture de l'historique des réparations", last_repair_run(c, kClientRepairCode));
+  if (last) {
+    r.last_repair_status = last->status;
+    r.last_repair_at = last->at;
+  }
+  r.quick_check = TRY(quick_check(c));
+  r.foreign_key_violations = TRY(count_foreign_key_violations(c));
+  r.clients_with_identity = TRY(query_count(
+      c, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND identity_key IS NOT NULL AND trim(identity_key)<>''"));
+  r.remote_identity_conflicts = TRY(query_count(
+      c,
+      "SELECT COUNT(*) FROM (SELECT remote_source, remote_id FROM clients "
+      "WHERE remote_source IS NOT NULL AND trim(remote_source)<>'' AND remote_id IS NOT NULL AND trim(remote_id)<>'' "
+      "GROUP BY remote_source, remote_id HAVING COUNT(*) > 1)"));
+  r.orphan_client_mappings = TRY(query_count(c,
+                                             "SELECT COUNT(*) FROM remote_mappings m WHERE m.entity_type='client' "
+                                             "AND NOT EXISTS (SELECT 1 FROM clients c WHERE c.id=m.local_id)"));
+  r.documents_with_archived_client =
+      TRY(query_count(c,
+                      "SELECT COUNT(*) FROM documents d JOIN clients c ON c.id=d.client_id "
+                      "WHERE c.archived_at IS NOT NULL OR c.merged_into_id IS NOT NULL"));
+  r.inconsistent_documents = TRY(query_count(c, kInconsistentDocuments));
+  r.sync_pending = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='pending'"));
+  r.sync_failed = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='failed'"));
+  r.sync_conflicts = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='conflict'"));
+  r.sync_sent = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='sent'"));
+  r.client_auto_merges_total =
+      TRY(query_count(c,
+                      "SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
+                      "AND result='success'"));
+  r.client_auto_merges_last_30_days =
+      TRY(query_count(c,
+                      "SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
+                      "AND result='success' AND datetime(occurred_at) >= datetime('now','-30 days')"));
+  r.repair_recommended =
+      r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
+  return r;
+}
+
+Result<CommittedRun> run_protected(db::Connection& conn, const fs::path& live_db, const ProtectedRunTexts& texts,
+                                   const std::function<Result<void>(const std::string& backup_path)>& body) {
+  const std::string quick = TRY(quick_check(conn));
+  const int64_t violations = TRY(count_foreign_key_violations(conn));
+  if (quick != "ok" || violations != 0) return fail(std::string(texts.unhealthy));
+  CommittedRun run;
+  run.backup_path = TRY(create_safety_backup(conn, live_db));
+  run.run_id =
+      TRY_PREFIX(texts.log_step,
+                 conn.insert("INSERT INTO data_repair_runs(repair_code,status,backup_path) VALUES(?1,'running',?2)",
+                             texts.repair_code, run.backup_path));
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::immediate);
+  if (!tx) {
+    // Nothing was applied: the run did not happen rather than running for ever.
+    std::string error = fmt::format("{} : {}", texts.begin_step, tx.error());
+    mark_run_failed(conn, run.run_id, error);
+    return fail(std::move(error));
+  }
+  if (auto done = body(run.backup_path); !done) {
+    (void)tx->rollback();
+    switch_outbox_back_on(conn);
+    mark_run_failed(conn, run.run_id, done.error());
+    return fail(done.error());
+  }
+  if (auto committed = tx->commit(); !committed) {
+    // A failed COMMIT leaves the transaction open on the one connection of the process: every
+    // later command would write into it and every backup would fail. Roll it back now.
+    (void)tx->rollback();
+    std::string error = fmt::format("{} : {}", texts.commit_step, committed.error());
+    switch_outbox_back_on(conn);
+    mark_run_failed(conn, run.run_id, error);
+    return fail(std::move(error));
+  }
+  return run;
+}
+
+Result<void> complete_run(db::Connection& conn, int64_t run_id, int64_t affected_rows, const std::string& report_json,
+                          std::string_view step) {
+  TRY_PREFIX(step, conn.run("UPDATE data_repair_runs SET status='completed',completed_at=datetime('now'),"
+                            "affected_rows=?1,report_json=?2 WHERE id=?3",
+                            affected_rows, report_json, run_id));
+  return {};
+}
+
+}  // namespace orv

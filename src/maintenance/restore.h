@@ -1,0 +1,43 @@
+// Restoring a backup: the chosen file is checked, a safety backup of the live database is written
+// in the data folder, and a consistent copy of the chosen file is staged there as
+// "orvanta.restore-pending.db". The live database is never touched; the start-up switches the
+// staged file in at the next start that has the data folder to itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/codec.h"
+#include "core/result.h"
+
+namespace orv {
+
+struct DbState;
+
+struct RestoreResult {
+  std::string pending_path;
+  std::string safety_backup_path;
+  int64_t source_schema_version = 0;
+  bool restart_required = true;
+
+  static constexpr std::string_view record_name = "RestoreResult";
+  static constexpr auto fields() {
+    return std::tuple{field("pendingPath", &RestoreResult::pending_path),
+                      field("safetyBackupPath", &RestoreResult::safety_backup_path),
+                      field("sourceSchemaVersion", &RestoreResult::source_schema_version),
+                      field("restartRequired", &RestoreResult::restart_required)};
+  }
+};
+
+// Checks on a connection of its own, without the lock, that `path` is an existing, healthy and
+// complete database of this application that this version can open; answers its user_version.
+// Never creates the file.
+Result<int64_t> validate_backup_file(const std::filesystem::path& path);
+
+// Command ("backup.restore").
+Result<RestoreResult> restore_database(DbState& db, std::string backup_path);
+
+}  // namespace orv

@@ -1,0 +1,195 @@
+// Restore staging: the chosen file's checks against the gate, the safety copy, the staged file,
+// and the next start that switches it in.
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db/connection.h"
+#include "maintenance_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using test::clients_in;
+using test::denied;
+using test::names_in;
+using test::sql_int;
+
+void run_sql(const fs::path& file, std::string_view sql) {
+  auto conn = db::Connection::open(file);
+  ASSERT_TRUE(conn) << conn.error();
+  auto r = conn->exec(sql);
+  ASSERT_TRUE(r) << r.error();
+}
+
+Json client(const std::string& name) { return Json{{"input", {{"contactName", name}}}}; }
+
+// A live application, and beside it a sound backup of another database holding one client.
+class Restore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
+    app->ok("create_client", client("Client actuel"));
+    {
+      test::TestApp other(test::copy_of_template(source_dir.path()));
+      other.ok("create_client", client("Client restauré"));
+    }
+    backup = source_dir.path() / "orvanta.db";
+    data_files = names_in(data.path());
+  }
+
+  Json restore(const fs::path& path) { return app->call("restore_database", {{"backupPath", path.string()}}); }
+  std::string refusal(const fs::path& path) {
+    Json a = restore(path);
+    EXPECT_TRUE(a.contains("error")) << dump_json(a);
+    return a.value("error", "");
+  }
+  // A refusal leaves the data folder exactly as it was: no safety copy, nothing staged.
+  void expect_nothing_written() { EXPECT_EQ(names_in(data.path()), data_files); }
+
+  test::TempDir data, source_dir, elsewhere;
+  std::unique_ptr<test::TestApp> app;
+  fs::path backup;
+  std::vector<std::string> data_files;
+};
+
+TEST_F(Restore, BadNamesFoldersAndMissingFilesAreRefused) {
+  const std::string text = "Sélectionnez une sauvegarde .db valide.";
+  fs::create_directory(elsewhere.path() / "dossier.db");
+  for (const char* name : {"copie.DB", "copie.Db", "copie.db.bak", "copie.sqlite", "sans-extension", ".db"}) {
+    fs::copy_file(backup, elsewhere.path() / name);
+  }
+  for (const char* name :
+       {"copie.DB", "copie.Db", "copie.db.bak", "copie.sqlite", "sans-extension", ".db", "dossier.db", "absente.db"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(refusal(elsewhere.path() / name), text);
+  }
+  EXPECT_FALSE(fs::exists(elsewhere.path() / "absente.db"));  // nothing is created
+  expect_nothing_written();
+}
+
+TEST_F(Restore, TheLiveFileIsRefusedUnderEverySpelling) {
+  const fs::path live = data.path() / "orvanta.db";
+  fs::create_symlink(live, elsewhere.path() / "lien.db");
+  fs::create_hard_link(live, elsewhere.path() / "dur.db");
+  fs::create_directory(data.path() / "sous");
+  const std::vector<fs::path> spellings = {live, elsewhere.path() / "lien.db", elsewhere.path() / "dur.db",
+                                           data.path() / "sous" / ".." / "orvanta.db",
+                                           data.path() / "." / "orvanta.db"};
+  for (const fs::path& p : spellings) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(refusal(p), "Choisissez un fichier de sauvegarde, pas la base actuellement ouverte.");
+  }
+  fs::remove(data.path() / "sous");
+  expect_nothing_written();
+}
+
+TEST_F(Restore, EachValidationFailureHasItsTextAndComesBeforeTheGate) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"plus-recent.db", [](const fs::path& f) { run_sql(f, "PRAGMA user_version = 110"); },
+       "Cette sauvegarde utilise le schéma 110, plus récent que celui pris en charge (109)."},
+      {"incomplete.db", [](const fs::path& f) { run_sql(f, "DROP TABLE app_settings"); },
+       "Ce fichier n'est pas une sauvegarde MiravexBelvano complète."},
+      {"orphelins.db",
+       [](const fs::path& f) {
+         run_sql(f,
+                 "PRAGMA foreign_keys = OFF; INSERT INTO documents (doc_type, number, client_id, issue_date) "
+                 "VALUES ('invoice', 'X-1', 9999, '2026-01-01'), ('invoice', 'X-2', 9998, '2026-01-01');");
+       },
+       "La sauvegarde contient 2 violation(s) de clés étrangères."},
+      {"texte.db", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << std::string(4096, 'z'); },
+       "Contrôle d'intégrité de la sauvegarde : file is not a database"},
+      {"vide.db", [](const fs::path& f) { std::ofstream(f, std::ios::trunc); },
+       "Ce fichier n'est pas une sauvegarde MiravexBelvano complète."},
+  };
+  // A sub-account without the right sees the validation's text first: the gate comes after it.
+  test::sign_in_subaccount(*app, R"(["clients.view"])");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = elsewhere.path() / c.name;
+    fs::copy_file(backup, file);
+    c.make(file);
+    EXPECT_EQ(refusal(file), c.text);
+  }
+  EXPECT_EQ(refusal(backup), denied("backup.restore"));  // a sound file reaches the gate
+  expect_nothing_written();
+}
+
+TEST_F(Restore, ASoundFileIsStagedBesideASafetyCopyAndSwitchedInAtTheNextStart) {
+  Json answer = restore(backup);
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  const Json& r = answer["ok"];
+  const fs::path staged = data.path() / "orvanta.restore-pending.db";
+  EXPECT_EQ(r["pendingPath"], staged.string());
+  EXPECT_EQ(r["sourceSchemaVersion"], 109);
+  EXPECT_EQ(r["restartRequired"], true);
+  EXPECT_EQ(dump_json(r).substr(0, 15), R"({"pendingPath":)");
+  const fs::path safety = r["safetyBackupPath"].get<std::string>();
+  EXPECT_EQ(safety.parent_path(), data.path());
+  EXPECT_TRUE(std::regex_match(safety.filename().string(), std::regex(R"(orvanta-backup-\d{8}-\d{6}\.db)")));
+  EXPECT_THAT(clients_in(safety), testing::Contains("Client actuel"));
+  EXPECT_FALSE(fs::exists(data.path() / "orvanta.restore-pending.tmp"));
+  EXPECT_THAT(clients_in(staged), testing::Contains("Client restauré"));
+  EXPECT_EQ(app->ok("get_backup_settings")["lastBackupAt"], nullptr);  // the safety copy is no backup
+
+  // Until the restart the live database is the one in use, and what is written now is kept aside.
+  app->ok("create_client", client("Vente après la restauration"));
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM clients WHERE contact_name='Client restauré'"), 0);
+  app.reset();
+
+  test::TestApp restarted(data.path());
+  EXPECT_EQ(sql_int(restarted, "SELECT COUNT(*) FROM clients WHERE contact_name='Client restauré'"), 1);
+  EXPECT_EQ(sql_int(restarted, "SELECT COUNT(*) FROM clients WHERE contact_name='Client actuel'"), 0);
+  EXPECT_FALSE(fs::exists(staged));
+  std::vector<fs::path> set_aside;
+  for (const auto& e : fs::directory_iterator(data.path())) {
+    if (e.path().filename().string().starts_with("orvanta-before-restore-switch-")) set_aside.push_back(e.path());
+  }
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_THAT(clients_in(set_aside[0]), testing::IsSupersetOf({"Client actuel", "Vente après la restauration"}));
+}
+
+TEST_F(Restore, ASecondRestoreReplacesTheFirst) {
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  run_sql(backup, "INSERT INTO clients (contact_name) VALUES ('Deuxième choix')");
+  sleep(1);  // safety copies are named to the second
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  EXPECT_THAT(clients_in(data.path() / "orvanta.restore-pending.db"), testing::Contains("Deuxième choix"));
+  int safety = 0;
+  for (const auto& name : names_in(data.path())) safety += name.starts_with("orvanta-backup-") ? 1 : 0;
+  EXPECT_EQ(safety, 2);
+}
+
+// The chosen file's last commit still sits in its write-ahead log (the other program has it open):
+// the staged file is one self-contained file that holds it.
+TEST_F(Restore, ACommitStillInTheChosenFilesLogIsRestored) {
+  auto writer = db::Connection::open(backup);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(
+      writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                   " INSERT INTO clients (contact_name) VALUES ('Dans le journal');"));
+  ASSERT_TRUE(fs::exists(backup.string() + "-wal"));
+  Json answer = restore(backup);
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  const fs::path staged = data.path() / "orvanta.restore-pending.db";
+  EXPECT_FALSE(fs::exists(staged.string() + "-wal"));
+  test::TempDir alone;  // the staged file alone, without any companion
+  fs::copy_file(staged, alone.path() / "seul.db");
+  EXPECT_THAT(clients_in(alone.path() / "seul.db"), testing::Contains("Dans le journal"));
+}
+
+}  // namespace
+}  // namespace orv
