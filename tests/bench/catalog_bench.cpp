@@ -70,7 +70,7 @@ void run_page_statement(benchmark::State& state, const orv::Json& fields, bool i
   const orv::ItemPageSql sql = orv::build_item_page_sql(q);
   auto conn = s.app.db->lock();
   for (auto _ : state) {
-    auto count = (*conn)->prepare(sql.count_sql());
+    auto count = (*conn)->prepare(ids_only ? sql.fast_count_sql() : sql.count_sql());
     benchmark::DoNotOptimize(orv::count_items_where(*count, sql.params));
     auto st = (*conn)->prepare(ids_only ? sql.page_ids_sql() : sql.page_sql());
     (void)st->bind_texts(sql.page_params());
