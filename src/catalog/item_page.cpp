@@ -121,8 +121,9 @@ std::string ItemPageSql::page_sql() const {
 }
 
 std::string ItemPageSql::page_ids_sql() const {
-  return fmt::format("SELECT i.id FROM {} WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?", fast_from,
-                     fast_filter, sort_expression, direction);
+  return fmt::format(
+      "SELECT i.id, COUNT(*) OVER () FROM {} WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
+      fast_from, fast_filter, sort_expression, direction);
 }
 
 std::vector<std::string> ItemPageSql::page_params() const {
@@ -152,18 +153,30 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
   out.page = sql.page;
   out.page_size = sql.page_size;
   auto count = TRY_PREFIX("Total produits", conn->prepare(sql.fast_count_sql()));
-  out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
-  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
+  TRY_PREFIX("Total produits", count.bind_texts(sql.params));
 
   // The ids of the page first, then each row: sorting the whole filtered set with its 46
-  // columns (a stock sub-select among them) costs far more than sorting its ids.
+  // columns (a stock sub-select among them) costs far more than sorting its ids. The page's
+  // rows also carry the total, which spares a second pass over the filter; the count runs only
+  // for a page past the end, or to name the failure as the count would have.
   auto ids_st = TRY_PREFIX("Préparation pagination", conn->prepare(sql.page_ids_sql()));
   auto row_st = TRY_PREFIX("Préparation pagination", conn->prepare(item_row_by_id_sql()));
   TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
   std::vector<int64_t> ids;
-  while (TRY_PREFIX("Lecture produits", ids_st.step())) {
-    ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
+  std::optional<int64_t> total;
+  auto read_ids = [&]() -> Result<void> {
+    while (TRY(ids_st.step())) {
+      ids.push_back(TRY(ids_st.row().get<int64_t>(0)));
+      total = TRY(ids_st.row().get<int64_t>(1));
+    }
+    return {};
+  };
+  if (auto read = read_ids(); !read) {
+    TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+    return fail("Lecture produits : " + read.error());
   }
+  out.total = total ? *total : TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
   out.items.reserve(ids.size());
   for (const int64_t id : ids) {
     TRY_PREFIX("Lecture produits", row_st.bind(id));

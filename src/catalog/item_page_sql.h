@@ -28,7 +28,7 @@ struct ItemPageSql {
   std::string fast_count_sql() const;
   // One statement reading the 46 columns of the whole filtered set, sorted, then cut to the page.
   std::string page_sql() const;
-  // The page's ids alone in the same order: the sort key is computed for every candidate, the
+  // The page's ids (with the total on each row) in the same order: the sort key is computed for every candidate, the
   // 46 columns only for the rows of the page (page_row_sql, one id at a time).
   std::string page_ids_sql() const;
   // params followed by the page size and the offset as decimal texts.

@@ -6,7 +6,6 @@
 #include "catalog/sales_search.h"
 #include "catalog_test_util.h"
 #include "core/text.h"
-#include "support/catalog_shop.h"
 
 namespace orv {
 namespace {
