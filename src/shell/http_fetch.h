@@ -8,18 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/marketplace_address.h"
 #include "core/result.h"
 
 namespace orv::shell {
 
-// "localhost", 127.0.0.0/8 and ::1.
-bool is_loopback_host(std::string_view host);
-
-// Success for an https:// address, or an http:// one whose host is loopback; the reason otherwise.
-Result<void> check_transport_url(std::string_view url);
-
-// "https://host[:port]" of an address; nothing when it is not a usable http(s) address.
-std::optional<std::string> origin_of(std::string_view url);
+// The loopback rule and the address checks are the core's (core/marketplace_address.h).
+using orv::check_transport_url;
+using orv::is_loopback_host;
+using orv::origin_of;
 
 struct FetchOptions {
   long connect_timeout_s = 30;

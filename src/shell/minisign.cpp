@@ -6,10 +6,11 @@
 
 #include <openssl/evp.h>
 
+#include "core/base64.h"
+
 namespace orv::shell::minisign {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
@@ -78,48 +79,12 @@ Result<std::string> blake2b512(std::string_view data) {
 }  // namespace
 
 Result<std::string> base64_decode(std::string_view text) {
-  text = trim(text);
-  if (text.size() % 4 != 0) return fail("Base64 invalide.");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    uint32_t v = 0;
-    int pad = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=') {
-        // Padding only at the very end, in the last one or two places.
-        if (i + 4 != text.size() || j < 2) return fail("Base64 invalide.");
-        ++pad;
-        v <<= 6;
-        continue;
-      }
-      if (pad > 0) return fail("Base64 invalide.");
-      size_t k = kAlphabet.find(c);
-      if (k == std::string_view::npos) return fail("Base64 invalide.");
-      v = (v << 6) | static_cast<uint32_t>(k);
-    }
-    out.push_back(static_cast<char>((v >> 16) & 0xff));
-    if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xff));
-    if (pad < 1) out.push_back(static_cast<char>(v & 0xff));
-  }
-  return out;
+  auto bytes = base64::decode(trim(text));
+  if (!bytes) return fail("Base64 invalide.");
+  return bytes;
 }
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kAlphabet[v & 63] : '=');
-  }
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 Result<PublicKey> parse_public_key(std::string_view text_or_base64) {
   std::string text = TRY(file_text(text_or_base64, "Clé publique de mise à jour"));

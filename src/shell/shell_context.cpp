@@ -1,16 +1,9 @@
 #include "shell/shell_context.h"
 
-#include <cstdlib>
-
 #include "shell/http_fetch.h"
 #include "shell/minisign.h"
 
 namespace orv::shell {
-
-std::string marketplace_url() {
-  if (const char* env = std::getenv("ORVANTA_MARKETPLACE_URL"); env && *env) return env;
-  return ORVANTA_MARKETPLACE_URL;
-}
 
 std::string content_security_policy(std::string_view marketplace) {
   std::string connect = "'self'";
@@ -25,7 +18,6 @@ std::string content_security_policy(std::string_view marketplace) {
 Result<ShellContext> build_shell_context(std::span<const EmbeddedAsset> files) {
   ShellContext ctx;
   ctx.marketplace_url = marketplace_url();
-  while (ctx.marketplace_url.ends_with('/')) ctx.marketplace_url.pop_back();
   ctx.content_security_policy = content_security_policy(ctx.marketplace_url);
   ctx.update_feed_url = ctx.marketplace_url + "/update/latest.json";
   ctx.update_public_key = ORVANTA_UPDATE_PUBKEY;

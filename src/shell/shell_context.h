@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/marketplace_address.h"
 #include "core/result.h"
 #include "shell/assets.h"
 
@@ -35,8 +36,8 @@ struct ShellContext {
   AssetTable assets{{}};
 };
 
-// The marketplace server: ORVANTA_MARKETPLACE_URL from the environment (tests), else the build's.
-std::string marketplace_url();
+// The marketplace server's address is the core's setting (core/marketplace_address.h).
+using orv::marketplace_url;
 
 // The page's policy. The command channel needs no entry of its own: in the window it is a
 // script-message handler, in serve mode a same-origin POST, both covered by 'self'.

@@ -1,0 +1,17 @@
+// Free JSON values the marketplace exchanges (request bodies, replies passed on, stored catalogue
+// lists): objects are written with their keys in ascending byte order at every depth, whatever
+// order they were built or received in.
+#pragma once
+
+#include "core/json.h"
+
+namespace orv {
+
+// A copy with every object's keys in ascending byte order; the reader's marks of a repeated key
+// are dropped (the first value stays).
+Json sorted_json(const Json& value);
+
+// Compact text of sorted_json(value).
+std::string sorted_json_text(const Json& value);
+
+}  // namespace orv

@@ -1,0 +1,74 @@
+// Helpers of the marketplace tests: SQL straight on the program's connection, the link keys, and
+// scripted replies the account and catalogue tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "db/db_state.h"
+#include "support/app_fixture.h"
+#include "support/marketplace_double.h"
+
+namespace orv::test {
+
+inline void exec_sql(TestApp& app, std::string_view sql) {
+  auto conn = app.state().db->lock();
+  ASSERT_TRUE(conn) << conn.error();
+  auto r = (*conn)->exec(sql);
+  ASSERT_TRUE(r) << r.error() << " in " << sql;
+}
+
+// The stored value of a link key, "<absent>" without a row, "<null>" for NULL.
+inline std::string link_key(TestApp& app, std::string_view key) {
+  auto conn = app.state().db->lock();
+  EXPECT_TRUE(conn) << conn.error();
+  if (!conn) return {};
+  auto v = (*conn)->query_optional(
+      "SELECT value FROM sync_state WHERE key=?1",
+      [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, key);
+  EXPECT_TRUE(v) << v.error();
+  if (!v || !*v) return "<absent>";
+  return **v ? ***v : std::string("<null>");
+}
+
+inline void set_link_key(TestApp& app, std::string_view key, std::string_view value) {
+  auto conn = app.state().db->lock();
+  ASSERT_TRUE(conn) << conn.error();
+  auto r = (*conn)->run("INSERT OR REPLACE INTO sync_state(key,value) VALUES(?1,?2)", key, value);
+  ASSERT_TRUE(r) << r.error();
+}
+
+// Every row of the link store as "key=value", by key.
+inline std::vector<std::string> link_rows(TestApp& app) {
+  auto conn = app.state().db->lock();
+  EXPECT_TRUE(conn) << conn.error();
+  if (!conn) return {};
+  auto rows = (*conn)->query_all("SELECT key, COALESCE(value,'<null>') FROM sync_state ORDER BY key",
+                                 [](const db::Row& r) -> Result<std::string> {
+                                   return TRY(r.get<std::string>(0)) + "=" + TRY(r.get<std::string>(1));
+                                 });
+  EXPECT_TRUE(rows) << rows.error();
+  return rows ? *rows : std::vector<std::string>{};
+}
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// True when the token's bytes appear in the database file or its write-ahead log.
+inline bool database_files_hold(TestApp& app, std::string_view needle) {
+  for (const char* name : {"orvanta.db", "orvanta.db-wal"}) {
+    auto p = app.data_dir() / name;
+    if (std::filesystem::exists(p) && file_bytes(p).find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace orv::test
