@@ -19,6 +19,14 @@ constexpr std::string_view kMarketplaceScope =
     "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 "
     "AND COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 AND "
     "COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0";
+// The marketplace scope as a join: a product has at most one mapping of its kind (the table's
+// primary key), so the join neither drops nor repeats a product.
+constexpr std::string_view kMarketplaceFrom = "remote_mappings rm_scope JOIN items i ON i.id=rm_scope.local_id";
+constexpr std::string_view kMarketplaceJoined =
+    "rm_scope.entity_type='item' AND COALESCE(rm_scope.remote_id,'') <> '' AND "
+    "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 AND "
+    "COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 AND "
+    "COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0";
 constexpr std::string_view kSearch =
     "(i.designation LIKE ? OR COALESCE(i.reference,'') LIKE ? OR COALESCE(i.barcode,'') LIKE ? OR "
     "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
@@ -51,14 +59,22 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
   if (__builtin_mul_overflow(s.page - 1, s.page_size, &s.offset)) s.offset = std::numeric_limits<int64_t>::max();
 
   s.filter = kLive;
+  s.fast_filter = kLive;
+  s.fast_from = "items i";
   auto add = [&](std::string_view condition) {
     s.filter += " AND ";
     s.filter += condition;
+    s.fast_filter += " AND ";
+    s.fast_filter += condition;
   };
   if (q.scope == "local") {
     add(kLocalScope);
   } else if (q.scope != "all") {
-    add(kMarketplaceScope);
+    s.filter += " AND ";
+    s.filter += kMarketplaceScope;
+    s.fast_from = kMarketplaceFrom;
+    s.fast_filter += " AND ";
+    s.fast_filter += kMarketplaceJoined;
   }
   if (q.search) {
     // Not escaped: % and _ typed by the user work as wildcards.
@@ -93,6 +109,10 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
 
 std::string ItemPageSql::count_sql() const { return fmt::format("SELECT COUNT(*) FROM items i WHERE {}", filter); }
 
+std::string ItemPageSql::fast_count_sql() const {
+  return fmt::format("SELECT COUNT(*) FROM {} WHERE {}", fast_from, fast_filter);
+}
+
 std::string ItemPageSql::page_sql() const {
   return fmt::format(
       "SELECT {} FROM items i LEFT JOIN tax_rates tr ON tr.id=i.special_tax_id WHERE {} ORDER BY {} COLLATE NOCASE "
@@ -101,8 +121,9 @@ std::string ItemPageSql::page_sql() const {
 }
 
 std::string ItemPageSql::page_ids_sql() const {
-  return fmt::format("SELECT i.id FROM items i WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
-                     filter, sort_expression, direction);
+  return fmt::format(
+      "SELECT i.id, COUNT(*) OVER () FROM {} WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
+      fast_from, fast_filter, sort_expression, direction);
 }
 
 std::vector<std::string> ItemPageSql::page_params() const {
@@ -131,19 +152,31 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
   ItemPage out;
   out.page = sql.page;
   out.page_size = sql.page_size;
-  auto count = TRY_PREFIX("Total produits", conn->prepare(sql.count_sql()));
-  out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
-  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
+  auto count = TRY_PREFIX("Total produits", conn->prepare(sql.fast_count_sql()));
+  TRY_PREFIX("Total produits", count.bind_texts(sql.params));
 
   // The ids of the page first, then each row: sorting the whole filtered set with its 46
-  // columns (a stock sub-select among them) costs far more than sorting its ids.
+  // columns (a stock sub-select among them) costs far more than sorting its ids. The page's
+  // rows also carry the total, which spares a second pass over the filter; the count runs only
+  // for a page past the end, or to name the failure as the count would have.
   auto ids_st = TRY_PREFIX("Préparation pagination", conn->prepare(sql.page_ids_sql()));
   auto row_st = TRY_PREFIX("Préparation pagination", conn->prepare(item_row_by_id_sql()));
   TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
   std::vector<int64_t> ids;
-  while (TRY_PREFIX("Lecture produits", ids_st.step())) {
-    ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
+  std::optional<int64_t> total;
+  auto read_ids = [&]() -> Result<void> {
+    while (TRY(ids_st.step())) {
+      ids.push_back(TRY(ids_st.row().get<int64_t>(0)));
+      total = TRY(ids_st.row().get<int64_t>(1));
+    }
+    return {};
+  };
+  if (auto read = read_ids(); !read) {
+    TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+    return fail("Lecture produits : " + read.error());
   }
+  out.total = total ? *total : TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
   out.items.reserve(ids.size());
   for (const int64_t id : ids) {
     TRY_PREFIX("Lecture produits", row_st.bind(id));

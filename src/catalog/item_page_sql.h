@@ -16,14 +16,19 @@ struct ItemPageSql {
   int64_t page_size = 25;
   int64_t offset = 0;
   std::string filter;  // never empty: live products only
+  // The same set read from the marketplace mappings when the scope asks for them (a join on
+  // their primary key instead of a look-up per product): the command's count and ids.
+  std::string fast_from;
+  std::string fast_filter;
   std::string_view sort_expression;
   std::string_view direction;       // "ASC" or "DESC"
   std::vector<std::string> params;  // filter values only, in placeholder order
 
   std::string count_sql() const;
+  std::string fast_count_sql() const;
   // One statement reading the 46 columns of the whole filtered set, sorted, then cut to the page.
   std::string page_sql() const;
-  // The page's ids alone in the same order: the sort key is computed for every candidate, the
+  // The page's ids (with the total on each row) in the same order: the sort key is computed for every candidate, the
   // 46 columns only for the rows of the page (page_row_sql, one id at a time).
   std::string page_ids_sql() const;
   // params followed by the page size and the offset as decimal texts.

@@ -33,6 +33,31 @@ constexpr std::string_view kProductSql_ =
     "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, "
     "i.designation COLLATE NOCASE LIMIT ?6 OFFSET ?7";
 
+// The same rows in the same order when there is a search text, cheaper to run: the stock of a
+// product is summed only for the products the text finds (rather than for the whole stock table
+// first), the variant SKUs are matched once as a list, and LIKE already ignores ASCII case as
+// lower() folds it, so the search tests the columns as they are.
+constexpr std::string_view kSearchedProductSql =
+    "SELECT i.id, i.designation, i.reference, i.barcode, i.unit_price_ht, i.unit, i.tax_rate, i.special_tax_id, "
+    "tr.rate, tr.tax_type, tr.brackets_json, COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w "
+    "ON w.id = si.warehouse_id AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = "
+    "?1)), 0), i.brand_name, i.category_name "
+    "FROM items i LEFT JOIN tax_rates tr ON tr.id = i.special_tax_id "
+    "WHERE i.archived_at IS NULL AND i.deleted_at IS NULL "
+    "AND (?2 IS NULL OR i.designation LIKE ?2 OR COALESCE(i.reference,'') LIKE ?2 OR COALESCE(i.barcode,'') LIKE ?2 "
+    "OR COALESCE(i.brand_name,'') LIKE ?2 OR COALESCE(i.category_name,'') LIKE ?2 OR COALESCE(i.tags,'') LIKE ?2 "
+    "OR i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?2)) "
+    "AND (?3 = 1 OR COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w ON w.id = si.warehouse_id "
+    "AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = ?1)), 0) > 0 "
+    "OR EXISTS (SELECT 1 FROM item_variants ivs WHERE ivs.item_id=i.id AND ivs.active=1 AND "
+    "(SELECT COALESCE(SUM(vsis.quantity),0) FROM variant_stock_items vsis JOIN warehouses vws ON "
+    "vws.id=vsis.warehouse_id AND vws.status='active' WHERE vsis.variant_id=ivs.id AND "
+    "(?1 IS NULL OR vsis.warehouse_id=?1)) > 0) "
+    "OR (?4 = 1 AND lower(i.unit) IN ('h','heure','jour','service','forfait'))) "
+    "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "
+    "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, "
+    "i.designation COLLATE NOCASE LIMIT ?6 OFFSET ?7";
+
 constexpr std::string_view kVariantSql =
     "SELECT iv.id, iv.sku, iv.attributes_json, iv.designation, iv.unit_price_ht, iv.tax_rate, "
     "COALESCE((SELECT SUM(vsi.quantity) FROM variant_stock_items vsi JOIN warehouses vw ON vw.id=vsi.warehouse_id "
@@ -88,7 +113,10 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
   std::optional<std::string> pattern;
   if (term) pattern = fmt::format("%{}%", *term);
 
-  auto st = TRY_PREFIX("Préparation recherche de vente", conn->prepare(kInvoiceProductSql));
+  // Without a search every product is a candidate, and one pass over the stock table is the
+  // cheaper way to sum them all.
+  auto st =
+      TRY_PREFIX("Préparation recherche de vente", conn->prepare(term ? kSearchedProductSql : kInvoiceProductSql));
   TRY_PREFIX("Exécution recherche de vente",
              st.bind(q.warehouse_id, pattern, q.include_out_of_stock, q.include_services, term, limit, offset));
   std::vector<InvoiceProduct> products;

@@ -62,9 +62,8 @@ orv::Json page_args(orv::Json fields) {
   return orv::Json{{"query", q}};
 }
 
-// The count, then the single page statement as written for the list (or only the page's ids),
-// rows read to the end.
-void run_page_statement(benchmark::State& state, const orv::Json& fields, bool ids_only = false) {
+// The count, then the single page statement as written for the list, rows read to the end.
+void run_page_statement(benchmark::State& state, const orv::Json& fields) {
   Shop& s = shop();
   const auto q = orv::decode<orv::ItemPageQuery>(page_args(fields)["query"]).value();
   const orv::ItemPageSql sql = orv::build_item_page_sql(q);
@@ -72,7 +71,7 @@ void run_page_statement(benchmark::State& state, const orv::Json& fields, bool i
   for (auto _ : state) {
     auto count = (*conn)->prepare(sql.count_sql());
     benchmark::DoNotOptimize(orv::count_items_where(*count, sql.params));
-    auto st = (*conn)->prepare(ids_only ? sql.page_ids_sql() : sql.page_sql());
+    auto st = (*conn)->prepare(sql.page_sql());
     (void)st->bind_texts(sql.page_params());
     int rows = 0;
     while (st->step().value_or(false)) ++rows;
@@ -91,9 +90,17 @@ const orv::Json kFirstOfHundred = {{"scope", "all"}, {"pageSize", 100}};
 
 #define ORV_PAGE_BENCH(name, fields)                                                                                   \
   void BM_ItemsPage_##name(benchmark::State& state) { run_command(state, "list_items_paginated", page_args(fields)); } \
-  BENCHMARK(BM_ItemsPage_##name)->Unit(benchmark::kMillisecond)->Iterations(10);                                       \
+  BENCHMARK(BM_ItemsPage_##name)                                                                                       \
+      ->Unit(benchmark::kMillisecond)                                                                                  \
+      ->Iterations(1)                                                                                                  \
+      ->Repetitions(10)                                                                                                \
+      ->ReportAggregatesOnly(true);                                                                                    \
   void BM_ItemsPageStatement_##name(benchmark::State& state) { run_page_statement(state, fields); }                    \
-  BENCHMARK(BM_ItemsPageStatement_##name)->Unit(benchmark::kMillisecond)->Iterations(3);
+  BENCHMARK(BM_ItemsPageStatement_##name)                                                                              \
+      ->Unit(benchmark::kMillisecond)                                                                                  \
+      ->Iterations(1)                                                                                                  \
+      ->Repetitions(3)                                                                                                 \
+      ->ReportAggregatesOnly(true);
 
 ORV_PAGE_BENCH(FirstScreen, kFirstScreen)
 ORV_PAGE_BENCH(RareWord, kRareWord)
@@ -101,14 +108,44 @@ ORV_PAGE_BENCH(NoWord, kNoWord)
 ORV_PAGE_BENCH(Page200, kPage200)
 ORV_PAGE_BENCH(LastPageOf100, kLastPage)
 
-// A page of 100 by designation: what the command adds to its two statements (rows by id, price
-// lists, JSON) is the difference with the ids-only statement below.
+// A page of 100 by designation, and the command's own part of it: the rows read by id, mapped,
+// their price lists read and the page written as JSON (the ids chosen once, outside the loop).
 void BM_ItemsPage_FirstOf100(benchmark::State& state) {
   run_command(state, "list_items_paginated", page_args(kFirstOfHundred));
 }
-BENCHMARK(BM_ItemsPage_FirstOf100)->Unit(benchmark::kMillisecond)->Iterations(10);
-void BM_ItemsPageIdsOnly_FirstOf100(benchmark::State& state) { run_page_statement(state, kFirstOfHundred, true); }
-BENCHMARK(BM_ItemsPageIdsOnly_FirstOf100)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ItemsPage_FirstOf100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+void BM_ItemsPageOwnPart_100(benchmark::State& state) {
+  Shop& s = shop();
+  auto conn = s.app.db->lock();
+  std::vector<int64_t> ids;
+  {
+    auto st = (*conn)->prepare("SELECT id FROM items ORDER BY designation COLLATE NOCASE, id LIMIT 100");
+    while (st->step().value_or(false)) ids.push_back(st->row().get<int64_t>(0).value());
+  }
+  for (auto _ : state) {
+    orv::ItemPage page;
+    auto row = (*conn)->prepare(orv::item_row_by_id_sql());
+    for (int64_t id : ids) {
+      (void)row->bind(id);
+      if (!row->step().value_or(false)) break;
+      page.items.push_back(orv::map_item_row(row->row()).value());
+      row->reset();
+    }
+    for (orv::Item& item : page.items) item.prices = orv::load_item_prices(**conn, item.id).value();
+    std::string text;
+    orv::write_json(text, page);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ItemsPageOwnPart_100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // ---- sales search
 const orv::Json kTillWord = {{"search", "filtre"}, {"warehouseId", 1}, {"includeServices", true}, {"limit", 30}};
@@ -135,9 +172,17 @@ void run_sales_statement(benchmark::State& state, const orv::Json& query) {
   void BM_SalesSearch_##name(benchmark::State& state) {                                               \
     run_command(state, "list_invoice_products", orv::Json{{"query", query}});                         \
   }                                                                                                   \
-  BENCHMARK(BM_SalesSearch_##name)->Unit(benchmark::kMillisecond)->Iterations(10);                    \
+  BENCHMARK(BM_SalesSearch_##name)                                                                    \
+      ->Unit(benchmark::kMillisecond)                                                                 \
+      ->Iterations(1)                                                                                 \
+      ->Repetitions(10)                                                                               \
+      ->ReportAggregatesOnly(true);                                                                   \
   void BM_SalesSearchStatement_##name(benchmark::State& state) { run_sales_statement(state, query); } \
-  BENCHMARK(BM_SalesSearchStatement_##name)->Unit(benchmark::kMillisecond)->Iterations(5);
+  BENCHMARK(BM_SalesSearchStatement_##name)                                                           \
+      ->Unit(benchmark::kMillisecond)                                                                 \
+      ->Iterations(1)                                                                                 \
+      ->Repetitions(5)                                                                                \
+      ->ReportAggregatesOnly(true);
 
 ORV_SALES_BENCH(TillWord, kTillWord)
 ORV_SALES_BENCH(Barcode, kBarcode)

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "parties/parties_test_util.h"
+#include "support/catalog_shop.h"
 
 namespace orv::test {
 
@@ -30,6 +31,18 @@ inline std::vector<int64_t> ids_of(const Json& items) {
   std::vector<int64_t> ids;
   for (const Json& it : items) ids.push_back(it["id"].get<int64_t>());
   return ids;
+}
+
+// The generated shop of `products` products, then `extra_sql` on it.
+inline void fill_shop(TestApp& app, int products, std::string_view extra_sql = {}) {
+  auto conn = app.state().db->lock();
+  ASSERT_TRUE(conn) << conn.error();
+  auto filled = fill_catalog_shop(**conn, products);
+  ASSERT_TRUE(filled) << filled.error();
+  if (!extra_sql.empty()) {
+    auto extra = (*conn)->exec(extra_sql);
+    ASSERT_TRUE(extra) << extra.error();
+  }
 }
 
 }  // namespace orv::test

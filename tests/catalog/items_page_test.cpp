@@ -7,7 +7,6 @@
 
 #include "catalog/item_page_sql.h"
 #include "catalog_test_util.h"
-#include "support/catalog_shop.h"
 
 namespace orv {
 namespace {
@@ -227,6 +226,17 @@ TEST_F(ItemsPage, EachPageRecordIsTheFullListRecord) {
   EXPECT_EQ(dump_json(page["items"]), dump_json(full));
 }
 
+// A marketplace object that is not JSON stops the marketplace scope's JSON tests; the count
+// names the failure, as the count comes first.
+TEST_F(ItemsPage, UnreadableMarketplaceObjectFailsTheCount) {
+  const int64_t id = add_item(app, "Cassé", "marketplace_json", "'{not json'");
+  exec_sql(app, fmt::format(
+                    "INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('item', {0}, 'r{0}')", id));
+  EXPECT_EQ(app.error("list_items_paginated", page_query({{"scope", "marketplace"}})),
+            "Total produits : malformed JSON");
+  EXPECT_EQ(app.ok("list_items_paginated", page_query({{"scope", "all"}}))["total"], 1);
+}
+
 TEST_F(ItemsPage, DecodingRefusalsComeBeforeTheGate) {
   test::sign_in_subaccount(app, "[]");
   const std::string prefix = "invalid args `query` for command `list_items_paginated`: ";
@@ -267,12 +277,7 @@ TEST_F(ItemsPage, DecodingRefusalsComeBeforeTheGate) {
 TEST(ItemsPageShop, TwoStepReadAgreesWithTheSingleStatement) {
   test::FreshApp fresh;
   test::TestApp& app = fresh.app;
-  {
-    auto conn = app.state().db->lock();
-    ASSERT_TRUE(conn);
-    auto filled = test::fill_catalog_shop(**conn, 2000);
-    ASSERT_TRUE(filled) << filled.error();
-  }
+  test::fill_shop(app, 2000);
   const std::vector<Json> queries = {
       {{"scope", "marketplace"}, {"sortBy", "stock"}, {"sortDirection", "desc"}, {"pageSize", 25}},
       {{"scope", "all"}, {"sortBy", "stock"}, {"pageSize", 100}, {"page", 3}},

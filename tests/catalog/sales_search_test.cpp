@@ -3,7 +3,9 @@
 // SKUs, the variants with their floored sum, paging and both records' keys.
 #include <gtest/gtest.h>
 
+#include "catalog/sales_search.h"
 #include "catalog_test_util.h"
+#include "core/text.h"
 
 namespace orv {
 namespace {
@@ -207,6 +209,61 @@ TEST_F(SalesSearch, PagingRecordsDecodingAndGate) {
   test::sign_in_subaccount(app, R"(["products.view"])");
   EXPECT_EQ(app.error("list_invoice_products", {{"query", Json::array({"P00", nullptr})}}),
             test::denied("invoices.view"));
+}
+
+// With a search text the command runs a cheaper statement; on a generated shop it must give the
+// rows the product statement gives, in the same order.
+TEST(SalesSearchShop, SearchedStatementAgreesWithTheProductStatement) {
+  test::FreshApp fresh;
+  test::TestApp& app = fresh.app;
+  {
+    auto conn = app.state().db->lock();
+    ASSERT_TRUE(conn);
+    auto filled = test::fill_catalog_shop(**conn, 2000);
+    ASSERT_TRUE(filled) << filled.error();
+    // Stock, variants and switches of every kind: an inactive warehouse, negative stock, services.
+    ASSERT_TRUE(
+        (*conn)->exec("UPDATE warehouses SET status='inactive' WHERE id=3; "
+                      "UPDATE item_variants SET active=0 WHERE id % 4 = 0; "
+                      "UPDATE variant_stock_items SET quantity=-quantity WHERE id % 5 = 0;"));
+  }
+  const std::vector<Json> queries = {
+      {{"search", "filtre"}, {"warehouseId", 1}, {"includeServices", true}, {"limit", 30}},
+      {{"search", "6130000000420"}, {"warehouseId", nullptr}},
+      {{"search", "K020"}, {"warehouseId", nullptr}, {"limit", 100}},
+      {{"search", "sku-000040"}, {"warehouseId", 2}, {"limit", 100}},
+      {{"search", "ref-0001"}, {"warehouseId", nullptr}, {"includeOutOfStock", true}, {"limit", 100}, {"offset", 3}},
+      {{"search", "écrou"}, {"warehouseId", 3}, {"includeServices", true}, {"limit", 100}},
+      {{"search", "MARQUE 1_"}, {"warehouseId", nullptr}, {"limit", 100}},
+      {{"search", "promo"}, {"warehouseId", 2}, {"includeOutOfStock", true}, {"limit", 100}, {"offset", 50}},
+  };
+  size_t rows = 0;
+  for (const Json& q : queries) {
+    const Json listed = app.ok("list_invoice_products", {{"query", q}});
+    const InvoiceProductQuery query = decode<InvoiceProductQuery>(q).value();
+    const std::string term(text::trim(*query.search));
+    auto conn = app.state().db->lock();
+    ASSERT_TRUE(conn);
+    auto st = (*conn)->prepare(kInvoiceProductSql);
+    ASSERT_TRUE(st) << st.error();
+    ASSERT_TRUE(st->bind(query.warehouse_id, fmt::format("%{}%", term), query.include_out_of_stock,
+                         query.include_services, term, std::clamp<int64_t>(query.limit, 1, 100),
+                         std::max<int64_t>(query.offset, 0)));
+    std::vector<int64_t> want;
+    std::vector<double> stock;
+    while (st->step().value()) {
+      want.push_back(st->row().get<int64_t>(0).value());
+      stock.push_back(st->row().get<double>(11).value());
+    }
+    EXPECT_EQ(ids_of(listed), want) << q;
+    for (size_t i = 0; i < want.size() && i < listed.size(); ++i) {
+      if (!listed[i]["hasVariants"].get<bool>()) {
+        EXPECT_EQ(listed[i]["availableStock"], stock[i]) << q;
+      }
+    }
+    rows += want.size();
+  }
+  EXPECT_GT(rows, 150u);
 }
 
 }  // namespace
