@@ -1104,8 +1104,6 @@ CREATE TABLE IF NOT EXISTS audit_events (
 
 CREATE INDEX IF NOT EXISTS idx_stock_movement_date ON stock_movements(movement_date);
 CREATE INDEX IF NOT EXISTS idx_stock_item ON stock_items(item_id, warehouse_id);
--- A movement's lines are read by movement at every load: without it each load scans every line.
-CREATE INDEX IF NOT EXISTS idx_stock_movement_lines_movement ON stock_movement_lines(movement_id);
 CREATE INDEX IF NOT EXISTS idx_audit_date ON audit_events(occurred_at);
 CREATE INDEX IF NOT EXISTS idx_audit_module ON audit_events(module, action);
 
