@@ -38,6 +38,11 @@ Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std
   auto st = TRY(conn->prepare(kStockLevelsSql));
   TRY(st.bind(warehouse_id, search));
   JsonText out;
+  // A row's text is about 200 bytes; the whole table's count bounds the answer, and space reserved
+  // but never written costs nothing, while growing a text of tens of megabytes copies it each time.
+  if (auto rows = conn->query_value<int64_t>("SELECT COUNT(*) FROM stock_items"); rows && *rows > 0) {
+    out.text.reserve(static_cast<size_t>(*rows) * 224 + 2);
+  }
   out.text.push_back('[');
   StockLevel level;
   bool first = true;
