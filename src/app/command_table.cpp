@@ -38,7 +38,10 @@
 #include "pos/pos_sales.h"
 #include "shell/print_commands.h"
 #include "stock/movement_validation.h"
+#include "stock/inventory_counts.h"
 #include "stock/movements.h"
+#include "stock/stock_levels.h"
+#include "stock/transfers.h"
 #include "stock/warehouses.h"
 
 namespace orv {
@@ -171,6 +174,17 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"run_data_health_check", run_data_health_check>(),
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
+    command<"get_stock", get_stock, "warehouseId", "search">(),
+    command<"get_stock_settings", get_stock_settings>(),
+    command<"update_stock_settings", update_stock_settings, "settings">(),
+    command<"create_stock_transfer", create_stock_transfer, "input">(),
+    command<"get_stock_transfer", get_stock_transfer, "id">(),
+    command<"list_stock_transfers", list_stock_transfers>(),
+    command<"validate_stock_transfer", validate_stock_transfer, "id">(),
+    command<"create_inventory_count", create_inventory_count, "input">(),
+    command<"get_inventory_count", get_inventory_count, "id">(),
+    command<"list_inventory_counts", list_inventory_counts>(),
+    command<"validate_inventory_count", validate_inventory_count, "id">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

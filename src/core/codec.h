@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <cstdint>
 #include <limits>
@@ -113,7 +114,11 @@ struct Codec<int64_t> {
     return fail(invalid_type(v, expecting));
   }
   static Json encode(int64_t x) { return x; }
-  static void write(std::string& out, int64_t x) { fmt::format_to(std::back_inserter(out), "{}", x); }
+  static void write(std::string& out, int64_t x) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, x).ptr;
+    out.append(text, static_cast<size_t>(end - text));
+  }
 };
 
 // Narrow integers (a byte of a file, a small count): a JSON integer within the type's range.

@@ -102,6 +102,9 @@ TextAnswer to_answer(R&& result) {
   using V = typename std::remove_cvref_t<R>::value_type;
   if constexpr (std::is_void_v<V>) {
     return std::string("null");
+  } else if constexpr (std::is_same_v<V, JsonText> && !std::is_const_v<std::remove_reference_t<R>>) {
+    // A text of tens of megabytes is handed on, not copied.
+    return std::move(result->text);
   } else {
     std::string text;
     write_json<V>(text, *result);
@@ -233,5 +236,7 @@ std::optional<Answer> dispatch_command(const CommandIndex& table, AppState& app,
 // {"ok": <result>} or {"error": "<text>"}, the one-line answer of the front doors.
 Json answer_envelope(std::string_view name, std::optional<Answer> answer);
 std::string answer_envelope_text(std::string_view name, const std::optional<TextAnswer>& answer);
+// The same, wrapping a successful answer's own text in place rather than copying it.
+std::string answer_envelope_text(std::string_view name, std::optional<TextAnswer>&& answer);
 
 }  // namespace orv

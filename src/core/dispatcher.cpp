@@ -1,4 +1,5 @@
 #include <exception>
+#include <utility>
 
 #include "core/command.h"
 
@@ -59,6 +60,14 @@ std::string answer_envelope_text(std::string_view name, const std::optional<Text
   }
   out = "{\"error\":";
   write_json_string(out, answer ? answer->error() : fmt::format("Command {} not found", name));
+  out += '}';
+  return out;
+}
+
+std::string answer_envelope_text(std::string_view name, std::optional<TextAnswer>&& answer) {
+  if (!answer || !*answer) return answer_envelope_text(name, std::as_const(answer));
+  std::string out = std::move(**answer);
+  out.insert(0, "{\"ok\":");
   out += '}';
   return out;
 }

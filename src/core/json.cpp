@@ -230,7 +230,17 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_json_number(std::string& out, double value) { out += Json(value).dump(); }
+// The library's own shortest round-trip form ("3.0", "1e-05", null for NaN and infinities), without
+// building a value and a serializer for each number: long lists write millions of them.
+void write_json_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null", 4);
+    return;
+  }
+  std::array<char, 64> text;
+  const char* end = nlohmann::detail::to_chars(text.data(), text.data() + text.size(), value);
+  out.append(text.data(), static_cast<size_t>(end - text.data()));
+}
 
 std::string float_text(double d) {
   char buf[400];

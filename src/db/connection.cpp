@@ -249,20 +249,34 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.clear();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) it = cache_.emplace(std::string(sql), TRY(prepare(sql))).first;
+  it->second.reset();
+  return CachedStatement(&it->second);
+}
 
 Result<void> Connection::close() {
   if (db_ == nullptr) return {};
+  cache_.clear();
   const int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return fail(db_error_text(db_, rc));
   db_ = nullptr;

@@ -30,6 +30,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,6 +149,24 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// A statement of the connection's cache, lent for one use: it is rewound when the loan ends, so
+// it holds no read open between uses.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Statement* st) : st_(st) {}
+  CachedStatement(CachedStatement&& other) noexcept : st_(std::exchange(other.st_, nullptr)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  ~CachedStatement() {
+    if (st_ != nullptr) st_->reset();
+  }
+  Statement& operator*() const { return *st_; }
+  Statement* operator->() const { return st_; }
+
+ private:
+  Statement* st_;
+};
+
 // What a row mapper gives: mappers may return T or Result<T>.
 template <class R>
 struct unwrap_result {
@@ -200,6 +220,11 @@ class Connection {
   template <class F, class... A>
   Result<std::vector<mapped_t<F>>> query_all(std::string_view sql, F&& map, const A&... values);
 
+  // The statement of this fixed SQL text, prepared at its first use and kept for the life of the
+  // connection (reads that run at every call of a command skip the parsing). One loan per text at
+  // a time: a text is not borrowed again while an earlier loan of it is still held.
+  Result<CachedStatement> cached(std::string_view sql);
+
   int64_t last_insert_rowid() const;
   int64_t changes() const;
   bool in_transaction() const;
@@ -217,6 +242,8 @@ class Connection {
   Result<void> step_done(Statement& st);
 
   sqlite3* db_ = nullptr;
+  // Cleared before the handle is closed: SQLite refuses to close with statements outstanding.
+  std::map<std::string, Statement, std::less<>> cache_;
 };
 
 // A transaction that rolls back when it goes out of scope uncommitted:

@@ -1,6 +1,7 @@
 #include "stock/movements.h"
 
 #include <cmath>
+#include <unordered_map>
 
 #include "access/permission_gate.h"
 #include "db/db_state.h"
@@ -16,63 +17,29 @@ constexpr std::string_view kLinesSql =
     "SELECT item_id, variant_id, sku, quantity, lot_number, serial_number, unit_cost FROM stock_movement_lines "
     "WHERE movement_id = ?1 ORDER BY id";
 
-// Reads movements one by one with two statements prepared once, filling one record whose buffers
-// are reused from movement to movement.
-class MovementReader {
- public:
-  static Result<MovementReader> open(db::Connection& conn) {
-    return MovementReader(TRY(conn.prepare(kHeaderSql)), TRY(conn.prepare(kLinesSql)));
-  }
+// id, reference, movement_type, warehouse_id, movement_date, status, notes.
+Result<void> read_header_row(const db::Row& r, StockMovement& m) {
+  m.id = TRY(r.get<int64_t>(0));
+  TRY(r.get_into(1, m.reference));
+  TRY(r.get_into(2, m.movement_type));
+  m.warehouse_id = TRY(r.get<int64_t>(3));
+  TRY(r.get_into(4, m.movement_date));
+  TRY(r.get_into(5, m.status));
+  TRY(r.get_into(6, m.notes));
+  return {};
+}
 
-  Result<void> read(int64_t id, StockMovement& m) {
-    TRY(read_header(id, m));
-    TRY(read_lines(id, m));
-    return {};
-  }
-
- private:
-  MovementReader(db::Statement header, db::Statement lines) : header_(std::move(header)), lines_(std::move(lines)) {}
-
-  Result<void> read_header(int64_t id, StockMovement& m) {
-    header_.reset();
-    TRY(header_.bind(id));
-    if (!TRY(header_.step())) return fail(std::string(db::kNoRows));
-    const db::Row r = header_.row();
-    m.id = TRY(r.get<int64_t>(0));
-    TRY(r.get_into(1, m.reference));
-    TRY(r.get_into(2, m.movement_type));
-    m.warehouse_id = TRY(r.get<int64_t>(3));
-    TRY(r.get_into(4, m.movement_date));
-    TRY(r.get_into(5, m.status));
-    TRY(r.get_into(6, m.notes));
-    header_.reset();
-    return {};
-  }
-
-  Result<void> read_lines(int64_t id, StockMovement& m) {
-    lines_.reset();
-    TRY(lines_.bind(id));
-    size_t n = 0;
-    while (TRY(lines_.step())) {
-      if (n == m.lines.size()) m.lines.emplace_back();
-      StockMovementLineInput& l = m.lines[n++];
-      const db::Row r = lines_.row();
-      l.item_id = TRY(r.get<int64_t>(0));
-      l.variant_id = TRY(r.get<std::optional<int64_t>>(1));
-      TRY(r.get_into(2, l.sku));
-      l.quantity = TRY(r.get<double>(3));
-      TRY(r.get_into(4, l.lot_number));
-      TRY(r.get_into(5, l.serial_number));
-      l.unit_cost = TRY(r.get<double>(6));
-    }
-    m.lines.resize(n);
-    lines_.reset();
-    return {};
-  }
-
-  db::Statement header_;
-  db::Statement lines_;
-};
+// item_id, variant_id, sku, quantity, lot_number, serial_number, unit_cost from column `at` on.
+Result<void> read_line_row(const db::Row& r, int at, StockMovementLineInput& l) {
+  l.item_id = TRY(r.get<int64_t>(at));
+  l.variant_id = TRY(r.get<std::optional<int64_t>>(at + 1));
+  TRY(r.get_into(at + 2, l.sku));
+  l.quantity = TRY(r.get<double>(at + 3));
+  TRY(r.get_into(at + 4, l.lot_number));
+  TRY(r.get_into(at + 5, l.serial_number));
+  l.unit_cost = TRY(r.get<double>(at + 6));
+  return {};
+}
 
 Result<void> check_line(const StockMovementLineInput& l, db::Statement& item, db::Statement& variant) {
   if (!std::isfinite(l.quantity) || l.quantity <= 0) return fail("Les quantités doivent être positives.");
@@ -132,9 +99,22 @@ Result<int64_t> insert_stock_movement(db::Connection& conn, const StockMovementI
 }
 
 Result<StockMovement> load_stock_movement(db::Connection& conn, int64_t id) {
-  auto reader = TRY(MovementReader::open(conn));
-  StockMovement m;
-  TRY(reader.read(id, m));
+  StockMovement m = TRY(conn.query_one(
+      kHeaderSql,
+      [](const db::Row& r) -> Result<StockMovement> {
+        StockMovement read;
+        TRY(read_header_row(r, read));
+        return read;
+      },
+      id));
+  m.lines = TRY(conn.query_all(
+      kLinesSql,
+      [](const db::Row& r) -> Result<StockMovementLineInput> {
+        StockMovementLineInput l;
+        TRY(read_line_row(r, 0, l));
+        return l;
+      },
+      id));
   return m;
 }
 
@@ -148,22 +128,38 @@ Result<StockMovement> get_stock_movement(DbState& db, int64_t id) {
   return load_stock_movement(*conn, id);
 }
 
+// The lines table has no index by movement, so reading each movement's lines on its own would scan
+// every line once per movement: the headers are read in list order and all lines in one pass (in
+// id order, so each movement's lines stay in id order), then joined.
 Result<JsonText> list_stock_movements(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.view"));
-  const auto ids = TRY(conn->query_all("SELECT id FROM stock_movements ORDER BY movement_date DESC, id DESC",
-                                       [](const db::Row& r) { return r.get<int64_t>(0); }));
-  auto reader = TRY(MovementReader::open(*conn));
-  JsonText out;
-  out.text.reserve(ids.size() * 400 + 2);
-  out.text.push_back('[');
-  StockMovement m;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    TRY(reader.read(ids[i], m));
-    if (i > 0) out.text.push_back(',');
-    write_json(out.text, m);
+  std::vector<StockMovement> movements;
+  std::unordered_map<int64_t, size_t> position;
+  {
+    auto st = TRY(conn->prepare(
+        "SELECT id, reference, movement_type, warehouse_id, movement_date, status, notes FROM stock_movements "
+        "ORDER BY movement_date DESC, id DESC"));
+    while (TRY(st.step())) {
+      StockMovement& m = movements.emplace_back();
+      TRY(read_header_row(st.row(), m));
+      position.emplace(m.id, movements.size() - 1);
+    }
   }
-  out.text.push_back(']');
+  {
+    auto st =
+        TRY(conn->prepare("SELECT movement_id, item_id, variant_id, sku, quantity, lot_number, serial_number, "
+                          "unit_cost FROM stock_movement_lines ORDER BY id"));
+    while (TRY(st.step())) {
+      const db::Row r = st.row();
+      auto at = position.find(TRY(r.get<int64_t>(0)));
+      if (at == position.end()) continue;
+      TRY(read_line_row(r, 1, movements[at->second].lines.emplace_back()));
+    }
+  }
+  JsonText out;
+  out.text.reserve(movements.size() * 400 + 2);
+  write_json(out.text, movements);
   return out;
 }
 

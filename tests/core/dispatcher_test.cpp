@@ -1,6 +1,8 @@
 // The command interface as the front end sees it: finding a command, decoding its arguments
 // and records, and the answer's shape. A small table of test commands stands in for real ones so
 // every argument type is exercised here once.
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,12 @@ TEST_F(DispatcherTest, TextABodyWroteIsSentAsItStands) {
   ASSERT_TRUE(text && *text);
   EXPECT_EQ(answer_envelope_text("written_list", *text),
             R"({"ok":[{"label":"a","quantity":1.5},{"label":"b\"","quantity":2}]})");
+  // Handed over, the text is wrapped in place; a failure or an unknown command reads the same.
+  EXPECT_EQ(answer_envelope_text("written_list", std::move(text)),
+            R"({"ok":[{"label":"a","quantity":1.5},{"label":"b\"","quantity":2}]})");
+  EXPECT_EQ(answer_envelope_text("refuse", dispatch_command_text(kTestCommands.index(), app, Call{"refuse", &none})),
+            R"({"error":"Le nom est obligatoire."})");
+  EXPECT_EQ(answer_envelope_text("nope", std::optional<TextAnswer>{}), R"({"error":"Command nope not found"})");
   EXPECT_EQ(ok("written_list", "{}"), Json::parse(R"([{"label":"a","quantity":1.5},{"label":"b\"","quantity":2}])"));
   EXPECT_EQ(decode<JsonText>(Json{{"b", 1}, {"a", {true, nullptr}}})->text, R"({"b":1,"a":[true,null]})");
 }
@@ -314,6 +322,15 @@ TEST(JsonText, StringsAreWrittenExactlyAsTheLibraryWritesThem) {
     std::string written;
     write_json_string(written, c);
     EXPECT_EQ(written, dump_json(Json(c))) << c;
+  }
+}
+
+TEST(JsonText, NumbersAreWrittenExactlyAsTheLibraryWritesThem) {
+  for (double v : {0.0, -0.0, 3.0, -2.5, 0.1, 1e-05, 0.0002, 123456789.125, 1e300, -4.9e-324, 1.0 / 3,
+                   std::numeric_limits<double>::infinity(), std::nan("")}) {
+    std::string written;
+    write_json_number(written, v);
+    EXPECT_EQ(written, Json(v).dump()) << v;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <vector>
 
 #include "support/app_fixture.h"
 
@@ -184,6 +185,38 @@ TEST_F(ConnectionTest, TransactionRollsBackUnlessCommitted) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_EQ(*conn().query_value<int64_t>("SELECT COUNT(*) FROM t WHERE id = 31"), 1);
+}
+
+// A cached statement is prepared once per text, comes back rewound after each loan (so a loan
+// stepped only halfway holds no read open), and does not keep the connection from closing.
+TEST_F(ConnectionTest, CachedStatementsAreKeptPerTextAndRewoundAfterEachLoan) {
+  constexpr std::string_view sql = "SELECT id FROM t WHERE id >= ?1 ORDER BY id";
+  Statement* first = nullptr;
+  {
+    auto st = conn().cached(sql);
+    ASSERT_TRUE(st) << st.error();
+    first = &**st;
+    ASSERT_TRUE((*st)->bind(int64_t{1}));
+    ASSERT_TRUE(*(*st)->step());
+    EXPECT_EQ(*(*st)->row().get<int64_t>(0), 1);
+  }
+  // Another connection can write and checkpoint: the halfway loan left no read behind.
+  auto other = Connection::open(dir_.path() / "t.db");
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("INSERT INTO t (id, i) VALUES (3, 7)"));
+  {
+    auto st = conn().cached(sql);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(&**st, first);
+    ASSERT_TRUE((*st)->bind(int64_t{2}));
+    std::vector<int64_t> ids;
+    while (*(*st)->step()) ids.push_back(*(*st)->row().get<int64_t>(0));
+    EXPECT_EQ(ids, (std::vector<int64_t>{2, 3}));
+  }
+  EXPECT_FALSE(conn().cached("SELECT nope FROM t"));
+  Connection moved = std::move(*conn_);
+  ASSERT_TRUE(moved.cached(sql));
+  EXPECT_TRUE(moved.close());
 }
 
 TEST(ConnectionOpen, CreatesTheFileAndReportsWhatCannotBeOpened) {

@@ -1,0 +1,88 @@
+#include "stock/stock_levels.h"
+
+#include "access/permission_gate.h"
+#include "db/db_state.h"
+
+namespace orv {
+
+// lower() and LIKE fold A-Z only: neither ICU nor case_sensitive_like is ever switched on.
+const std::string_view kStockLevelsSql =
+    "SELECT s.warehouse_id, s.item_id, i.designation, i.reference, s.quantity, s.minimum_quantity, "
+    "s.maximum_quantity, s.average_cost, COALESCE(i.tracking_mode, 'none') "
+    "FROM stock_items s JOIN items i ON i.id = s.item_id "
+    "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "
+    "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "
+    "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "
+    "ORDER BY i.designation";
+
+namespace {
+
+Result<void> read_level(const db::Row& r, StockLevel& s) {
+  s.warehouse_id = TRY(r.get<int64_t>(0));
+  s.item_id = TRY(r.get<int64_t>(1));
+  TRY(r.get_into(2, s.designation));
+  TRY(r.get_into(3, s.reference));
+  s.quantity = TRY(r.get<double>(4));
+  s.minimum_quantity = TRY(r.get<double>(5));
+  s.maximum_quantity = TRY(r.get<std::optional<double>>(6));
+  s.average_cost = TRY(r.get<double>(7));
+  TRY(r.get_into(8, s.tracking_mode));
+  return {};
+}
+
+}  // namespace
+
+Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  auto st = TRY(conn->prepare(kStockLevelsSql));
+  TRY(st.bind(warehouse_id, search));
+  JsonText out;
+  // A row's text is about 200 bytes; the whole table's count bounds the answer, and space reserved
+  // but never written costs nothing, while growing a text of tens of megabytes copies it each time.
+  if (auto rows = conn->query_value<int64_t>("SELECT COUNT(*) FROM stock_items"); rows && *rows > 0) {
+    out.text.reserve(static_cast<size_t>(*rows) * 224 + 2);
+  }
+  out.text.push_back('[');
+  StockLevel level;
+  bool first = true;
+  while (TRY(st.step())) {
+    TRY(read_level(st.row(), level));
+    if (!first) out.text.push_back(',');
+    first = false;
+    write_json(out.text, level);
+  }
+  out.text.push_back(']');
+  return out;
+}
+
+Result<StockSettings> get_stock_settings(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  return conn->query_one(
+      "SELECT allow_negative_stock, default_warehouse_id, costing_method, low_stock_alerts FROM stock_settings "
+      "WHERE id = 1",
+      [](const db::Row& r) -> Result<StockSettings> {
+        return StockSettings{
+            .allow_negative_stock = TRY(r.get<int64_t>(0)) != 0,
+            .default_warehouse_id = TRY(r.get<std::optional<int64_t>>(1)),
+            .costing_method = TRY(r.get<std::string>(2)),
+            .low_stock_alerts = TRY(r.get<int64_t>(3)) != 0,
+        };
+      });
+}
+
+Result<void> update_stock_settings(DbState& db, StockSettings s) {
+  if (s.costing_method != "average" && s.costing_method != "fifo" && s.costing_method != "standard") {
+    return fail("Méthode de valorisation invalide.");
+  }
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.edit"));
+  TRY(
+      conn->run("UPDATE stock_settings SET allow_negative_stock = ?1, default_warehouse_id = ?2, "
+                "costing_method = ?3, low_stock_alerts = ?4, updated_at = datetime('now') WHERE id = 1",
+                s.allow_negative_stock, s.default_warehouse_id, s.costing_method, s.low_stock_alerts));
+  return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,67 @@
+// What is on hand per warehouse and product, and the stock settings the settings screen keeps.
+// The settings are stored and read back only: no stock operation consults them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "core/codec.h"
+
+namespace orv {
+
+struct DbState;
+
+struct StockLevel {
+  int64_t warehouse_id = 0;
+  int64_t item_id = 0;
+  std::string designation;
+  std::optional<std::string> reference;
+  double quantity = 0;
+  double minimum_quantity = 0;  // the stock row's, not the product's
+  std::optional<double> maximum_quantity;
+  double average_cost = 0;
+  std::string tracking_mode;  // "none", "lot" or "serial"
+
+  static constexpr std::string_view record_name = "StockLevel";
+  static constexpr auto fields() {
+    return std::tuple{field("warehouseId", &StockLevel::warehouse_id),
+                      field("itemId", &StockLevel::item_id),
+                      field("designation", &StockLevel::designation),
+                      field("reference", &StockLevel::reference),
+                      field("quantity", &StockLevel::quantity),
+                      field("minimumQuantity", &StockLevel::minimum_quantity),
+                      field("maximumQuantity", &StockLevel::maximum_quantity),
+                      field("averageCost", &StockLevel::average_cost),
+                      field("trackingMode", &StockLevel::tracking_mode)};
+  }
+};
+
+struct StockSettings {
+  bool allow_negative_stock = false;
+  std::optional<int64_t> default_warehouse_id;  // not checked against the warehouses
+  std::string costing_method;                   // "average", "fifo" or "standard"
+  bool low_stock_alerts = true;
+
+  static constexpr std::string_view record_name = "StockSettings";
+  static constexpr auto fields() {
+    return std::tuple{field("allowNegativeStock", &StockSettings::allow_negative_stock),
+                      field("defaultWarehouseId", &StockSettings::default_warehouse_id),
+                      field("costingMethod", &StockSettings::costing_method),
+                      field("lowStockAlerts", &StockSettings::low_stock_alerts)};
+  }
+};
+
+// Every stock row of a product (variant stock is not here), by designation in byte order, as
+// JSON text: a shop holds hundreds of thousands of rows. The search is a LIKE pattern inside
+// '%…%' on the designation or the reference, A-Z case folded, used as sent (% and _ are
+// wildcards, "" matches all). Absent arguments set no condition.
+// The one statement behind get_stock (?1 the warehouse, ?2 the search, NULL for no condition).
+extern const std::string_view kStockLevelsSql;
+
+Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search);
+Result<StockSettings> get_stock_settings(DbState& db);
+Result<void> update_stock_settings(DbState& db, StockSettings settings);
+
+}  // namespace orv

@@ -1,0 +1,163 @@
+#include "stock/transfers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "access/permission_gate.h"
+#include "core/money.h"
+#include "db/db_state.h"
+#include "stock/references.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kHeaderSql =
+    "SELECT id, reference, source_warehouse_id, destination_warehouse_id, transfer_date, status, notes "
+    "FROM stock_transfers WHERE id = ?1";
+constexpr std::string_view kLinesSql =
+    "SELECT item_id, quantity, lot_number, serial_number, unit_cost FROM stock_transfer_lines "
+    "WHERE transfer_id = ?1 ORDER BY id";
+constexpr std::string_view kListedLinesSql =
+    "SELECT item_id, quantity, lot_number, serial_number, unit_cost FROM stock_transfer_lines "
+    "WHERE transfer_id = ?1";
+constexpr std::string_view kSourceQuantitySql =
+    "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2";
+
+Result<void> check_input(const StockTransferInput& in) {
+  if (in.source_warehouse_id == in.destination_warehouse_id) {
+    return fail("Les entrepôts source et destination doivent être différents.");
+  }
+  const auto positive = [](const StockMovementLineInput& l) { return std::isfinite(l.quantity) && l.quantity > 0; };
+  if (in.lines.empty() || !std::all_of(in.lines.begin(), in.lines.end(), positive)) {
+    return fail("Le transfert doit contenir des quantités positives.");
+  }
+  return {};
+}
+
+Result<StockTransfer> load_transfer(db::Connection& conn, int64_t id, std::string_view lines_sql) {
+  StockTransfer t;
+  {
+    auto header = TRY(conn.cached(kHeaderSql));
+    TRY(header->bind(id));
+    if (!TRY(header->step())) return fail(std::string(db::kNoRows));
+    const db::Row r = header->row();
+    t.id = TRY(r.get<int64_t>(0));
+    t.reference = TRY(r.get<std::string>(1));
+    t.source_warehouse_id = TRY(r.get<int64_t>(2));
+    t.destination_warehouse_id = TRY(r.get<int64_t>(3));
+    t.transfer_date = TRY(r.get<std::string>(4));
+    t.status = TRY(r.get<std::string>(5));
+    t.notes = TRY(r.get<std::optional<std::string>>(6));
+  }
+  auto lines = TRY(conn.cached(lines_sql));
+  TRY(lines->bind(id));
+  while (TRY(lines->step())) {
+    const db::Row r = lines->row();
+    t.lines.push_back(StockMovementLineInput{
+        .item_id = TRY(r.get<int64_t>(0)),
+        .quantity = TRY(r.get<double>(1)),
+        .lot_number = TRY(r.get<std::optional<std::string>>(2)),
+        .serial_number = TRY(r.get<std::optional<std::string>>(3)),
+        .unit_cost = TRY(r.get<double>(4)),
+    });
+  }
+  return t;
+}
+
+Result<double> source_quantity(db::Connection& conn, int64_t warehouse_id, int64_t item_id) {
+  auto st = TRY(conn.cached(kSourceQuantitySql));
+  TRY(st->bind(warehouse_id, item_id));
+  if (!TRY(st->step())) return 0.0;
+  return st->row().get<double>(0);
+}
+
+}  // namespace
+
+Result<StockTransfer> load_stock_transfer(db::Connection& conn, int64_t id) {
+  return load_transfer(conn, id, kLinesSql);
+}
+
+Result<StockTransfer> load_listed_stock_transfer(db::Connection& conn, int64_t id) {
+  return load_transfer(conn, id, kListedLinesSql);
+}
+
+Result<int64_t> create_stock_transfer(DbState& db, StockTransferInput in) {
+  TRY(check_input(in));
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.create"));
+  const std::string reference = TRY(stock_reference("TRF-", in.reference));
+  // A line that fails (an unknown product) leaves no draft behind that could later be validated.
+  auto tx = TRY(db::Transaction::begin(*conn));
+  const int64_t id = TRY(conn->insert(
+      "INSERT INTO stock_transfers (reference, source_warehouse_id, destination_warehouse_id, transfer_date, notes) "
+      "VALUES (?1, ?2, ?3, ?4, ?5)",
+      reference, in.source_warehouse_id, in.destination_warehouse_id, in.transfer_date, in.notes));
+  auto line =
+      TRY(conn->prepare("INSERT INTO stock_transfer_lines (transfer_id, item_id, quantity, lot_number, "
+                        "serial_number, unit_cost) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  for (const StockMovementLineInput& l : in.lines) {
+    line.reset();
+    TRY(line.bind(id, l.item_id, l.quantity, l.lot_number, l.serial_number, l.unit_cost));
+    TRY(line.step());
+  }
+  line.reset();
+  TRY(tx.commit());
+  return id;
+}
+
+Result<StockTransfer> get_stock_transfer(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  return load_stock_transfer(*conn, id);
+}
+
+Result<std::vector<StockTransfer>> list_stock_transfers(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  std::vector<int64_t> ids;
+  {
+    auto st = TRY(conn->cached("SELECT id FROM stock_transfers ORDER BY transfer_date DESC, id DESC"));
+    while (TRY(st->step())) ids.push_back(TRY(st->row().get<int64_t>(0)));
+  }
+  std::vector<StockTransfer> out;
+  out.reserve(ids.size());
+  for (int64_t id : ids) out.push_back(TRY(load_listed_stock_transfer(*conn, id)));
+  return out;
+}
+
+Result<void> validate_stock_transfer(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.validate"));
+  auto tx = TRY(db::Transaction::begin(*conn));
+  const StockTransfer t = TRY(load_stock_transfer(*conn, id));
+  if (t.status != "draft") return fail("Ce transfert est déjà validé.");
+  // What earlier lines of this transfer already take from the source, per product.
+  std::map<int64_t, double> taken;
+  for (const StockMovementLineInput& l : t.lines) {
+    double& before = taken[l.item_id];
+    const double on_hand = TRY(source_quantity(*conn, t.source_warehouse_id, l.item_id));
+    if (l.quantity > on_hand - before + kQuantityTolerance) {
+      return fail_fmt("Stock insuffisant pour le produit {}.", l.item_id);
+    }
+    before += l.quantity;
+  }
+  auto move =
+      TRY(conn->prepare("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) "
+                        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (warehouse_id, item_id) DO UPDATE SET "
+                        "quantity = quantity + excluded.quantity, updated_at = datetime('now')"));
+  for (const StockMovementLineInput& l : t.lines) {
+    for (const auto& [warehouse_id, signed_quantity] :
+         {std::pair{t.source_warehouse_id, -l.quantity}, std::pair{t.destination_warehouse_id, l.quantity}}) {
+      move.reset();
+      TRY(move.bind(warehouse_id, l.item_id, signed_quantity, l.unit_cost));
+      TRY(move.step());
+    }
+  }
+  move.reset();
+  TRY(conn->run("UPDATE stock_transfers SET status = 'validated', validated_at = datetime('now') WHERE id = ?1", id));
+  TRY(tx.commit());
+  return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,158 @@
+// Transfers between warehouses: the two early checks, references, what a failed creation leaves
+// (nothing), the cumulative stock check and its slack, the two stock upserts, and a validation
+// that writes no movement and queues nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "stock_test_util.h"
+
+namespace orv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+class TransfersTest : public test::StockTest {
+ protected:
+  void SetUp() override {
+    oran = warehouse("ORAN");
+    pad = item("Plaquette");
+  }
+  Json transfer(Json lines, int64_t from = kMain, int64_t to = 0) {
+    return {{"sourceWarehouseId", from},
+            {"destinationWarehouseId", to == 0 ? oran : to},
+            {"transferDate", "2024-05-01"},
+            {"lines", lines}};
+  }
+  int64_t create(const Json& input) { return app.ok("create_stock_transfer", {{"input", input}}).get<int64_t>(); }
+  std::string validate(int64_t id) {
+    Json r = app.call("validate_stock_transfer", {{"id", id}});
+    return r.contains("error") ? r["error"].get<std::string>() : std::string();
+  }
+  int64_t oran = 0, pad = 0;
+};
+
+TEST_F(TransfersTest, TheTwoEarlyChecksComeBeforeTheGate) {
+  test::sign_in_subaccount(app, R"(["stock.view"])");
+  const std::string same = "Les entrepôts source et destination doivent être différents.";
+  const std::string positive = "Le transfert doit contenir des quantités positives.";
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer(Json::array(), kMain, kMain)}}), same);
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer({line(pad, 0)}, kMain, kMain)}}), same);
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer(Json::array())}}), positive);
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer({line(pad, 3), line(pad, -1)})}}), positive);
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer({line(pad, 0)})}}), positive);
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer({line(pad, 1, -5)})}}),
+            test::denied("stock.create"));
+  EXPECT_EQ(app.error("validate_stock_transfer", {{"id", 1}}), test::denied("stock.validate"));
+  EXPECT_EQ(app.ok("list_stock_transfers"), Json::array());
+  EXPECT_EQ(app.error("get_stock_transfer", {{"id", 1}}), "Query returned no rows");
+}
+
+TEST_F(TransfersTest, ADraftIsStoredAsSentWithoutVariantsAndListedNewestFirst) {
+  const int64_t red = variant(pad, "P-RED");
+  Json in = transfer({{{"itemId", pad},
+                       {"variantId", red},
+                       {"sku", "P-RED"},
+                       {"quantity", 0.00001},
+                       {"lotNumber", "L1"},
+                       {"serialNumber", "S1"},
+                       {"unitCost", 4.5}},
+                      Json::array({pad, nullptr, nullptr, 2, nullptr, nullptr})});
+  in["reference"] = " T 1 ";
+  in["notes"] = "";
+  const int64_t a = create(in);
+  EXPECT_EQ(dump_json(app.ok("get_stock_transfer", {{"id", a}})),
+            fmt::format(R"({{"id":{0},"reference":" T 1 ","sourceWarehouseId":1,"destinationWarehouseId":{1},)"
+                        R"("transferDate":"2024-05-01","status":"draft","notes":"","lines":[)"
+                        R"({{"itemId":{2},"variantId":null,"sku":null,"quantity":1e-05,"lotNumber":"L1",)"
+                        R"("serialNumber":"S1","unitCost":4.5}},)"
+                        R"({{"itemId":{2},"variantId":null,"sku":null,"quantity":2.0,"lotNumber":null,)"
+                        R"("serialNumber":null,"unitCost":0.0}}]}})",
+                        a, oran, pad));
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", in}}), "UNIQUE constraint failed: stock_transfers.reference");
+  std::vector<int64_t> ids;
+  for (const Json& blank : {Json(nullptr), Json("  ")}) {
+    Json b = transfer({line(pad, 1)});
+    b["reference"] = blank;
+    ids.push_back(create(b));
+    EXPECT_THAT(app.ok("get_stock_transfer", {{"id", ids.back()}})["reference"].get<std::string>(),
+                MatchesRegex("TRF-[0-9a-f]{32}"));
+  }
+  Json later = transfer({line(pad, 1)});
+  later["transferDate"] = "2024-06-01";
+  const int64_t c = create(later);
+  std::vector<int64_t> order;
+  for (const Json& t : app.ok("list_stock_transfers")) order.push_back(t["id"].get<int64_t>());
+  EXPECT_THAT(order, ElementsAre(c, ids[1], ids[0], a));
+  EXPECT_EQ(app.ok("list_stock_transfers")[3], app.ok("get_stock_transfer", {{"id", a}}));
+}
+
+TEST_F(TransfersTest, AFailedCreationStoresNothing) {
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer({line(pad, 1), line(999, 1)})}}),
+            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(count("stock_transfers") + count("stock_transfer_lines"), 0);
+}
+
+TEST_F(TransfersTest, TheSourceMustHoldEachLineAfterTheEarlierLinesOfTheSameProduct) {
+  struct Case {
+    double on_hand;  // < 0: no row at the source
+    std::vector<double> lines;
+    bool passes;
+  };
+  for (const Case& c : std::vector<Case>{{10, {10.00005}, true},
+                                         {10, {10.0002}, false},
+                                         {10, {6, 6}, false},
+                                         {10, {6, 4.00005}, true},
+                                         {-1, {0.0001}, true},
+                                         {-1, {0.001}, false}}) {
+    const int64_t it = item("Pièce");
+    if (c.on_hand >= 0) set_stock(kMain, it, c.on_hand, 3);
+    Json lines = Json::array();
+    for (double q : c.lines) lines.push_back(line(it, q, 8));
+    const int64_t id = create(transfer(lines));
+    EXPECT_EQ(validate(id), c.passes ? "" : fmt::format("Stock insuffisant pour le produit {}.", it)) << c.on_hand;
+    EXPECT_EQ(app.ok("get_stock_transfer", {{"id", id}})["status"], c.passes ? "validated" : "draft");
+    if (!c.passes) {
+      EXPECT_EQ(stock(kMain, it), c.on_hand >= 0 ? fmt::format("{}|3", c.on_hand) : "none");
+      EXPECT_EQ(stock(oran, it), "none");
+    }
+  }
+}
+
+TEST_F(TransfersTest, ValidationMovesQuantitiesKeepsExistingCostsAndWritesNoMovement) {
+  const int64_t nut = item("Écrou");
+  set_stock(kMain, pad, 10, 3);
+  set_stock(kMain, nut, 5, 2);
+  set_stock(oran, pad, 1, 7);
+  const int64_t queue_before = count("sync_queue");
+  const int64_t id = create(transfer({line(pad, 4, 9), line(nut, 5, 11)}));
+  EXPECT_EQ(validate(id), "");
+  EXPECT_EQ(stock(kMain, pad), "6|3");
+  EXPECT_EQ(stock(oran, pad), "5|7");
+  EXPECT_EQ(stock(kMain, nut), "0|2");
+  EXPECT_EQ(stock(oran, nut), "5|11");  // a new row takes the line's cost
+  EXPECT_NE(test::sql_text(app, fmt::format("SELECT validated_at FROM stock_transfers WHERE id = {}", id)), "<null>");
+  EXPECT_EQ(count("stock_movements"), 0);
+  EXPECT_EQ(count("sync_queue"), queue_before);
+  EXPECT_EQ(app.ok("list_stock_movements"), Json::array());
+  EXPECT_EQ(validate(id), "Ce transfert est déjà validé.");
+  EXPECT_EQ(validate(id + 1), "Query returned no rows");
+  test::exec_sql(app, fmt::format("UPDATE stock_transfers SET status = 'Draft' WHERE id = {}", id));
+  EXPECT_EQ(validate(id), "Ce transfert est déjà validé.");
+  EXPECT_EQ(stock(kMain, pad), "6|3");
+}
+
+TEST_F(TransfersTest, AnUnknownDestinationFailsOnItsKeyAndChangesNothing) {
+  set_stock(kMain, pad, 10, 3);
+  const int64_t id = create(transfer({line(pad, 4)}, kMain, 404));
+  EXPECT_EQ(validate(id), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(stock(kMain, pad), "10|3");
+  EXPECT_EQ(app.ok("get_stock_transfer", {{"id", id}})["status"], "draft");
+  // An inactive warehouse is used like any other.
+  app.ok("set_warehouse_status", {{"id", oran}, {"status", "inactive"}});
+  EXPECT_EQ(validate(create(transfer({line(pad, 4)}))), "");
+  EXPECT_EQ(stock(oran, pad), "4|0");
+}
+
+}  // namespace
+}  // namespace orv
