@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -187,7 +188,17 @@ void write_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void write_json_number(std::string& out, double value) { out += Json(value).dump(); }
+// The library's own shortest form, without building a value and a writer for each number: the
+// long lists write hundreds of thousands of them.
+void write_json_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null", 4);
+    return;
+  }
+  char buf[64];
+  const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, static_cast<size_t>(end - buf));
+}
 
 std::string float_text(double d) {
   char buf[400];
