@@ -9,6 +9,7 @@
 #include "accounting/journal_entries.h"
 #include "accounting/reports.h"
 #include "core/startup_commands.h"
+#include "hr/expenses.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -74,6 +75,13 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"reverse_journal_entry", reverse_journal_entry, "id">(),
     command<"list_ledger", list_ledger, "accountId", "fromDate", "toDate">(),
     command<"get_trial_balance", get_trial_balance>(),
+    // ---- expenses
+    command<"list_expenses", list_expenses, "includeDeleted">(),
+    command<"get_expense", get_expense, "id">(),
+    command<"create_expense", create_expense, "input">(),
+    command<"update_expense", update_expense, "id", "input">(),
+    command<"delete_expense", delete_expense, "id">(),
+    command<"restore_expense", restore_expense, "id">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -9,6 +9,7 @@ const company = await import("./company");
 const tax_rates = await import("./tax_rates");
 const parties = await import("./parties");
 const access = await import("./access");
+const expenses = await import("./expenses");
 
 const client_input = {
   companyName: null, contactName: "Karim", address: null, phone: "0550", email: null,
@@ -25,6 +26,11 @@ const company_input = {
 };
 const user_input = { username: "caisse", displayName: "Caisse 1", password: "motdepasse", roleCodes: ["cashier"] };
 const bracket = { minQuantity: 0, maxQuantity: null, value: 5 };
+const expense_input = {
+  designation: "Loyer", reference: null, supplier: null, supplierId: null, category: "charges" as const,
+  expenseDate: "2024-03-01", dueDate: null, paymentDate: null, paymentMethod: null, status: "unpaid" as const,
+  amountHt: 1000, taxRate: 19, notes: null,
+};
 
 beforeEach(() => {
   transport_invoke.mockReset();
@@ -65,6 +71,12 @@ describe("command wrappers", () => {
     ],
     // Filters left empty travel as null, never left out.
     ["list_audit_events", () => access.list_audit_events(null, "login", null), { module: null, action: "login", search: null }],
+    ["list_expenses", () => expenses.list_expenses(true), { includeDeleted: true }],
+    ["get_expense", () => expenses.get_expense(8), { id: 8 }],
+    ["create_expense", () => expenses.create_expense(expense_input), { input: expense_input }],
+    ["update_expense", () => expenses.update_expense(8, expense_input), { id: 8, input: expense_input }],
+    ["delete_expense", () => expenses.delete_expense(8), { id: 8 }],
+    ["restore_expense", () => expenses.restore_expense(8), { id: 8 }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);
