@@ -145,12 +145,15 @@ Result<JournalEntry> get_journal_entry(DbState& db, int64_t id) {
 Result<JsonText> list_journal_entries(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));
+  // One read transaction for the whole list: without it every one of the two reads per entry
+  // takes and drops the file's read lock, which costs more than the read itself.
+  auto snapshot = TRY(db::Transaction::begin(*conn));
   const std::vector<int64_t> ids =
       TRY(conn->query_all("SELECT id FROM journal_entries ORDER BY entry_date DESC, id DESC",
                           [](const db::Row& r) { return r.get<int64_t>(0); }));
   auto reader = TRY(EntryReader::open(*conn));
   JsonText out;
-  out.text.reserve(ids.size() * 512 + 2);
+  out.text.reserve(ids.size() * 640 + 2);
   out.text.push_back('[');
   for (size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out.text.push_back(',');

@@ -103,6 +103,9 @@ Result<JsonText> list_ledger(DbState& db, std::optional<int64_t> account_id, std
   // Written as read: one line record reused, the balance carried along exactly as
   // add_running_balance carries it.
   JsonText out;
+  // Room for a whole year of lines at once: only the pages written are ever taken, and the text
+  // is not copied over and again as it grows.
+  out.text.reserve(size_t{32} << 20);
   out.text.push_back('[');
   LedgerLine line;
   double balance = 0;

@@ -28,6 +28,7 @@
 #include "maintenance/purge.h"
 #include "maintenance/repair.h"
 #include "maintenance/restore.h"
+#include "hr/expenses.h"
 #include "parties/clients.h"
 #include "parties/company.h"
 #include "parties/currencies.h"
@@ -185,6 +186,13 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_inventory_count", get_inventory_count, "id">(),
     command<"list_inventory_counts", list_inventory_counts>(),
     command<"validate_inventory_count", validate_inventory_count, "id">(),
+    // ---- expenses
+    command<"list_expenses", list_expenses, "includeDeleted">(),
+    command<"get_expense", get_expense, "id">(),
+    command<"create_expense", create_expense, "input">(),
+    command<"update_expense", update_expense, "id", "input">(),
+    command<"delete_expense", delete_expense, "id">(),
+    command<"restore_expense", restore_expense, "id">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

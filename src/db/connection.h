@@ -79,6 +79,8 @@ class Row {
 
   int column_count() const;
   bool is_null(int index) const;
+  // The position of a column, by name (ASCII case ignored): "Invalid column name: {}" when none.
+  Result<int> column_index(std::string_view column_name) const { return index_of(column_name); }
 
  private:
   Result<int> checked_index(int index) const;

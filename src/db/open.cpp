@@ -72,6 +72,10 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) {
     return fail_fmt("PRAGMA failed: {}", r.error());
   }
+  // The books and the long lists read most of the file at every visit; SQLite's default page
+  // cache of 2 MiB would read the same pages back from the system at each call. The pages are
+  // taken only as they are used.
+  if (auto r = conn->exec("PRAGMA cache_size = -65536;"); !r) return fail_fmt("PRAGMA failed: {}", r.error());
   TRY(init_schema(*conn));
 
   auto state = std::make_unique<DbState>(db_path, std::move(*conn), std::move(folder_lock));

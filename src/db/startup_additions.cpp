@@ -258,6 +258,11 @@ Result<void> ensure_reversal_links(Connection& conn) {
   }
   TRY_PREFIX("Index des contrepassations",
              conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_reverses ON journal_entries(reverses_entry_id)"));
+  // The trial balance and an account's ledger read only these columns of the lines: from this
+  // index alone, without a visit to each line's row.
+  TRY_PREFIX("Index des montants par compte",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_lines_account_amounts "
+                       "ON journal_lines(account_id, entry_id, debit, credit)"));
   // An entry is read with its lines; without this index every read scans all the lines.
   TRY_PREFIX("Index des lignes d'écriture",
              conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_lines_entry ON journal_lines(entry_id)"));

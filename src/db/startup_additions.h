@@ -50,7 +50,7 @@ Result<void> ensure_marketplace_orders(Connection& conn);
 // 8. expense and payment columns, the accounting tables and their seed journals and accounts
 Result<void> ensure_accounting_tables(Connection& conn);
 // 9. the link from a counter-entry to the entry it reverses (filled in for older counter-entries),
-//    its index and the index of journal lines by entry
+//    its index and the indexes of journal lines by entry and by account with their amounts
 Result<void> ensure_reversal_links(Connection& conn);
 // 10. tax rate type and tiers
 Result<void> ensure_tax_rate_columns(Connection& conn);

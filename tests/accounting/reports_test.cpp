@@ -2,6 +2,7 @@
 // ones whose counter-entry names them), the ledger's filters and order, the running balance.
 #include <gtest/gtest.h>
 
+#include "accounting/reports.h"
 #include "accounting_test_util.h"
 
 namespace orv {
@@ -137,6 +138,31 @@ TEST_F(ReportsTest, DraftsAndEntriesSetAsideWithoutACounterEntryStayOut) {
   EXPECT_EQ(trial_balance(), (std::vector<std::string>{"51 2/0 2/0", "512000 1/0 1/0", "700000 0/3 0/3"}));
   EXPECT_EQ(ledger().size(), 4u);
   EXPECT_EQ(app.ok("get_trial_balance").size(), 13u);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The balance is (debit − credit) + the balance before, in that order: with amounts whose sum
+// depends on the order of the additions the result shows which order was used.
+TEST(RunningBalanceTest, KeepsTheOperandOrderFromZero) {
+  std::vector<LedgerLine> rows(3);
+  rows[0].debit = 0.1;
+  rows[1].debit = 0.2;
+  rows[2].credit = 0.3;
+  add_running_balance(rows);
+  const double first = (0.1 - 0.0) + 0.0;
+  const double second = (0.2 - 0.0) + first;
+  EXPECT_EQ(rows[0].balance, first);
+  EXPECT_EQ(rows[1].balance, second);
+  EXPECT_EQ(rows[2].balance, (0.0 - 0.3) + second);
+  EXPECT_NE(rows[2].balance, 0.0);  // 0.1 + 0.2 − 0.3 is not 0 in doubles
+  std::vector<LedgerLine> none;
+  add_running_balance(none);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

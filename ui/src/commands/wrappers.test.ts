@@ -11,6 +11,7 @@ const parties = await import("./parties");
 const access = await import("./access");
 const payroll = await import("./payroll");
 const pos = await import("./pos");
+const expenses = await import("./expenses");
 
 const client_input = {
   companyName: null, contactName: "Karim", address: null, phone: "0550", email: null,
@@ -43,6 +44,11 @@ const movement_input = {
 };
 const adjustment = {
   employeeId: 3, variableAllowances: 2000, taxableBenefits: 0, absences: 0, otherDeductions: 500, paymentMethod: null,
+};
+const expense_input = {
+  designation: "Loyer", reference: null, supplier: null, supplierId: null, category: "charges" as const,
+  expenseDate: "2024-03-01", dueDate: null, paymentDate: null, paymentMethod: null, status: "unpaid" as const,
+  amountHt: 1000, taxRate: 19, notes: null,
 };
 
 beforeEach(() => {
@@ -106,6 +112,12 @@ describe("command wrappers", () => {
     ["get_pos_cashier_user", () => pos.get_pos_cashier_user(), {}],
     ["create_cash_movement", () => pos.create_cash_movement(movement_input), { input: movement_input }],
     ["list_pos_sales", () => pos.list_pos_sales(null), { sessionId: null }],
+    ["list_expenses", () => expenses.list_expenses(true), { includeDeleted: true }],
+    ["get_expense", () => expenses.get_expense(8), { id: 8 }],
+    ["create_expense", () => expenses.create_expense(expense_input), { input: expense_input }],
+    ["update_expense", () => expenses.update_expense(8, expense_input), { id: 8, input: expense_input }],
+    ["delete_expense", () => expenses.delete_expense(8), { id: 8 }],
+    ["restore_expense", () => expenses.restore_expense(8), { id: 8 }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);

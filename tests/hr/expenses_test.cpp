@@ -1,0 +1,334 @@
+// Expenses through the command table: the input check in its order, the amounts rule, the one
+// entry in the purchases journal, the trash, and what each write queues for the marketplace.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "hr/expenses.h"
+#include "parties/parties_test_util.h"
+
+namespace orv {
+namespace {
+
+using test::denied;
+
+class ExpensesTest : public ::testing::Test {
+ protected:
+  test::FreshApp fresh_;
+  test::TestApp& app = fresh_.app;
+
+  void SetUp() override { test::exec_sql(app, "UPDATE company SET fiscal_regime = 'real' WHERE id = 1"); }
+
+  static Json input(double ht = 1000, double rate = 19, std::string_view status = "unpaid") {
+    return {{"designation", "Plaquettes de frein"},
+            {"supplierId", 7},
+            {"category", "purchase"},
+            {"expenseDate", "2024-03-10"},
+            {"status", status},
+            {"amountHt", ht},
+            {"taxRate", rate}};
+  }
+  int64_t create(const Json& in) {
+    Json id = app.ok("create_expense", {{"input", in}});
+    return id.is_number_integer() ? id.get<int64_t>() : -1;
+  }
+  // Expenses, outbox rows and entries: what a refused save must leave as it was.
+  std::string footprint() {
+    return fmt::format("{} expenses, {} queued, {} entries", test::sql_int(app, "SELECT COUNT(*) FROM expenses"),
+                       test::sql_int(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'expense'"),
+                       test::sql_int(app, "SELECT COUNT(*) FROM journal_entries"));
+  }
+  // The expense's entries, one text per line: "entry|journal|date|reference|description|status|code|label|D|C|party".
+  std::vector<std::string> entry_lines(int64_t expense_id) {
+    return test::sql_rows(
+        app, fmt::format("SELECT e.id, j.code, e.entry_date, e.reference, e.description, e.status, a.code, l.label, "
+                         "l.debit, l.credit, COALESCE(l.party_type, '-') || ':' || COALESCE(l.party_id, '-') "
+                         "FROM journal_entries e JOIN accounting_journals j ON j.id = e.journal_id "
+                         "JOIN journal_lines l ON l.entry_id = e.id JOIN accounts a ON a.id = l.account_id "
+                         "WHERE e.source_type = 'expense' AND e.source_id = {} ORDER BY e.id, l.id",
+                         expense_id));
+  }
+  int64_t queued(int64_t id) {
+    return test::sql_int(app, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'expense' AND "
+                                          "operation = 'upsert' AND local_id = {}",
+                                          id));
+  }
+};
+
+TEST(ExpenseAmountsTest, TheAmountsRule) {
+  struct Case {
+    double ht, rate;
+    std::string regime;
+    double stored_rate, tax, ttc;
+  };
+  const std::vector<Case> cases = {
+      {1000, 19, "real", 19, 190, 1190}, {1234.56, 19, "real", 19, 234.57, 1469.13}, {0.02, 19, "real", 19, 0, 0.02},
+      {0.5, 9, "real", 9, 0.05, 0.55},  // 0.045 in cents: half away from zero
+      {10.05, 0, "real", 0, 0, 10.05},   {250.25, 100, "real", 100, 250.25, 500.5},  {0, 19, "real", 19, 0, 0},
+      {1000, 19, "ifu", 0, 0, 1000},     {1000, 19, "IFU", 19, 190, 1190},  // only the exact word counts
+      {0.125, 0, "real", 0, 0, 0.13},
+  };
+  for (const Case& c : cases) {
+    const ExpenseAmounts a = compute_expense_amounts(c.ht, c.rate, c.regime);
+    EXPECT_EQ(a.tax_rate, c.stored_rate) << c.ht << " " << c.rate << " " << c.regime;
+    EXPECT_EQ(a.tax_amount, c.tax) << c.ht << " " << c.rate << " " << c.regime;
+    EXPECT_EQ(a.amount_ttc, c.ttc) << c.ht << " " << c.rate << " " << c.regime;
+  }
+}
+
+TEST_F(ExpensesTest, ANewExpenseIsStoredAsSentWithItsAmountsAndOneEntry) {
+  Json in = input(1000, 19);
+  in["designation"] = "  Plaquettes de frein\u00a0";
+  in["reference"] = "";
+  in["expenseDate"] = " 2024-03-10";
+  in["paymentMethod"] = "cash";
+  in["unknown"] = 1;
+  const int64_t id = create(in);
+  Json e = app.ok("get_expense", {{"id", id}});
+  EXPECT_EQ(e.size(), 19u);
+  EXPECT_EQ(e["createdAt"], e["updatedAt"]);
+  e.erase("createdAt");
+  e.erase("updatedAt");
+  EXPECT_EQ(dump_json(e),
+            fmt::format(R"({{"id":{},"designation":"Plaquettes de frein","reference":"","supplier":null,)"
+                        R"("supplierId":7,"category":"purchase","expenseDate":" 2024-03-10","dueDate":null,)"
+                        R"("paymentDate":null,"paymentMethod":"cash","status":"unpaid","amountHt":1000.0,)"
+                        R"("taxRate":19.0,"taxAmount":190.0,"amountTtc":1190.0,"notes":null,"deletedAt":null}})",
+                        id));
+  const std::vector<std::string> lines = entry_lines(id);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string head =
+      lines[0].substr(0, lines[0].find('|')) + fmt::format("|AC| 2024-03-10|DEP-{}|Dépense fournisseur|posted|", id);
+  EXPECT_EQ(lines, (std::vector<std::string>{head + "600000|  Plaquettes de frein\u00a0|1000|0|-:-",
+                                             head + "445600|TVA déductible|190|0|-:-",
+                                             head + "401000|Dette fournisseur|0|1190|supplier:7"}));
+  EXPECT_EQ(queued(id), 1);
+}
+
+TEST_F(ExpensesTest, TheInputCheckInItsOrderWritesNothing) {
+  struct Case {
+    std::vector<std::pair<std::string, Json>> changes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{"designation", " \u2003\n"}, {"category", "x"}}, "La désignation est obligatoire."},
+      {{{"category", "Purchase"}, {"status", "x"}}, "Catégorie de dépense invalide."},
+      {{{"category", " taxes"}}, "Catégorie de dépense invalide."},
+      {{{"status", "Paid"}, {"expenseDate", ""}}, "État de dépense invalide."},
+      {{{"expenseDate", "\u00a0 "}, {"amountHt", -1}}, "La date de dépense est obligatoire."},
+      {{{"amountHt", -0.01}, {"taxRate", 101}}, "Le montant HT doit être positif."},
+      {{{"amountHt", std::numeric_limits<double>::infinity()}}, "Le montant HT doit être positif."},
+      {{{"taxRate", 100.5}}, "Le taux de TVA doit être compris entre 0 et 100 %."},
+      {{{"taxRate", -1}}, "Le taux de TVA doit être compris entre 0 et 100 %."},
+      {{{"status", "paid"}}, "La date de paiement est obligatoire pour une dépense payée."},
+      {{{"status", "paid"}, {"paymentDate", ""}}, "La date de paiement est obligatoire pour une dépense payée."},
+  };
+  const int64_t live = create(input());
+  const std::string before = footprint();
+  for (const Case& c : cases) {
+    Json in = input();
+    for (const auto& [key, value] : c.changes) in[key] = value;
+    EXPECT_EQ(app.error("create_expense", {{"input", in}}), c.text) << dump_json(in);
+    EXPECT_EQ(app.error("update_expense", {{"id", live}, {"input", in}}), c.text) << dump_json(in);
+  }
+  // Under "ifu" any rate but 0 is refused; a payment date of spaces is a date.
+  test::exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  EXPECT_EQ(app.error("create_expense", {{"input", input(1000, 19)}}), "La TVA doit être à 0 % sous le régime IFU.");
+  Json paid = input(1000, 0, "paid");
+  paid["paymentDate"] = " ";
+  EXPECT_EQ(footprint(), before);
+  EXPECT_GT(create(paid), live);
+
+  // The gate comes before the checks; a missing company, before them too.
+  test::sign_in_subaccount(app, R"(["expenses.view"])");
+  EXPECT_EQ(app.error("create_expense", {{"input",
+                                          {{"designation", ""},
+                                           {"category", "x"},
+                                           {"expenseDate", ""},
+                                           {"status", "x"},
+                                           {"amountHt", 0},
+                                           {"taxRate", 0}}}}),
+            denied("expenses.create"));
+  EXPECT_EQ(app.error("update_expense", {{"id", live}, {"input", input()}}), denied("expenses.edit"));
+  EXPECT_EQ(app.error("delete_expense", {{"id", live}}), denied("expenses.edit"));
+  EXPECT_EQ(app.error("restore_expense", {{"id", live}}), denied("expenses.edit"));
+  test::sign_in_subaccount(app, R"(["expenses.create"])");
+  EXPECT_EQ(app.error("list_expenses", {{"includeDeleted", false}}), denied("expenses.view"));
+  EXPECT_EQ(app.error("get_expense", {{"id", live}}), denied("expenses.view"));
+  test::exec_sql(app, "DELETE FROM company");
+  EXPECT_EQ(app.error("create_expense", {{"input", input()}}), "Lecture du régime fiscal : Query returned no rows");
+}
+
+TEST_F(ExpensesTest, TheInputRecordIsDecodedStrictly) {
+  const std::string prefix = "invalid args `input` for command `create_expense`: ";
+  Json array = Json::array(
+      {"Loyer", nullptr, nullptr, nullptr, "charges", "2024-01-01", nullptr, nullptr, nullptr, "draft", 100, 0});
+  EXPECT_EQ(app.error("create_expense", {{"input", array}}),
+            prefix + "invalid length 12, expected struct ExpenseInput with 13 elements");
+  array.push_back(nullptr);
+  const int64_t id = create(array);
+  array.push_back(nullptr);
+  EXPECT_EQ(app.error("create_expense", {{"input", array}}),
+            prefix + "invalid length 14, expected fewer elements in array");
+  Json in = input();
+  in["supplierId"] = 7.5;
+  EXPECT_EQ(app.error("create_expense", {{"input", in}}), prefix + "invalid type: floating point `7.5`, expected i64");
+  in.erase("supplierId");
+  in.erase("status");
+  EXPECT_EQ(app.error("create_expense", {{"input", in}}), prefix + "missing field `status`");
+  EXPECT_EQ(app.error("list_expenses"),
+            "invalid args `includeDeleted` for command `list_expenses`: command list_expenses missing required key "
+            "includeDeleted");
+  EXPECT_EQ(app.error("get_expense", {{"id", 999}}), "Dépense introuvable : Query returned no rows");
+  EXPECT_EQ(app.ok("get_expense", {{"id", id}})["designation"], "Loyer");
+}
+
+TEST_F(ExpensesTest, TheEntryFollowsTheCategoryTheRegimeAndTheSupplier) {
+  Json taxes = input(1000, 19);
+  taxes["category"] = "taxes";
+  taxes.erase("supplierId");
+  const int64_t t = create(taxes);
+  const std::vector<std::string> tl = entry_lines(t);
+  ASSERT_EQ(tl.size(), 3u);
+  EXPECT_NE(tl[0].find("|635000|"), std::string::npos) << tl[0];
+  EXPECT_NE(tl[2].find("|401000|Dette fournisseur|0|1190|supplier:-"), std::string::npos) << tl[2];
+
+  // Under "ifu": two lines, without looking at 445600.
+  test::exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code = '445600'");
+  const int64_t ifu = create(input(500, 0));
+  const std::vector<std::string> il = entry_lines(ifu);
+  ASSERT_EQ(il.size(), 2u);
+  EXPECT_NE(il[0].find("|600000|Plaquettes de frein|500|0|"), std::string::npos) << il[0];
+  EXPECT_NE(il[1].find("|401000|Dette fournisseur|0|500|supplier:7"), std::string::npos) << il[1];
+  EXPECT_EQ(test::sql_text(app, fmt::format("SELECT tax_rate || '/' || tax_amount FROM expenses WHERE id = {}", ifu)),
+            "0.0/0.0");
+}
+
+TEST_F(ExpensesTest, ADraftPostsNothingAndLooksUpNoAccount) {
+  test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code IN ('600000', '401000', '445600')");
+  test::exec_sql(app, "UPDATE accounting_journals SET is_active = 0 WHERE code = 'AC'");
+  const int64_t id = create(input(0, 19, "draft"));
+  EXPECT_EQ(footprint(), "1 expenses, 1 queued, 0 entries");
+  EXPECT_EQ(app.ok("update_expense", {{"id", id}, {"input", input(10, 19, "draft")}}), nullptr);
+  EXPECT_EQ(footprint(), "1 expenses, 2 queued, 0 entries");
+}
+
+// A creation whose posting is refused leaves nothing: no expense, no outbox row, no entry.
+TEST_F(ExpensesTest, ARefusedPostingUndoesTheCreationAndTheRetryStoresOneExpense) {
+  struct Case {
+    std::string setup;
+    Json input;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE accounts SET is_active = 0 WHERE code = '600000'", input(), "Query returned no rows"},
+      {"UPDATE accounts SET is_group = 1 WHERE code = '401000'", input(), "Query returned no rows"},
+      {"UPDATE accounts SET is_active = 0 WHERE code = '445600'", input(), "Query returned no rows"},
+      {"UPDATE accounting_journals SET is_active = 0 WHERE code = 'AC'", input(),
+       "Journal AC introuvable : Query returned no rows"},
+      {"", input(0, 19), "Chaque ligne doit contenir un débit ou un crédit positif."},
+      {"", input(0.125, 0), "L'écriture n'est pas équilibrée."},
+  };
+  const std::string restore =
+      "UPDATE accounts SET is_active = 1, is_group = 0; UPDATE accounting_journals SET is_active = 1";
+  for (const Case& c : cases) {
+    if (!c.setup.empty()) test::exec_sql(app, c.setup);
+    EXPECT_EQ(app.error("create_expense", {{"input", c.input}}), c.text) << c.setup;
+    EXPECT_EQ(footprint(), "0 expenses, 0 queued, 0 entries") << c.setup;
+    test::exec_sql(app, restore);
+  }
+  EXPECT_FALSE((*app.state().db->lock())->in_transaction());
+  const int64_t id = create(input());
+  EXPECT_EQ(footprint(), "1 expenses, 1 queued, 1 entries");
+  EXPECT_EQ(entry_lines(id).size(), 3u);
+
+  // An update stays written when its posting is refused; the next save posts it.
+  const int64_t draft = create(input(100, 19, "draft"));
+  test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code = '401000'");
+  EXPECT_EQ(app.error("update_expense", {{"id", draft}, {"input", input(200, 19)}}), "Query returned no rows");
+  EXPECT_EQ(test::sql_text(app, fmt::format("SELECT status || '/' || amount_ht FROM expenses WHERE id = {}", draft)),
+            "unpaid/200.0");
+  EXPECT_TRUE(entry_lines(draft).empty());
+  test::exec_sql(app, restore);
+  app.ok("update_expense", {{"id", draft}, {"input", input(200, 19)}});
+  EXPECT_EQ(entry_lines(draft).size(), 3u);
+}
+
+TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
+  const int64_t id = create(input(1000, 19));
+  const std::vector<std::string> first = entry_lines(id);
+  app.ok("update_expense", {{"id", id}, {"input", input(2000, 9)}});
+  app.ok("update_expense", {{"id", id}, {"input", input(3000, 9, "draft")}});
+  EXPECT_EQ(entry_lines(id), first);
+  EXPECT_EQ(test::sql_text(app, fmt::format("SELECT amount_ht || '/' || tax_amount FROM expenses WHERE id = {}", id)),
+            "3000.0/270.0");
+
+  // The accounts are looked up even though the entry exists.
+  test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code = '600000'");
+  EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", input(2000, 9)}}), "Query returned no rows");
+  test::exec_sql(app, "UPDATE accounts SET is_active = 1 WHERE code = '600000'");
+
+  const int64_t entry_id = std::stoll(first[0].substr(0, first[0].find('|')));
+  app.ok("reverse_journal_entry", {{"id", entry_id}});
+  app.ok("update_expense", {{"id", id}, {"input", input(3000, 9, "draft")}});
+  EXPECT_EQ(entry_lines(id).size(), 3u);  // a draft save posts nothing
+  app.ok("update_expense", {{"id", id}, {"input", input(2000, 9)}});
+  const std::vector<std::string> lines = entry_lines(id);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_NE(lines[3].find("|posted|600000|Plaquettes de frein|2000|0|"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("|445600|TVA déductible|180|0|"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[5].find("|401000|Dette fournisseur|0|2180|supplier:7"), std::string::npos) << lines[5];
+}
+
+TEST_F(ExpensesTest, TheTrashAndTheTwoLists) {
+  Json in = input(10, 0, "draft");
+  const auto dated = [&](std::string_view date) {
+    Json d = in;
+    d["expenseDate"] = date;
+    return create(d);
+  };
+  const int64_t a = dated("2024-03-01");
+  const int64_t b = dated("2024-03-02");
+  const int64_t c = dated("2024-03-01");
+  const int64_t spaced = dated(" 2024-12-31");
+  const auto ids = [&](bool trash) {
+    std::vector<int64_t> out;
+    for (const Json& e : app.ok("list_expenses", {{"includeDeleted", trash}})) out.push_back(e["id"]);
+    return out;
+  };
+  EXPECT_EQ(ids(false), (std::vector<int64_t>{b, c, a, spaced}));
+  EXPECT_EQ(ids(true), std::vector<int64_t>{});
+
+  EXPECT_EQ(app.ok("delete_expense", {{"id", c}}), nullptr);
+  EXPECT_EQ(app.ok("delete_expense", {{"id", c}}), nullptr);
+  EXPECT_EQ(app.ok("delete_expense", {{"id", 999}}), nullptr);
+  EXPECT_EQ(app.ok("delete_expense", {{"id", a}}), nullptr);
+  EXPECT_EQ(ids(false), (std::vector<int64_t>{b, spaced}));
+  EXPECT_EQ(ids(true), (std::vector<int64_t>{c, a}));
+  EXPECT_EQ(queued(c), 2);  // created, trashed; the repeated call changed nothing
+
+  // In the trash: readable, not editable.
+  Json trashed = app.ok("get_expense", {{"id", c}});
+  EXPECT_TRUE(trashed["deletedAt"].is_string());
+  EXPECT_EQ(app.error("update_expense", {{"id", c}, {"input", input(99, 19)}}),
+            "Dépense introuvable : Query returned no rows");
+  EXPECT_EQ(app.error("update_expense", {{"id", 999}, {"input", input(99, 19)}}),
+            "Dépense introuvable : Query returned no rows");
+  EXPECT_EQ(app.ok("get_expense", {{"id", c}}), trashed);
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM journal_entries"), 0);
+
+  EXPECT_EQ(app.ok("restore_expense", {{"id", c}}), nullptr);
+  EXPECT_EQ(app.ok("restore_expense", {{"id", c}}), nullptr);
+  EXPECT_EQ(app.ok("restore_expense", {{"id", b}}), nullptr);
+  EXPECT_EQ(app.ok("restore_expense", {{"id", 999}}), nullptr);
+  EXPECT_EQ(ids(false), (std::vector<int64_t>{b, c, spaced}));
+  EXPECT_EQ(queued(c), 3);
+  EXPECT_EQ(queued(b), 1);
+  EXPECT_EQ(app.ok("get_expense", {{"id", c}})["deletedAt"], nullptr);
+}
+
+}  // namespace
+}  // namespace orv
