@@ -41,6 +41,11 @@ const close_input = { sessionId: 4, cashierUserId: 2, countedCash: 5000, closing
 const movement_input = {
   sessionId: 4, cashierUserId: 2, movementType: "cash_out" as const, amount: 300, reference: null, reason: "Monnaie",
 };
+const sale_input = {
+  sessionId: 4, cashierUserId: 2, clientId: 1,
+  lines: [{ itemId: 10, variantId: null, sku: null, quantity: 2, unitPriceHt: 100, taxRate: 19 }],
+  payment: { paymentMethod: "cash" as const, amountReceived: null, reference: null, notes: null },
+};
 const adjustment = {
   employeeId: 3, variableAllowances: 2000, taxableBenefits: 0, absences: 0, otherDeductions: 500, paymentMethod: null,
 };
@@ -106,6 +111,7 @@ describe("command wrappers", () => {
     ["get_pos_cashier_user", () => pos.get_pos_cashier_user(), {}],
     ["create_cash_movement", () => pos.create_cash_movement(movement_input), { input: movement_input }],
     ["list_pos_sales", () => pos.list_pos_sales(null), { sessionId: null }],
+    ["complete_pos_sale", () => pos.complete_pos_sale(sale_input), { input: sale_input }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);
