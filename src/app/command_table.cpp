@@ -36,6 +36,7 @@
 #include "parties/tax_rates.h"
 #include "pos/cash_movements.h"
 #include "pos/cashier_sessions.h"
+#include "pos/counter_sale.h"
 #include "pos/pos_sales.h"
 #include "shell/print_commands.h"
 #include "stock/movement_validation.h"
@@ -108,6 +109,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"close_cashier_session", close_cashier_session, "input">(),
     command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">(),
     command<"get_pos_cashier_user", get_pos_cashier_user>(),
+    command<"complete_pos_sale", complete_pos_sale, "input">(),
     command<"create_cash_movement", create_cash_movement, "input">(),
     command<"list_pos_sales", list_pos_sales, "sessionId">(),
     // ---- maintenance: dashboard and demonstration data

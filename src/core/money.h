@@ -1,7 +1,9 @@
 // Amounts, quantities and rates are doubles; every computed amount is brought to cents.
 #pragma once
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace orv {
 
@@ -16,5 +18,13 @@ inline constexpr double kQuantityTolerance = 1e-4;
 inline double round2(double value) { return std::round(value * 100.0) / 100.0; }
 
 inline bool same_amount(double a, double b) { return std::fabs(a - b) < kMoneyTolerance; }
+
+// A quantity as the shop reads it in a message: the shortest decimal that reads back to the same
+// number, without exponent and without a trailing ".0" (5, 2.5, 0.0001).
+inline std::string quantity_text(double value) {
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
 
 }  // namespace orv

@@ -43,6 +43,34 @@ export interface CashMovementInput {
   reason: string | null;
 }
 
+export interface PosSaleLineInput {
+  itemId: number;
+  // with a variant, its SKU, price and rate are charged
+  variantId: number | null;
+  sku: string | null;
+  quantity: number;
+  unitPriceHt: number;
+  taxRate: number;
+}
+
+export type PosPaymentMethod = "cash" | "card" | "cheque" | "bank_transfer";
+
+export interface PosPaymentInput {
+  paymentMethod: PosPaymentMethod;
+  // null: the total was handed over exactly
+  amountReceived: number | null;
+  reference: string | null;
+  notes: string | null;
+}
+
+export interface CompletePosSaleInput {
+  sessionId: number;
+  cashierUserId: number;
+  clientId: number;
+  lines: PosSaleLineInput[];
+  payment: PosPaymentInput;
+}
+
 export interface PosSale {
   id: number;
   saleNumber: string;
@@ -75,6 +103,11 @@ export function get_pos_cashier_user(): Promise<number> {
 
 export function create_cash_movement(input: CashMovementInput): Promise<null> {
   return invoke_command<null>("create_cash_movement", { input });
+}
+
+// An error means that nothing was written: the sale may be tried again.
+export function complete_pos_sale(input: CompletePosSaleInput): Promise<PosSale> {
+  return invoke_command<PosSale>("complete_pos_sale", { input });
 }
 
 // null: the latest sales of every session.

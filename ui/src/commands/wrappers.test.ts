@@ -42,6 +42,11 @@ const close_input = { sessionId: 4, cashierUserId: 2, countedCash: 5000, closing
 const movement_input = {
   sessionId: 4, cashierUserId: 2, movementType: "cash_out" as const, amount: 300, reference: null, reason: "Monnaie",
 };
+const sale_input = {
+  sessionId: 4, cashierUserId: 2, clientId: 1,
+  lines: [{ itemId: 10, variantId: null, sku: null, quantity: 2, unitPriceHt: 100, taxRate: 19 }],
+  payment: { paymentMethod: "cash" as const, amountReceived: null, reference: null, notes: null },
+};
 const adjustment = {
   employeeId: 3, variableAllowances: 2000, taxableBenefits: 0, absences: 0, otherDeductions: 500, paymentMethod: null,
 };
@@ -118,6 +123,7 @@ describe("command wrappers", () => {
     ["update_expense", () => expenses.update_expense(8, expense_input), { id: 8, input: expense_input }],
     ["delete_expense", () => expenses.delete_expense(8), { id: 8 }],
     ["restore_expense", () => expenses.restore_expense(8), { id: 8 }],
+    ["complete_pos_sale", () => pos.complete_pos_sale(sale_input), { input: sale_input }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);

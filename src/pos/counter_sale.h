@@ -1,0 +1,54 @@
+// The counter sale: a cart sold to a client within the cashier's open session and paid on the
+// spot. One call, one transaction: the sale with its lines and payment, an already validated stock
+// exit from the session's warehouse with guarded decrements, for cash the session's 'sale' cash
+// movement, a posted entry of the sales journal written directly, and the sale queued for the
+// marketplace. An error always means that nothing was written: the sale is read back before the
+// commit, so a cashier who retries after an error never sells twice.
+//
+// The amounts are rounded per line (line VAT from the rounded line amount) and totalled from the
+// rounded parts; this is the till's own rule, not the document one, and the two may differ by a
+// cent on ordinary lines.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "pos/pos_sales.h"
+
+namespace orv {
+
+struct DbState;
+namespace db {
+class Connection;
+}
+
+struct PricedPosLine {
+  double quantity = 0;
+  double unit_price_ht = 0;
+  double tax_rate = 0;  // percent
+};
+
+struct PosLineFigures {
+  double total_ht = 0;
+  double vat = 0;
+  double total_ttc = 0;
+};
+
+struct PosSaleFigures {
+  std::vector<PosLineFigures> lines;
+  double subtotal_ht = 0;
+  double tax_total = 0;
+  double total_ttc = 0;
+};
+
+PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines);
+
+// "POS-" + the local date YYYYMMDD + "-" + (highest sale id + 1), at least six digits; never reset.
+// Runs on the caller's transaction and writes nothing.
+Result<std::string> next_pos_sale_number(db::Connection& conn);
+
+Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput input);
+
+}  // namespace orv

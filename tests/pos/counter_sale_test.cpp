@@ -1,0 +1,321 @@
+// The counter sale through the command table: everything a cash and a card sale write, the
+// refusals that leave every table and stock quantity as it was, the amounts, and the sale number's
+// local date against the entry's UTC date.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+#include "core/money.h"
+#include "parties/parties_test_util.h"
+#include "pos/counter_sale.h"
+
+namespace orv {
+namespace {
+
+using ::testing::StartsWith;
+
+TEST(PosSaleFigures, RoundedPerLineAndTotalledFromTheRoundedParts) {
+  struct Case {
+    const char* what;
+    std::vector<PricedPosLine> lines;
+    std::vector<std::array<double, 3>> line_figures;  // total excluding tax, VAT, total including tax
+    double subtotal, vat, total;
+  };
+  const std::vector<Case> cases = {
+      {"two lines", {{2, 10, 19}, {1, 0.333, 0}}, {{20, 3.8, 23.8}, {0.33, 0, 0.33}}, 20.33, 3.8, 24.13},
+      {"three half cents",
+       {{1, 0.005, 0}, {1, 0.005, 0}, {1, 0.005, 0}},
+       {{0.01, 0, 0.01}, {0.01, 0, 0.01}, {0.01, 0, 0.01}},
+       0.03,
+       0,
+       0.03},
+      // The VAT of each line is rounded: 0.02 twice, where the VAT of the subtotal would be 0.03.
+      {"VAT per line", {{1, 0.03, 50}, {1, 0.03, 50}}, {{0.03, 0.02, 0.05}, {0.03, 0.02, 0.05}}, 0.06, 0.04, 0.1},
+      {"a fractional quantity", {{1.5, 33.33, 19}}, {{50, 9.5, 59.5}}, 50, 9.5, 59.5},
+  };
+  for (const Case& c : cases) {
+    const PosSaleFigures f = compute_pos_sale_figures(c.lines);
+    ASSERT_EQ(f.lines.size(), c.line_figures.size()) << c.what;
+    for (size_t i = 0; i < f.lines.size(); ++i) {
+      EXPECT_EQ(f.lines[i].total_ht, c.line_figures[i][0]) << c.what << " line " << i;
+      EXPECT_EQ(f.lines[i].vat, c.line_figures[i][1]) << c.what << " line " << i;
+      EXPECT_EQ(f.lines[i].total_ttc, c.line_figures[i][2]) << c.what << " line " << i;
+    }
+    EXPECT_EQ(f.subtotal_ht, c.subtotal) << c.what;
+    EXPECT_EQ(f.tax_total, c.vat) << c.what;
+    EXPECT_EQ(f.total_ttc, c.total) << c.what;
+  }
+}
+
+TEST(QuantityText, ShortestDecimalWithoutTrailingZero) {
+  EXPECT_EQ(quantity_text(5), "5");
+  EXPECT_EQ(quantity_text(2.5), "2.5");
+  EXPECT_EQ(quantity_text(0), "0");
+  EXPECT_EQ(quantity_text(0.1), "0.1");
+  EXPECT_EQ(quantity_text(4.9999995), "4.9999995");
+  EXPECT_EQ(quantity_text(1e21), "1000000000000000000000");
+}
+
+class CounterSaleTest : public ::testing::Test {
+ protected:
+  test::FreshApp fresh_;
+  test::TestApp& app = fresh_.app;
+  int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
+  int64_t client = app.ok("create_client", {{"input", {{"contactName", "Comptoir"}}}}).get<int64_t>();
+  int64_t session = app.ok("open_cashier_session",
+                           {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+                        .get<int64_t>();
+  int64_t filter = 0, pads = 0, plug = 0, variant = 0;
+
+  void SetUp() override {
+    test::exec_sql(
+        app,
+        "INSERT INTO items (designation, reference) VALUES ('Filtre à huile', 'FH-1'), "
+        "('Plaquettes', 'PL'), ('Bougie', NULL);"
+        "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, 1, 5), (1, 2, 100), (1, 3, 10);"
+        "INSERT INTO item_variants (item_id, sku, unit_price_ht, tax_rate, active) "
+        "VALUES (2, 'PL-AV', 120, 19, 1);"
+        "INSERT INTO variant_stock_items (warehouse_id, variant_id, quantity) VALUES (1, 1, 4);");
+    filter = 1;
+    pads = 2;
+    plug = 3;
+    variant = 1;
+  }
+
+  static Json line(int64_t item, double quantity, double price, double rate, const Json& variant_id = nullptr,
+                   const Json& sku = nullptr) {
+    return {{"itemId", item},       {"variantId", variant_id}, {"sku", sku},
+            {"quantity", quantity}, {"unitPriceHt", price},    {"taxRate", rate}};
+  }
+  Json sale_args(const Json& lines, std::string_view method, const Json& received = nullptr) {
+    return {
+        {"input",
+         {{"sessionId", session},
+          {"cashierUserId", cashier},
+          {"clientId", client},
+          {"lines", lines},
+          {"payment",
+           {{"paymentMethod", method}, {"amountReceived", received}, {"reference", nullptr}, {"notes", nullptr}}}}}};
+  }
+  // Every table the sale writes, and every stock quantity.
+  std::vector<std::string> state() {
+    std::vector<std::string> out;
+    for (const char* table : {"pos_sales", "pos_sale_lines", "pos_payments", "stock_movements", "stock_movement_lines",
+                              "cash_movements", "journal_entries", "journal_lines", "sync_queue"}) {
+      out.push_back(fmt::format("{}={}", table, test::sql_int(app, fmt::format("SELECT COUNT(*) FROM {}", table))));
+    }
+    for (const std::string& row : test::sql_rows(app, "SELECT item_id, quantity FROM stock_items ORDER BY id")) {
+      out.push_back("stock " + row);
+    }
+    for (const std::string& row : test::sql_rows(app, "SELECT variant_id, quantity FROM variant_stock_items")) {
+      out.push_back("variant stock " + row);
+    }
+    return out;
+  }
+  std::string today_local() { return test::sql_text(app, "SELECT strftime('%Y%m%d', 'now', 'localtime')"); }
+};
+
+TEST_F(CounterSaleTest, ACashSaleWritesEverythingOnce) {
+  const int64_t queued_before = test::sql_int(app, "SELECT COUNT(*) FROM sync_queue");
+  const Json sale =
+      app.ok("complete_pos_sale",
+             sale_args(Json::array({line(filter, 2, 10, 19, nullptr, " "), line(plug, 1, 0.333, 0)}), "cash", 30));
+  const std::string number = "POS-" + today_local() + "-000001";
+  Json shown = sale;
+  shown.erase("createdAt");
+  EXPECT_EQ(dump_json(shown), fmt::format(R"({{"id":1,"saleNumber":"{}","sessionId":{},"clientId":{},)"
+                                          R"("status":"completed","subtotalHt":20.33,"taxTotal":3.8,)"
+                                          R"("totalTtc":24.13,"paymentStatus":"paid"}})",
+                                          number, session, client));
+  EXPECT_EQ(test::sql_rows(app, "SELECT cashier_user_id, warehouse_id, stock_applied FROM pos_sales"),
+            std::vector<std::string>{fmt::format("{}|1|1", cashier)});
+  // A blank cart SKU gives way to the product's reference; a product without one stores none.
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT item_id, variant_id, designation, sku, quantity, unit_price_ht, tax_rate, "
+                           "line_total_ht, line_total_ttc FROM pos_sale_lines ORDER BY id"),
+            (std::vector<std::string>{"1|<null>|Filtre à huile|FH-1|2|10|19|20|23.8",
+                                      "3|<null>|Bougie|<null>|1|0.333|0|0.33|0.33"}));
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT session_id, payment_method, amount, amount_received, change_amount = 30 - "
+                           "24.13, status FROM pos_payments"),
+            std::vector<std::string>{fmt::format("{}|cash|24.13|30|1|posted", session)});
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT reference, movement_type, warehouse_id, length(movement_date), status, "
+                           "source_type, source_id, notes, user_id, validated_at IS NOT NULL FROM stock_movements"),
+            std::vector<std::string>{fmt::format(
+                "POS-{}|exit|1|19|validated|pos_sale|1|Sortie de stock par vente POS|{}|1", number, cashier)});
+  EXPECT_EQ(test::sql_rows(app, "SELECT item_id, variant_id, sku, quantity, unit_cost FROM stock_movement_lines"),
+            (std::vector<std::string>{"1|<null>|FH-1|2|10", "3|<null>|<null>|1|0.333"}));
+  EXPECT_EQ(test::sql_rows(app, "SELECT item_id, quantity FROM stock_items ORDER BY id"),
+            (std::vector<std::string>{"1|3", "2|100", "3|9"}));
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT movement_type, payment_method, amount, reference, reason FROM cash_movements "
+                           "WHERE movement_type = 'sale'"),
+            std::vector<std::string>{fmt::format("sale|cash|24.13|{}|Vente POS", number)});
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT j.code, e.entry_date = date('now'), e.reference, e.description, e.source_type, "
+                           "e.source_id, e.status, e.total_debit, e.total_credit, e.posted_at IS NOT NULL "
+                           "FROM journal_entries e JOIN accounting_journals j ON j.id = e.journal_id"),
+            std::vector<std::string>{fmt::format("VE|1|{}|Vente POS|pos_sale|1|posted|24.13|24.13|1", number)});
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT a.code, l.label, l.debit, l.credit, l.party_type, l.party_id "
+                           "FROM journal_lines l JOIN accounts a ON a.id = l.account_id ORDER BY l.id"),
+            (std::vector<std::string>{"530000|Encaissement vente POS|24.13|0|<null>|<null>",
+                                      "700000|Vente POS hors taxe|0|20.33|<null>|<null>",
+                                      "445700|TVA collectée POS|0|3.8|<null>|<null>"}));
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT entity_type, local_id, operation, length(sync_id) FROM sync_queue "
+                           "WHERE entity_type IN ('pos_sale', 'stock_movement') ORDER BY id"),
+            (std::vector<std::string>{"stock_movement|1|upsert|32", "pos_sale|1|upsert|32"}));
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM sync_queue"), queued_before + 2);
+
+  // The session's expected cash counts the sale's total.
+  EXPECT_EQ(
+      app.ok("close_cashier_session",
+             {{"input", {{"sessionId", session}, {"cashierUserId", cashier}, {"countedCash", 24.13}}}})["expectedCash"],
+      24.13);
+  EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", session}}), Json::array({sale}));
+}
+
+TEST_F(CounterSaleTest, ACardSaleOfAVariantAtTheVariantsPrice) {
+  const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(pads, 2, 100, 0, variant, "")}), "card"));
+  EXPECT_EQ(sale["subtotalHt"], 240);
+  EXPECT_EQ(sale["taxTotal"], 45.6);
+  EXPECT_EQ(sale["totalTtc"], 285.6);
+  EXPECT_EQ(test::sql_rows(app, "SELECT variant_id, sku, unit_price_ht, tax_rate FROM pos_sale_lines"),
+            std::vector<std::string>{"1|PL-AV|120|19"});
+  EXPECT_EQ(test::sql_rows(app, "SELECT quantity FROM variant_stock_items"), std::vector<std::string>{"2"});
+  EXPECT_EQ(test::sql_rows(app, "SELECT quantity FROM stock_items WHERE item_id = 2"), std::vector<std::string>{"100"});
+  EXPECT_EQ(test::sql_rows(app, "SELECT amount, amount_received, change_amount FROM pos_payments"),
+            std::vector<std::string>{"285.6|285.6|0"});
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM cash_movements WHERE movement_type = 'sale'"), 0);
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT a.code FROM journal_lines l JOIN accounts a ON a.id = l.account_id "
+                           "WHERE l.debit > 0"),
+            std::vector<std::string>{"512000"});
+
+  // Without VAT the entry has two lines.
+  app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 50, 0)}), "cheque", 50));
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM journal_lines WHERE entry_id = 2"), 2);
+  EXPECT_EQ(test::sql_text(app, "SELECT sale_number FROM pos_sales WHERE id = 2"), "POS-" + today_local() + "-000002");
+}
+
+TEST_F(CounterSaleTest, EveryRefusalLeavesEverythingAsItWas) {
+  test::exec_sql(app,
+                 "INSERT INTO items (designation) VALUES ('Ancien'); UPDATE items SET archived_at = "
+                 "datetime('now') WHERE id = 4; INSERT INTO stock_items (warehouse_id, item_id, quantity) "
+                 "VALUES (1, 4, 10)");
+  const std::vector<std::string> before = state();
+  struct Case {
+    Json lines;
+    const char* method;
+    Json received;
+    std::string error;  // a prefix for the database's own texts
+  };
+  const std::vector<Case> cases = {
+      {Json::array(), "espèces", nullptr, "Ajoutez au moins un produit au panier."},
+      {Json::array({line(filter, 1, 10, 19)}), "Cash", nullptr, "Mode de paiement POS invalide."},
+      {Json::array({line(filter, 1, 10, 19), line(filter, 0, 10, 19)}), "cash", nullptr, "Ligne POS invalide."},
+      {Json::array({line(pads, 1, -1, 0, variant)}), "cash", nullptr, "Ligne POS invalide."},
+      {Json::array({line(999, 1, 10, 19)}), "cash", nullptr, "Produit POS introuvable : Query returned no rows"},
+      {Json::array({line(4, 1, 10, 19)}), "cash", nullptr, "Produit POS introuvable : Query returned no rows"},
+      {Json::array({line(pads, 1, 10, 19)}), "cash", nullptr, "Sélectionnez une variante pour « Plaquettes »."},
+      {Json::array({line(filter, 1, 10, 19, variant)}), "cash", nullptr,
+       "La variante sélectionnée est introuvable ou inactive pour « Filtre à huile »."},
+      {Json::array({line(pads, 1, 10, 19, variant, "pl-av")}), "cash", nullptr,
+       "Le SKU de la variante sélectionnée est incohérent pour « Plaquettes »."},
+      {Json::array({line(filter, 6, 10, 19)}), "cash", nullptr,
+       "Stock insuffisant pour « Filtre à huile » (disponible : 5)."},
+      // Within the check's slack, beyond the stock: the guarded decrement refuses it.
+      {Json::array({line(filter, 5.0000005, 10, 19)}), "cash", nullptr, "Stock insuffisant pour « Filtre à huile »."},
+      {Json::array({line(plug, 1, 1, 0), line(filter, 3, 10, 19), line(filter, 3, 10, 19)}), "cash", nullptr,
+       "Stock insuffisant pour « Filtre à huile »."},
+      {Json::array({line(pads, 3, 10, 19, variant), line(pads, 3, 10, 19, variant)}), "cash", nullptr,
+       "Stock insuffisant pour la variante PL-AV."},
+      {Json::array({line(filter, 1, 10, 19)}), "card", 11.91, "Le paiement doit correspondre exactement au total."},
+      {Json::array({line(filter, 1, 10, 19)}), "cash", 11.89, "Le montant reçu est insuffisant."},
+      {Json::array({line(filter, 1, 0, 19)}), "cash", nullptr, "CHECK constraint failed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(app.error("complete_pos_sale", sale_args(c.lines, c.method, c.received)), StartsWith(c.error))
+        << dump_json(c.lines);
+    EXPECT_EQ(state(), before) << dump_json(c.lines);
+  }
+
+  // A missing or inactive account refuses the sale at the end, VAT account included for a sale
+  // without VAT.
+  test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code = '445700'");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash")),
+            "Compte de TVA introuvable : Query returned no rows");
+  test::exec_sql(app,
+                 "UPDATE accounts SET is_active = 1 WHERE code = '445700'; "
+                 "UPDATE accounting_journals SET is_active = 0 WHERE code = 'VE'");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "card")),
+            "Journal des ventes introuvable : Query returned no rows");
+  EXPECT_EQ(state(), before);
+  test::exec_sql(app, "UPDATE accounting_journals SET is_active = 1 WHERE code = 'VE'");
+
+  // The next sale takes the number the refused ones would have had.
+  EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"))["saleNumber"],
+            "POS-" + today_local() + "-000001");
+}
+
+TEST_F(CounterSaleTest, ChecksBeforeTheGateThenTheSessionAndTheClient) {
+  test::sign_in_subaccount(app, R"(["pos.view"])");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array(), "bad")), "Ajoutez au moins un produit au panier.");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(filter, 1, 10, 19)}), "CASH")),
+            "Mode de paiement POS invalide.");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(filter, 1, 10, 19)}), "cash")),
+            test::denied("pos.validate"));
+  test::sign_in_subaccount(app, R"(["*"])");
+
+  Json args = sale_args(Json::array({line(filter, 1, 10, 19)}), "cash");
+  args["input"]["clientId"] = 999;
+  EXPECT_EQ(app.error("complete_pos_sale", args), "Client POS introuvable.");
+  args["input"]["cashierUserId"] = 999;
+  EXPECT_EQ(app.error("complete_pos_sale", args), "Cette session appartient à un autre caissier.");
+  args["input"]["sessionId"] = 999;
+  EXPECT_EQ(app.error("complete_pos_sale", args), "Session de caisse introuvable : Query returned no rows");
+  app.ok("close_cashier_session",
+         {{"input", {{"sessionId", session}, {"cashierUserId", cashier}, {"countedCash", 0}}}});
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(filter, 1, 10, 19)}), "cash")),
+            "La session de caisse n'est plus ouverte.");
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM pos_sales"), 0);
+}
+
+// The local date that the C library gives for now under `zone`, as YYYYMMDD.
+std::string local_date_in(const char* zone) {
+  setenv("TZ", zone, 1);
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+TEST_F(CounterSaleTest, TheNumberCarriesTheLocalDateAndTheEntryTheUtcDate) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  // Fourteen hours ahead of UTC and twelve behind: at any hour one of them is on another date.
+  std::vector<std::string> local_dates;
+  for (const char* zone : {"Etc/GMT-14", "Etc/GMT+12"}) {
+    const std::string expected = local_date_in(zone);
+    const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"));
+    EXPECT_THAT(sale["saleNumber"].get<std::string>(), StartsWith("POS-" + expected + "-")) << zone;
+    local_dates.push_back(expected);
+  }
+  setenv("TZ", restore.c_str(), 1);
+  tzset();
+  const std::string utc = test::sql_text(app, "SELECT strftime('%Y%m%d', 'now')");
+  EXPECT_EQ(test::sql_rows(app, "SELECT DISTINCT replace(entry_date, '-', '') FROM journal_entries"),
+            std::vector<std::string>{utc});
+  EXPECT_TRUE(local_dates[0] != utc || local_dates[1] != utc);
+}
+
+}  // namespace
+}  // namespace orv
