@@ -7,6 +7,8 @@
 #include "access/users.h"
 #include "core/startup_commands.h"
 #include "marketplace/account.h"
+#include "marketplace/catalog_options.h"
+#include "marketplace/referential.h"
 #include "marketplace/registration.h"
 #include "marketplace/subaccounts.h"
 #include "parties/clients.h"
@@ -76,6 +78,13 @@ constexpr auto kCommands = make_command_list(std::array{
             "passwordConfirmation", "shopName", "address">(),
     command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">(),
     command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">(),
+    // ---- marketplace catalogue referential
+    command<"sync_catalog_referential", sync_catalog_referential, "lang">(),
+    command<"get_catalog_options", get_catalog_options, "lang">(),
+    command<"get_catalog_summary", get_catalog_summary, "lang">(),
+    command<"get_vehicle_catalog_options", get_vehicle_catalog_options, "query">(),
+    command<"get_category_catalog_options", get_category_catalog_options, "query">(),
+    command<"get_available_warranties", get_available_warranties, "lang">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
