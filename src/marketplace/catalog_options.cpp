@@ -7,6 +7,7 @@
 #include "db/db_state.h"
 #include "marketplace/link_store.h"
 #include "marketplace/referential.h"
+#include "marketplace/sorted_json.h"
 
 namespace orv {
 namespace {
@@ -17,7 +18,7 @@ std::optional<SortedJson> parse_stored(const std::string& text) {
   return v;
 }
 
-JsonText text_of(const SortedJson& v) { return JsonText{v.dump(-1, ' ', false, SortedJson::error_handler_t::replace)}; }
+JsonText text_of(const SortedJson& v) { return JsonText{sorted_json_text(v)}; }
 
 // An integer written as one, within i64: 12.0, "12", true and null are none.
 std::optional<int64_t> integer_value(const SortedJson& v) {
@@ -177,7 +178,7 @@ Result<JsonText> get_catalog_options(DbState& db, std::optional<std::string> lan
       {"technicalUnits", "catalog_technical_units"},
   };
   for (const auto& [name, key] : unchanged) out[name] = TRY(read_catalog_value(db, key));
-  return text_of(out);  // the thirteen keys are written in byte order, which is their order
+  return text_of(out);  // written in byte order of the keys, which is the thirteen keys' order
 }
 
 Result<JsonText> get_catalog_summary(DbState& db, std::optional<std::string> lang) {

@@ -4,8 +4,8 @@
 // downloads). Stored text that is not JSON, or a value of the wrong type, is never an error: it
 // reads as an empty list.
 //
-// The lists are handled as JSON with sorted keys (nlohmann's map-based json), so entries come
-// back with their keys in byte order and the results are written straight from them.
+// Entries come back as parsed from the stored text and written again with their keys in byte
+// order (the answers are written straight from the parsed lists, see sorted_json.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/codec.h"
 #include "core/result.h"
 
@@ -23,7 +21,7 @@ namespace orv {
 
 struct DbState;
 
-using SortedJson = nlohmann::json;
+using SortedJson = Json;
 
 // The stored list under `key` (empty when absent, not JSON or not an array).
 Result<SortedJson> read_catalog_list(DbState& db, std::string_view key);

@@ -11,7 +11,8 @@ namespace orv {
 // are dropped (the first value stays).
 Json sorted_json(const Json& value);
 
-// Compact text of sorted_json(value).
+// Compact text of sorted_json(value), written straight from `value` (no copy of the tree).
 std::string sorted_json_text(const Json& value);
+void write_sorted_json(std::string& out, const Json& value);
 
 }  // namespace orv
