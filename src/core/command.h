@@ -62,8 +62,8 @@ struct fn_traits<R (*)(A...)> {
 };
 
 template <class A>
-constexpr bool is_managed = std::is_same_v<std::remove_cvref_t<A>, DbState> ||
-                            std::is_same_v<std::remove_cvref_t<A>, StartupState>;
+constexpr bool is_managed =
+    std::is_same_v<std::remove_cvref_t<A>, DbState> || std::is_same_v<std::remove_cvref_t<A>, StartupState>;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 std::string state_not_managed(std::string_view key, std::string_view command);
@@ -79,6 +79,10 @@ Result<T> decode_named(const Call& call, std::string_view command, std::string_v
   if (call.args->is_object()) {
     auto it = call.args->find(key);
     if (it != call.args->end()) value = &*it;
+    // The reader keeps the first value of a repeated key; running with it would hide the other.
+    if (value != nullptr && call.args->contains(duplicate_key_marker(key))) {
+      return fail(invalid_args(key, command, fmt::format("duplicate field `{}`", key)));
+    }
   }
   if (value == nullptr) {
     if constexpr (is_optional<T>::value) {
@@ -181,8 +185,8 @@ constexpr Command command() {
 inline constexpr size_t kMaxCommandName = 64;
 
 struct CommandIndex {
-  std::span<const Command> commands;           // sorted by (length, name)
-  std::span<const uint16_t> first_of_length;   // kMaxCommandName + 2 entries
+  std::span<const Command> commands;          // sorted by (length, name)
+  std::span<const uint16_t> first_of_length;  // kMaxCommandName + 2 entries
 
   const Command* find(std::string_view name) const {
     if (name.size() > kMaxCommandName) return nullptr;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace orv {
@@ -11,7 +12,8 @@ namespace {
 constexpr std::string_view kDupPrefix = "\x1f\x1f" "dup\x1f";
 
 // Builds the tree event by event so that repeated keys can be seen (the library's own DOM parser
-// silently keeps the last one).
+// silently keeps the last one). Each open object keeps an index of its keys, so finding a repeat
+// costs the same at the 80,000th key as at the first.
 class DomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -34,9 +36,17 @@ class DomBuilder {
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_object() { stack_.pop_back(); return true; }
   bool end_array() { stack_.pop_back(); return true; }
+  // The first value stays under the key; a later one goes under the key's marker (the last of
+  // them wins there), placed where the first repeat came.
   bool key(string_t& k) {
-    Json& obj = *stack_.back();
-    pending_key_ = obj.contains(k) ? duplicate_key_marker(k) : std::move(k);
+    Frame& frame = stack_.back();
+    if (position(frame, k) == kAbsent) {
+      pending_ = append(frame, std::move(k));
+      return true;
+    }
+    std::string marker = duplicate_key_marker(k);
+    size_t at = position(frame, marker);
+    pending_ = at == kAbsent ? append(frame, std::move(marker)) : at;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -45,21 +55,54 @@ class DomBuilder {
   }
 
  private:
+  static constexpr size_t kAbsent = static_cast<size_t>(-1);
+  // Below this many keys a scan is cheaper than an index.
+  static constexpr size_t kScanLimit = 8;
+
+  struct Frame {
+    Json* container;
+    std::unordered_map<std::string, size_t> index;  // key -> place, for places below `indexed`
+    size_t indexed = 0;
+  };
+
+  // The object's members as the vector they are kept in: appending there skips the map's own
+  // search for the key.
+  using Members = Json::object_t::Container;
+  static Members& members(Frame& frame) { return frame.container->get_ref<Json::object_t&>(); }
+
+  static size_t position(Frame& frame, const std::string& k) {
+    Members& obj = members(frame);
+    if (obj.size() <= kScanLimit) {
+      for (size_t i = 0; i < obj.size(); ++i)
+        if (obj[i].first == k) return i;
+      return kAbsent;
+    }
+    for (; frame.indexed < obj.size(); ++frame.indexed) frame.index.emplace(obj[frame.indexed].first, frame.indexed);
+    auto it = frame.index.find(k);
+    return it == frame.index.end() ? kAbsent : it->second;
+  }
+
+  static size_t append(Frame& frame, std::string k) {
+    Members& obj = members(frame);
+    obj.emplace_back(std::move(k), Json());
+    return obj.size() - 1;
+  }
+
   // Containers on the stack stay put: a parent only grows after the child on top has closed.
-  std::vector<Json*> stack_;
-  std::string pending_key_;
+  std::vector<Frame> stack_;
+  size_t pending_ = 0;
 
   Json* place(Json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
     }
-    Json& top = *stack_.back();
+    Json& top = *stack_.back().container;
     if (top.is_array()) {
       top.push_back(std::move(v));
       return &top.back();
     }
-    Json& slot = top[pending_key_];
+    Json& slot = members(stack_.back())[pending_].second;
     slot = std::move(v);
     return &slot;
   }
@@ -68,7 +111,7 @@ class DomBuilder {
     return true;
   }
   bool open(Json v) {
-    stack_.push_back(place(std::move(v)));
+    stack_.push_back(Frame{place(std::move(v))});
     return true;
   }
 };

@@ -207,6 +207,16 @@ Result<void> Statement::bind_value(int index, std::string_view v) {
   return {};
 }
 
+Result<void> Statement::bind_texts(std::span<const std::string> values) {
+  clear_bindings();
+  const int needed = parameter_count();
+  if (static_cast<int>(values.size()) != needed) {
+    return fail_fmt("Wrong number of parameters passed to query. Got {}, needed {}", values.size(), needed);
+  }
+  for (size_t i = 0; i < values.size(); ++i) TRY(bind_value(static_cast<int>(i) + 1, std::string_view(values[i])));
+  return {};
+}
+
 // ---- Connection
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
@@ -315,6 +325,26 @@ Result<void> Transaction::rollback() {
 
 Transaction::~Transaction() {
   if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK;");
+}
+
+// ---- Savepoint
+
+// One name serves every level: SQLite releases and rolls back to the innermost savepoint of a
+// name, which is always this guard's own.
+Result<Savepoint> Savepoint::begin(Connection& conn) {
+  TRY(conn.exec("SAVEPOINT orv_savepoint;"));
+  return Savepoint(&conn);
+}
+
+Result<void> Savepoint::release() {
+  TRY(conn_->exec("RELEASE orv_savepoint;"));
+  conn_ = nullptr;
+  return {};
+}
+
+Savepoint::~Savepoint() {
+  // A failure that already rolled the whole transaction back leaves no savepoint to return to.
+  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK TO orv_savepoint; RELEASE orv_savepoint;");
 }
 
 }  // namespace orv::db

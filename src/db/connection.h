@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -101,6 +102,9 @@ class Statement {
   // Clears earlier bindings, then binds the values to ?1, ?2, ... in order.
   template <class... A>
   Result<void> bind(const A&... values);
+  // The same for a list built at run time (a filter assembled from optional conditions): every
+  // value is bound as text, and the count is checked the same way.
+  Result<void> bind_texts(std::span<const std::string> values);
 
   // True when a row is ready (read it with row()); false once the statement is done.
   Result<bool> step();
@@ -234,6 +238,30 @@ class Transaction {
 
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
+// A savepoint that rolls back to where it began when it goes out of scope unreleased. It nests
+// inside a transaction the caller has open (only its own statements are undone) and, with none
+// open, is a transaction of its own that release() commits:
+//
+//   auto sp = TRY(db::Savepoint::begin(conn));
+//   ... statements ...
+//   TRY(sp.release());
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& conn);
+
+  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps the statements since begin(); a failed release leaves the savepoint to be undone.
+  Result<void> release();
+
+ private:
+  explicit Savepoint(Connection* conn) : conn_(conn) {}
   Connection* conn_;
 };
 

@@ -19,6 +19,7 @@
 
 #include "core/result.h"
 #include "db/connection.h"
+#include "db/data_folder.h"
 
 namespace orv {
 
@@ -26,8 +27,8 @@ inline constexpr std::string_view kPoisonedLockText =
     "Verrouillage DB impossible : poisoned lock: another task failed inside";
 
 struct DbState {
-  DbState(std::filesystem::path db_path, db::Connection connection)
-      : path(std::move(db_path)), conn_(std::move(connection)) {}
+  DbState(std::filesystem::path db_path, db::Connection connection, db::FolderLock folder_lock = {})
+      : path(std::move(db_path)), folder_lock_(std::move(folder_lock)), conn_(std::move(connection)) {}
   DbState(const DbState&) = delete;
   DbState& operator=(const DbState&) = delete;
 
@@ -61,6 +62,8 @@ struct DbState {
   std::mutex mutex_;
   std::atomic<bool> broken_{false};
   std::atomic<std::thread::id> owner_{};
+  // Held, shared, for as long as the connection is open (declared first: released last).
+  db::FolderLock folder_lock_;
   db::Connection conn_;
 };
 

@@ -24,6 +24,8 @@ Result<void> refuse_newer(int64_t version) {
 
 }  // namespace
 
+Result<void> refuse_newer_schema(Connection& conn) { return refuse_newer(TRY(read_user_version(conn))); }
+
 Result<void> run_migrations(Connection& conn) {
   {
     constexpr std::string_view step = "Initialisation des migrations";
@@ -71,6 +73,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_document_line_columns(conn));
   TRY(ensure_marketplace_orders(conn));
   TRY(ensure_accounting_tables(conn));
+  TRY(ensure_reversal_links(conn));
   TRY(ensure_tax_rate_columns(conn));
   TRY(ensure_client_columns(conn));
   TRY(ensure_purchase_orders(conn));

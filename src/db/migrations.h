@@ -7,11 +7,15 @@
 
 namespace orv::db {
 
+// Reads user_version and refuses a file written by a newer release, writing nothing. Runs before
+// anything else touches the file, so such a file is left exactly as it was.
+Result<void> refuse_newer_schema(Connection& conn);
+
 // The record of applied migrations, the refusal of newer schemas, migration 109 and
 // user_version. Its own error texts.
 Result<void> run_migrations(Connection& conn);
 
-// The twelve start-up steps, in their fixed order; the first failure ends the start with its
+// The thirteen start-up steps, in their fixed order; the first failure ends the start with its
 // step's text.
 Result<void> run_startup_additions(Connection& conn);
 

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "db/data_folder.h"
+#include "db/migrations.h"
 #include "db/schema.h"
 #include "db/staged_restore.h"
 
@@ -34,6 +36,8 @@ fs::path default_data_dir() {
 
 Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   const auto start = std::chrono::steady_clock::now();
+  // The folder, the database and its companions are the user's alone.
+  PrivateFileMode private_files;
 
   if (data_dir.empty()) return fail("Impossible de résoudre le dossier de données : no home folder");
   std::error_code ec;
@@ -45,17 +49,32 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   const fs::path db_path = folder / "orvanta.db";
   if (!db_path.has_parent_path()) return fail("Dossier de données SQLite introuvable.");
 
+  FolderLock folder_lock = TRY(FolderLock::open(db_path.parent_path()));
   const fs::path staged = db_path.parent_path() / "orvanta.restore-pending.db";
-  if (fs::is_regular_file(staged, ec)) TRY(switch_staged_restore(staged, db_path));
+  if (fs::is_regular_file(staged, ec)) {
+    // Another process still writes to the live file and its log: switching now would lose what it
+    // confirms from here on. The first start that is alone switches the restore in.
+    if (folder_lock.try_exclusive()) {
+      TRY(switch_staged_restore(staged, db_path));
+    } else {
+      fmt::print(stderr,
+                 "[Orvanta] restauration préparée reportée : une autre instance utilise le dossier de données\n");
+      std::fflush(stderr);
+    }
+  }
+  TRY(folder_lock.share());
 
   auto conn = Connection::open(db_path);
   if (!conn) return fail_fmt("Impossible d'ouvrir la base SQLite ({}): {}", db_path.string(), conn.error());
+  // Before the pragmas: switching to write-ahead logging rewrites the header of a file that a
+  // newer release wrote, and such a file must be left exactly as it is.
+  TRY(refuse_newer_schema(*conn));
   if (auto r = conn->exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r) {
     return fail_fmt("PRAGMA failed: {}", r.error());
   }
   TRY(init_schema(*conn));
 
-  auto state = std::make_unique<DbState>(db_path, std::move(*conn));
+  auto state = std::make_unique<DbState>(db_path, std::move(*conn), std::move(folder_lock));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   fmt::print(stderr, "[Orvanta] SQLite prête en {} ms\n", ms.count());
   std::fflush(stderr);

@@ -14,8 +14,10 @@ namespace orv::db {
 // Empty when no home folder can be found (open_database then refuses it).
 std::filesystem::path default_data_dir();
 
-// Creates the data folder, switches in a staged restore ("orvanta.restore-pending.db") when one
-// waits and is sound, opens "orvanta.db" with foreign keys on and write-ahead logging, runs
+// Creates the data folder (0700; the database files are made 0600), takes the folder's lock,
+// switches in a staged restore ("orvanta.restore-pending.db") when one waits, is sound and no
+// other process has the folder open (else it waits for a later start, saying so on the error
+// output), opens "orvanta.db" with foreign keys on and write-ahead logging, runs
 // init_schema, and writes "[Orvanta] SQLite prête en {} ms" to the error output. The error is
 // the one text that the start-up reports; no connection stays open after a failure.
 Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data_dir);

@@ -207,6 +207,9 @@ Result<std::string> schema_statements(std::initializer_list<std::string_view> na
 Result<void> init_schema(Connection& conn) {
   const auto start = Clock::now();
 
+  // The script would put back what a newer release removed (a deleted seed rate, say) before the
+  // migrations refuse the file.
+  TRY(refuse_newer_schema(conn));
   TRY_PREFIX("Erreur lors de l'initialisation du schéma", conn.exec(schema_script()));
   TRY(run_migrations(conn));
   TRY(add_company_columns(conn));
@@ -216,9 +219,8 @@ Result<void> init_schema(Connection& conn) {
   TRY_PREFIX("Nettoyage des taux fiscaux", conn.exec(kTaxRateCleanup));
   // A writer that stopped between switching the outbox off and on again would leave it silent for
   // good. Nothing else can be writing now, before DbState exists, so the switch goes back on.
-  TRY_PREFIX("Réactivation de l'outbox",
-             conn.exec("UPDATE sync_runtime SET value='0',updated_at=datetime('now') "
-                       "WHERE key='suppress_outbox' AND value='1'"));
+  TRY_PREFIX("Réactivation de l'outbox", conn.exec("UPDATE sync_runtime SET value='0',updated_at=datetime('now') "
+                                                   "WHERE key='suppress_outbox' AND value='1'"));
 
   fmt::print(stderr, "[Orvanta] migrations SQLite terminées en {} ms\n", elapsed_ms(start));
   std::fflush(stderr);

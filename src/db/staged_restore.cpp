@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "db/connection.h"
+#include "db/migration_v109.h"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +32,9 @@ Result<void> check_staged_file(const fs::path& staged) {
   if (quick != "ok") return fail_fmt("Restauration préparée invalide : {}", quick);
 
   int64_t version = TRY_PREFIX("Lecture de la version restaurée", conn.query_value<int64_t>("PRAGMA user_version"));
-  if (version > kSupportedSchemaVersion) {
+  if (version > kSchemaVersion) {
     return fail_fmt("La restauration utilise le schéma {}, plus récent que celui pris en charge ({}).", version,
-                    kSupportedSchemaVersion);
+                    kSchemaVersion);
   }
 
   int64_t tables =

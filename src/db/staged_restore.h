@@ -9,8 +9,6 @@
 
 namespace orv::db {
 
-inline constexpr int kSupportedSchemaVersion = 109;
-
 // Checks `staged` and, when sound, puts it in place of `live`. A failed check or a failed move
 // leaves both files as they were (the staged file stays for the next start) and answers the
 // step's text.

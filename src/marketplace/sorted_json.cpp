@@ -6,10 +6,10 @@
 
 namespace orv {
 
-Json sorted_json(const Json& value) {
+Json sorted_keys_copy(const Json& value) {
   if (value.is_array()) {
     Json out = Json::array();
-    for (const Json& e : value) out.push_back(sorted_json(e));
+    for (const Json& e : value) out.push_back(sorted_keys_copy(e));
     return out;
   }
   if (!value.is_object()) return value;
@@ -23,7 +23,7 @@ Json sorted_json(const Json& value) {
   // char_traits<char> compares as unsigned char: byte order.
   std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::object();
-  for (const auto& [key, v] : members) out[std::string(key)] = sorted_json(*v);
+  for (const auto& [key, v] : members) out[std::string(key)] = sorted_keys_copy(*v);
   return out;
 }
 

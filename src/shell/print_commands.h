@@ -15,10 +15,12 @@ namespace orv {
 // its content replaced. No folder is created.
 Result<void> save_pdf(std::string path, std::vector<uint8_t> bytes);
 
-// Writes the page to print_html_path() (the same file every time) and opens it with the
-// installed opener, without waiting.
+// Writes the page as "orvanta-print.html" in print_folder() (the same file every time, replaced
+// whole) and opens it with the installed opener, without waiting.
 Result<void> print_html(std::string html);
 
-std::filesystem::path print_html_path();
+// $XDG_RUNTIME_DIR when it is the user's own, else "orvanta-<uid>" in the temporary folder,
+// created 0700 and refused unless it is a folder of this user's closed to everyone else.
+Result<std::filesystem::path> print_folder();
 
 }  // namespace orv

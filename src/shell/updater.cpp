@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,17 +23,29 @@ constexpr size_t kProgressStep = size_t{256} << 10;
 
 struct Version {
   std::vector<uint64_t> numbers;
-  std::string pre;  // after '-', empty for a release
+  std::vector<std::string_view> pre;  // the dot-separated identifiers after '-', none for a release
 };
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Views into `s`, which must outlive the result.
 std::optional<Version> parse_version(std::string_view s) {
   if (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
   s = s.substr(0, s.find('+'));  // build metadata does not order versions
   Version v;
   if (size_t dash = s.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(s.substr(dash + 1));
+    std::string_view pre = s.substr(dash + 1);
     s = s.substr(0, dash);
-    if (v.pre.empty()) return std::nullopt;
+    while (true) {
+      size_t dot = pre.find('.');
+      std::string_view id = pre.substr(0, dot);
+      if (id.empty()) return std::nullopt;
+      v.pre.push_back(id);
+      if (dot == std::string_view::npos) break;
+      pre.remove_prefix(dot + 1);
+    }
   }
   while (true) {
     size_t dot = s.find('.');
@@ -45,6 +58,37 @@ std::optional<Version> parse_version(std::string_view s) {
     s.remove_prefix(dot + 1);
   }
   return v;
+}
+
+// Semantic versioning's order of pre-release identifiers: numeric ones as numbers and before
+// alphanumeric ones, text by bytes, and a shorter list first when it is the start of the other.
+int compare_identifier(std::string_view a, std::string_view b) {
+  const bool na = all_digits(a), nb = all_digits(b);
+  if (na && nb) {
+    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  } else if (na != nb) {
+    return na ? -1 : 1;
+  }
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+constexpr std::string_view kSignedVersionWord = "version:";
+
+// The version named in the signed trusted comment ("version:1.2.3" among its words).
+std::optional<std::string_view> signed_version(std::string_view comment) {
+  while (!comment.empty()) {
+    size_t start = comment.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    comment.remove_prefix(start);
+    size_t end = std::min(comment.find_first_of(" \t"), comment.size());
+    std::string_view word = comment.substr(0, end);
+    if (word.starts_with(kSignedVersionWord)) return word.substr(kSignedVersionWord.size());
+    comment.remove_prefix(end);
+  }
+  return std::nullopt;
 }
 
 std::string json_text(const Json& o, const char* key) {
@@ -103,10 +147,32 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
     uint64_t y = i < vb->numbers.size() ? vb->numbers[i] : 0;
     if (x != y) return x < y ? -1 : 1;
   }
-  if (va->pre == vb->pre) return 0;
-  if (va->pre.empty()) return 1;
-  if (vb->pre.empty()) return -1;
-  return va->pre < vb->pre ? -1 : 1;
+  // A release is newer than each of its pre-releases.
+  if (va->pre.empty() || vb->pre.empty()) {
+    return va->pre.empty() == vb->pre.empty() ? 0 : va->pre.empty() ? 1 : -1;
+  }
+  for (size_t i = 0; i < std::min(va->pre.size(), vb->pre.size()); ++i) {
+    if (int c = compare_identifier(va->pre[i], vb->pre[i]); c != 0) return c;
+  }
+  if (va->pre.size() == vb->pre.size()) return 0;
+  return va->pre.size() < vb->pre.size() ? -1 : 1;
+}
+
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered,
+                                  std::string_view current) {
+  auto version = signed_version(trusted_comment);
+  if (!version || version->empty()) return fail("Mise à jour refusée : la signature ne porte pas de version.");
+  if (*version != offered) {
+    return fail_fmt("Mise à jour refusée : la version signée « {} » n'est pas la version annoncée « {} ».", *version,
+                    offered);
+  }
+  auto newer = compare_versions(*version, current);
+  if (!newer || *newer <= 0) {
+    return fail_fmt(
+        "Mise à jour refusée : la version signée « {} » n'est pas plus récente que la version installée « {} ».",
+        *version, current);
+  }
+  return {};
 }
 
 Result<std::optional<UpdateOffer>> parse_feed(std::string_view text, std::string_view platform,
@@ -229,6 +295,9 @@ Result<void> Updater::download_and_install(const UpdateOffer& offer, const Event
   emit(Json{{"event", "Finished"}});
 
   TRY(minisign::verify(key, sig, reply.body));
+  // The feed is not signed, the trusted comment is: without this an old signed build relabelled
+  // "9.9.9" in the feed would be installed over a newer one.
+  TRY(check_signed_version(sig.trusted_comment, offer.version, settings_.current_version));
   return replace_program_file(settings_.program, reply.body);
 }
 

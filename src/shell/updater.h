@@ -44,8 +44,13 @@ struct UpdaterSettings {
 std::string current_platform();
 
 // <0, 0, >0 as a is older than, the same as or newer than b ("1.0.10" > "1.0.9"; a release is
-// newer than its pre-releases). Nothing when either is not a version.
+// newer than its pre-releases, which follow semantic versioning: "1.0.9-beta.10" >
+// "1.0.9-beta.9"). Nothing when either is not a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// The signed trusted comment must name the package's version ("version:1.2.3" among its words),
+// equal to the feed's `offered` one and newer than `current`; the French refusal otherwise.
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view current);
 
 // The offer in a feed's text when it is newer than `current_version` and has a package for
 // `platform`; nothing otherwise; the reason when the feed cannot be read.

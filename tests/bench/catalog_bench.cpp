@@ -1,107 +1,146 @@
-// The product form's catalogue choices on a shop-sized stored referential: 2,000 categories
-// (local rows and the marketplace list), 3,000 brands and part brands, 5,000 vehicle models,
-// 20,000 engines and 500 attributes with values. Each call reads and parses the stored lists
-// afresh, so the figures are the whole road through the command table to the answer's text.
+// The product screens and the sales search on a generated shop of 100,000 products (prices,
+// variants on one in twenty, stock in three warehouses, half of them on the marketplace),
+// measured through the command table to the JSON text, each beside its single statement run bare.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
 
-#include <stdexcept>
+#include <filesystem>
 
 #include "app/command_table.h"
+#include "app/startup.h"
+#include "catalog/item_page_sql.h"
+#include "catalog/sales_search.h"
+#include "core/app_state.h"
 #include "db/db_state.h"
-#include "marketplace/link_store.h"
-#include "support/app_fixture.h"
+#include "support/catalog_shop.h"
 
-namespace orv {
+namespace fs = std::filesystem;
+
 namespace {
 
-Json translations(const std::string& fr) { return Json{{"fr", fr}, {"en", fr + " (en)"}, {"sa", fr + " (sa)"}}; }
+constexpr int kProducts = 100000;
 
-void fill_referential(test::TestApp& app) {
-  DbState& db = *app.state().db;
-  auto put = [&](std::string_view key, const Json& list) {
-    if (auto r = set_sync_state(db, key, dump_json(list)); !r) throw std::runtime_error(r.error());
-  };
-  Json categories = Json::array(), brands = Json::array(), part_brands = Json::array(), makes = Json::array();
-  Json models = Json::array(), engines = Json::array(), attributes = Json::array(), suggestions = Json::array();
-  for (int i = 1; i <= 2000; ++i)
-    categories.push_back({{"id", i},
-                          {"name", fmt::format("Catégorie {}", i)},
-                          {"parent_id", i / 10},
-                          {"translations", translations(fmt::format("Catégorie {}", i))}});
-  for (int i = 1; i <= 3000; ++i) {
-    brands.push_back({{"id", i}, {"name", fmt::format("Marque {}", i)}, {"slug", fmt::format("marque-{}", i)}});
-    part_brands.push_back({{"id", i}, {"name", fmt::format("Équipementier {}", i)}});
+struct Shop {
+  fs::path dir;
+  orv::AppState app;
+  Shop() {
+    dir = fs::temp_directory_path() / fmt::format("orvanta-catalog-bench-{}", ::getpid());
+    fs::remove_all(dir);
+    orv::setup_app(app, dir);
+    auto conn = app.db->lock();
+    if (auto filled = orv::test::fill_catalog_shop(**conn, kProducts); !filled)
+      throw std::runtime_error(filled.error());
+    (void)(*conn)->exec("ANALYZE");
   }
-  for (int i = 1; i <= 100; ++i) makes.push_back({{"id", i}, {"name", fmt::format("Constructeur {}", i)}});
-  for (int i = 1; i <= 5000; ++i)
-    models.push_back({{"id", i},
-                      {"vehicle_make_id", 1 + i % 100},
-                      {"name", fmt::format("Modèle {}", i)},
-                      {"year_from", 1990 + i % 30}});
-  for (int i = 1; i <= 20000; ++i)
-    engines.push_back({{"id", i},
-                       {"vehicle_model_id", 1 + i % 5000},
-                       {"name", fmt::format("1.{} dCi", i % 9)},
-                       {"fuel_type_id", 1 + i % 4},
-                       {"power_kw", 50 + i % 150}});
-  for (int i = 1; i <= 1000; ++i)
-    suggestions.push_back({{"id", i}, {"vehicle_model_id", 1 + i % 5000}, {"status", i % 7 ? "pending" : "rejected"}});
-  for (int i = 1; i <= 500; ++i) {
-    Json values = Json::array();
-    for (int v = 0; v < 8; ++v)
-      values.push_back({{"name", fmt::format("Valeur {}", v)}, {"translations", translations("V")}});
-    attributes.push_back({{"id", i},
-                          {"name", fmt::format("Attribut {}", i)},
-                          {"translations", translations("A")},
-                          {"category_ids", {i % 2000, (i * 7) % 2000}},
-                          {"values", values}});
+  ~Shop() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
-  put("catalog_categories", categories);
-  put("catalog_brands", brands);
-  put("catalog_part_brands", part_brands);
-  put("catalog_vehicle_makes", makes);
-  put("catalog_vehicle_models", models);
-  put("catalog_vehicle_engines", engines);
-  put("catalog_seller_vehicle_engine_suggestions", suggestions);
-  put("catalog_fuel_types", Json::array({{{"id", 1}, {"name", "Diesel"}}, {{"id", 2}, {"name", "Essence"}}}));
-  put("catalog_attributes", attributes);
-  put("catalog_technical_units", Json::array({{{"id", 1}, {"name", "mm"}}}));
-  put("catalog_technical_specifications",
-      Json::array({{{"id", 1}, {"name", "Diamètre"}, {"category_ids", {1, 2}}, {"unit_id", 1}}}));
-  put("catalog_warranties", Json::array({{{"id", 1}, {"title", "1 an"}, {"translations", translations("1 an")}}}));
-  auto conn = db.lock();
-  if (!conn) throw std::runtime_error(conn.error());
-  auto r = (*conn)->exec(
-      "WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 2000) "
-      "INSERT INTO part_catalog_categories(remote_id, slug, parent_remote_id, name_fr, name_en, name_sa, active, "
-      "release_version) SELECT x, 'cat-' || x, CASE WHEN x > 10 THEN x / 10 END, 'Catégorie ' || x, "
-      "'Category ' || x, NULL, 1, '2026.1' FROM seq");
-  if (!r) throw std::runtime_error(r.error());
+};
+
+Shop& shop() {
+  static Shop s;
+  return s;
 }
 
-void run(benchmark::State& state, std::string_view command, const Json& args) {
-  test::TestApp app;
-  fill_referential(app);
-  size_t bytes = 0;
+void run_command(benchmark::State& state, std::string_view name, const orv::Json& args) {
+  Shop& s = shop();
   for (auto _ : state) {
-    std::string text = run_call_text(app.state(), command, &args);
+    std::string text = orv::run_call_text(s.app, name, &args);
     if (!text.starts_with("{\"ok\"")) {
-      state.SkipWithError(text.c_str());
-      return;
+      state.SkipWithError(text.substr(0, 200).c_str());
+      break;
     }
-    bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_CatalogOptions(benchmark::State& state) { run(state, "get_catalog_options", Json{{"lang", "fr"}}); }
-BENCHMARK(BM_CatalogOptions)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_VehicleOptionsOneMake(benchmark::State& state) {
-  run(state, "get_vehicle_catalog_options", Json{{"query", {{"vehicleMakeId", 42}}}});
+orv::Json page_args(orv::Json fields) {
+  orv::Json q = {{"page", 1}, {"pageSize", 25}};
+  for (auto it = fields.begin(); it != fields.end(); ++it) q[it.key()] = it.value();
+  return orv::Json{{"query", q}};
 }
-BENCHMARK(BM_VehicleOptionsOneMake)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The count, then the single page statement as written for the list (or only the page's ids),
+// rows read to the end.
+void run_page_statement(benchmark::State& state, const orv::Json& fields, bool ids_only = false) {
+  Shop& s = shop();
+  const auto q = orv::decode<orv::ItemPageQuery>(page_args(fields)["query"]).value();
+  const orv::ItemPageSql sql = orv::build_item_page_sql(q);
+  auto conn = s.app.db->lock();
+  for (auto _ : state) {
+    auto count = (*conn)->prepare(sql.count_sql());
+    benchmark::DoNotOptimize(orv::count_items_where(*count, sql.params));
+    auto st = (*conn)->prepare(ids_only ? sql.page_ids_sql() : sql.page_sql());
+    (void)st->bind_texts(sql.page_params());
+    int rows = 0;
+    while (st->step().value_or(false)) ++rows;
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+const orv::Json kFirstScreen = {{"scope", "marketplace"}, {"sortBy", "stock"}, {"sortDirection", "desc"}};
+const orv::Json kRareWord = {
+    {"scope", "marketplace"}, {"sortBy", "stock"}, {"sortDirection", "desc"}, {"search", "K042"}};
+const orv::Json kNoWord = {
+    {"scope", "marketplace"}, {"sortBy", "stock"}, {"sortDirection", "desc"}, {"search", "introuvable"}};
+const orv::Json kPage200 = {{"scope", "all"}, {"page", 200}};
+const orv::Json kLastPage = {{"scope", "all"}, {"page", 1000}, {"pageSize", 100}};
+const orv::Json kFirstOfHundred = {{"scope", "all"}, {"pageSize", 100}};
+
+#define ORV_PAGE_BENCH(name, fields)                                                                                   \
+  void BM_ItemsPage_##name(benchmark::State& state) { run_command(state, "list_items_paginated", page_args(fields)); } \
+  BENCHMARK(BM_ItemsPage_##name)->Unit(benchmark::kMillisecond)->Iterations(10);                                       \
+  void BM_ItemsPageStatement_##name(benchmark::State& state) { run_page_statement(state, fields); }                    \
+  BENCHMARK(BM_ItemsPageStatement_##name)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+ORV_PAGE_BENCH(FirstScreen, kFirstScreen)
+ORV_PAGE_BENCH(RareWord, kRareWord)
+ORV_PAGE_BENCH(NoWord, kNoWord)
+ORV_PAGE_BENCH(Page200, kPage200)
+ORV_PAGE_BENCH(LastPageOf100, kLastPage)
+
+// A page of 100 by designation: what the command adds to its two statements (rows by id, price
+// lists, JSON) is the difference with the ids-only statement below.
+void BM_ItemsPage_FirstOf100(benchmark::State& state) {
+  run_command(state, "list_items_paginated", page_args(kFirstOfHundred));
+}
+BENCHMARK(BM_ItemsPage_FirstOf100)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_ItemsPageIdsOnly_FirstOf100(benchmark::State& state) { run_page_statement(state, kFirstOfHundred, true); }
+BENCHMARK(BM_ItemsPageIdsOnly_FirstOf100)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---- sales search
+const orv::Json kTillWord = {{"search", "filtre"}, {"warehouseId", 1}, {"includeServices", true}, {"limit", 30}};
+const orv::Json kBarcode = {{"search", "6130000054321"}, {"warehouseId", nullptr}};
+const orv::Json kVariantWord = {{"search", "K020"}, {"warehouseId", nullptr}, {"limit", 30}};
+
+void run_sales_statement(benchmark::State& state, const orv::Json& query) {
+  Shop& s = shop();
+  const auto q = orv::decode<orv::InvoiceProductQuery>(query).value();
+  std::optional<std::string> term = q.search;
+  std::optional<std::string> pattern;
+  if (term) pattern = fmt::format("%{}%", *term);
+  auto conn = s.app.db->lock();
+  for (auto _ : state) {
+    auto st = (*conn)->prepare(orv::kInvoiceProductSql);
+    (void)st->bind(q.warehouse_id, pattern, q.include_out_of_stock, q.include_services, term, q.limit, q.offset);
+    int rows = 0;
+    while (st->step().value_or(false)) ++rows;
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+#define ORV_SALES_BENCH(name, query)                                                                  \
+  void BM_SalesSearch_##name(benchmark::State& state) {                                               \
+    run_command(state, "list_invoice_products", orv::Json{{"query", query}});                         \
+  }                                                                                                   \
+  BENCHMARK(BM_SalesSearch_##name)->Unit(benchmark::kMillisecond)->Iterations(10);                    \
+  void BM_SalesSearchStatement_##name(benchmark::State& state) { run_sales_statement(state, query); } \
+  BENCHMARK(BM_SalesSearchStatement_##name)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+ORV_SALES_BENCH(TillWord, kTillWord)
+ORV_SALES_BENCH(Barcode, kBarcode)
+ORV_SALES_BENCH(VariantWord, kVariantWord)
 
 }  // namespace
-}  // namespace orv

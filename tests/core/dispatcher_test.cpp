@@ -129,8 +129,9 @@ TEST_F(DispatcherTest, BooleansNumbersAndTextsAreStrict) {
   EXPECT_EQ(ok("echo_flag", R"({"includeInactive":false})"), false);
   EXPECT_EQ(error("echo_flag", R"({"includeInactive":0})"),
             "invalid args `includeInactive` for command `echo_flag`: invalid type: integer `0`, expected a boolean");
-  EXPECT_EQ(error("echo_flag", "{}"),
-            "invalid args `includeInactive` for command `echo_flag`: command echo_flag missing required key includeInactive");
+  EXPECT_EQ(
+      error("echo_flag", "{}"),
+      "invalid args `includeInactive` for command `echo_flag`: command echo_flag missing required key includeInactive");
   EXPECT_EQ(ok("echo_rate", R"({"rate":19})"), 19.0);
   EXPECT_EQ(error("echo_rate", R"({"rate":"19"})"),
             R"(invalid args `rate` for command `echo_rate`: invalid type: string "19", expected f64)");
@@ -151,10 +152,47 @@ TEST_F(DispatcherTest, TheFirstBadArgumentEndsTheCall) {
             R"(invalid args `documentId` for command `echo_optionals`: invalid type: string "x", expected i64)");
 }
 
+// The reader keeps the first of two values; running with it would silently drop the other.
+TEST_F(DispatcherTest, ANamedArgumentGivenTwiceIsRefused) {
+  EXPECT_EQ(error("echo_id", R"({"id":1,"id":999})"), "invalid args `id` for command `echo_id`: duplicate field `id`");
+  EXPECT_EQ(error("echo_optionals", R"({"documentId":1,"documentType":"a","documentType":"b"})"),
+            "invalid args `documentType` for command `echo_optionals`: duplicate field `documentType`");
+  // Given three times, and given twice as null: refused all the same.
+  EXPECT_EQ(error("echo_flag", R"({"includeInactive":true,"includeInactive":false,"includeInactive":true})"),
+            "invalid args `includeInactive` for command `echo_flag`: duplicate field `includeInactive`");
+  EXPECT_EQ(error("echo_optionals", R"({"documentId":null,"documentId":null})"),
+            "invalid args `documentId` for command `echo_optionals`: duplicate field `documentId`");
+  // A key the command does not read may repeat, as unknown keys are ignored.
+  EXPECT_EQ(ok("echo_id", R"({"id":4,"other":1,"other":2})"), 4);
+}
+
+TEST(JsonReader, RepeatedKeysKeepTheFirstValueInLargeObjectsToo) {
+  for (int size : {3, 9, 100000}) {
+    SCOPED_TRACE(size);
+    std::string text = "{";
+    for (int i = 0; i < size; ++i) text += fmt::format("\"k{}\":{},", i, i);
+    text += R"("k1":"second","k1":"third","k2":"again"})";
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->size(), static_cast<size_t>(size) + 2);  // two markers
+    EXPECT_EQ((*parsed)["k1"], 1);
+    EXPECT_EQ((*parsed)[duplicate_key_marker("k1")], "third");
+    EXPECT_EQ((*parsed)[duplicate_key_marker("k2")], "again");
+    EXPECT_EQ((*parsed)[fmt::format("k{}", size - 1)], size - 1);
+    EXPECT_EQ(parsed->begin().key(), "k0");  // the order of the text
+  }
+  auto nested = parse_json(R"({"a":{"x":1,"x":2},"b":[{"x":3}],"x":4})");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(dump_json(*nested),
+            dump_json(Json::parse(R"({"a":{"x":1,"\u001f\u001fdup\u001fx":2},"b":[{"x":3}],"x":4})")));
+}
+
 TEST_F(DispatcherTest, RecordsDecodeFromObjects) {
-  Json r = ok("echo_input", R"({"input":{"contactName":"Ali","unknownKey":[1,2],"lines":[{"label":"a","quantity":2}]}})");
-  EXPECT_EQ(dump_json(r),
-            R"({"contactName":"Ali","email":null,"warehouseId":null,"lines":[{"label":"a","quantity":2.0}],"isActive":true})");
+  Json r =
+      ok("echo_input", R"({"input":{"contactName":"Ali","unknownKey":[1,2],"lines":[{"label":"a","quantity":2}]}})");
+  EXPECT_EQ(
+      dump_json(r),
+      R"({"contactName":"Ali","email":null,"warehouseId":null,"lines":[{"label":"a","quantity":2.0}],"isActive":true})");
   EXPECT_EQ(ok("echo_input", R"({"input":{"contactName":"Ali","email":null,"isActive":false}})")["isActive"], false);
 
   struct Case {
@@ -183,12 +221,14 @@ TEST_F(DispatcherTest, RecordsDecodeFromObjects) {
 }
 
 TEST_F(DispatcherTest, RecordsDecodeFromArraysInDeclarationOrder) {
-  EXPECT_EQ(dump_json(ok("echo_input", R"({"input":["Ali","a@b.dz",4,[["x",1]],false]})")),
-            R"({"contactName":"Ali","email":"a@b.dz","warehouseId":4,"lines":[{"label":"x","quantity":1.0}],"isActive":false})");
+  EXPECT_EQ(
+      dump_json(ok("echo_input", R"({"input":["Ali","a@b.dz",4,[["x",1]],false]})")),
+      R"({"contactName":"Ali","email":"a@b.dz","warehouseId":4,"lines":[{"label":"x","quantity":1.0}],"isActive":false})");
   // Trailing fields with a default may be left out; optional ones may not.
   EXPECT_EQ(ok("echo_input", R"({"input":["Ali",null,null]})")["isActive"], true);
-  EXPECT_EQ(error("echo_input", R"({"input":["Ali"]})"),
-            "invalid args `input` for command `echo_input`: invalid length 1, expected struct SampleInput with 5 elements");
+  EXPECT_EQ(
+      error("echo_input", R"({"input":["Ali"]})"),
+      "invalid args `input` for command `echo_input`: invalid length 1, expected struct SampleInput with 5 elements");
   EXPECT_EQ(error("echo_input", R"({"input":["Ali",null,null,[],true,1]})"),
             "invalid args `input` for command `echo_input`: invalid length 6, expected fewer elements in array");
 }
@@ -214,9 +254,10 @@ TEST_F(DispatcherTest, RawBytesPayloadIsRefusedForNamedArguments) {
   auto raw = [&](std::string_view name) {
     return answer_envelope(name, dispatch_command(kTestCommands.index(), app, Call{name, nullptr}));
   };
-  EXPECT_EQ(raw("echo_id")["error"],
-            "invalid args `id` for command `echo_id`: command echo_id expected a value for key id but the IPC call used "
-            "a bytes payload");
+  EXPECT_EQ(
+      raw("echo_id")["error"],
+      "invalid args `id` for command `echo_id`: command echo_id expected a value for key id but the IPC call used "
+      "a bytes payload");
   EXPECT_EQ(raw("do_nothing"), (Json{{"ok", nullptr}}));
 }
 
@@ -238,8 +279,11 @@ TEST_F(DispatcherTest, TextABodyWroteIsSentAsItStands) {
 }
 
 TEST_F(DispatcherTest, RecordsAreWrittenAsTheirValueIsDumped) {
-  SampleInput in{.contact_name = "Ali \"B\"", .email = std::nullopt, .warehouse_id = -7,
-                 .lines = {{"filtre", 2.5}, {"", 0}}, .is_active = false};
+  SampleInput in{.contact_name = "Ali \"B\"",
+                 .email = std::nullopt,
+                 .warehouse_id = -7,
+                 .lines = {{"filtre", 2.5}, {"", 0}},
+                 .is_active = false};
   std::string written;
   write_json(written, in);
   EXPECT_EQ(written, dump_json(encode(in)));

@@ -1,14 +1,22 @@
 // The program's command-line and HTTP front doors, driven from outside as a script or the
 // browser would: `orvanta call` prints one line and sets its exit status; serve mode answers only
 // calls that carry its token.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "app/command_table.h"
+#include "db/connection.h"
 #include "shell/serve.h"
 #include "support/app_fixture.h"
 
@@ -20,10 +28,13 @@ struct ProgramRun {
   int status;
 };
 
-ProgramRun run_program(const std::string& args) {
+const char* program_file() {
   const char* bin = std::getenv("ORVANTA_BIN");
-  if (bin == nullptr) bin = "./orvanta";
-  std::string cmd = fmt::format("'{}' {} 2>/dev/null", bin, args);
+  return bin != nullptr ? bin : "./orvanta";
+}
+
+ProgramRun run_program(const std::string& args, const std::string& error_file = "/dev/null") {
+  std::string cmd = fmt::format("'{}' {} 2>'{}'", program_file(), args, error_file);
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;
@@ -82,7 +93,8 @@ TEST_F(ServeFrontDoor, CallsNeedTheProcessToken) {
   auto none = client->Post("/ipc/health_check", "{}", "application/json");
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 403);
-  auto wrong = client->Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", "0123"}}, "{}", "application/json");
+  auto wrong =
+      client->Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", "0123"}}, "{}", "application/json");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 403);
   EXPECT_EQ(calls, 0);
@@ -118,6 +130,131 @@ TEST_F(ServeFrontDoor, ServesThePageWithItsPolicy) {
   auto missing = client->Get("/missing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `orvanta serve` as a child process, stopped like a closed window (SIGTERM) at the end.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const std::filesystem::path& data_dir) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string dir = data_dir.string();
+      ::execl(program_file(), program_file(), "serve", "--data-dir", dir.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    // "http://127.0.0.1:PORT/?token=TOKEN"
+    const size_t colon = line.rfind(':'), slash = line.find('/', colon), eq = line.rfind('=');
+    if (colon == std::string::npos || slash == std::string::npos || eq == std::string::npos) return;
+    port_ = std::stoi(line.substr(colon + 1, slash - colon - 1));
+    token_ = line.substr(eq + 1);
+  }
+  ~ServeProcess() { stop(); }
+
+  bool running() const { return port_ > 0; }
+  Json call(const std::string& name, const Json& args) {
+    httplib::Client client("127.0.0.1", port_);
+    auto res =
+        client.Post("/ipc/" + name, httplib::Headers{{"X-Orvanta-Token", token_}}, dump_json(args), "application/json");
+    if (!res) return Json{{"error", "no reply"}};
+    return *parse_json(res->body);
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+std::vector<std::string> client_names(const std::filesystem::path& db_file) {
+  auto conn = db::Connection::open(db_file);
+  EXPECT_TRUE(conn) << conn.error();
+  auto names = conn->query_all("SELECT contact_name FROM clients ORDER BY id",
+                               [](const db::Row& r) { return r.get<std::string>(0); });
+  EXPECT_TRUE(names) << names.error();
+  return names.value_or(std::vector<std::string>{});
+}
+
+Json new_client(const std::string& name) { return Json{{"input", {{"contactName", name}}}}; }
+
+TEST(SharedDataFolder, StagedRestoreWaitsUntilTheRunningInstanceHasStopped) {
+  test::TempDir dir;
+  const auto data = dir.path() / "data";
+  // The backup to restore: a complete database of its own holding one client.
+  {
+    test::TestApp other(dir.path() / "other");
+    other.ok("create_client", new_client("Client de la sauvegarde"));
+  }
+
+  ServeProcess serve(data);
+  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.call("create_client", new_client("Avant la restauration")).contains("ok"));
+  std::filesystem::copy_file(dir.path() / "other" / "orvanta.db", data / "orvanta.restore-pending.db");
+
+  // A second process while the first still runs: the switch waits, the database works as it stands.
+  const std::string dd = fmt::format("--data-dir '{}'", data.string());
+  const auto log = dir.path() / "call.log";
+  ProgramRun beside =
+      run_program("call " + dd + " create_client '" + dump_json(new_client("Par un script")) + "'", log.string());
+  EXPECT_EQ(beside.status, 0) << beside.out;
+  EXPECT_THAT(read_file(log), ::testing::HasSubstr("[Orvanta] restauration préparée reportée : une autre instance "
+                                                   "utilise le dossier de données\n"));
+  EXPECT_TRUE(std::filesystem::exists(data / "orvanta.restore-pending.db"));
+
+  // What the running instance confirms after that start must not end up in no file.
+  ASSERT_TRUE(serve.call("create_client", new_client("Confirmé après")).contains("ok"));
+  Json listed = serve.call("list_clients", Json::object());
+  ASSERT_TRUE(listed.contains("ok")) << dump_json(listed);
+  EXPECT_EQ(listed["ok"].size(), 3u);
+  serve.stop();
+
+  // Alone now: the restore is switched in, and the set-aside file holds everything confirmed.
+  ProgramRun after = run_program("call " + dd + " list_clients '{}'", log.string());
+  ASSERT_EQ(after.status, 0) << after.out;
+  EXPECT_THAT(after.out, ::testing::HasSubstr("Client de la sauvegarde"));
+  EXPECT_THAT(after.out, ::testing::Not(::testing::HasSubstr("Confirmé après")));
+  EXPECT_FALSE(std::filesystem::exists(data / "orvanta.restore-pending.db"));
+  std::vector<std::filesystem::path> set_aside;
+  for (const auto& e : std::filesystem::directory_iterator(data)) {
+    if (e.path().filename().string().starts_with("orvanta-before-restore-switch-")) set_aside.push_back(e.path());
+  }
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_EQ(client_names(set_aside[0]),
+            (std::vector<std::string>{"Avant la restauration", "Par un script", "Confirmé après"}));
+}
+
+TEST(SharedDataFolder, SecondInstanceWorksBesideTheFirst) {
+  test::TempDir dir;
+  ServeProcess serve(dir.path());
+  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.call("create_client", new_client("Depuis la fenêtre")).contains("ok"));
+  const std::string dd = fmt::format("--data-dir '{}'", dir.path().string());
+  ProgramRun beside = run_program("call " + dd + " create_client '" + dump_json(new_client("Depuis un script")) + "'");
+  EXPECT_EQ(beside.status, 0) << beside.out;
+  Json listed = serve.call("list_clients", Json::object());
+  ASSERT_TRUE(listed.contains("ok")) << dump_json(listed);
+  EXPECT_EQ(listed["ok"].size(), 2u);
 }
 
 }  // namespace

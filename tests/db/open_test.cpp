@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -77,6 +79,32 @@ TEST(OpenDatabase, ReportsFoldersAndFilesItCannotUse) {
     ASSERT_FALSE(opened) << folder;
     EXPECT_EQ(opened.error(), text);
   }
+}
+
+TEST(OpenDatabase, WhatItCreatesIsPrivateToTheUser) {
+  test::TempDir dir;
+  const fs::path fresh = dir.path() / "nouveau" / "données";
+  {
+    auto state = test::start(fresh);
+    ASSERT_TRUE(state);
+    auto mode = [](const fs::path& p) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(fresh), 0700u);
+    EXPECT_EQ(mode(fresh.parent_path()), 0700u);
+    for (const char* name : {"orvanta.db", "orvanta.db-wal", "orvanta.db-shm", "orvanta.lock"}) {
+      EXPECT_EQ(mode(fresh / name), 0600u) << name;
+    }
+  }
+  // A folder that already exists keeps its mode.
+  const fs::path shared = dir.path() / "partagé";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(0755));
+  ASSERT_TRUE(test::start(shared));
+  EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(shared / "orvanta.db").permissions(), fs::perms(0600));
 }
 
 // ---- staged restore

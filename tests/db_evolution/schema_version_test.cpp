@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "evolution_support.h"
 
 namespace orv::evo {
@@ -36,18 +39,19 @@ TEST(NewDatabase, GetsTheWholeSchemaAndTheStartupAdditionsOnceWithItsTwoLogLines
     EXPECT_THAT(std::vector<std::string>(last_script_column + 1, items.end()),
                 ElementsAre("category_id", "related_category_ids", "brand_id", "part_brand_id", "vehicle_make_id",
                             "vehicle_model_id", "vehicle_engine_id", "fuel_type_id", "vehicle_fuel", "vehicle_engine",
-                            "vehicle_displacement", "weight", "min_qty", "barcode", "tags", "discount",
-                            "discount_type", "part_catalog_item_id", "seller_part_name_id"));
+                            "vehicle_displacement", "weight", "min_qty", "barcode", "tags", "discount", "discount_type",
+                            "part_catalog_item_id", "seller_part_name_id"));
     EXPECT_EQ(columns_of(conn, "item_vehicle_compatibilities").back(), "seller_vehicle_engine_suggestion_id");
     auto documents = columns_of(conn, "documents");
     EXPECT_THAT(std::vector<std::string>(documents.end() - 2, documents.end()),
                 ElementsAre("shipping_total", "discount_total"));
 
-    EXPECT_THAT(texts(conn, "SELECT name FROM sqlite_master WHERE type='index' AND name IN ("
-                            "'idx_items_special_tax','idx_document_lines_item','idx_document_lines_variant',"
-                            "'idx_clients_external_key','idx_clients_remote_identity','idx_clients_merged_into',"
-                            "'ux_clients_identity_key','idx_clients_remote_identity_v107','idx_clients_scope',"
-                            "'idx_tax_rates_rate_label') ORDER BY name"),
+    EXPECT_THAT(texts(conn,
+                      "SELECT name FROM sqlite_master WHERE type='index' AND name IN ("
+                      "'idx_items_special_tax','idx_document_lines_item','idx_document_lines_variant',"
+                      "'idx_clients_external_key','idx_clients_remote_identity','idx_clients_merged_into',"
+                      "'ux_clients_identity_key','idx_clients_remote_identity_v107','idx_clients_scope',"
+                      "'idx_tax_rates_rate_label') ORDER BY name"),
                 ElementsAre("idx_clients_external_key", "idx_clients_merged_into", "idx_clients_remote_identity",
                             "idx_clients_remote_identity_v107", "idx_clients_scope", "idx_document_lines_item",
                             "idx_document_lines_variant", "idx_items_special_tax", "idx_tax_rates_rate_label",
@@ -61,6 +65,31 @@ TEST(NewDatabase, GetsTheWholeSchemaAndTheStartupAdditionsOnceWithItsTwoLogLines
   }
 
   expect_restarts_change_nothing(dir.path());
+}
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A newer release's file is refused before the schema script could put back what that release
+// removed (here a seed tax rate), whether or not it uses write-ahead logging.
+TEST(NewerSchema, IsLeftByteForByteAsItWas) {
+  for (bool wal : {false, true}) {
+    SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
+    test::TempDir dir;
+    { test::TestApp first(dir.path()); }
+    {
+      auto conn = raw(dir.path());
+      exec(conn, wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
+      exec(conn, "DELETE FROM tax_rates WHERE id = (SELECT MIN(id) FROM tax_rates)");
+      exec(conn, "PRAGMA user_version = 110");
+    }
+    const std::string before = bytes_of(db_file(dir.path()));
+    StartResult started = start_program(dir.path());
+    EXPECT_EQ(started.error, "Cette base utilise le schéma 110, plus récent que celui pris en charge (109).");
+    EXPECT_EQ(bytes_of(db_file(dir.path())), before);
+  }
 }
 
 TEST(NewerSchema, IsRefusedBeforeAnythingOfTheMigrationHappens) {
@@ -80,7 +109,8 @@ TEST(NewerSchema, IsRefusedBeforeAnythingOfTheMigrationHappens) {
   auto conn = raw(dir.path());
   EXPECT_EQ(number(conn, "PRAGMA user_version"), 110);
   EXPECT_FALSE(has_column(conn, "clients", "client_scope"));
-  EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM schema_migrations"), 0);
+  // Not even the schema script ran.
+  EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name='schema_migrations'"), 0);
 }
 
 TEST(FailedMigration, RollsEverythingBackAndTheNextStartCarriesOn) {
@@ -107,7 +137,8 @@ BEGIN SELECT RAISE(ABORT, 'classement refusé'); END;
   EXPECT_EQ(failed.log, "[Orvanta] initialisation SQLite impossible : " + failure + "\n");
   {
     auto conn = raw(dir.path());
-    for (const char* column : {"identity_key", "is_system", "client_scope", "sync_locked", "remote_id", "remote_source"}) {
+    for (const char* column :
+         {"identity_key", "is_system", "client_scope", "sync_locked", "remote_id", "remote_source"}) {
       EXPECT_FALSE(has_column(conn, "clients", column)) << column;
     }
     EXPECT_FALSE(has_column(conn, "documents", "shipping_total"));
@@ -127,8 +158,9 @@ BEGIN SELECT RAISE(ABORT, 'classement refusé'); END;
   auto conn = raw(dir.path());
   EXPECT_EQ(number(conn, "PRAGMA user_version"), 109);
   EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM schema_migrations WHERE version = 109"), 1);
-  EXPECT_THAT(texts(conn, "SELECT id || ' ' || client_scope || ' ' || COALESCE(identity_key, '-') FROM clients ORDER BY id"),
-              ElementsAre("1 local -", "2 web web:42"));
+  EXPECT_THAT(
+      texts(conn, "SELECT id || ' ' || client_scope || ' ' || COALESCE(identity_key, '-') FROM clients ORDER BY id"),
+      ElementsAre("1 local -", "2 web web:42"));
 }
 
 // user_version and the record of migration 109 disagreeing, in both directions.

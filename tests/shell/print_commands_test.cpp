@@ -1,7 +1,9 @@
 // save_pdf and print_html as the page calls them, through the program's command table.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -101,59 +103,127 @@ class RecordingOpener : public shell::Opener {
   bool refuse = false;
 };
 
-// Each test gets its own temporary folder, so the fixed file name is ours alone.
+// Each test gets its own temporary folder and no runtime folder, unless it sets one.
 class PrintHtml : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old) old_tmpdir_ = old;
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+      if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+    }
     tmp_ = std::make_unique<test::TempDir>();
     ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     shell::set_opener(&opener);
   }
   void TearDown() override {
     shell::set_opener(nullptr);
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    ::unsetenv("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
-  std::filesystem::path expected_path() const { return tmp_->path() / "orvanta-print.html"; }
+  std::filesystem::path own_folder() const { return tmp_->path() / fmt::format("orvanta-{}", ::geteuid()); }
+  std::filesystem::path expected_path() const { return own_folder() / "orvanta-print.html"; }
+  static unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> names_in(const std::filesystem::path& dir) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   RecordingOpener opener;
   std::unique_ptr<test::TempDir> tmp_;
-  std::optional<std::string> old_tmpdir_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(PrintHtml, SecondCallOverwritesTheOneFileAndOpensIt) {
-  ASSERT_EQ(print_html_path(), expected_path());
+TEST_F(PrintHtml, SecondCallReplacesTheOneFileInAPrivateFolderAndOpensIt) {
   ASSERT_EQ(call("print_html", {{"html", "<p>première page, plus longue</p>"}}), Json({{"ok", nullptr}}));
   ASSERT_EQ(call("print_html", {{"html", "<p>Facture n° 2 — 1 500,00 DA</p>"}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(read_file(expected_path()), "<p>Facture n° 2 — 1 500,00 DA</p>");
   EXPECT_EQ(opener.targets, (std::vector<std::string>{expected_path().string(), expected_path().string()}));
-  struct stat st {};
-  ASSERT_EQ(::stat(expected_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(own_folder()), 0700u);
+  EXPECT_EQ(mode_of(expected_path()), 0600u);
+  EXPECT_EQ(names_in(own_folder()), std::vector<std::string>{"orvanta-print.html"});  // no temporary left
 }
 
-TEST_F(PrintHtml, ReportsOpenerAndWriteFailures) {
-  opener.refuse = true;
-  EXPECT_EQ(call("print_html", {{"html", "<p/>"}}),
-            Json({{"error", "Ouverture du document imprimable : No such file or directory"}}));
-  opener.refuse = false;
-  opener.targets.clear();
+TEST_F(PrintHtml, UsesTheRuntimeFolderWhenItIsTheUsers) {
+  test::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms(0700));
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ASSERT_EQ(call("print_html", {{"html", "<p>A</p>"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(runtime.path() / "orvanta-print.html"), "<p>A</p>");
 
-  // A link planted under the file's name is not followed, and nothing is opened.
+  // Open to others, it is not used.
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(call("print_html", {{"html", "<p>B</p>"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(expected_path()), "<p>B</p>");
+  EXPECT_EQ(read_file(runtime.path() / "orvanta-print.html"), "<p>A</p>");
+}
+
+// What another account may plant in the shared temporary folder: a file of that name it can read,
+// a link to one of our files. Neither is written into, and printing still works.
+TEST_F(PrintHtml, FilesPlantedInTheSharedFolderAreNeitherUsedNorAnObstacle) {
   test::TempDir elsewhere;
   const auto victim = elsewhere.path() / "victim.txt";
   std::ofstream(victim) << "intact";
+  const auto planted = tmp_->path() / "orvanta-print.html";
+  std::ofstream(planted) << "piège";
+  ::chmod(planted.c_str(), 0666);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(call("print_html", {{"html", "<p>secret</p>"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(planted), "piège");
+  EXPECT_EQ(read_file(expected_path()), "<p>secret</p>");
+
+  // A link at the final name inside our folder is replaced, never written through.
   std::filesystem::remove(expected_path());
   std::filesystem::create_symlink(victim, expected_path());
-  Json answer = call("print_html", {{"html", "<p>écrasé ?</p>"}});
-  EXPECT_EQ(answer.value("error", ""), "Création document imprimable : Too many levels of symbolic links");
+  ASSERT_EQ(call("print_html", {{"html", "<p>écrasé ?</p>"}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(read_file(victim), "intact");
+  EXPECT_FALSE(std::filesystem::is_symlink(expected_path()));
+  EXPECT_EQ(read_file(expected_path()), "<p>écrasé ?</p>");
+}
+
+TEST_F(PrintHtml, AFolderOfOursNameThatIsNotOursIsRefused) {
+  // A link planted under our folder's name, pointing at a folder we own.
+  test::TempDir target;
+  std::filesystem::create_directory_symlink(target.path(), own_folder());
+  Json answer = call("print_html", {{"html", "<p/>"}});
+  EXPECT_EQ(answer, Json({{"error", fmt::format("Création document imprimable : le dossier {} n'est pas réservé à "
+                                                "cet utilisateur",
+                                                own_folder().string())}}));
+  EXPECT_TRUE(std::filesystem::is_empty(target.path()));
   EXPECT_TRUE(opener.targets.empty());
+}
+
+TEST_F(PrintHtml, ReportsOpenerFailures) {
+  opener.refuse = true;
+  EXPECT_EQ(call("print_html", {{"html", "<p/>"}}),
+            Json({{"error", "Ouverture du document imprimable : No such file or directory"}}));
+}
+
+// Two accounts on one PC print one after the other, each into a folder of its own.
+TEST_F(PrintHtml, TwoAccountsPrintOneAfterTheOther) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to act as a second account";
+  std::filesystem::permissions(tmp_->path(), std::filesystem::perms(01777));
+  ASSERT_EQ(call("print_html", {{"html", "<p>compte 1</p>"}}), Json({{"ok", nullptr}}));
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    auto printed = print_html("<p>compte 2</p>");
+    ::_exit(printed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(tmp_->path() / "orvanta-65534" / "orvanta-print.html"), "<p>compte 2</p>");
+  EXPECT_EQ(read_file(expected_path()), "<p>compte 1</p>");
 }
 
 }  // namespace

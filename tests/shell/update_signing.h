@@ -23,8 +23,9 @@ class MinisignSigner {
   std::string public_key_setting() const;
 
   // The signature file's text for `data`: "ED" (BLAKE2b-512 prehashed) or legacy "Ed".
-  std::string signature_file(std::string_view data, bool prehashed = true,
-                             std::string_view trusted_comment = "timestamp:1767225600\tfile:orvanta") const;
+  std::string signature_file(
+      std::string_view data, bool prehashed = true,
+      std::string_view trusted_comment = "timestamp:1767225600\tfile:orvanta\tversion:1.0.9") const;
 
  private:
   std::string sign(std::string_view message) const;

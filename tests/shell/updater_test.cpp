@@ -101,10 +101,19 @@ TEST(UpdateFeed, VersionsAndOffers) {
                                            {"1.0", "1.0.0", 0},
                                            {"1.0.9-beta.1", "1.0.9", -1},
                                            {"1.0.9-beta.2", "1.0.9-beta.1", 1},
+                                           {"1.0.9-beta.10", "1.0.9-beta.9", 1},  // numbers as numbers
+                                           {"1.0.9-beta.9", "1.0.9", -1},
+                                           {"1.0.9-beta", "1.0.9-beta.1", -1},  // shorter list first
+                                           {"1.0.9-alpha.1", "1.0.9-beta", -1},
+                                           {"1.0.9-1", "1.0.9-alpha", -1},  // numeric before alphanumeric
+                                           {"1.0.9-rc.1", "1.0.9-rc.01", 0},
+                                           {"1.0.9-rc.1.a", "1.0.9-rc.1.1", 1},
+                                           {"1.0.9-beta.2+build.5", "1.0.9-beta.2", 0},
+                                           {"1.0.10-alpha", "1.0.9", 1},
                                            {"1.0.7", "1.0.8", -1}}) {
     EXPECT_EQ(compare_versions(o.a, o.b), o.want) << o.a << " vs " << o.b;
   }
-  EXPECT_FALSE(compare_versions("1.x", "1.0"));
+  for (const char* bad : {"1.x", "1.0-", "1.0-beta..1", "1.0-beta."}) EXPECT_FALSE(compare_versions(bad, "1.0")) << bad;
 
   const std::string feed = R"({"version":"1.0.9","notes":"Corrections","pub_date":"2026-01-05T10:00:00Z",
     "platforms":{"linux-x86_64":{"url":"https://example.com/orvanta","signature":"c2ln"}}})";
@@ -216,6 +225,44 @@ TEST_F(UpdateServer, WrongSignatureReplacesNothing) {
   installed = u.download_and_install(**offer, nullptr);
   ASSERT_FALSE(installed);
   EXPECT_EQ(read_file(program_), "ancien programme");
+}
+
+// The feed is not signed: only the version in the signed trusted comment can be believed.
+TEST_F(UpdateServer, ThePackageMustBeSignedAsTheVersionOffered) {
+  const std::string package = "ancienne version signée";
+  struct Case {
+    std::string comment;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"timestamp:1767225600\tfile:orvanta", "Mise à jour refusée : la signature ne porte pas de version."},
+      {"timestamp:1767225600 version:", "Mise à jour refusée : la signature ne porte pas de version."},
+      {"timestamp:1767225600\tversion:1.0.7",
+       "Mise à jour refusée : la version signée « 1.0.7 » n'est pas la version annoncée « 1.0.9 »."},
+      {"version:1.0.90 file:orvanta",
+       "Mise à jour refusée : la version signée « 1.0.90 » n'est pas la version annoncée « 1.0.9 »."},
+  };
+  Updater u = updater(signer_.public_key_setting());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comment);
+    publish(package, signer_.signature_file(package, true, c.comment));
+    auto offer = u.check();
+    ASSERT_TRUE(offer && *offer);
+    auto installed = u.download_and_install(**offer, nullptr);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(read_file(program_), "ancien programme");
+    EXPECT_EQ(files_in_dir(), std::vector<std::string>{"orvanta"});
+  }
+
+  // An old build relabelled in the feed: its signature names its own, older version.
+  EXPECT_EQ(check_signed_version("timestamp:1 version:1.0.8", "1.0.8", "1.0.8").error(),
+            "Mise à jour refusée : la version signée « 1.0.8 » n'est pas plus récente que la version installée "
+            "« 1.0.8 ».");
+  EXPECT_EQ(check_signed_version("version:1.0.9-beta.9", "1.0.9-beta.9", "1.0.9").error(),
+            "Mise à jour refusée : la version signée « 1.0.9-beta.9 » n'est pas plus récente que la version "
+            "installée « 1.0.9 ».");
+  EXPECT_TRUE(check_signed_version("file:orvanta\tversion:1.0.9-beta.10", "1.0.9-beta.10", "1.0.9-beta.9"));
 }
 
 TEST_F(UpdateServer, SignedPackageReplacesTheProgramFile) {

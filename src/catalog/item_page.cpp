@@ -1,0 +1,158 @@
+#include <limits>
+
+#include "access/permission_gate.h"
+#include "catalog/item_page_sql.h"
+#include "catalog/items.h"
+#include "core/text.h"
+#include "db/db_state.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kLive = "i.archived_at IS NULL AND i.deleted_at IS NULL";
+constexpr std::string_view kLocalScope =
+    "NOT EXISTS (SELECT 1 FROM remote_mappings rm_scope WHERE rm_scope.entity_type='item' AND "
+    "rm_scope.local_id=i.id AND COALESCE(rm_scope.remote_id,'') <> '')";
+constexpr std::string_view kMarketplaceScope =
+    "EXISTS (SELECT 1 FROM remote_mappings rm_scope WHERE rm_scope.entity_type='item' AND rm_scope.local_id=i.id "
+    "AND COALESCE(rm_scope.remote_id,'') <> '') AND "
+    "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 "
+    "AND COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 AND "
+    "COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0";
+constexpr std::string_view kSearch =
+    "(i.designation LIKE ? OR COALESCE(i.reference,'') LIKE ? OR COALESCE(i.barcode,'') LIKE ? OR "
+    "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
+    "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
+constexpr int kSearchColumns = 8;
+
+constexpr std::string_view kStockSort =
+    "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss JOIN warehouses sws ON sws.id=ss.warehouse_id WHERE "
+    "ss.item_id=i.id AND sws.status='active')";
+
+std::string_view sort_expression(const std::optional<std::string>& sort_by) {
+  if (!sort_by) return "i.designation";
+  const std::string& s = *sort_by;
+  if (s == "tax") return "i.tax_rate";
+  if (s == "unit") return "i.unit";
+  if (s == "stock") return kStockSort;
+  if (s == "price") return "i.unit_price_ht";
+  if (s == "updated") return "i.updated_at";
+  if (s == "reference") return "i.reference";
+  return "i.designation";
+}
+
+}  // namespace
+
+ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
+  ItemPageSql s;
+  s.page = q.page >= 2 ? q.page : 1;
+  s.page_size = (q.page_size == 10 || q.page_size == 25 || q.page_size == 50 || q.page_size == 100) ? q.page_size : 25;
+  // The page number has no upper bound; past the range of an offset no row can be there anyway.
+  if (__builtin_mul_overflow(s.page - 1, s.page_size, &s.offset)) s.offset = std::numeric_limits<int64_t>::max();
+
+  s.filter = kLive;
+  auto add = [&](std::string_view condition) {
+    s.filter += " AND ";
+    s.filter += condition;
+  };
+  if (q.scope == "local") {
+    add(kLocalScope);
+  } else if (q.scope != "all") {
+    add(kMarketplaceScope);
+  }
+  if (q.search) {
+    // Not escaped: % and _ typed by the user work as wildcards.
+    const std::string_view term = text::trim(*q.search);
+    if (!term.empty()) {
+      add(kSearch);
+      const std::string pattern = fmt::format("%{}%", term);
+      for (int k = 0; k < kSearchColumns; ++k) s.params.push_back(pattern);
+    }
+  }
+  if (q.category_id) {
+    add("i.category_id = ?");
+    s.params.push_back(std::to_string(*q.category_id));
+  }
+  if (q.part_brand_id) {
+    add("i.part_brand_id = ?");
+    s.params.push_back(std::to_string(*q.part_brand_id));
+  }
+  if (q.vehicle_make_id) {
+    add("i.vehicle_make_id = ?");
+    s.params.push_back(std::to_string(*q.vehicle_make_id));
+  }
+  if (q.publication_status == "published") {
+    add("i.published = 1");
+  } else if (q.publication_status == "unpublished") {
+    add("COALESCE(i.published,0) = 0");
+  }
+  s.sort_expression = sort_expression(q.sort_by);
+  s.direction = q.sort_direction == "desc" ? "DESC" : "ASC";
+  return s;
+}
+
+std::string ItemPageSql::count_sql() const { return fmt::format("SELECT COUNT(*) FROM items i WHERE {}", filter); }
+
+std::string ItemPageSql::page_sql() const {
+  return fmt::format(
+      "SELECT {} FROM items i LEFT JOIN tax_rates tr ON tr.id=i.special_tax_id WHERE {} ORDER BY {} COLLATE NOCASE "
+      "{}, i.id ASC LIMIT ? OFFSET ?",
+      kItemSelectList, filter, sort_expression, direction);
+}
+
+std::string ItemPageSql::page_ids_sql() const {
+  return fmt::format("SELECT i.id FROM items i WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
+                     filter, sort_expression, direction);
+}
+
+std::vector<std::string> ItemPageSql::page_params() const {
+  std::vector<std::string> all = params;
+  all.push_back(std::to_string(page_size));
+  all.push_back(std::to_string(offset));
+  return all;
+}
+
+std::string item_row_by_id_sql() {
+  return fmt::format("SELECT {} FROM items i LEFT JOIN tax_rates tr ON tr.id=i.special_tax_id WHERE i.id = ?1",
+                     kItemSelectList);
+}
+
+Result<int64_t> count_items_where(db::Statement& st, std::span<const std::string> params) {
+  TRY(st.bind_texts(params));
+  if (!TRY(st.step())) return fail(std::string(db::kNoRows));
+  return st.row().get<int64_t>(0);
+}
+
+Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "products.view"));
+  const ItemPageSql sql = build_item_page_sql(query);
+
+  ItemPage out;
+  out.page = sql.page;
+  out.page_size = sql.page_size;
+  auto count = TRY_PREFIX("Total produits", conn->prepare(sql.count_sql()));
+  out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
+
+  // The ids of the page first, then each row: sorting the whole filtered set with its 46
+  // columns (a stock sub-select among them) costs far more than sorting its ids.
+  auto ids_st = TRY_PREFIX("Préparation pagination", conn->prepare(sql.page_ids_sql()));
+  auto row_st = TRY_PREFIX("Préparation pagination", conn->prepare(item_row_by_id_sql()));
+  TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
+  std::vector<int64_t> ids;
+  while (TRY_PREFIX("Lecture produits", ids_st.step())) {
+    ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
+  }
+  out.items.reserve(ids.size());
+  for (const int64_t id : ids) {
+    TRY_PREFIX("Lecture produits", row_st.bind(id));
+    if (!TRY_PREFIX("Lecture produits", row_st.step())) return fail_fmt("Lecture produits : {}", db::kNoRows);
+    out.items.push_back(TRY_PREFIX("Lecture produits", map_item_row(row_st.row())));
+    row_st.reset();
+  }
+  for (Item& item : out.items) item.prices = TRY(load_item_prices(*conn, item.id));
+  return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,116 @@
+#include "catalog/sales_search.h"
+
+#include <algorithm>
+
+#include "access/permission_gate.h"
+#include "catalog/json_columns.h"
+#include "core/text.h"
+#include "db/db_state.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kProductSql_ =
+    "WITH available AS (SELECT si.item_id, SUM(si.quantity) AS quantity FROM stock_items si "
+    "JOIN warehouses w ON w.id = si.warehouse_id AND w.status = 'active' "
+    "WHERE (?1 IS NULL OR si.warehouse_id = ?1) GROUP BY si.item_id) "
+    "SELECT i.id, i.designation, i.reference, i.barcode, i.unit_price_ht, i.unit, i.tax_rate, i.special_tax_id, "
+    "tr.rate, tr.tax_type, tr.brackets_json, COALESCE(a.quantity, 0), i.brand_name, i.category_name "
+    "FROM items i LEFT JOIN available a ON a.item_id = i.id LEFT JOIN tax_rates tr ON tr.id = i.special_tax_id "
+    "WHERE i.archived_at IS NULL AND i.deleted_at IS NULL "
+    "AND (?3 = 1 OR COALESCE(a.quantity, 0) > 0 "
+    "OR EXISTS (SELECT 1 FROM item_variants ivs WHERE ivs.item_id=i.id AND ivs.active=1 AND "
+    "(SELECT COALESCE(SUM(vsis.quantity),0) FROM variant_stock_items vsis JOIN warehouses vws ON "
+    "vws.id=vsis.warehouse_id AND vws.status='active' WHERE vsis.variant_id=ivs.id AND "
+    "(?1 IS NULL OR vsis.warehouse_id=?1)) > 0) "
+    "OR (?4 = 1 AND lower(i.unit) IN ('h','heure','jour','service','forfait'))) "
+    "AND (?2 IS NULL OR lower(i.designation) LIKE lower(?2) OR lower(COALESCE(i.reference,'')) LIKE lower(?2) "
+    "OR lower(COALESCE(i.barcode,'')) LIKE lower(?2) OR lower(COALESCE(i.brand_name,'')) LIKE lower(?2) "
+    "OR lower(COALESCE(i.category_name,'')) LIKE lower(?2) OR lower(COALESCE(i.tags,'')) LIKE lower(?2) "
+    "OR EXISTS (SELECT 1 FROM item_variants iv WHERE iv.item_id=i.id AND iv.active=1 AND lower(iv.sku) LIKE "
+    "lower(?2))) "
+    "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "
+    "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, "
+    "i.designation COLLATE NOCASE LIMIT ?6 OFFSET ?7";
+
+constexpr std::string_view kVariantSql =
+    "SELECT iv.id, iv.sku, iv.attributes_json, iv.designation, iv.unit_price_ht, iv.tax_rate, "
+    "COALESCE((SELECT SUM(vsi.quantity) FROM variant_stock_items vsi JOIN warehouses vw ON vw.id=vsi.warehouse_id "
+    "AND vw.status='active' WHERE vsi.variant_id=iv.id AND (?1 IS NULL OR vsi.warehouse_id=?1)),0) "
+    "FROM item_variants iv WHERE iv.item_id=?2 AND iv.active=1 ORDER BY iv.sku";
+
+Result<InvoiceProduct> map_invoice_product_row(const db::Row& r) {
+  InvoiceProduct p;
+  p.id = TRY(r.get<int64_t>(0));
+  p.designation = TRY(r.get<std::string>(1));
+  p.reference = TRY(r.get<std::optional<std::string>>(2));
+  p.barcode = TRY(r.get<std::optional<std::string>>(3));
+  p.unit_price_ht = TRY(r.get<double>(4));
+  p.unit = TRY(r.get<std::string>(5));
+  p.tax_rate = TRY(r.get<double>(6));
+  p.special_tax_id = TRY(r.get<std::optional<int64_t>>(7));
+  p.special_tax_rate = TRY(r.get<std::optional<double>>(8));
+  p.special_tax_type = TRY(r.get<std::optional<std::string>>(9));
+  p.special_tax_brackets = read_tax_brackets(default_json_array(r, 10));
+  p.available_stock = TRY(r.get<double>(11));
+  p.brand_name = TRY(r.get<std::optional<std::string>>(12));
+  p.category_name = TRY(r.get<std::optional<std::string>>(13));
+  return p;
+}
+
+Result<InvoiceProductVariant> map_invoice_variant_row(const db::Row& r) {
+  static const Json kEmptyObject = Json::object();
+  InvoiceProductVariant v;
+  v.id = TRY(r.get<int64_t>(0));
+  v.sku = TRY(r.get<std::string>(1));
+  v.attributes = read_sorted_json(default_json_object(r, 2), kEmptyObject);
+  v.designation = TRY(r.get<std::optional<std::string>>(3));
+  v.unit_price_ht = TRY(r.get<double>(4));
+  v.tax_rate = TRY(r.get<double>(5));
+  v.available_stock = TRY(r.get<double>(6));
+  return v;
+}
+
+}  // namespace
+
+const std::string_view kInvoiceProductSql = kProductSql_;
+
+Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoiceProductQuery q) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "invoices.view"));
+  const int64_t limit = std::clamp<int64_t>(q.limit, 1, 100);
+  const int64_t offset = std::max<int64_t>(q.offset, 0);
+  std::optional<std::string> term;
+  if (q.search) {
+    const std::string_view t = text::trim(*q.search);
+    if (!t.empty()) term = std::string(t);
+  }
+  std::optional<std::string> pattern;
+  if (term) pattern = fmt::format("%{}%", *term);
+
+  auto st = TRY_PREFIX("Préparation recherche de vente", conn->prepare(kInvoiceProductSql));
+  TRY_PREFIX("Exécution recherche de vente",
+             st.bind(q.warehouse_id, pattern, q.include_out_of_stock, q.include_services, term, limit, offset));
+  std::vector<InvoiceProduct> products;
+  while (TRY_PREFIX("Lecture produits vendables", st.step())) {
+    products.push_back(TRY_PREFIX("Lecture produits vendables", map_invoice_product_row(st.row())));
+  }
+
+  auto vst = TRY_PREFIX("Préparation variantes POS", conn->prepare(kVariantSql));
+  for (InvoiceProduct& p : products) {
+    TRY_PREFIX("Lecture variantes POS", vst.bind(q.warehouse_id, p.id));
+    while (TRY_PREFIX("Lecture variantes POS", vst.step())) {
+      p.variants.push_back(TRY_PREFIX("Lecture variantes POS", map_invoice_variant_row(vst.row())));
+    }
+    vst.reset();
+    if (!p.variants.empty()) {
+      p.has_variants = true;
+      double sum = 0;
+      for (const InvoiceProductVariant& v : p.variants) sum += v.available_stock > 0 ? v.available_stock : 0.0;
+      p.available_stock = sum;
+    }
+  }
+  return products;
+}
+
+}  // namespace orv

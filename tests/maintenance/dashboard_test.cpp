@@ -1,0 +1,113 @@
+// The dashboard figures through the command table, on invoices written with SQL.
+#include <gtest/gtest.h>
+
+#include "maintenance_test_util.h"
+
+namespace orv::test {
+namespace {
+
+std::string sql_value(TestApp& app, const std::string& expression) { return sql_text(app, "SELECT " + expression); }
+
+TEST(Dashboard, ANewDatabaseGivesZerosInKeyOrder) {
+  TestApp app;
+  EXPECT_EQ(app.ok("get_dashboard_stats").dump(),
+            R"({"totalRevenue":0.0,"totalInvoices":0,"pendingInvoices":0,"totalClients":0,"monthlyRevenue":[]})");
+}
+
+TEST(Dashboard, InvoicesByStatusAndMonthQuotesNeverCount) {
+  TestApp app;
+  // Dates relative to today (UTC): the window opens on the same day a year back.
+  const std::string first_day = sql_value(app, "date('now','-12 months')");
+  const std::string day_before = sql_value(app, "date('now','-12 months','-1 day')");
+  const std::string this_month = sql_value(app, "strftime('%Y-%m','now')");
+  const std::string two_back = sql_value(app, "strftime('%Y-%m','now','start of month','-2 months')");
+  const std::string ahead = sql_value(app, "date('now','start of month','+14 months')");
+  run_sql(app, R"(
+    INSERT INTO clients (id, contact_name) VALUES (1, 'A'), (2, 'B');
+    INSERT INTO clients (id, contact_name, archived_at) VALUES (3, 'Archivé', '2026-01-01');
+    INSERT INTO clients (id, contact_name, merged_into_id, client_scope) VALUES (4, 'Fusionné', 1, 'web');
+    INSERT INTO clients (id, contact_name, is_system) VALUES (5, 'Comptoir', 1);
+  )");
+  run_sql(app,
+          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) VALUES "
+          "('invoice', 'F1', 1, '" +
+              two_back +
+              "-05', 'paid', 0.1),"
+              "('invoice', 'F2', 1, '" +
+              two_back +
+              "-20', 'paid', 0.2),"
+              "('invoice', 'F3', 1, '" +
+              this_month +
+              "-01', 'sent', 1000),"
+              "('invoice', 'F4', 1, '" +
+              this_month +
+              "-01', 'overdue', 500),"
+              "('invoice', 'F5', 1, '" +
+              this_month +
+              "-01', 'draft', 70),"
+              "('invoice', 'F6', 1, '" +
+              this_month +
+              "-01', 'cancelled', 80),"
+              "('invoice', 'F7', 1, '" +
+              first_day +
+              "', 'paid', 10),"
+              "('invoice', 'F8', 1, '" +
+              day_before +
+              "', 'paid', 20),"
+              "('invoice', 'F9', 1, '" +
+              ahead +
+              "', 'sent', 5),"
+              "('quote', 'D1', 1, '" +
+              this_month +
+              "-01', 'sent', 9999),"
+              "('quote', 'D2', 1, '" +
+              this_month + "-01', 'paid', 9999)");
+
+  const Json stats = app.ok("get_dashboard_stats");
+  // 0.1 + 0.2 + 1000 + 10 + 20 + 5, brought to cents.
+  EXPECT_EQ(stats["totalRevenue"].dump(), "1035.3");
+  EXPECT_EQ(stats["totalInvoices"], 9);
+  EXPECT_EQ(stats["pendingInvoices"], 3);
+  // Archived, merged and web clients count; the system client does not.
+  EXPECT_EQ(stats["totalClients"], 4);
+  // The month a year back holds only the window's first day; the month between the two recent
+  // ones, without invoices, is left out; the month sums are not rounded.
+  Json months = Json::array();
+  months.push_back({{"month", first_day.substr(0, 7)}, {"revenue", 10.0}});
+  months.push_back({{"month", two_back}, {"revenue", 0.1 + 0.2}});
+  months.push_back({{"month", this_month}, {"revenue", 1000.0}});
+  months.push_back({{"month", ahead.substr(0, 7)}, {"revenue", 5.0}});
+  EXPECT_EQ(stats["monthlyRevenue"].dump(), months.dump());
+  EXPECT_NE(stats["monthlyRevenue"][1]["revenue"].get<double>(), 0.3);
+}
+
+TEST(Dashboard, AnyOneOfTheThreeViewCodesOpensIt) {
+  TestApp app;
+  auto sign_in = [&](const std::string& permissions) {
+    run_sql(app,
+            "INSERT OR REPLACE INTO sync_state(key,value) VALUES ('subaccount_id','42'),('subaccount_role','sales'),"
+            "('subaccount_permissions','" +
+                permissions + "')");
+  };
+  sign_in(R"(["stock.view","invoices.edit"])");
+  EXPECT_EQ(app.error("get_dashboard_stats"), "Accès refusé pour cette session serveur.");
+  for (const char* list : {R"(["invoices.view"])", R"(["clients.view"])", R"(["products.view"])", R"(["*"])"}) {
+    sign_in(list);
+    EXPECT_EQ(app.call("get_dashboard_stats").contains("ok"), true) << list;
+  }
+}
+
+TEST(Dashboard, AMonthlyRowThatCannotBeReadNamesTheStep) {
+  TestApp app;
+  // A damaged date stored as bytes: its month is bytes too, and bytes sort after every text.
+  run_sql(app,
+          "INSERT INTO clients (id, contact_name) VALUES (1, 'A');"
+          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) "
+          "VALUES ('invoice', 'F1', 1, date('now'), 'paid', 5);"
+          "CREATE TEMP VIEW documents AS SELECT doc_type, status, total_ttc, CAST(issue_date AS BLOB) AS issue_date "
+          "FROM main.documents");
+  EXPECT_EQ(app.error("get_dashboard_stats"), "Lecture mensuel : Invalid column type Blob at index: 0, name: month");
+}
+
+}  // namespace
+}  // namespace orv::test
