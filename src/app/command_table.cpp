@@ -19,6 +19,8 @@
 #include "hr/payroll_runs.h"
 #include "hr/payroll_settings.h"
 #include "marketplace/account.h"
+#include "marketplace/catalog_options.h"
+#include "marketplace/referential.h"
 #include "marketplace/registration.h"
 #include "marketplace/subaccounts.h"
 #include "maintenance/dashboard.h"
@@ -195,6 +197,13 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"update_expense", update_expense, "id", "input">(),
     command<"delete_expense", delete_expense, "id">(),
     command<"restore_expense", restore_expense, "id">(),
+    // ---- marketplace catalogue referential
+    command<"sync_catalog_referential", sync_catalog_referential, "lang">(),
+    command<"get_catalog_options", get_catalog_options, "lang">(),
+    command<"get_catalog_summary", get_catalog_summary, "lang">(),
+    command<"get_vehicle_catalog_options", get_vehicle_catalog_options, "query">(),
+    command<"get_category_catalog_options", get_category_catalog_options, "query">(),
+    command<"get_available_warranties", get_available_warranties, "lang">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "marketplace/waiting_commands.h"
 #include "app/startup.h"
 #include "core/json.h"
 #include "shell/assets.h"
@@ -120,6 +121,7 @@ int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
 
   orv::shell::ServeHandlers handlers;
   handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
+  handlers.runs_apart = orv::waits_on_marketplace;
   handlers.asset = [](std::string_view path) { return assets.find(path); };
   handlers.shell_operation = [operations](std::string_view name, const orv::Json& args) {
     return operations->run_now(name, args);
@@ -199,6 +201,7 @@ int run() {
   const std::filesystem::path data_dir = orv::resolve_data_dir(std::nullopt);
   desktop.setup = [&app, data_dir] { orv::setup_app(app, data_dir); };
   desktop.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
+  desktop.runs_apart = orv::waits_on_marketplace;
   desktop.web_data_dir = data_dir;
 
   const orv::shell::ShellContext context = build_context_off_main_thread();

@@ -35,7 +35,7 @@ MarketplaceSession session_of(const LoginResponse& reply, const RemoteUser& user
   s.shop_id = shop.id;
   s.shop_name = shop.name;
   s.device_id = std::move(device_id);
-  if (reply.capabilities) s.capabilities = sorted_json(*reply.capabilities);
+  if (reply.capabilities) s.capabilities = sorted_keys_copy(*reply.capabilities);
   s.desktop_access_enabled = reply.desktop_access_enabled.value_or(true);
   s.public_shop_active = reply.public_shop_active.value_or(true);
   s.shop_registration_approved = reply.shop_registration_approved.value_or(true);

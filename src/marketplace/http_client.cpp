@@ -81,7 +81,7 @@ std::string joined_errors(const Json& body) {
   auto it = body.find("errors");
   if (it == body.end() || !it->is_object()) return {};
   std::string out;
-  const Json errors = sorted_json(*it);
+  const Json errors = sorted_keys_copy(*it);
   for (auto m = errors.begin(); m != errors.end(); ++m) {
     const Json& member = m.value();
     if (!member.is_array()) continue;
@@ -104,7 +104,7 @@ bool refuses(const HttpResponse& response, const Json& body) {
 Result<Json> checked(const HttpResponse& response, bool with_errors) {
   auto body = read_json_body(response);
   if (!body) return fail_fmt("Réponse serveur invalide : {}", body.error().text());
-  if (!refuses(response, *body)) return sorted_json(*body);
+  if (!refuses(response, *body)) return sorted_keys_copy(*body);
   if (with_errors) {
     std::string joined = joined_errors(*body);
     if (!joined.empty()) return fail(std::move(joined));

@@ -9,9 +9,10 @@ namespace orv {
 
 // A copy with every object's keys in ascending byte order; the reader's marks of a repeated key
 // are dropped (the first value stays).
-Json sorted_json(const Json& value);
+Json sorted_keys_copy(const Json& value);
 
-// Compact text of sorted_json(value).
+// Compact text of sorted_keys_copy(value), written straight from `value` (no copy of the tree).
 std::string sorted_json_text(const Json& value);
+void write_sorted_json(std::string& out, const Json& value);
 
 }  // namespace orv

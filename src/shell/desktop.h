@@ -27,6 +27,9 @@ struct DesktopRun {
   std::function<void()> setup;
   // One command: {"ok": …} or {"error": …}.
   std::function<std::string(std::string_view name, const Json* args)> call;
+  // Commands that wait on the marketplace server: they run on a thread of their own so that the
+  // window keeps answering, and their reply comes back on the main thread.
+  std::function<bool(std::string_view name)> runs_apart;
   // Opener, restart and updater; the window adds its dialogs, its worker threads and the page's
   // progress events.
   ShellServices services;

@@ -53,6 +53,11 @@ struct ServeServer::Impl {
         }
         args = &parsed;
       }
+      if (!name.starts_with("plugin:") && handlers.runs_apart && handlers.runs_apart(name)) {
+        res.status = 200;
+        res.set_content(handlers.call(name, args), "application/json; charset=utf-8");
+        return;
+      }
       std::lock_guard lock(call_mu);
       if (name.starts_with("plugin:")) {
         Json empty = Json::object();

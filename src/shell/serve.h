@@ -21,6 +21,9 @@ struct StaticFile {
 struct ServeHandlers {
   // Runs one command: the JSON text {"ok": …} or {"error": …}. `args` is null for a raw-bytes body.
   std::function<std::string(std::string_view name, const Json* args)> call;
+  // Commands that wait on the marketplace server run outside the one-call-at-a-time lock, so
+  // other calls go on meanwhile.
+  std::function<bool(std::string_view name)> runs_apart;
   // The front end's files by path ("/index.html"); nothing when there is no such file.
   std::function<std::optional<StaticFile>(std::string_view path)> asset;
   // Shell operations ("plugin:…" names), which never reach the command table.

@@ -137,6 +137,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   if (w->smoke) w->smoke->note_call(name);
   if (is_shell_operation(name)) {
     w->operations->run(name, args, [pending](Result<Json> r) { pending->send(envelope_of(r)); });
+  } else if (w->run.runs_apart && w->run.runs_apart(name)) {
+    std::thread([call = w->run.call, name, args = std::move(args), pending = std::move(pending)]() mutable {
+      auto text = std::make_shared<std::string>(call(name, &args));
+      // The reply (and the page objects it holds) is only touched on the main thread.
+      post_to_main([pending = std::move(pending), text] { pending->send_text(*text); });
+    }).detach();
   } else {
     pending->send_text(w->run.call(name, &args));
   }

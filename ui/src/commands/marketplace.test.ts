@@ -1,10 +1,11 @@
-// The marketplace wrappers send exactly the argument keys the core decodes.
+// The marketplace and catalogue wrappers send exactly the argument keys the core decodes.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const transport_invoke = vi.fn();
 vi.mock("../lib/transport", () => ({ transport_invoke: (...args: unknown[]) => transport_invoke(...args) }));
 
 const m = await import("./marketplace");
+const catalog = await import("./catalog");
 
 const registration = {
   name: "Ali", lastName: null, email: "a@x.dz", phone: "0550", password: "p", passwordConfirmation: "p",
@@ -46,6 +47,20 @@ describe("marketplace wrappers", () => {
       { email: "a@x.dz", verificationCode: "123456" },
     ],
     ["resend_miravex_seller_registration_code", () => m.resend_miravex_seller_registration_code("a@x.dz"), { email: "a@x.dz" }],
+    ["sync_catalog_referential", () => catalog.sync_catalog_referential(null), { lang: null }],
+    ["get_catalog_options", () => catalog.get_catalog_options("ar"), { lang: "ar" }],
+    ["get_catalog_summary", () => catalog.get_catalog_summary("fr"), { lang: "fr" }],
+    [
+      "get_vehicle_catalog_options",
+      () => catalog.get_vehicle_catalog_options({ vehicleMakeId: 5, vehicleModelId: null, lang: null }),
+      { query: { vehicleMakeId: 5, vehicleModelId: null, lang: null } },
+    ],
+    [
+      "get_category_catalog_options",
+      () => catalog.get_category_catalog_options({ categoryIds: [3, 4], lang: "en" }),
+      { query: { categoryIds: [3, 4], lang: "en" } },
+    ],
+    ["get_available_warranties", () => catalog.get_available_warranties(null), { lang: null }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);
