@@ -10,7 +10,17 @@
 #include "catalog/items.h"
 #include "catalog/part_catalog_search.h"
 #include "catalog/sales_search.h"
+#include "accounting/accounts.h"
+#include "accounting/journal_entries.h"
+#include "accounting/reports.h"
 #include "core/startup_commands.h"
+#include "hr/employees.h"
+#include "hr/payroll_calculation.h"
+#include "hr/payroll_runs.h"
+#include "hr/payroll_settings.h"
+#include "marketplace/account.h"
+#include "marketplace/registration.h"
+#include "marketplace/subaccounts.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
 #include "parties/clients.h"
@@ -18,7 +28,13 @@
 #include "parties/currencies.h"
 #include "parties/suppliers.h"
 #include "parties/tax_rates.h"
+#include "pos/cash_movements.h"
+#include "pos/cashier_sessions.h"
+#include "pos/pos_sales.h"
 #include "shell/print_commands.h"
+#include "stock/movement_validation.h"
+#include "stock/movements.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 namespace {
@@ -65,6 +81,26 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_supplier", create_supplier, "input">(),
     command<"update_supplier", update_supplier, "id", "input">(),
     command<"set_supplier_status", set_supplier_status, "id", "status">(),
+    // ---- employees and payroll
+    command<"list_employees", list_employees, "includeInactive">(),
+    command<"get_employee", get_employee, "id">(),
+    command<"create_employee", create_employee, "input">(),
+    command<"update_employee", update_employee, "id", "input">(),
+    command<"set_employee_status", set_employee_status, "id", "status">(),
+    command<"list_payroll_settings", list_payroll_settings>(),
+    command<"create_payroll_settings", create_payroll_settings, "input">(),
+    command<"get_payroll_run", get_payroll_run, "period">(),
+    command<"get_payslip", get_payslip, "id">(),
+    command<"list_payslips", list_payslips, "period">(),
+    command<"calculate_payroll", calculate_payroll, "period", "adjustments">(),
+    command<"validate_payroll", validate_payroll, "runId">(),
+    // ---- point of sale
+    command<"open_cashier_session", open_cashier_session, "input">(),
+    command<"close_cashier_session", close_cashier_session, "input">(),
+    command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">(),
+    command<"get_pos_cashier_user", get_pos_cashier_user>(),
+    command<"create_cash_movement", create_cash_movement, "input">(),
+    command<"list_pos_sales", list_pos_sales, "sessionId">(),
     // ---- maintenance: dashboard and demonstration data
     command<"get_dashboard_stats", get_dashboard_stats>(),
     command<"seed_demo_expenses", seed_demo_expenses>(),
@@ -84,6 +120,45 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"bulk_restore_items", bulk_restore_items, "ids">(),
     command<"bulk_unpublish_items", bulk_unpublish_items, "ids">(),
     command<"search_part_catalog", search_part_catalog, "query", "language", "categoryName">(),
+    // ---- stock
+    command<"list_warehouses", list_warehouses, "includeInactive">(),
+    command<"create_warehouse", create_warehouse, "input">(),
+    command<"update_warehouse", update_warehouse, "id", "input">(),
+    command<"set_warehouse_status", set_warehouse_status, "id", "status">(),
+    command<"create_stock_entry", create_stock_entry, "input">(),
+    command<"create_stock_exit", create_stock_exit, "input">(),
+    command<"get_stock_movement", get_stock_movement, "id">(),
+    command<"list_stock_movements", list_stock_movements>(),
+    command<"validate_stock_movement", validate_stock_movement, "id">(),
+    command<"reverse_stock_movement", reverse_stock_movement, "id">(),
+    // ---- accounting
+    command<"list_accounts", list_accounts, "includeInactive">(),
+    command<"create_account", create_account, "input">(),
+    command<"update_account", update_account, "id", "input">(),
+    command<"set_account_status", set_account_status, "id", "isActive">(),
+    command<"list_journals", list_journals>(),
+    command<"create_journal_entry", create_journal_entry, "input">(),
+    command<"get_journal_entry", get_journal_entry, "id">(),
+    command<"list_journal_entries", list_journal_entries>(),
+    command<"post_journal_entry", post_journal_entry, "id">(),
+    command<"reverse_journal_entry", reverse_journal_entry, "id">(),
+    command<"list_ledger", list_ledger, "accountId", "fromDate", "toDate">(),
+    command<"get_trial_balance", get_trial_balance>(),
+    // ---- marketplace account
+    command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName">(),
+    command<"get_miravex_session", get_miravex_session>(),
+    command<"disconnect_miravex_seller", disconnect_miravex_seller>(),
+    command<"connect_miravex_subaccount", connect_miravex_subaccount, "email", "username", "password", "deviceName">(),
+    command<"list_miravex_subaccounts", list_miravex_subaccounts>(),
+    command<"create_miravex_subaccount", create_miravex_subaccount, "username", "displayName", "password", "roleCode">(),
+    command<"update_miravex_subaccount", update_miravex_subaccount, "id", "displayName", "password", "roleCode",
+            "status">(),
+    command<"revoke_miravex_subaccount_sessions", revoke_miravex_subaccount_sessions, "id">(),
+    command<"list_miravex_subaccount_audit", list_miravex_subaccount_audit, "subaccountId">(),
+    command<"register_miravex_seller", register_miravex_seller, "name", "lastName", "email", "phone", "password",
+            "passwordConfirmation", "shopName", "address">(),
+    command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">(),
+    command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

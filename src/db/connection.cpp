@@ -327,4 +327,24 @@ Transaction::~Transaction() {
   if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK;");
 }
 
+// ---- Savepoint
+
+// One name serves every level: SQLite releases and rolls back to the innermost savepoint of a
+// name, which is always this guard's own.
+Result<Savepoint> Savepoint::begin(Connection& conn) {
+  TRY(conn.exec("SAVEPOINT orv_savepoint;"));
+  return Savepoint(&conn);
+}
+
+Result<void> Savepoint::release() {
+  TRY(conn_->exec("RELEASE orv_savepoint;"));
+  conn_ = nullptr;
+  return {};
+}
+
+Savepoint::~Savepoint() {
+  // A failure that already rolled the whole transaction back leaves no savepoint to return to.
+  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK TO orv_savepoint; RELEASE orv_savepoint;");
+}
+
 }  // namespace orv::db

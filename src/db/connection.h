@@ -241,6 +241,30 @@ class Transaction {
   Connection* conn_;
 };
 
+// A savepoint that rolls back to where it began when it goes out of scope unreleased. It nests
+// inside a transaction the caller has open (only its own statements are undone) and, with none
+// open, is a transaction of its own that release() commits:
+//
+//   auto sp = TRY(db::Savepoint::begin(conn));
+//   ... statements ...
+//   TRY(sp.release());
+class Savepoint {
+ public:
+  static Result<Savepoint> begin(Connection& conn);
+
+  Savepoint(Savepoint&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps the statements since begin(); a failed release leaves the savepoint to be undone.
+  Result<void> release();
+
+ private:
+  explicit Savepoint(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
+};
+
 // ---- templates
 
 template <class T>

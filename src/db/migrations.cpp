@@ -73,6 +73,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_document_line_columns(conn));
   TRY(ensure_marketplace_orders(conn));
   TRY(ensure_accounting_tables(conn));
+  TRY(ensure_reversal_links(conn));
   TRY(ensure_tax_rate_columns(conn));
   TRY(ensure_client_columns(conn));
   TRY(ensure_purchase_orders(conn));

@@ -680,6 +680,8 @@ CREATE TABLE IF NOT EXISTS payslip_lines (
 
 CREATE INDEX IF NOT EXISTS idx_employees_status ON employees(status);
 CREATE INDEX IF NOT EXISTS idx_payslips_period ON payslips(period);
+-- A payslip's lines are rewritten and read by payslip at every calculation of its run.
+CREATE INDEX IF NOT EXISTS idx_payslip_lines_payslip ON payslip_lines(payslip_id, position);
 
 INSERT OR IGNORE INTO payroll_settings (effective_from, irg_brackets_json)
   SELECT '2026-01', '[{"upTo":240000,"rate":0},{"upTo":480000,"rate":23},{"upTo":960000,"rate":27},{"upTo":1920000,"rate":30},{"upTo":3840000,"rate":33},{"upTo":null,"rate":35}]'
@@ -1105,6 +1107,8 @@ CREATE TABLE IF NOT EXISTS audit_events (
 CREATE INDEX IF NOT EXISTS idx_stock_movement_date ON stock_movements(movement_date);
 CREATE INDEX IF NOT EXISTS idx_stock_item ON stock_items(item_id, warehouse_id);
 CREATE INDEX IF NOT EXISTS idx_variant_stock_items_variant ON variant_stock_items(variant_id, warehouse_id);
+-- A movement's lines are read by movement at every load: without it each load scans every line.
+CREATE INDEX IF NOT EXISTS idx_stock_movement_lines_movement ON stock_movement_lines(movement_id);
 CREATE INDEX IF NOT EXISTS idx_audit_date ON audit_events(occurred_at);
 CREATE INDEX IF NOT EXISTS idx_audit_module ON audit_events(module, action);
 

@@ -227,6 +227,43 @@ Result<void> ensure_accounting_tables(Connection& conn) {
                              "payments", "seed:accounting_journals", "seed:accounts"});
 }
 
+// Older releases wrote counter-entries without naming what they reverse; they are found by the
+// reference and description they were always written with. Should two entries qualify, the
+// earliest after the original is its counter-entry.
+constexpr std::string_view kLinkOlderCounterEntries = R"sql(
+UPDATE journal_entries SET reverses_entry_id = (
+  SELECT o.id FROM journal_entries o
+  WHERE o.id = CAST(substr(journal_entries.reference, 18) AS INTEGER)
+    AND o.status = 'reversed'
+    AND journal_entries.reference = 'Contrepassation #' || o.id
+    AND journal_entries.description = 'Contrepassation : ' || o.description
+    AND journal_entries.id = (
+      SELECT MIN(c.id) FROM journal_entries c
+      WHERE c.id > o.id AND c.source_type IS NULL AND c.source_id IS NULL
+        AND c.reference = journal_entries.reference AND c.description = journal_entries.description))
+WHERE source_type IS NULL AND source_id IS NULL AND reference LIKE 'Contrepassation #%'
+)sql";
+
+Result<void> ensure_reversal_links(Connection& conn) {
+  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(journal_entries)", 1, "Lecture du schéma écritures",
+                                       "Lecture des colonnes écritures"));
+  if (!has_column(columns, "reverses_entry_id")) {
+    // The column and the links of the older counter-entries come together: a start that stops
+    // in between would otherwise leave them unlinked for good.
+    auto sp = TRY_PREFIX("Ajout du lien de contrepassation", Savepoint::begin(conn));
+    TRY_PREFIX("Ajout du lien de contrepassation",
+               conn.exec("ALTER TABLE journal_entries ADD COLUMN reverses_entry_id INTEGER"));
+    TRY_PREFIX("Liaison des contrepassations", conn.exec(kLinkOlderCounterEntries));
+    TRY_PREFIX("Ajout du lien de contrepassation", sp.release());
+  }
+  TRY_PREFIX("Index des contrepassations",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_reverses ON journal_entries(reverses_entry_id)"));
+  // An entry is read with its lines; without this index every read scans all the lines.
+  TRY_PREFIX("Index des lignes d'écriture",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_lines_entry ON journal_lines(entry_id)"));
+  return {};
+}
+
 Result<void> ensure_tax_rate_columns(Connection& conn) {
   auto columns = TRY(read_column_names(conn, "PRAGMA table_info(tax_rates)", 1, "Lecture du schéma taxes",
                                        "Lecture des colonnes taxes"));

@@ -1,9 +1,9 @@
-// The twelve start-up steps that bring a database of any earlier release to the current shape.
+// The thirteen start-up steps that bring a database of any earlier release to the current shape.
 // They run at every start, after the schema script and the versioned migrations, in the order of
 // run_startup_additions (migrations.h). Each one looks before it changes anything: it reads a
 // table's columns once, adds the ones that are missing, and repeats only statements that are safe
-// to repeat. None opens a transaction, so a failed start leaves what ran applied and the next
-// start carries on.
+// to repeat. Apart from the one that links counter-entries, none opens a transaction, so a failed start
+// leaves what ran applied and the next start carries on.
 //
 // Every error is the step's French text, " : " and the database error's text.
 #pragma once
@@ -49,13 +49,16 @@ Result<void> ensure_document_line_columns(Connection& conn);
 Result<void> ensure_marketplace_orders(Connection& conn);
 // 8. expense and payment columns, the accounting tables and their seed journals and accounts
 Result<void> ensure_accounting_tables(Connection& conn);
-// 9. tax rate type and tiers
+// 9. the link from a counter-entry to the entry it reverses (filled in for older counter-entries),
+//    its index and the index of journal lines by entry
+Result<void> ensure_reversal_links(Connection& conn);
+// 10. tax rate type and tiers
 Result<void> ensure_tax_rate_columns(Connection& conn);
-// 10. client sync columns, external-key and mapping clean-up, client triggers, automatic merging off
+// 11. client sync columns, external-key and mapping clean-up, client triggers, automatic merging off
 Result<void> ensure_client_columns(Connection& conn);
-// 11. the supplier purchase tables
+// 12. the supplier purchase tables
 Result<void> ensure_purchase_orders(Connection& conn);
-// 12. outbox retry columns, the outbox switch, product and document triggers
+// 13. outbox retry columns, the outbox switch, product and document triggers
 Result<void> ensure_sync_queue_columns(Connection& conn);
 
 }  // namespace orv::db

@@ -66,8 +66,6 @@ bool is_build_failure(CURLcode rc) {
          rc == CURLE_NOT_BUILT_IN || rc == CURLE_FAILED_INIT;
 }
 
-bool is_2xx(long status) { return status >= 200 && status <= 299; }
-
 // The refusal's own text: `message` when it is a JSON string (an empty one included).
 std::string refusal_text(const Json& body) {
   if (body.is_object()) {
@@ -97,7 +95,7 @@ std::string joined_errors(const Json& body) {
 }
 
 bool refuses(const HttpResponse& response, const Json& body) {
-  if (!is_2xx(response.status)) return true;
+  if (!is_success_status(response.status)) return true;
   if (!body.is_object()) return false;
   auto it = body.find("result");
   return it != body.end() && it->is_boolean() && !it->get<bool>();
@@ -289,7 +287,7 @@ ClientResult<HttpResponse> send(const HttpRequest& request) {
 ClientResult<Json> read_json_body(const HttpResponse& response) {
   if (response.body_error) return std::unexpected(*response.body_error);
   auto parsed = parse_json(response.body);
-  if (!parsed) return std::unexpected(ClientError{ClientErrorKind::decode, std::nullopt, false, false});
+  if (!parsed) return std::unexpected(decoding_error());
   return std::move(*parsed);
 }
 

@@ -44,6 +44,9 @@ struct ClientError {
   std::string text() const;
 };
 
+// "error decoding response body": a reply that is not the JSON the call expects.
+inline ClientError decoding_error() { return ClientError{ClientErrorKind::decode, std::nullopt, false, false}; }
+
 template <class T>
 using ClientResult = std::expected<T, ClientError>;
 
@@ -64,6 +67,9 @@ struct HttpResponse {
   std::string body;
   std::optional<ClientError> body_error;  // the body could not be read to its end
 };
+
+// 200 to 299.
+inline bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
 // A new client, or the client error text.
 Result<HttpClient> build_http_client();

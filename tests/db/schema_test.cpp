@@ -68,6 +68,7 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_payments_document",
                                                  "idx_employees_status",
                                                  "idx_payslips_period",
+                                                 "idx_payslip_lines_payslip",
                                                  "idx_item_variants_sku",
                                                  "idx_cashier_sessions_one_open",
                                                  "idx_pos_sales_session",

@@ -9,6 +9,8 @@ const company = await import("./company");
 const tax_rates = await import("./tax_rates");
 const parties = await import("./parties");
 const access = await import("./access");
+const payroll = await import("./payroll");
+const pos = await import("./pos");
 
 const client_input = {
   companyName: null, contactName: "Karim", address: null, phone: "0550", email: null,
@@ -25,6 +27,23 @@ const company_input = {
 };
 const user_input = { username: "caisse", displayName: "Caisse 1", password: "motdepasse", roleCodes: ["cashier"] };
 const bracket = { minQuantity: 0, maxQuantity: null, value: 5 };
+const employee_input = {
+  firstName: "Amine", lastName: "Benali", nas: "1234567890", nif: null, address: null, phone: null, email: null,
+  birthDate: null, hireDate: "2024-03-01", position: "Vendeur", classification: null, contractType: "cdi",
+  baseSalary: 40000, fixedAllowances: 0, bankName: null, bankAccount: null, paymentMethod: null, notes: null,
+};
+const settings_input = {
+  effectiveFrom: "2026-07", cnasEmployeeRate: 9, cnasEmployerRate: 26, irgExemptionThreshold: 30000,
+  irgSpecialThreshold: 35000, irgAbatementRate: 40, irgBracketsJson: null,
+};
+const open_input = { cashierUserId: 2, warehouseId: 1, openingCash: 5000 };
+const close_input = { sessionId: 4, cashierUserId: 2, countedCash: 5000, closingNote: null };
+const movement_input = {
+  sessionId: 4, cashierUserId: 2, movementType: "cash_out" as const, amount: 300, reference: null, reason: "Monnaie",
+};
+const adjustment = {
+  employeeId: 3, variableAllowances: 2000, taxableBenefits: 0, absences: 0, otherDeductions: 500, paymentMethod: null,
+};
 
 beforeEach(() => {
   transport_invoke.mockReset();
@@ -65,6 +84,28 @@ describe("command wrappers", () => {
     ],
     // Filters left empty travel as null, never left out.
     ["list_audit_events", () => access.list_audit_events(null, "login", null), { module: null, action: "login", search: null }],
+    ["list_employees", () => payroll.list_employees(true), { includeInactive: true }],
+    ["get_employee", () => payroll.get_employee(3), { id: 3 }],
+    ["create_employee", () => payroll.create_employee(employee_input), { input: employee_input }],
+    ["update_employee", () => payroll.update_employee(3, employee_input), { id: 3, input: employee_input }],
+    ["set_employee_status", () => payroll.set_employee_status(3, "inactive"), { id: 3, status: "inactive" }],
+    ["list_payroll_settings", () => payroll.list_payroll_settings(), {}],
+    ["create_payroll_settings", () => payroll.create_payroll_settings(settings_input), { input: settings_input }],
+    ["get_payroll_run", () => payroll.get_payroll_run("2026-07"), { period: "2026-07" }],
+    ["get_payslip", () => payroll.get_payslip(8), { id: 8 }],
+    ["list_payslips", () => payroll.list_payslips(null), { period: null }],
+    [
+      "calculate_payroll",
+      () => payroll.calculate_payroll("2026-07", [adjustment]),
+      { period: "2026-07", adjustments: [adjustment] },
+    ],
+    ["validate_payroll", () => payroll.validate_payroll(2), { runId: 2 }],
+    ["open_cashier_session", () => pos.open_cashier_session(open_input), { input: open_input }],
+    ["close_cashier_session", () => pos.close_cashier_session(close_input), { input: close_input }],
+    ["get_open_cashier_session", () => pos.get_open_cashier_session(2), { cashierUserId: 2 }],
+    ["get_pos_cashier_user", () => pos.get_pos_cashier_user(), {}],
+    ["create_cash_movement", () => pos.create_cash_movement(movement_input), { input: movement_input }],
+    ["list_pos_sales", () => pos.list_pos_sales(null), { sessionId: null }],
   ])("%s sends its own keys", async (command, call, args) => {
     await call();
     expect(transport_invoke).toHaveBeenCalledTimes(1);

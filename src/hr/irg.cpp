@@ -1,0 +1,40 @@
+#include "hr/irg.h"
+
+#include <cmath>
+
+#include "core/json.h"
+#include "core/money.h"
+
+namespace orv {
+
+Result<std::vector<IrgBracket>> parse_irg_brackets(std::string_view json_text) {
+  auto parsed = parse_json(json_text);
+  if (!parsed) return fail_fmt("Barème IRG invalide : {}", parsed.error());
+  auto brackets = decode<std::vector<IrgBracket>>(*parsed);
+  if (!brackets) return fail_fmt("Barème IRG invalide : {}", brackets.error());
+  return std::move(*brackets);
+}
+
+Result<double> compute_irg(double gross, double cnas, const PayrollSettings& s) {
+  // fmax/fmin rather than std::max/min: a NaN operand gives the other one, never a NaN tax.
+  const double taxable = round2(std::fmax(gross - cnas, 0.0));
+  if (taxable <= s.irg_exemption_threshold) return 0.0;
+  const std::vector<IrgBracket> brackets = TRY(parse_irg_brackets(s.irg_brackets_json));
+
+  const double base = round2((100.0 - s.irg_abatement_rate) * taxable / 100.0);
+  const double yearly = std::fmax(base, 0.0) * 12.0;
+  double lower = 0.0;
+  double sum = 0.0;
+  for (const IrgBracket& b : brackets) {
+    const double upper = b.up_to.value_or(yearly);
+    const double slice = std::fmax(std::fmin(yearly, upper) - lower, 0.0);
+    sum += slice * b.rate / 100.0;
+    lower = upper;
+    if (upper >= yearly) break;
+  }
+  const double monthly = round2(sum / 12.0);
+  if (taxable <= s.irg_special_threshold) return round2(std::fmax(monthly * 137.0 / 51.0 + -3490.625, 0.0));
+  return monthly;
+}
+
+}  // namespace orv

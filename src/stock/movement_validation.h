@@ -1,0 +1,28 @@
+// Applying a draft movement to the stock, and undoing a validated one by recording its opposite.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orv {
+
+struct DbState;
+
+// True exactly for "exit", "delivery", "transfer_out", "return_supplier", "inventory_negative"
+// and "adjustment_negative" (byte for byte); every other type brings stock in.
+bool is_outbound_movement(std::string_view movement_type);
+
+// Applies every line of a draft (stock row of the variant or of the item, serial numbers, lots)
+// and marks it validated, all in one transaction: either the whole movement is applied or nothing.
+// An outbound line may not take more than is on hand (0.0001 of slack), whatever the stock
+// settings say; later lines see what earlier lines did.
+Result<void> validate_stock_movement(DbState& db, int64_t id);
+
+// Records a draft "REV-{reference}" of today with the same warehouse and lines going the other
+// way, and answers its id. The reversed movement stays validated; since references are unique a
+// movement is reversed once.
+Result<int64_t> reverse_stock_movement(DbState& db, int64_t id);
+
+}  // namespace orv

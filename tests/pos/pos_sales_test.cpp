@@ -1,0 +1,87 @@
+// The latest counter sales and the records the till sends with a sale.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "parties/parties_test_util.h"
+#include "pos/pos_sales.h"
+
+namespace orv {
+namespace {
+
+TEST(PosSaleRecords, ObjectAndArrayShapes) {
+  auto from_array = decode<CompletePosSaleInput>(
+      Json::parse(R"([1, 2, 3, [[10, null, null, 1, 100, 19]], ["cash", null, null, null]])"));
+  auto from_object = decode<CompletePosSaleInput>(
+      Json::parse(R"({"sessionId":1,"cashierUserId":2,"clientId":3,"payment":{"paymentMethod":"cash"},)"
+                  R"("lines":[{"itemId":10,"quantity":1,"unitPriceHt":100,"taxRate":19,"designation":"ignored"}]})"));
+  ASSERT_TRUE(from_array) << from_array.error();
+  ASSERT_TRUE(from_object) << from_object.error();
+  EXPECT_EQ(encode(*from_array), encode(*from_object));
+  EXPECT_EQ(from_array->lines[0].quantity, 1.0);
+  EXPECT_FALSE(from_array->payment.amount_received.has_value());
+
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {R"({"sessionId":1.0,"cashierUserId":2,"clientId":3,"lines":[],"payment":["cash",null,null,null]})",
+       "invalid type: floating point `1.0`, expected i64"},
+      {R"([1, 2, 3, [{"itemId":10,"unitPriceHt":100,"taxRate":19}], ["cash", null, null, null]])",
+       "missing field `quantity`"},
+      {R"([1, 2, 3, [], ["cash", null, null]])", "invalid length 3, expected struct PosPaymentInput with 4 elements"},
+      {R"([1, 2, 3, [[10, null, null, 1, 100]], ["cash", null, null, null]])",
+       "invalid length 5, expected struct PosSaleLineInput with 6 elements"},
+      {R"([1, 2, 3, []])", "invalid length 4, expected struct CompletePosSaleInput with 5 elements"},
+  };
+  for (const auto& [text, reason] : refused) {
+    auto r = decode<CompletePosSaleInput>(Json::parse(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), reason) << text;
+  }
+}
+
+class PosSalesTest : public ::testing::Test {
+ protected:
+  test::FreshApp fresh_;
+  test::TestApp& app = fresh_.app;
+};
+
+TEST_F(PosSalesTest, TheLatestTwoHundredNewestFirst) {
+  EXPECT_EQ(app.ok("list_pos_sales"), Json::array());
+  const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
+  const int64_t client = app.ok("create_client", {{"input", {{"contactName", "Comptoir"}}}}).get<int64_t>();
+  const int64_t first = app.ok("open_cashier_session",
+                               {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+                            .get<int64_t>();
+  test::exec_sql(
+      app, fmt::format(
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+               "INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, status, "
+               "subtotal_ht, "
+               "tax_total, total_ttc, payment_status, stock_applied) "
+               "SELECT printf('POS-20260105-%06d', i), {0}, {1}, 1, {2}, 'completed', 100, 19, 119, 'paid', 1 FROM n",
+               first, cashier, client));
+  app.ok("close_cashier_session", {{"input", {{"sessionId", first}, {"cashierUserId", cashier}, {"countedCash", 0}}}});
+  const int64_t second = app.ok("open_cashier_session",
+                                {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+                             .get<int64_t>();
+
+  const Json all = app.ok("list_pos_sales");
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all[0]["saleNumber"], "POS-20260105-000250");
+  EXPECT_EQ(all[199]["saleNumber"], "POS-20260105-000051");
+  Json one = all[0];
+  one.erase("createdAt");
+  EXPECT_EQ(dump_json(one), fmt::format(R"({{"id":250,"saleNumber":"POS-20260105-000250","sessionId":{},"clientId":{},)"
+                                        R"("status":"completed","subtotalHt":100.0,"taxTotal":19.0,"totalTtc":119.0,)"
+                                        R"("paymentStatus":"paid"}})",
+                                        first, client));
+  EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", nullptr}}), all);
+  EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", first}}), all);
+  EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", second}}), Json::array());
+  EXPECT_EQ(app.error("list_pos_sales", {{"sessionId", 1.5}}),
+            "invalid args `sessionId` for command `list_pos_sales`: invalid type: floating point `1.5`, expected i64");
+
+  test::sign_in_subaccount(app, R"(["pos.create"])");
+  EXPECT_EQ(app.error("list_pos_sales"), test::denied("pos.view"));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,181 @@
+// Recording and reading stock movements: the line checks and their order, references, what a
+// refused or failed creation leaves behind (nothing), the line record's forms, and the list order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "stock/movements.h"
+#include "stock_test_util.h"
+
+namespace orv {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+class MovementsTest : public test::StockTest {
+ protected:
+  void SetUp() override {
+    bolt = item("Boulon");
+    other = item("Écrou");
+    red = variant(bolt, "B-RED");
+    variant(bolt, "B-OLD", false);
+    foreign = variant(other, "E-1");
+  }
+  int64_t bolt = 0, other = 0, red = 0, foreign = 0;
+};
+
+TEST_F(MovementsTest, TheFirstFailingCheckOfTheFirstFailingLineAnswersAndNothingIsWritten) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Json lines;
+    std::string error;
+  };
+  const Json ok_line = line(bolt, 1);
+  const std::vector<Case> cases = {
+      {Json::array(), "Le mouvement doit contenir au moins une ligne."},
+      {{line(bolt, 0)}, "Les quantités doivent être positives."},
+      {{line(bolt, -0.0)}, "Les quantités doivent être positives."},
+      {{line(bolt, -2)}, "Les quantités doivent être positives."},
+      {{ok_line, line(bolt, 1, -0.01)}, "Le coût unitaire doit être un nombre positif ou nul."},
+      {{line(999, 1)}, "Produit introuvable."},
+      // The quantity of the first line is tested before the item of the second.
+      {{line(bolt, 0), line(999, 1)}, "Les quantités doivent être positives."},
+      {{line(999, -1)}, "Les quantités doivent être positives."},
+      {{line(999, 1, -1)}, "Le coût unitaire doit être un nombre positif ou nul."},
+      {{{{"itemId", bolt}, {"variantId", foreign}, {"quantity", 1}}},
+       "La variante sélectionnée n'appartient pas à ce produit ou est inactive."},
+      {{{{"itemId", bolt}, {"variantId", red + 1}, {"quantity", 1}}},
+       "La variante sélectionnée n'appartient pas à ce produit ou est inactive."},
+      {{{{"itemId", bolt}, {"variantId", 4242}, {"quantity", 1}}},
+       "La variante sélectionnée n'appartient pas à ce produit ou est inactive."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app.error("create_stock_entry", {{"input", movement("entry", c.lines)}}), c.error) << dump_json(c.lines);
+  }
+  // Values that JSON cannot carry reach the checks only through the body itself.
+  for (double bad : {inf, std::nan("")}) {
+    StockMovementInput in{.movement_type = "entry", .warehouse_id = 1, .movement_date = "2024-05-01"};
+    in.lines.push_back({.item_id = bolt, .quantity = bad});
+    EXPECT_EQ(create_stock_exit(*app.state().db, in).error(), "Les quantités doivent être positives.");
+    in.lines[0] = {.item_id = bolt, .quantity = 1, .unit_cost = bad};
+    EXPECT_EQ(create_stock_exit(*app.state().db, in).error(), "Le coût unitaire doit être un nombre positif ou nul.");
+  }
+  EXPECT_EQ(count("stock_movements"), 0);
+  EXPECT_EQ(count("sync_queue WHERE entity_type = 'stock_movement'"), 0);
+}
+
+TEST_F(MovementsTest, ADraftIsStoredAsSentAndReadBackWithEveryLineKey) {
+  const int64_t id =
+      app.ok("create_stock_exit", {{"input",
+                                    {{"reference", " BL 7 "},
+                                     {"movementType", "entry"},
+                                     {"warehouseId", 1},
+                                     {"movementDate", "n'importe quand"},
+                                     {"notes", nullptr},
+                                     {"lines",
+                                      {{{"itemId", bolt},
+                                        {"variantId", red},
+                                        {"sku", "pas le bon"},
+                                        {"quantity", 0.001},
+                                        {"lotNumber", "L1"},
+                                        {"serialNumber", ""},
+                                        {"unitCost", -0.0}},
+                                       Json::array({other, nullptr, nullptr, 2.5, nullptr, "S-9"}),
+                                       Json::array({bolt, nullptr, nullptr, 3, nullptr, nullptr, 4.25})}}}}})
+          .get<int64_t>();
+  EXPECT_EQ(dump_json(app.ok("get_stock_movement", {{"id", id}})),
+            fmt::format(R"({{"id":{},"reference":" BL 7 ","movementType":"entry","warehouseId":1,)"
+                        R"("movementDate":"n'importe quand","status":"draft","notes":null,"lines":[)"
+                        R"({{"itemId":{},"variantId":{},"sku":"pas le bon","quantity":0.001,"lotNumber":"L1",)"
+                        R"("serialNumber":"","unitCost":0.0}},)"
+                        R"({{"itemId":{},"variantId":null,"sku":null,"quantity":2.5,"lotNumber":null,)"
+                        R"("serialNumber":"S-9","unitCost":0.0}},)"
+                        R"({{"itemId":{},"variantId":null,"sku":null,"quantity":3.0,"lotNumber":null,)"
+                        R"("serialNumber":null,"unitCost":4.25}}]}})",
+                        id, bolt, red, other, bolt));
+  EXPECT_EQ(queued(id), 1);
+  EXPECT_EQ(count("stock_items"), 0);  // a draft moves no stock
+  const std::string five_of_eight =
+      "invalid args `input` for command `create_stock_entry`: invalid length 5, "
+      "expected struct StockMovementLineInput with 7 elements";
+  EXPECT_EQ(app.error("create_stock_entry",
+                      {{"input", movement("entry", {Json::array({bolt, nullptr, nullptr, 3, nullptr})})}}),
+            five_of_eight);
+  EXPECT_EQ(
+      app.error("create_stock_entry",
+                {{"input", movement("entry", {Json::array({bolt, nullptr, nullptr, 3, nullptr, nullptr, 0, 1})})}}),
+      "invalid args `input` for command `create_stock_entry`: invalid length 8, expected fewer elements in array");
+  EXPECT_EQ(app.error("create_stock_entry",
+                      {{"input", {{"movementType", "entry"}, {"warehouseId", 1}, {"lines", Json::array()}}}}),
+            "invalid args `input` for command `create_stock_entry`: missing field `movementDate`");
+  EXPECT_EQ(app.error("get_stock_movement", {{"id", id + 1}}), "Query returned no rows");
+}
+
+TEST_F(MovementsTest, ReferencesAreGeneratedForBlanksAndOtherwiseUnique) {
+  for (const Json& blank : {Json(nullptr), Json(""), Json(" \t\u00a0")}) {
+    Json in = movement("entry", {line(bolt, 1)});
+    in["reference"] = blank;
+    const int64_t id = draft(in);
+    EXPECT_THAT(app.ok("get_stock_movement", {{"id", id}})["reference"].get<std::string>(),
+                MatchesRegex("STK-[0-9a-f]{32}"));
+  }
+  Json in = movement("entry", {line(bolt, 1)});
+  in["reference"] = "BR-1";
+  draft(in);
+  EXPECT_EQ(app.error("create_stock_entry", {{"input", in}}),
+            "Création mouvement : UNIQUE constraint failed: stock_movements.reference");
+  in["reference"] = "BR-2";
+  in["warehouseId"] = 404;
+  EXPECT_EQ(app.error("create_stock_entry", {{"input", in}}), "Création mouvement : FOREIGN KEY constraint failed");
+  EXPECT_EQ(count("stock_movements"), 4);
+  EXPECT_EQ(count("stock_movement_lines"), 4);
+  EXPECT_EQ(count("sync_queue WHERE entity_type = 'stock_movement'"), 4);
+}
+
+TEST_F(MovementsTest, AFailingLineInsertLeavesNoHeaderAndNothingQueued) {
+  test::exec_sql(app,
+                 "CREATE TEMP TRIGGER refuse_line BEFORE INSERT ON stock_movement_lines WHEN NEW.quantity = 13 "
+                 "BEGIN SELECT RAISE(ABORT, 'ligne refusée'); END;");
+  EXPECT_EQ(app.error("create_stock_entry", {{"input", movement("entry", {line(bolt, 1), line(bolt, 13)})}}),
+            "ligne refusée");
+  EXPECT_EQ(count("stock_movements"), 0);
+  EXPECT_EQ(count("stock_movement_lines"), 0);
+  EXPECT_EQ(count("sync_queue WHERE entity_type = 'stock_movement'"), 0);
+}
+
+TEST_F(MovementsTest, TheListIsNewestDateFirstThenHighestIdWithEveryWriter) {
+  EXPECT_EQ(dump_json(app.ok("list_stock_movements")), "[]");
+  Json in = movement("entry", {line(bolt, 1)});
+  const int64_t a = draft(in);
+  const int64_t b = draft(in);
+  in["movementDate"] = "2024-06-01";
+  const int64_t c = draft(in);
+  // A movement another module wrote already validated, without lines.
+  test::exec_sql(app,
+                 "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, "
+                 "source_type, source_id) VALUES ('POS-1', 'exit', 1, '2023-01-01', 'validated', 'pos_sale', 3)");
+  std::vector<std::string> order;
+  Json all = app.ok("list_stock_movements");
+  for (const Json& m : all) order.push_back(std::to_string(m["id"].get<int64_t>()) + m["status"].get<std::string>());
+  EXPECT_THAT(order, ElementsAre(std::to_string(c) + "draft", std::to_string(b) + "draft", std::to_string(a) + "draft",
+                                 std::to_string(c + 1) + "validated"));
+  EXPECT_EQ(all[3]["lines"], Json::array());
+  EXPECT_EQ(all[0], app.ok("get_stock_movement", {{"id", c}}));
+}
+
+TEST_F(MovementsTest, ASubAccountWithoutTheRightGetsTheGateBeforeAnyMovementCheck) {
+  test::sign_in_subaccount(app, R"(["stock.view"])");
+  EXPECT_EQ(app.error("create_stock_entry", {{"input", movement("entry", Json::array())}}),
+            test::denied("stock.create"));
+  EXPECT_EQ(app.error("create_stock_exit", {{"input", movement("exit", {line(999, -1)})}}),
+            test::denied("stock.create"));
+  EXPECT_EQ(app.error("validate_stock_movement", {{"id", 1}}), test::denied("stock.validate"));
+  EXPECT_EQ(app.error("reverse_stock_movement", {{"id", 1}}), test::denied("stock.edit"));
+  EXPECT_EQ(app.error("get_stock_movement", {{"id", 1}}), "Query returned no rows");
+  EXPECT_EQ(count("stock_movements"), 0);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,92 @@
+// The marketplace account: seller and sub-account sessions, sub-account administration on the
+// server, and seller registration. Each call waits on the marketplace server (30 s at most).
+import { invoke_command } from "../lib/invoke";
+
+export interface MarketplaceSession {
+  connected: boolean;
+  sellerId: number | null;
+  sellerName: string | null;
+  sellerEmail: string | null;
+  shopId: number | null;
+  shopName: string | null;
+  deviceId: string;
+  capabilities: unknown;
+  desktopAccessEnabled: boolean;
+  publicShopActive: boolean;
+  shopRegistrationApproved: boolean;
+  subaccountId: number | null;
+  subaccountUsername: string | null;
+  subaccountName: string | null;
+  subaccountRole: string | null;
+  permissions: string[];
+}
+
+// Replies passed on as the server sent them (keys sorted).
+export type ServerReply = unknown;
+
+export function connect_miravex_seller(email: string, password: string, deviceName: string | null): Promise<MarketplaceSession> {
+  return invoke_command<MarketplaceSession>("connect_miravex_seller", { email, password, deviceName });
+}
+
+export function get_miravex_session(): Promise<MarketplaceSession> {
+  return invoke_command<MarketplaceSession>("get_miravex_session");
+}
+
+export function disconnect_miravex_seller(): Promise<null> {
+  return invoke_command<null>("disconnect_miravex_seller");
+}
+
+export function connect_miravex_subaccount(
+  email: string, username: string, password: string, deviceName: string | null,
+): Promise<MarketplaceSession> {
+  return invoke_command<MarketplaceSession>("connect_miravex_subaccount", { email, username, password, deviceName });
+}
+
+export function list_miravex_subaccounts(): Promise<ServerReply> {
+  return invoke_command<ServerReply>("list_miravex_subaccounts");
+}
+
+export function create_miravex_subaccount(
+  username: string, displayName: string, password: string, roleCode: string,
+): Promise<ServerReply> {
+  return invoke_command<ServerReply>("create_miravex_subaccount", { username, displayName, password, roleCode });
+}
+
+// `password` null keeps the current one.
+export function update_miravex_subaccount(
+  id: number, displayName: string, password: string | null, roleCode: string, status: string,
+): Promise<ServerReply> {
+  return invoke_command<ServerReply>("update_miravex_subaccount", { id, displayName, password, roleCode, status });
+}
+
+export function revoke_miravex_subaccount_sessions(id: number): Promise<ServerReply> {
+  return invoke_command<ServerReply>("revoke_miravex_subaccount_sessions", { id });
+}
+
+// Without an id: the audit of every sub-account.
+export function list_miravex_subaccount_audit(subaccountId: number | null): Promise<ServerReply> {
+  return invoke_command<ServerReply>("list_miravex_subaccount_audit", { subaccountId });
+}
+
+export interface SellerRegistration {
+  name: string;
+  lastName: string | null;
+  email: string;
+  phone: string;
+  password: string;
+  passwordConfirmation: string;
+  shopName: string;
+  address: string;
+}
+
+export function register_miravex_seller(input: SellerRegistration): Promise<ServerReply> {
+  return invoke_command<ServerReply>("register_miravex_seller", { ...input });
+}
+
+export function verify_miravex_seller_registration(email: string, verificationCode: string): Promise<ServerReply> {
+  return invoke_command<ServerReply>("verify_miravex_seller_registration", { email, verificationCode });
+}
+
+export function resend_miravex_seller_registration_code(email: string): Promise<ServerReply> {
+  return invoke_command<ServerReply>("resend_miravex_seller_registration_code", { email });
+}

@@ -1,0 +1,83 @@
+// Point of sale: cashier sessions, cash movements and the latest counter sales. Optional values
+// travel as null, never left out.
+import { invoke_command } from "../lib/invoke";
+
+export interface OpenCashierSessionInput {
+  cashierUserId: number;
+  warehouseId: number;
+  openingCash: number;
+}
+
+export interface CloseCashierSessionInput {
+  sessionId: number;
+  cashierUserId: number;
+  countedCash: number;
+  // required when the count differs from the expected cash
+  closingNote: string | null;
+}
+
+export interface CashierSession {
+  id: number;
+  cashierUserId: number;
+  warehouseId: number;
+  openedAt: string;
+  closedAt: string | null;
+  openingCash: number;
+  // the opening cash while the session is open; worked out from the movements at closing
+  expectedCash: number;
+  countedCash: number | null;
+  cashDifference: number | null;
+  status: string;
+  closingNote: string | null;
+}
+
+export type CashMovementType = "cash_in" | "cash_out" | "refund" | "deposit" | "closing_adjustment";
+
+export interface CashMovementInput {
+  sessionId: number;
+  cashierUserId: number;
+  movementType: CashMovementType;
+  amount: number;
+  reference: string | null;
+  // required for "cash_out" and "closing_adjustment"
+  reason: string | null;
+}
+
+export interface PosSale {
+  id: number;
+  saleNumber: string;
+  sessionId: number;
+  clientId: number;
+  status: string;
+  subtotalHt: number;
+  taxTotal: number;
+  totalTtc: number;
+  paymentStatus: string;
+  createdAt: string;
+}
+
+export function open_cashier_session(input: OpenCashierSessionInput): Promise<CashierSession> {
+  return invoke_command<CashierSession>("open_cashier_session", { input });
+}
+
+export function close_cashier_session(input: CloseCashierSessionInput): Promise<CashierSession> {
+  return invoke_command<CashierSession>("close_cashier_session", { input });
+}
+
+export function get_open_cashier_session(cashierUserId: number): Promise<CashierSession | null> {
+  return invoke_command<CashierSession | null>("get_open_cashier_session", { cashierUserId });
+}
+
+// The id of the till's built-in cashier user.
+export function get_pos_cashier_user(): Promise<number> {
+  return invoke_command<number>("get_pos_cashier_user");
+}
+
+export function create_cash_movement(input: CashMovementInput): Promise<null> {
+  return invoke_command<null>("create_cash_movement", { input });
+}
+
+// null: the latest sales of every session.
+export function list_pos_sales(sessionId: number | null): Promise<PosSale[]> {
+  return invoke_command<PosSale[]>("list_pos_sales", { sessionId });
+}
