@@ -3,6 +3,7 @@
 // times and adds only what is missing; each answers how many records it added.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,39 @@
 namespace orv {
 
 struct DbState;
+namespace db {
+class Connection;
+}
 
 // The app_settings key of the password the demonstration users are created with, and the value it
 // starts from when the key is missing. Only its Argon2id hashes are stored with the users.
 inline constexpr std::string_view kDemoPasswordSetting = "demo_users_password";
 inline constexpr std::string_view kInitialDemoPassword = "Lumo5827%";
+
+// The seven demonstration expenses (DEP-001 to DEP-007) not there yet by reference, a trashed one
+// included, in one transaction; their VAT follows the company's regime ("ifu": none, else 19 %).
+Result<std::string> seed_demo_expenses(DbState& db);
+// The five demonstration employees not there yet by social-security number, in one transaction.
+Result<std::string> seed_demo_hr(DbState& db);
+
+// The pieces the full demonstration set shares with the two commands above; they write on the
+// caller's open transaction.
+struct DemoEmployee {
+  std::string_view first_name;
+  std::string_view last_name;
+  std::string_view nas;
+  std::string_view position;
+  double base_salary;
+  double fixed_allowances;
+};
+// 0 under the flat-rate regime 'ifu', 19 under any other ("Régime fiscal demo : {}" when the
+// company row cannot be read).
+Result<double> demo_vat_rate(db::Connection& conn);
+// Adds the missing demonstration expenses; answers how many.
+Result<int> insert_demo_expenses(db::Connection& conn, double rate);
+Result<void> insert_demo_employee(db::Connection& conn, const DemoEmployee& employee);
+// The five employees, in order; the full demonstration set takes the first three.
+std::span<const DemoEmployee> demo_employees();
 
 // A secondary warehouse DEPOT-02, four products STK-001 to STK-004 (made only when no product has
 // the reference), their main-warehouse levels set back to the demonstration quantities at every
