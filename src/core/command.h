@@ -102,6 +102,9 @@ TextAnswer to_answer(R&& result) {
   using V = typename std::remove_cvref_t<R>::value_type;
   if constexpr (std::is_void_v<V>) {
     return std::string("null");
+  } else if constexpr (std::is_same_v<V, JsonText>) {
+    // Already the answer's text: a list of tens of megabytes is not copied again.
+    return std::move(result->text);
   } else {
     std::string text;
     write_json<V>(text, *result);
