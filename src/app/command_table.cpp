@@ -40,6 +40,9 @@
 #include "pos/cashier_sessions.h"
 #include "pos/counter_sale.h"
 #include "pos/pos_sales.h"
+#include "sales/delivery_notes.h"
+#include "sales/documents.h"
+#include "sales/payments.h"
 #include "shell/print_commands.h"
 #include "stock/movement_validation.h"
 #include "stock/inventory_counts.h"
@@ -206,6 +209,26 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_vehicle_catalog_options", get_vehicle_catalog_options, "query">(),
     command<"get_category_catalog_options", get_category_catalog_options, "query">(),
     command<"get_available_warranties", get_available_warranties, "lang">(),
+    // ---- sales documents
+    command<"create_document", create_document, "input">(),
+    command<"update_document", update_document, "id", "input">(),
+    command<"get_document", get_document, "id">(),
+    command<"list_documents", list_documents, "docType">(),
+    command<"set_document_status", set_document_status, "id", "status">(),
+    command<"cancel_document", cancel_document, "id", "reason">(),
+    command<"delete_document", delete_document, "id">(),
+    command<"convert_quote_to_invoice", convert_quote_to_invoice, "quoteId">(),
+    command<"create_delivery_note", create_delivery_note, "input">(),
+    command<"update_delivery_note", update_delivery_note, "id", "input">(),
+    command<"get_delivery_note", get_delivery_note, "id">(),
+    command<"list_delivery_notes", list_delivery_notes>(),
+    command<"delete_delivery_note", delete_delivery_note, "id">(),
+    command<"set_delivery_note_status", set_delivery_note_status, "id", "status">(),
+    command<"convert_delivery_note_to_invoice", convert_delivery_note_to_invoice, "deliveryNoteId">(),
+    command<"list_payments", list_payments, "documentType", "documentId">(),
+    command<"create_payment", create_payment, "input">(),
+    command<"delete_payment", delete_payment, "id">(),
+    command<"update_payment", update_payment, "id", "input">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

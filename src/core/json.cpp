@@ -243,10 +243,14 @@ void write_json_number(std::string& out, double value) {
   out.append(text.data(), static_cast<size_t>(end - text.data()));
 }
 
-std::string float_text(double d) {
+std::string plain_decimal_text(double d) {
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, res.ptr);
+  return std::string(buf, res.ptr);
+}
+
+std::string float_text(double d) {
+  std::string s = plain_decimal_text(d);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
 }

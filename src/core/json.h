@@ -34,5 +34,7 @@ std::string describe_unexpected(const Json& value);
 
 // The shortest text that reads back as `d`, without exponent, with at least one decimal ("5.0").
 std::string float_text(double d);
+// The same without the forced decimal, as quantities are shown to users: 0, 3, 2.5, 0.0001.
+std::string plain_decimal_text(double d);
 
 }  // namespace orv

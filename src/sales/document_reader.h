@@ -1,0 +1,35 @@
+// Reading documents with their lines: the statements for lines and reasons are prepared once per
+// command, since the invoice screen reads the whole list at every visit.
+#pragma once
+
+#include <optional>
+
+#include "db/connection.h"
+#include "sales/document_work.h"
+
+namespace orv {
+
+inline constexpr std::string_view kLastCancellationReasonSql =
+    "SELECT reason FROM document_cancellations WHERE document_id = ?1 ORDER BY id DESC LIMIT 1";
+
+Result<DocumentLine> map_document_line_row(const db::Row& r);
+
+class DocumentReader {
+ public:
+  static Result<DocumentReader> prepare(db::Connection& conn);
+
+  // A row of the document query (client and currency joined). The client's details, the currency
+  // symbol, the cancellation reason and the quote's link degrade to their fallbacks when they
+  // cannot be read; everything else fails the row.
+  Result<Document> map_document_row(const db::Row& r);
+
+ private:
+  DocumentReader() = default;
+  Result<std::vector<DocumentLine>> read_lines(int64_t id);
+  std::optional<std::string> read_reason(int64_t id);
+
+  std::optional<db::Statement> lines_;
+  std::optional<db::Statement> reason_;
+};
+
+}  // namespace orv

@@ -1,0 +1,152 @@
+#include "access/permission_gate.h"
+#include "db/db_state.h"
+#include "sales/document_reader.h"
+#include "sales/json_rows.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kMarketplaceOrderPrefix = "Commande Miravex ";
+
+#define ORV_DOCUMENT_QUERY                                                                              \
+  "SELECT d.id, d.doc_type, d.number, d.client_id, d.currency_code, cur.symbol AS currency_symbol,"     \
+  " c.contact_name AS client_name, c.company_name AS client_company_name, c.address AS client_address," \
+  " c.phone AS client_phone, c.email AS client_email, c.nif AS client_nif, c.nis AS client_nis,"        \
+  " c.ai AS client_ai, c.rc AS client_rc, d.issue_date, d.due_date, d.status, d.subtotal_ht,"           \
+  " d.tax_total, d.total_ttc, d.notes, d.converted_to, d.created_at"                                    \
+  " FROM documents d LEFT JOIN clients c ON c.id = d.client_id"                                         \
+  " LEFT JOIN currencies cur ON cur.code = d.currency_code"
+
+constexpr std::string_view kDocumentByIdSql = ORV_DOCUMENT_QUERY " WHERE d.id = ?1";
+constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE d.doc_type = ?1";
+
+constexpr std::string_view kLinesSql =
+    "SELECT id, document_id, item_id, variant_id, sku, position, designation, quantity, unit_price_ht,"
+    " tax_rate, line_total_ht, line_total_ttc FROM document_lines WHERE document_id = ?1 ORDER BY position ASC";
+
+// A client column that cannot be read is shown as empty rather than hiding the document.
+std::optional<std::string> lenient_text(const db::Row& r, int i) {
+  auto v = r.get<std::optional<std::string>>(i);
+  return v ? std::move(*v) : std::nullopt;
+}
+
+}  // namespace
+
+bool is_marketplace_order_note(std::string_view notes) { return notes.starts_with(kMarketplaceOrderPrefix); }
+
+Result<DocumentLine> map_document_line_row(const db::Row& r) {
+  DocumentLine l;
+  l.id = TRY(r.get<int64_t>(0));
+  l.document_id = TRY(r.get<int64_t>(1));
+  l.item_id = TRY(r.get<std::optional<int64_t>>(2));
+  l.variant_id = TRY(r.get<std::optional<int64_t>>(3));
+  l.sku = TRY(r.get<std::optional<std::string>>(4));
+  l.position = TRY(r.get<int64_t>(5));
+  l.designation = TRY(r.get<std::string>(6));
+  l.quantity = TRY(r.get<double>(7));
+  l.unit_price_ht = TRY(r.get<double>(8));
+  l.tax_rate = TRY(r.get<double>(9));
+  l.line_total_ht = TRY(r.get<double>(10));
+  l.line_total_ttc = TRY(r.get<double>(11));
+  return l;
+}
+
+Result<DocumentReader> DocumentReader::prepare(db::Connection& conn) {
+  DocumentReader reader;
+  reader.lines_.emplace(TRY(conn.prepare(kLinesSql)));
+  // Without its statement every reason reads as none, as a failed read of one would.
+  if (auto st = conn.prepare(kLastCancellationReasonSql)) reader.reason_.emplace(std::move(*st));
+  return reader;
+}
+
+Result<std::vector<DocumentLine>> DocumentReader::read_lines(int64_t id) {
+  db::Statement& st = *lines_;
+  st.reset();
+  TRY(st.bind(id));
+  std::vector<DocumentLine> lines;
+  while (TRY(st.step())) lines.push_back(TRY(map_document_line_row(st.row())));
+  return lines;
+}
+
+std::optional<std::string> DocumentReader::read_reason(int64_t id) {
+  if (!reason_) return std::nullopt;
+  db::Statement& st = *reason_;
+  st.reset();
+  if (!st.bind(id)) return std::nullopt;
+  auto has = st.step();
+  if (!has || !*has) return std::nullopt;
+  auto reason = st.row().get<std::string>(0);
+  st.reset();
+  return reason ? std::optional<std::string>(std::move(*reason)) : std::nullopt;
+}
+
+Result<Document> DocumentReader::map_document_row(const db::Row& r) {
+  Document d;
+  d.id = TRY(r.get<int64_t>(0));
+  // Damaged lines fail the read: shown as none, a save from the screen would erase them.
+  d.lines = TRY(read_lines(d.id));
+  d.doc_type = TRY(r.get<std::string>(1));
+  d.number = TRY(r.get<std::string>(2));
+  d.client_id = TRY(r.get<int64_t>(3));
+  auto currency = r.get<std::string>(4);
+  d.currency_code = currency ? std::move(*currency) : std::string("DZD");
+  auto symbol = lenient_text(r, 5);
+  d.currency_symbol = symbol ? std::move(*symbol) : std::string("DA");
+  d.client_name = lenient_text(r, 6);
+  d.client_company_name = lenient_text(r, 7);
+  d.client_address = lenient_text(r, 8);
+  d.client_phone = lenient_text(r, 9);
+  d.client_email = lenient_text(r, 10);
+  d.client_nif = lenient_text(r, 11);
+  d.client_nis = lenient_text(r, 12);
+  d.client_ai = lenient_text(r, 13);
+  d.client_rc = lenient_text(r, 14);
+  d.issue_date = TRY(r.get<std::string>(15));
+  d.due_date = TRY(r.get<std::optional<std::string>>(16));
+  d.status = TRY(r.get<std::string>(17));
+  d.subtotal_ht = TRY(r.get<double>(18));
+  d.tax_total = TRY(r.get<double>(19));
+  d.total_ttc = TRY(r.get<double>(20));
+  d.notes = TRY(r.get<std::optional<std::string>>(21));
+  d.cancellation_reason = read_reason(d.id);
+  d.is_remote = d.notes && is_marketplace_order_note(*d.notes);
+  auto converted = r.get<std::optional<int64_t>>(22);
+  d.converted_to = converted ? *converted : std::nullopt;
+  d.created_at = TRY(r.get<std::string>(23));
+  return d;
+}
+
+Result<Document> load_document(db::Connection& conn, int64_t id) {
+  DocumentReader reader = TRY(DocumentReader::prepare(conn));
+  return conn.query_one(
+      kDocumentByIdSql, [&](const db::Row& r) { return reader.map_document_row(r); }, id);
+}
+
+Result<Document> get_document(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  TRY(require_any_permission(*conn, {"invoices.view", "quotes.view"}));
+  auto doc = load_document(*conn, id);
+  if (!doc) return fail_fmt("Document introuvable ({}) : {}", id, doc.error());
+  // Either right lets the caller this far; the document's own type decides what it may read.
+  TRY(require_permission(*conn, doc->doc_type == "invoice" ? "invoices.view" : "quotes.view"));
+  return std::move(*doc);
+}
+
+Result<JsonText> list_documents(DbState& db, std::string doc_type) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, doc_type == "invoice" ? "invoices.view" : "quotes.view"));
+  auto st = TRY_PREFIX("Préparation requête", conn->prepare(kDocumentsByTypeSql));
+  TRY_PREFIX("Exécution requête", st.bind(doc_type));
+  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(*conn));
+  // A size hint only: a document with its lines is about 1.5 kB of text.
+  size_t expected = 0;
+  if (auto n = conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1", doc_type);
+      n && *n > 0) {
+    expected = static_cast<size_t>(*n) * 1500;
+  }
+  return newest_first_json_list(
+      st, "Lecture documents", [&](const db::Row& r) { return reader.map_document_row(r); },
+      [](const Document& d) -> std::string_view { return d.issue_date; }, expected);
+}
+
+}  // namespace orv

@@ -1,0 +1,159 @@
+#include "access/permission_gate.h"
+#include "core/text.h"
+#include "db/db_state.h"
+#include "sales/document_work.h"
+
+#include <unicode/utf8.h>
+
+namespace orv {
+namespace {
+
+struct StoredDocument {
+  std::string doc_type;
+  std::string status;
+  std::string number;
+};
+
+Result<StoredDocument> read_stored(db::Connection& conn, int64_t id) {
+  return conn.query_one(
+      "SELECT doc_type, status, number FROM documents WHERE id = ?1",
+      [](const db::Row& r) -> Result<StoredDocument> {
+        return StoredDocument{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2))};
+      },
+      id);
+}
+
+std::string_view edit_permission(std::string_view doc_type) {
+  return doc_type == "invoice" ? "invoices.edit" : "quotes.edit";
+}
+
+// While it holds "1" the document triggers queue nothing; it lives inside the transaction, so a
+// rollback never leaves it set.
+Result<void> switch_outbox_off(db::Connection& conn) {
+  TRY(
+      conn.run("INSERT OR REPLACE INTO sync_runtime (key, value, updated_at)"
+               " VALUES ('suppress_outbox', '1', datetime('now'))"));
+  return {};
+}
+Result<void> switch_outbox_on(db::Connection& conn) {
+  TRY(conn.run("UPDATE sync_runtime SET value = '0', updated_at = datetime('now') WHERE key = 'suppress_outbox'"));
+  return {};
+}
+
+size_t character_count(std::string_view s) {
+  size_t n = 0;
+  int32_t i = 0;
+  const int32_t size = static_cast<int32_t>(s.size());
+  while (i < size) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, size, c);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<void> set_document_status(DbState& db, int64_t id, std::string status) {
+  auto conn = TRY(db.lock());
+  struct Stored {
+    std::string doc_type, status, number, issue_date;
+    DocumentTotals totals;
+  };
+  auto doc = conn->query_one(
+      "SELECT doc_type, status, number, issue_date, subtotal_ht, tax_total, total_ttc FROM documents WHERE id = ?1",
+      [](const db::Row& r) -> Result<Stored> {
+        return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
+                      TRY(r.get<std::string>(3)),
+                      DocumentTotals{TRY(r.get<double>(4)), TRY(r.get<double>(5)), TRY(r.get<double>(6))}};
+      },
+      id);
+  if (!doc) return fail_fmt("Document introuvable ({}) : {}", id, doc.error());
+  TRY(require_permission(*conn, edit_permission(doc->doc_type)));
+  const bool accepted = doc->doc_type == "quote"
+                            ? (status == "draft" || status == "sent" || status == "accepted" || status == "refused" ||
+                               status == "converted")
+                            : doc->doc_type == "invoice" &&
+                                  (status == "draft" || status == "sent" || status == "paid" || status == "overdue");
+  if (!accepted) return fail("Statut de document invalide.");
+  if (doc->status == "paid" || doc->status == "converted") {
+    return fail("Ce document est verrouillé et son statut ne peut plus changer.");
+  }
+  if (doc->status == "cancelled") return fail("Cette facture est annulée et son statut ne peut plus changer.");
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  TRY_PREFIX("Changement statut",
+             conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, id));
+  if (doc->doc_type == "invoice" && status != "draft") {
+    TRY(apply_document_stock(*conn, id));
+    TRY(post_issued_invoice(*conn, id, doc->number, doc->issue_date, doc->totals));
+  }
+  TRY_PREFIX("Commit statut", tx.commit());
+  return {};
+}
+
+Result<void> cancel_document(DbState& db, int64_t id, std::string reason) {
+  const std::string trimmed(text::trim(reason));
+  if (trimmed.empty()) return fail("Le motif d'annulation est obligatoire.");
+  if (character_count(trimmed) > 500) return fail("Le motif d'annulation ne peut pas dépasser 500 caractères.");
+  auto conn = TRY(db.lock());
+  auto doc = read_stored(*conn, id);
+  if (!doc) return fail_fmt("Facture introuvable ({}) : {}", id, doc.error());
+  if (doc->doc_type != "invoice") return fail("Seules les factures peuvent être annulées.");
+  if (doc->status == "paid") {
+    TRY(require_permission(*conn, "invoices.admin"));
+  } else if (doc->status == "sent" || doc->status == "overdue") {
+    TRY(require_permission(*conn, "invoices.cancel"));
+  } else if (doc->status == "draft") {
+    return fail("Supprimez un brouillon au lieu de l'annuler.");
+  } else if (doc->status == "cancelled") {
+    return fail("Cette facture est déjà annulée.");
+  } else {
+    return fail("Le statut actuel ne permet pas l'annulation.");
+  }
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  TRY(switch_outbox_off(*conn));
+  TRY(conn->run("UPDATE documents SET status = 'cancelled', updated_at = datetime('now') WHERE id = ?1", id));
+  TRY(
+      conn->run("INSERT INTO document_cancellations (document_id, document_number, previous_status, new_status, reason)"
+                " VALUES (?1, ?2, ?3, 'cancelled', ?4)",
+                id, doc->number, doc->status, trimmed));
+  TRY(
+      conn->run("INSERT INTO audit_events (action, module, object_type, object_id, reference, before_json, after_json,"
+                " context, result) VALUES ('cancel', 'invoices', 'invoice', ?1, ?2, ?3, '{\"status\":\"cancelled\"}',"
+                " ?4, 'success')",
+                id, doc->number, fmt::format("{{\"status\":\"{}\"}}", doc->status), trimmed));
+  TRY(switch_outbox_on(*conn));
+  // One upsert of the cancelled invoice, queued here rather than by the triggers kept quiet above.
+  TRY(
+      conn->run("INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id, last_error)"
+                " VALUES ('invoice', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))), NULL)",
+                id));
+  TRY_PREFIX("Commit", tx.commit());
+  return {};
+}
+
+Result<void> delete_document(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  auto doc = read_stored(*conn, id);
+  if (!doc) return fail_fmt("Document introuvable ({}) : {}", id, doc.error());
+  TRY(require_permission(*conn, edit_permission(doc->doc_type)));
+  if (doc->doc_type == "invoice" && doc->status != "draft") {
+    return fail("Une facture émise ne peut pas être supprimée. Utilisez l'annulation avec un motif.");
+  }
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  TRY(switch_outbox_off(*conn));
+  TRY(
+      conn->run("DELETE FROM sync_queue WHERE entity_type = ?1 AND local_id = ?2"
+                " AND status IN ('pending', 'failed', 'conflict')",
+                doc->doc_type == "quote" ? "quote" : "invoice", id));
+  TRY_PREFIX("Suppression document", conn->run("DELETE FROM documents WHERE id = ?1", id));
+  TRY(switch_outbox_on(*conn));
+  TRY(conn->run(
+      "INSERT INTO audit_events (action, module, object_type, object_id, reference, before_json, after_json,"
+      " context, result) VALUES ('delete', 'invoices', ?1, ?2, ?3, ?4, NULL, 'local draft deletion', 'success')",
+      doc->doc_type, id, doc->number, fmt::format("{{\"status\":\"{}\"}}", doc->status)));
+  TRY_PREFIX("Commit", tx.commit());
+  return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,159 @@
+// Quotes and invoices: one kind of record, told apart by `docType` ("quote" or "invoice").
+//
+// A document is edited only while it is a draft. An invoice leaves the draft state in four ways
+// (saved in another status, a status change, a quote's conversion, a delivery note's
+// conversion); the first time, inside the command's transaction, it takes its stock and posts one
+// entry of the sales journal, so a refused stock exit or posting leaves nothing behind, its number
+// included. Every insert and update of a document is queued for the marketplace by the table's
+// triggers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/codec.h"
+
+namespace orv {
+
+struct DbState;
+
+// One line, the same record on input and in the answers. On input `id` and `documentId` are
+// ignored and both line totals, although required, are worked out again.
+struct DocumentLine {
+  std::optional<int64_t> id;
+  std::optional<int64_t> document_id;
+  std::optional<int64_t> item_id;
+  std::optional<int64_t> variant_id;
+  std::optional<std::string> sku;
+  int64_t position = 0;
+  std::string designation;
+  double quantity = 0;
+  double unit_price_ht = 0;
+  double tax_rate = 0;
+  double line_total_ht = 0;
+  double line_total_ttc = 0;
+
+  static constexpr std::string_view record_name = "DocumentLine";
+  static constexpr auto fields() {
+    return std::tuple{field("id", &DocumentLine::id),
+                      field("documentId", &DocumentLine::document_id),
+                      field("itemId", &DocumentLine::item_id),
+                      field("variantId", &DocumentLine::variant_id),
+                      field("sku", &DocumentLine::sku),
+                      field("position", &DocumentLine::position),
+                      field("designation", &DocumentLine::designation),
+                      field("quantity", &DocumentLine::quantity),
+                      field("unitPriceHt", &DocumentLine::unit_price_ht),
+                      field("taxRate", &DocumentLine::tax_rate),
+                      field("lineTotalHt", &DocumentLine::line_total_ht),
+                      field("lineTotalTtc", &DocumentLine::line_total_ttc)};
+  }
+};
+
+// The quote and invoice forms' input. The currency and dates are stored as sent.
+struct DocumentInput {
+  std::string doc_type;
+  int64_t client_id = 0;
+  std::string currency_code;
+  std::string issue_date;
+  std::optional<std::string> due_date;
+  std::string status;
+  std::optional<std::string> notes;
+  std::vector<DocumentLine> lines;
+
+  static constexpr std::string_view record_name = "DocumentInput";
+  static constexpr auto fields() {
+    return std::tuple{field("docType", &DocumentInput::doc_type),
+                      field("clientId", &DocumentInput::client_id),
+                      field("currencyCode", &DocumentInput::currency_code),
+                      field("issueDate", &DocumentInput::issue_date),
+                      field("dueDate", &DocumentInput::due_date),
+                      field("status", &DocumentInput::status),
+                      field("notes", &DocumentInput::notes),
+                      field("lines", &DocumentInput::lines)};
+  }
+};
+
+// A document as the read commands answer it, with its client's details copied in.
+struct Document {
+  int64_t id = 0;
+  std::string doc_type;
+  std::string number;
+  int64_t client_id = 0;
+  std::string currency_code;
+  std::string currency_symbol;
+  std::optional<std::string> client_name;
+  std::optional<std::string> client_company_name;
+  std::optional<std::string> client_address;
+  std::optional<std::string> client_phone;
+  std::optional<std::string> client_email;
+  std::optional<std::string> client_nif;
+  std::optional<std::string> client_nis;
+  std::optional<std::string> client_ai;
+  std::optional<std::string> client_rc;
+  std::string issue_date;
+  std::optional<std::string> due_date;
+  std::string status;
+  double subtotal_ht = 0;
+  double tax_total = 0;
+  double total_ttc = 0;
+  std::optional<std::string> notes;
+  std::optional<std::string> cancellation_reason;
+  bool is_remote = false;
+  std::optional<int64_t> converted_to;
+  std::string created_at;
+  std::vector<DocumentLine> lines;
+
+  static constexpr std::string_view record_name = "Document";
+  static constexpr auto fields() {
+    return std::tuple{field("id", &Document::id),
+                      field("docType", &Document::doc_type),
+                      field("number", &Document::number),
+                      field("clientId", &Document::client_id),
+                      field("currencyCode", &Document::currency_code),
+                      field("currencySymbol", &Document::currency_symbol),
+                      field("clientName", &Document::client_name),
+                      field("clientCompanyName", &Document::client_company_name),
+                      field("clientAddress", &Document::client_address),
+                      field("clientPhone", &Document::client_phone),
+                      field("clientEmail", &Document::client_email),
+                      field("clientNif", &Document::client_nif),
+                      field("clientNis", &Document::client_nis),
+                      field("clientAi", &Document::client_ai),
+                      field("clientRc", &Document::client_rc),
+                      field("issueDate", &Document::issue_date),
+                      field("dueDate", &Document::due_date),
+                      field("status", &Document::status),
+                      field("subtotalHt", &Document::subtotal_ht),
+                      field("taxTotal", &Document::tax_total),
+                      field("totalTtc", &Document::total_ttc),
+                      field("notes", &Document::notes),
+                      field("cancellationReason", &Document::cancellation_reason),
+                      field("isRemote", &Document::is_remote),
+                      field("convertedTo", &Document::converted_to),
+                      field("createdAt", &Document::created_at),
+                      field("lines", &Document::lines)};
+  }
+};
+
+// A new quote or invoice with the next number of its kind; answers its id.
+Result<int64_t> create_document(DbState& db, DocumentInput input);
+// Rewrites a draft; its type and number never change.
+Result<void> update_document(DbState& db, int64_t id, DocumentInput input);
+Result<Document> get_document(DbState& db, int64_t id);
+// Every document of the type, newest issue date first, as the JSON text of a list of Document.
+Result<JsonText> list_documents(DbState& db, std::string doc_type);
+
+// Moves a document between the statuses of its type ("cancelled" is reached only by cancelling).
+Result<void> set_document_status(DbState& db, int64_t id, std::string status);
+// Cancels an issued invoice for a reason; its stock, entry and payments stay as they are.
+Result<void> cancel_document(DbState& db, int64_t id, std::string reason);
+// Removes a quote, or an invoice that is still a draft.
+Result<void> delete_document(DbState& db, int64_t id);
+// Makes an issued invoice of a quote; answers the invoice's id.
+Result<int64_t> convert_quote_to_invoice(DbState& db, int64_t quote_id);
+
+}  // namespace orv

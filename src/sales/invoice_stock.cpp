@@ -1,0 +1,138 @@
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "core/json.h"
+#include "core/money.h"
+#include "db/connection.h"
+#include "sales/document_work.h"
+
+namespace orv {
+namespace {
+
+// Work of this kind is sold by time or as a whole and has no stock. The database lower-cases
+// ASCII letters only, so "Heure" is a service unit and "heures" or " h" are stocked products.
+bool is_service_unit(std::string_view unit) {
+  return unit == "h" || unit == "jour" || unit == "heure" || unit == "service" || unit == "forfait";
+}
+
+struct StockGroup {
+  int64_t item_id = 0;
+  std::optional<int64_t> variant_id;
+  double requested = 0;
+  std::string unit;
+};
+
+struct StockRow {
+  int64_t warehouse_id = 0;
+  double quantity = 0;
+};
+
+Result<std::vector<StockGroup>> read_groups(db::Connection& conn, int64_t document_id) {
+  auto st = TRY_PREFIX("Préparation contrôle stock",
+                       conn.prepare("SELECT l.item_id, l.variant_id, SUM(l.quantity), lower(COALESCE(i.unit, ''))"
+                                    " FROM document_lines l INNER JOIN items i ON i.id = l.item_id"
+                                    " WHERE l.document_id = ?1 AND l.item_id IS NOT NULL"
+                                    " GROUP BY l.item_id, l.variant_id, lower(i.unit)"));
+  TRY_PREFIX("Lecture contrôle stock", st.bind(document_id));
+  std::vector<StockGroup> groups;
+  while (TRY(st.step())) {
+    const db::Row r = st.row();
+    groups.push_back(StockGroup{TRY(r.get<int64_t>(0)), TRY(r.get<std::optional<int64_t>>(1)), TRY(r.get<double>(2)),
+                                TRY(r.get<std::string>(3))});
+  }
+  return groups;
+}
+
+Result<double> available(db::Connection& conn, const StockGroup& g) {
+  auto quantity =
+      g.variant_id ? conn.query_value<double>(
+                         "SELECT COALESCE(SUM(s.quantity), 0) FROM variant_stock_items s"
+                         " JOIN warehouses w ON w.id = s.warehouse_id WHERE s.variant_id = ?1 AND w.status = 'active'",
+                         *g.variant_id)
+                   : conn.query_value<double>(
+                         "SELECT COALESCE(SUM(s.quantity), 0) FROM stock_items s"
+                         " JOIN warehouses w ON w.id = s.warehouse_id WHERE s.item_id = ?1 AND w.status = 'active'",
+                         g.item_id);
+  if (!quantity) return fail_fmt("Lecture disponibilité stock : {}", quantity.error());
+  return *quantity;
+}
+
+// The rows that can give, the default warehouse first.
+Result<std::vector<StockRow>> giving_rows(db::Connection& conn, const StockGroup& g) {
+  auto st = g.variant_id ? conn.prepare(
+                               "SELECT s.warehouse_id, s.quantity FROM variant_stock_items s"
+                               " JOIN warehouses w ON w.id = s.warehouse_id"
+                               " WHERE s.variant_id = ?1 AND w.status = 'active' AND s.quantity > 0"
+                               " ORDER BY w.is_default DESC, w.id ASC")
+                         : conn.prepare(
+                               "SELECT s.warehouse_id, s.quantity FROM stock_items s"
+                               " JOIN warehouses w ON w.id = s.warehouse_id"
+                               " WHERE s.item_id = ?1 AND w.status = 'active' AND s.quantity > 0"
+                               " ORDER BY w.is_default DESC, w.id ASC");
+  if (!st) return fail_fmt("{} : {}", g.variant_id ? "Lecture des stocks variantes" : "Lecture des stocks", st.error());
+  TRY_PREFIX("Lecture des stocks", st->bind(g.variant_id ? *g.variant_id : g.item_id));
+  std::vector<StockRow> rows;
+  while (TRY(st->step())) rows.push_back(StockRow{TRY(st->row().get<int64_t>(0)), TRY(st->row().get<double>(1))});
+  return rows;
+}
+
+Result<bool> take_from(db::Connection& conn, const StockGroup& g, int64_t warehouse_id, double take) {
+  auto changed = g.variant_id ? conn.run(
+                                    "UPDATE variant_stock_items SET quantity = quantity - ?1,"
+                                    " updated_at = datetime('now')"
+                                    " WHERE variant_id = ?2 AND warehouse_id = ?3 AND quantity >= ?1",
+                                    take, *g.variant_id, warehouse_id)
+                              : conn.run(
+                                    "UPDATE stock_items SET quantity = quantity - ?1, updated_at = datetime('now')"
+                                    " WHERE item_id = ?2 AND warehouse_id = ?3 AND quantity >= ?1",
+                                    take, g.item_id, warehouse_id);
+  if (!changed) return fail_fmt("Décrément du stock : {}", changed.error());
+  return *changed > 0;
+}
+
+}  // namespace
+
+Result<void> apply_document_stock(db::Connection& conn, int64_t document_id) {
+  const int64_t applied = TRY_PREFIX(
+      "Lecture du suivi stock",
+      conn.query_value<int64_t>("SELECT COALESCE(stock_applied, 0) FROM documents WHERE id = ?1", document_id));
+  if (applied != 0) return {};
+  const bool any_active =
+      TRY_PREFIX("Lecture des entrepôts",
+                 conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM warehouses WHERE status = 'active')"));
+  if (!any_active) return fail("Aucun entrepôt actif n'est configuré pour cette vente.");
+
+  // Every group is checked before any stock row changes.
+  std::map<std::pair<int64_t, std::optional<int64_t>>, StockGroup> totals;
+  for (const StockGroup& g : TRY(read_groups(conn, document_id))) {
+    if (is_service_unit(g.unit)) continue;
+    const double on_hand = TRY(available(conn, g));
+    if (g.requested > on_hand + kQuantityTolerance) {
+      return fail_fmt("Stock insuffisant pour le produit {} : disponible {}, demandé {}.", g.item_id,
+                      plain_decimal_text(on_hand), plain_decimal_text(g.requested));
+    }
+    auto [it, fresh] = totals.try_emplace({g.item_id, g.variant_id}, g);
+    if (!fresh) it->second.requested += g.requested;
+  }
+
+  for (const auto& [key, g] : totals) {
+    double remaining = g.requested;
+    for (const StockRow& row : TRY(giving_rows(conn, g))) {
+      if (remaining <= 0) break;
+      const double take = std::min(remaining, row.quantity);
+      // A row lowered since it was listed takes nothing; the next warehouse may still give.
+      if (TRY(take_from(conn, g, row.warehouse_id, take))) remaining -= take;
+    }
+    if (remaining > kQuantityTolerance) {
+      return fail_fmt("Stock insuffisant pour le produit {} après contrôle concurrent.", g.item_id);
+    }
+  }
+
+  TRY_PREFIX(
+      "Validation stock document",
+      conn.run("UPDATE documents SET stock_applied = 1, updated_at = datetime('now') WHERE id = ?1", document_id));
+  return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,44 @@
+#include <cmath>
+
+#include "core/money.h"
+#include "db/connection.h"
+#include "sales/document_work.h"
+
+namespace orv {
+
+Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type) {
+  std::string_view prefix;
+  if (doc_type == "quote") {
+    prefix = "DEV";
+  } else if (doc_type == "invoice") {
+    prefix = "FAC";
+  } else {
+    return fail_fmt("Type de document inconnu : {}", doc_type);
+  }
+  const int64_t seq =
+      TRY_PREFIX("Lecture compteur",
+                 conn.query_value<int64_t>("SELECT next_seq FROM document_counters WHERE doc_type = ?1", doc_type));
+  TRY_PREFIX("Incrément compteur",
+             conn.run("UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", doc_type));
+  return fmt::format("{}{:06}", prefix, seq);
+}
+
+DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines) {
+  double raw_ht = 0;
+  double raw_tax = 0;
+  for (const DocumentLine& l : lines) {
+    const double amount = l.quantity * l.unit_price_ht;
+    raw_ht += amount;
+    // The rate is divided first: the stored totals must agree with the other tools to the bit.
+    raw_tax += (l.tax_rate / 100.0) * amount;
+  }
+  return {round2(raw_ht), round2(raw_tax), round2(raw_tax + raw_ht)};
+}
+
+double line_total_ht(double quantity, double unit_price_ht) { return round2(quantity * unit_price_ht); }
+
+double line_total_ttc(double quantity, double unit_price_ht, double tax_rate) {
+  return round2(((tax_rate / 100.0) + 1.0) * (quantity * unit_price_ht));
+}
+
+}  // namespace orv

@@ -1,0 +1,218 @@
+#include <cmath>
+
+#include "access/permission_gate.h"
+#include "core/money.h"
+#include "core/text.h"
+#include "db/db_state.h"
+#include "sales/json_rows.h"
+#include "sales/payments.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kPostedTotalSql =
+    "SELECT COALESCE(SUM(amount), 0) FROM payments WHERE document_type = ?1 AND document_id = ?2 AND status = 'posted'";
+
+#define ORV_PAYMENT_QUERY                                                                            \
+  "SELECT id, document_type, document_id, payment_date, amount, currency_code, treasury_account_id," \
+  " payment_method, reference, notes, status FROM payments WHERE status <> 'cancelled'"
+
+struct PaymentCheck {
+  double total = 0;
+  int64_t treasury_account_id = 0;
+  int64_t counterpart_account_id = 0;
+};
+
+struct PaidRecord {
+  double total = 0;
+  std::string status;
+};
+
+bool is_payment_method(std::string_view m) {
+  return m == "bank_transfer" || m == "cheque" || m == "cash" || m == "card";
+}
+
+Result<PaidRecord> read_paid_record(db::Connection& conn, const PaymentInput& in) {
+  auto map = [](const db::Row& r) -> Result<PaidRecord> {
+    return PaidRecord{TRY(r.get<double>(0)), TRY(r.get<std::string>(1))};
+  };
+  // Only an invoice can be paid under that name: a quote holds no receivable.
+  if (in.document_type == "invoice") {
+    return conn.query_one("SELECT total_ttc, status FROM documents WHERE id = ?1 AND doc_type = 'invoice'", map,
+                          in.document_id);
+  }
+  return conn.query_one("SELECT amount_ttc, status FROM expenses WHERE id = ?1 AND deleted_at IS NULL", map,
+                        in.document_id);
+}
+
+Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentInput& in) {
+  const bool invoice = in.document_type == "invoice";
+  if (!invoice && in.document_type != "expense") return fail("Type de paiement invalide.");
+  if (text::is_blank(in.payment_date) || !std::isfinite(in.amount) || in.amount <= 0) {
+    return fail("Date et montant du paiement obligatoires.");
+  }
+  if (!is_payment_method(in.payment_method)) return fail("Mode de paiement invalide.");
+  const PaidRecord paid = TRY_PREFIX("Document de paiement introuvable", read_paid_record(conn, in));
+  if (invoice && (paid.status == "draft" || paid.status == "cancelled")) {
+    return fail("Le document n'est pas dans un état permettant un paiement.");
+  }
+  const double remaining = paid.total - TRY(posted_payments_total(conn, in.document_type, in.document_id));
+  if (in.amount > remaining + kMoneyTolerance) {
+    // Adding 0 shows a remainder that rounds to nothing as 0.00, not -0.00.
+    return fail_fmt("Le paiement dépasse le reste dû ({:.2f}).", round2(remaining) + 0.0);
+  }
+  const bool treasury_ok = TRY(
+      conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM accounts WHERE id = ?1 AND is_active = 1 AND is_group = 0)",
+                             in.treasury_account_id));
+  if (!treasury_ok) return fail("Le compte de trésorerie est invalide.");
+  const int64_t counterpart =
+      TRY(conn.query_value<int64_t>("SELECT id FROM accounts WHERE code = ?1", invoice ? "411000" : "401000"));
+  return PaymentCheck{paid.total, in.treasury_account_id, counterpart};
+}
+
+// The status the record's posted payments give it: paid once they reach its total within 0.005.
+std::string_view settled_status(std::string_view document_type, double paid, double total) {
+  const bool open = paid + kMoneyTolerance < total;
+  if (document_type == "invoice") return open ? "sent" : "paid";
+  return open ? "unpaid" : "paid";
+}
+
+Result<Payment> map_payment_row(const db::Row& r) {
+  return Payment{TRY(r.get<int64_t>(0)),
+                 TRY(r.get<std::string>(1)),
+                 TRY(r.get<int64_t>(2)),
+                 TRY(r.get<std::string>(3)),
+                 TRY(r.get<double>(4)),
+                 TRY(r.get<std::string>(5)),
+                 TRY(r.get<int64_t>(6)),
+                 TRY(r.get<std::string>(7)),
+                 TRY(r.get<std::optional<std::string>>(8)),
+                 TRY(r.get<std::optional<std::string>>(9)),
+                 TRY(r.get<std::string>(10))};
+}
+
+}  // namespace
+
+Result<double> posted_payments_total(db::Connection& conn, std::string_view document_type, int64_t document_id) {
+  return conn.query_value<double>(kPostedTotalSql, document_type, document_id);
+}
+
+Result<std::optional<double>> document_total_ttc(db::Connection& conn, int64_t document_id) {
+  return conn.query_optional(
+      "SELECT total_ttc FROM documents WHERE id = ?1", [](const db::Row& r) { return r.get<double>(0); }, document_id);
+}
+
+Result<std::optional<double>> expense_amount_ttc(db::Connection& conn, int64_t expense_id) {
+  return conn.query_optional(
+      "SELECT amount_ttc FROM expenses WHERE id = ?1", [](const db::Row& r) { return r.get<double>(0); }, expense_id);
+}
+
+Result<JsonText> list_payments(DbState& db, std::optional<std::string> document_type,
+                               std::optional<int64_t> document_id) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "accounting.view"));
+  // One fixed text per combination of filters, so that the paid record's index serves.
+  Result<db::Statement> st = fail("");
+  if (document_type && document_id) {
+    st = conn->prepare(ORV_PAYMENT_QUERY " AND document_type = ?1 AND document_id = ?2");
+    if (st) TRY(st->bind(*document_type, *document_id));
+  } else if (document_type) {
+    st = conn->prepare(ORV_PAYMENT_QUERY " AND document_type = ?1");
+    if (st) TRY(st->bind(*document_type));
+  } else if (document_id) {
+    st = conn->prepare(ORV_PAYMENT_QUERY " AND document_id = ?1");
+    if (st) TRY(st->bind(*document_id));
+  } else {
+    st = conn->prepare(ORV_PAYMENT_QUERY);
+  }
+  if (!st) return fail(st.error());
+  // Only the whole list is long enough to be worth a size hint.
+  const size_t expected =
+      document_type || document_id ? 0 : expected_list_bytes(*conn, "SELECT COUNT(*) FROM payments", 240);
+  return newest_first_json_list(
+      *st, "", map_payment_row, [](const Payment& p) -> std::string_view { return p.payment_date; }, expected);
+}
+
+Result<int64_t> create_payment(DbState& db, PaymentInput in) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "accounting.create"));
+  const PaymentCheck check = TRY(validate_payment_input(*conn, in));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  const int64_t journal_id = TRY(conn->query_value<int64_t>("SELECT id FROM accounting_journals WHERE code = 'BQ'"));
+  const int64_t entry_id = TRY(conn->insert(
+      "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, source_id, status,"
+      " total_debit, total_credit, posted_at) VALUES (?1, ?2, ?3, ?4, 'payment', ?5, 'posted', ?6, ?6, "
+      "datetime('now'))",
+      journal_id, in.payment_date, in.reference, fmt::format("Paiement {} #{}", in.document_type, in.document_id),
+      in.document_id, in.amount));
+  const bool invoice = in.document_type == "invoice";
+  const int64_t debit_account = invoice ? check.treasury_account_id : check.counterpart_account_id;
+  const int64_t credit_account = invoice ? check.counterpart_account_id : check.treasury_account_id;
+  constexpr std::string_view kLineSql =
+      "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)";
+  TRY(conn->run(kLineSql, entry_id, debit_account, in.notes, in.amount, 0.0));
+  TRY(conn->run(kLineSql, entry_id, credit_account, in.notes, 0.0, in.amount));
+  const int64_t payment_id = TRY(conn->insert(
+      "INSERT INTO payments (document_type, document_id, payment_date, amount, currency_code, treasury_account_id,"
+      " journal_entry_id, payment_method, reference, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      in.document_type, in.document_id, in.payment_date, in.amount, in.currency_code, in.treasury_account_id, entry_id,
+      in.payment_method, in.reference, in.notes));
+  const double paid = TRY(posted_payments_total(*conn, in.document_type, in.document_id));
+  const std::string_view status = settled_status(in.document_type, paid, check.total);
+  if (invoice) {
+    TRY(conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status,
+                  in.document_id));
+  } else {
+    TRY(conn->run(
+        "UPDATE expenses SET status = ?1, payment_date = ?2, payment_method = ?3, updated_at = datetime('now')"
+        " WHERE id = ?4",
+        status, in.payment_date, in.payment_method, in.document_id));
+  }
+  TRY_PREFIX("Commit paiement", tx.commit());
+  return payment_id;
+}
+
+Result<void> delete_payment(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "accounting.edit"));
+  struct Posted {
+    std::string document_type;
+    int64_t document_id;
+    int64_t journal_entry_id;
+  };
+  auto posted = conn->query_one(
+      "SELECT document_type, document_id, journal_entry_id FROM payments WHERE id = ?1 AND status = 'posted'",
+      [](const db::Row& r) -> Result<Posted> {
+        return Posted{TRY(r.get<std::string>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<int64_t>(2))};
+      },
+      id);
+  if (!posted) return fail("Paiement comptabilisé introuvable ou déjà annulé.");
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  TRY(conn->run("UPDATE payments SET status = 'cancelled' WHERE id = ?1 AND status = 'posted'", id));
+  TRY(conn->run("UPDATE journal_entries SET status = 'reversed' WHERE id = ?1", posted->journal_entry_id));
+  const double paid = TRY(posted_payments_total(*conn, posted->document_type, posted->document_id));
+  const bool invoice = posted->document_type == "invoice";
+  const std::optional<double> total = invoice ? TRY(document_total_ttc(*conn, posted->document_id))
+                                              : TRY(expense_amount_ttc(*conn, posted->document_id));
+  if (!total) return fail(std::string(db::kNoRows));
+  const std::string_view status = settled_status(posted->document_type, paid, *total);
+  if (invoice) {
+    // A cancelled invoice, or one set back to draft, keeps its status: only the payment states are
+    // worked out again.
+    TRY(
+        conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now')"
+                  " WHERE id = ?2 AND status IN ('sent', 'overdue', 'paid')",
+                  status, posted->document_id));
+  } else {
+    TRY(conn->run("UPDATE expenses SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status,
+                  posted->document_id));
+  }
+  TRY_PREFIX("Commit annulation paiement", tx.commit());
+  return {};
+}
+
+Result<void> update_payment(DbState&, int64_t, PaymentInput) {
+  return fail("Un paiement comptabilisé doit être annulé puis recréé pour préserver l'historique.");
+}
+
+}  // namespace orv

@@ -1,0 +1,299 @@
+// Payments of invoices and expenses: the bank-journal entry, the paid record's status, the
+// cancellation, the refusals in order and the list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sales/payments.h"
+#include "sales_test_util.h"
+
+namespace orv {
+namespace {
+
+using test::exec_sql;
+using test::sql_rows;
+using test::sql_text;
+
+class PaymentsTest : public test::SalesTest {
+ protected:
+  void SetUp() override {
+    SalesTest::SetUp();
+    bank = count("SELECT id FROM accounts WHERE code = '512000'");
+    invoice = create(input("invoice", "sent", Json::array({line("Révision", 1, 1000, 19)})));
+    exec_sql(app,
+             "INSERT INTO expenses (id, designation, category, expense_date, status, amount_ttc)"
+             " VALUES (7, 'Loyer', 'loyer', '2026-03-01', 'unpaid', 500)");
+  }
+  Json pay(std::string_view type, int64_t id, double amount, std::string_view date = "2026-03-10") const {
+    return {{"documentType", type},    {"documentId", id},      {"paymentDate", date},
+            {"amount", amount},        {"currencyCode", "DZD"}, {"treasuryAccountId", bank},
+            {"paymentMethod", "cash"}, {"reference", "CHQ-1"},  {"notes", "Acompte"}};
+  }
+  int64_t record(const Json& in) {
+    Json id = app.ok("create_payment", {{"input", in}});
+    return id.is_number_integer() ? id.get<int64_t>() : -1;
+  }
+  std::string doc_status() { return sql_text(app, fmt::format("SELECT status FROM documents WHERE id = {}", invoice)); }
+  std::string expense() {
+    return sql_text(app,
+                    "SELECT status || '|' || COALESCE(payment_date, '-') || '|' ||"
+                    " COALESCE(payment_method, '-') FROM expenses WHERE id = 7");
+  }
+  std::string footprint() {
+    return fmt::format("{}|{}|{}|{}", count("SELECT COUNT(*) FROM payments"),
+                       count("SELECT COUNT(*) FROM journal_entries"), doc_status(), expense());
+  }
+
+  int64_t bank = 0;
+  int64_t invoice = 0;
+};
+
+TEST_F(PaymentsTest, PartialPaymentsThenPaidThenCancelled) {
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'overdue' WHERE id = {}", invoice));
+  const int64_t first = record(pay("invoice", invoice, 1000));
+  EXPECT_EQ(doc_status(), "sent");
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", invoice, 190.01)}}),
+            "Le paiement dépasse le reste dû (190.00).");
+  const int64_t second = record(pay("invoice", invoice, 189.996));
+  EXPECT_EQ(doc_status(), "paid");
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", invoice, 0.01)}}),
+            "Le paiement dépasse le reste dû (0.00).");
+
+  const int64_t entries_before = count("SELECT COUNT(*) FROM journal_entries");
+  app.ok("delete_payment", {{"id", second}});
+  EXPECT_EQ(doc_status(), "sent");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), entries_before);
+  EXPECT_EQ(
+      sql_text(app, fmt::format("SELECT e.status FROM journal_entries e JOIN payments p ON p.journal_entry_id = e.id"
+                                " WHERE p.id = {}",
+                                second)),
+      "reversed");
+  EXPECT_EQ(app.error("delete_payment", {{"id", second}}), "Paiement comptabilisé introuvable ou déjà annulé.");
+  EXPECT_EQ(app.error("delete_payment", {{"id", 999}}), "Paiement comptabilisé introuvable ou déjà annulé.");
+  exec_sql(app, fmt::format("UPDATE payments SET journal_entry_id = NULL WHERE id = {}", first));
+  EXPECT_EQ(app.error("delete_payment", {{"id", first}}), "Paiement comptabilisé introuvable ou déjà annulé.");
+}
+
+TEST_F(PaymentsTest, EachPaymentPostsOneBankEntry) {
+  const int64_t id = record(pay("invoice", invoice, 400));
+  Json no_notes = pay("expense", 7, 120);
+  no_notes.erase("notes");
+  no_notes["reference"] = nullptr;
+  record(no_notes);
+  EXPECT_THAT(sql_rows(app,
+                       "SELECT j.code, e.entry_date, COALESCE(e.reference, '-'), e.description, e.source_type,"
+                       " e.source_id, e.status, e.total_debit, e.total_credit, e.posted_at IS NOT NULL"
+                       " FROM journal_entries e JOIN accounting_journals j ON j.id = e.journal_id"
+                       " WHERE e.source_type = 'payment' ORDER BY e.id"),
+              ::testing::ElementsAre(
+                  fmt::format("BQ|2026-03-10|CHQ-1|Paiement invoice #{0}|payment|{0}|posted|400|400|1", invoice),
+                  "BQ|2026-03-10|-|Paiement expense #7|payment|7|posted|120|120|1"));
+  EXPECT_THAT(
+      sql_rows(app,
+               "SELECT a.code, COALESCE(l.label, '-'), l.debit, l.credit, COALESCE(l.party_type, l.party_id, '-')"
+               " FROM journal_lines l JOIN accounts a ON a.id = l.account_id JOIN journal_entries e"
+               " ON e.id = l.entry_id WHERE e.source_type = 'payment' ORDER BY l.id"),
+      ::testing::ElementsAre("512000|Acompte|400|0|-", "411000|Acompte|0|400|-", "401000|-|120|0|-",
+                             "512000|-|0|120|-"));
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM payments p JOIN journal_entries e ON e.id = p.journal_entry_id"
+                              " WHERE p.id = {} AND e.description = 'Paiement invoice #{}'",
+                              id, invoice)),
+            1);
+}
+
+TEST_F(PaymentsTest, TheBooksShowThePaymentAndItsReversal) {
+  const int64_t id = record(pay("invoice", invoice, 250));
+  app.ok("delete_payment", {{"id", id}});
+  std::vector<std::string> bank_entries;
+  for (const Json& e : app.ok("list_journal_entries")) {
+    if (e["journalCode"] != "BQ") continue;
+    std::string text =
+        fmt::format("{}|{}|{}|{}|{}|{}|{}", e["entryDate"].get<std::string>(), e["reference"].get<std::string>(),
+                    e["description"].get<std::string>(), e["sourceType"].get<std::string>(),
+                    e["sourceId"].get<int64_t>(), e["status"].get<std::string>(), e["totalDebit"].get<double>());
+    for (const Json& l : e["lines"]) {
+      text += fmt::format(" {}:{}:{}:{}", l["accountCode"].get<std::string>(), l["label"].get<std::string>(),
+                          l["debit"].get<double>(), l["credit"].get<double>());
+    }
+    bank_entries.push_back(text);
+  }
+  EXPECT_THAT(
+      bank_entries,
+      ::testing::ElementsAre(fmt::format(
+          "2026-03-10|CHQ-1|Paiement invoice #{0}|payment|{0}|reversed|250 512000:Acompte:250:0 411000:Acompte:0:250",
+          invoice)));
+}
+
+TEST_F(PaymentsTest, ExpensesTakeTheirDateAndMethodAndStayStampedOnCancellation) {
+  Json first = pay("expense", 7, 200, "2026-03-11");
+  first["paymentMethod"] = "cheque";
+  const int64_t id = record(first);
+  EXPECT_EQ(expense(), "unpaid|2026-03-11|cheque");
+  record(pay("expense", 7, 300.004, "2026-03-12"));
+  EXPECT_EQ(expense(), "paid|2026-03-12|cash");
+  app.ok("delete_payment", {{"id", id}});
+  EXPECT_EQ(expense(), "unpaid|2026-03-12|cash");
+  // In the trash it takes no payment, yet its payments are still worked out when cancelled.
+  exec_sql(app, "UPDATE expenses SET deleted_at = datetime('now') WHERE id = 7");
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("expense", 7, 1)}}),
+            "Document de paiement introuvable : Query returned no rows");
+  const int64_t last = count("SELECT MAX(id) FROM payments WHERE status = 'posted'");
+  app.ok("delete_payment", {{"id", last}});
+  EXPECT_EQ(expense(), "unpaid|2026-03-12|cash");
+}
+
+TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
+  const int64_t draft = create(input("invoice", "draft", Json::array({line("x", 1, 10, 0)})));
+  const int64_t quote = create(input("quote", "sent", Json::array({line("x", 1, 10, 0)})));
+  const int64_t group = count("SELECT id FROM accounts WHERE code = '530000'");
+  exec_sql(app, fmt::format("UPDATE accounts SET is_group = 1 WHERE id = {}", group));
+  auto with = [&](auto change) {
+    Json in = pay("invoice", invoice, 10);
+    change(in);
+    return in;
+  };
+  struct Case {
+    Json in;
+    std::string text;
+  };
+  const Case cases[] = {
+      {with([](Json& j) {
+         j["documentType"] = "Invoice";
+         j["amount"] = 0;
+       }),
+       "Type de paiement invalide."},
+      {with([](Json& j) { j["paymentDate"] = " \u00a0"; }), "Date et montant du paiement obligatoires."},
+      {with([](Json& j) { j["amount"] = 0; }), "Date et montant du paiement obligatoires."},
+      {with([](Json& j) {
+         j["amount"] = -5;
+         j["paymentMethod"] = "x";
+       }),
+       "Date et montant du paiement obligatoires."},
+      {with([](Json& j) {
+         j["paymentMethod"] = "Cash";
+         j["documentId"] = 999;
+       }),
+       "Mode de paiement invalide."},
+      {with([](Json& j) { j["documentId"] = 999; }), "Document de paiement introuvable : Query returned no rows"},
+      // A quote is no invoice: it holds no receivable.
+      {with([&](Json& j) { j["documentId"] = quote; }), "Document de paiement introuvable : Query returned no rows"},
+      {with([&](Json& j) {
+         j["documentId"] = draft;
+         j["amount"] = 1e9;
+       }),
+       "Le document n'est pas dans un état permettant un paiement."},
+      {with([](Json& j) {
+         j["amount"] = 1190.006;
+         j["treasuryAccountId"] = 999;
+       }),
+       "Le paiement dépasse le reste dû (1190.00)."},
+      {with([](Json& j) { j["treasuryAccountId"] = 999; }), "Le compte de trésorerie est invalide."},
+      {with([&](Json& j) { j["treasuryAccountId"] = group; }), "Le compte de trésorerie est invalide."},
+  };
+  const std::string before = footprint();
+  for (const Case& c : cases) {
+    EXPECT_EQ(app.error("create_payment", {{"input", c.in}}), c.text) << dump_json(c.in);
+  }
+  EXPECT_EQ(footprint(), before);
+  // Exactly the remaining due plus the tolerance passes.
+  record(pay("invoice", invoice, 1190.005));
+  EXPECT_EQ(doc_status(), "paid");
+
+  exec_sql(app, "UPDATE accounts SET code = '401999' WHERE code = '401000'");
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("expense", 7, 5)}}), "Query returned no rows");
+  exec_sql(app,
+           "UPDATE accounting_journals SET code = 'BX' WHERE code = 'BQ'; UPDATE accounts SET code = '401000'"
+           " WHERE code = '401999'");
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("expense", 7, 5)}}), "Query returned no rows");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payments"), 1);
+}
+
+TEST_F(PaymentsTest, CancellingAPaymentLeavesACancelledOrDraftInvoiceAsItIs) {
+  const int64_t paid = record(pay("invoice", invoice, 1190));
+  app.ok("cancel_document", {{"id", invoice}, {"reason", "Litige"}});
+  app.ok("delete_payment", {{"id", paid}});
+  EXPECT_EQ(doc_status(), "cancelled");
+  EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM payments WHERE id = {}", paid)), "cancelled");
+
+  const int64_t other = create(input("invoice", "sent", Json::array({line("Vidange", 1, 100, 0)})));
+  const int64_t part = record(pay("invoice", other, 50));
+  app.ok("set_document_status", {{"id", other}, {"status", "draft"}});
+  app.ok("delete_payment", {{"id", part}});
+  EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM documents WHERE id = {}", other)), "draft");
+}
+
+TEST_F(PaymentsTest, PermissionsComeBeforeValidationAndUpdatesAreAlwaysRefused) {
+  const int64_t id = record(pay("invoice", invoice, 10));
+  test::sign_in_subaccount(app, R"(["accounting.view"])");
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("Invoice", 1, 0)}}), test::denied("accounting.create"));
+  EXPECT_EQ(app.error("delete_payment", {{"id", 999}}), test::denied("accounting.edit"));
+  test::sign_in_subaccount(app, R"([])");
+  EXPECT_EQ(app.error("list_payments"), test::denied("accounting.view"));
+  const std::string refusal = "Un paiement comptabilisé doit être annulé puis recréé pour préserver l'historique.";
+  EXPECT_EQ(app.error("update_payment", {{"id", id}, {"input", pay("invoice", invoice, 20)}}), refusal);
+  EXPECT_EQ(app.error("update_payment", {{"id", 999}, {"input", pay("x", 0, -1)}}), refusal);
+  EXPECT_EQ(app.error("update_payment", {{"id", id}}),
+            "invalid args `input` for command `update_payment`: command update_payment missing required key input");
+  EXPECT_EQ(app.error("update_payment", {{"id", "1"}}),
+            "invalid args `id` for command `update_payment`: invalid type: string \"1\", expected i64");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payments"), 1);
+}
+
+TEST_F(PaymentsTest, ListFiltersOrdersAndHidesCancelled) {
+  const int64_t a = record(pay("invoice", invoice, 10, "2026-03-10"));
+  const int64_t b = record(pay("invoice", invoice, 10, "2026-03-12"));
+  const int64_t c = record(pay("invoice", invoice, 10, "2026-03-10"));
+  const int64_t e = record(pay("expense", 7, 10, "2026-03-11"));
+  const int64_t gone = record(pay("expense", 7, 10, "2026-03-13"));
+  app.ok("delete_payment", {{"id", gone}});
+  auto ids = [&](const Json& args) {
+    std::vector<int64_t> out;
+    for (const Json& p : app.ok("list_payments", args)) out.push_back(p["id"]);
+    return out;
+  };
+  EXPECT_THAT(ids(Json::object()), ::testing::ElementsAre(b, e, c, a));
+  EXPECT_THAT(ids({{"documentType", nullptr}, {"documentId", nullptr}}), ::testing::ElementsAre(b, e, c, a));
+  EXPECT_THAT(ids({{"documentType", "invoice"}}), ::testing::ElementsAre(b, c, a));
+  EXPECT_THAT(ids({{"documentId", 7}}), ::testing::ElementsAre(e));
+  EXPECT_THAT(ids({{"documentType", "invoice"}, {"documentId", 7}}), ::testing::ElementsAre());
+  EXPECT_EQ(
+      dump_json(app.ok("list_payments", {{"documentType", "expense"}, {"documentId", 7}})),
+      fmt::format(R"([{{"id":{},"documentType":"expense","documentId":7,"paymentDate":"2026-03-11","amount":10.0,)"
+                  R"("currencyCode":"DZD","treasuryAccountId":{},"paymentMethod":"cash","reference":"CHQ-1",)"
+                  R"("notes":"Acompte","status":"posted"}}])",
+                  e, bank));
+  EXPECT_EQ(app.error("list_payments", {{"documentId", 1.5}}),
+            "invalid args `documentId` for command `list_payments`: invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(app.error("list_payments", {{"documentType", 5}}),
+            "invalid args `documentType` for command `list_payments`: invalid type: integer `5`, expected a string");
+}
+
+TEST_F(PaymentsTest, InputDecodesFromObjectsOrArraysAndTheLookupsAnswer) {
+  const int64_t id =
+      record(Json::array({"invoice", invoice, "2026-03-10", 100, "DZD", bank, "card", nullptr, nullptr}));
+  EXPECT_GT(id, 0);
+  const std::string prefix = "invalid args `input` for command `create_payment`: ";
+  Json null_account = pay("invoice", invoice, 1);
+  null_account["treasuryAccountId"] = nullptr;
+  EXPECT_EQ(app.error("create_payment", {{"input", null_account}}), prefix + "invalid type: null, expected i64");
+  Json missing = pay("invoice", invoice, 1);
+  missing.erase("paymentMethod");
+  missing.erase("amount");
+  EXPECT_EQ(app.error("create_payment", {{"input", missing}}), prefix + "missing field `amount`");
+  EXPECT_EQ(app.error("create_payment", {{"input", Json::array({"invoice", invoice})}}),
+            prefix + "invalid length 2, expected struct PaymentInput with 9 elements");
+
+  exec_sql(app, "UPDATE expenses SET amount_ttc = 450, deleted_at = 'x' WHERE id = 7");
+  test::with_conn(app, [&](db::Connection& conn) {
+    EXPECT_EQ(*expense_amount_ttc(conn, 7), 450.0);
+    EXPECT_FALSE(*expense_amount_ttc(conn, 8));
+    EXPECT_EQ(*document_total_ttc(conn, invoice), 1190.0);
+    EXPECT_FALSE(*document_total_ttc(conn, 999));
+    EXPECT_EQ(*posted_payments_total(conn, "invoice", invoice), 100.0);
+    EXPECT_EQ(*posted_payments_total(conn, "expense", 7), 0.0);
+    ASSERT_TRUE(conn.run("UPDATE expenses SET amount_ttc = 'beaucoup' WHERE id = 7"));
+    EXPECT_FALSE(expense_amount_ttc(conn, 7));
+  });
+}
+
+}  // namespace
+}  // namespace orv
