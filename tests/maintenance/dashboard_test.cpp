@@ -6,7 +6,7 @@
 namespace orv::test {
 namespace {
 
-std::string sql_value(TestApp& app, const std::string& expression) { return sql_text(app, "SELECT " + expression); }
+std::string sql_value(TestApp& app, const std::string& expression) { return first_text(app, "SELECT " + expression); }
 
 TEST(Dashboard, ANewDatabaseGivesZerosInKeyOrder) {
   TestApp app;

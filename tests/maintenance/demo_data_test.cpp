@@ -37,14 +37,14 @@ TEST(DemoData, ExpensesUnderTheFlatRateThenOnlyWhatIsMissing) {
           "DEP-007|Frais de télécommunication|Algérie Télécom|other|2026-07-14|paid|2026-07-15|3800.0|0.0|0.0|"
           "3800.0|Dépense de démonstration|-"));
   // The outbox stays on for them.
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'expense'"), "7");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'expense'"), "7");
   // A trashed expense still counts; a removed one is added back.
   run_sql(app,
           "UPDATE expenses SET deleted_at = datetime('now') WHERE reference = 'DEP-003';"
           "DELETE FROM expenses WHERE reference = 'DEP-005'");
   EXPECT_EQ(app.ok("seed_demo_expenses"), "1 dépense(s) de démonstration ajoutée(s).");
   EXPECT_EQ(app.ok("seed_demo_expenses"), "0 dépense(s) de démonstration ajoutée(s).");
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM expenses"), "7");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM expenses"), "7");
 }
 
 TEST(DemoData, ExpensesUnderTheRealRegimeCarryNineteenPercent) {
@@ -60,7 +60,7 @@ TEST(DemoData, NoCompanyRowFailsWithoutWriting) {
   TestApp app;
   run_sql(app, "DELETE FROM company");
   EXPECT_EQ(app.error("seed_demo_expenses"), "Régime fiscal demo : Query returned no rows");
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM expenses"), "0");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM expenses"), "0");
 }
 
 TEST(DemoData, StaffBySocialSecurityNumber) {

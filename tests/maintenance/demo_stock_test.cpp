@@ -22,7 +22,7 @@ std::vector<std::string> levels(TestApp& app) {
 TEST(DemoStock, ANewDatabaseGetsTheProductsLevelsAndReceptions) {
   TestApp app;
   EXPECT_EQ(app.ok("seed_demo_stock"), kAdded4);
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT code || '|' || name || '|' || address || '|' || manager || '|' || is_default || '|' "
                      "|| status FROM warehouses WHERE code = 'DEPOT-02'"),
             "DEPOT-02|Dépôt secondaire|Zone industrielle Alger|Gestionnaire stock demo|0|active");
@@ -53,7 +53,7 @@ TEST(DemoStock, ANewDatabaseGetsTheProductsLevelsAndReceptions) {
           "DEMO-STK-STK-003|entry|MAIN|1|validated|Réception initiale de démonstration|1|-|-|STK-003|18.0|4200.0|-",
           "DEMO-STK-STK-004|entry|MAIN|1|validated|Réception initiale de démonstration|1|-|-|STK-004|4.0|28500.0|-"));
   // The outbox stays on: the products and the movements are queued like any others.
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT group_concat(entity_type || ':' || n) FROM (SELECT entity_type, COUNT(*) AS n FROM "
                      "sync_queue GROUP BY entity_type ORDER BY entity_type)"),
             "item:4,stock_movement:4");
@@ -72,11 +72,11 @@ TEST(DemoStock, ALaterRunResetsTheMainLevelsAndCoversTheShopsOwnStkProducts) {
       "('stk-901', 'B', 0, 0), ('XSTK-1', 'C', 0, 0);"
       "UPDATE items SET designation = 'Renommé' WHERE reference = 'STK-003';");
   EXPECT_EQ(app.ok("seed_demo_stock"), kAdded0);
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT COUNT(*) || '|' || (SELECT COUNT(*) FROM stock_movements) FROM items "
                      "WHERE reference LIKE 'STK-00%'"),
             "4|4");
-  EXPECT_EQ(sql_text(app, "SELECT designation FROM items WHERE reference = 'STK-003'"), "Renommé");
+  EXPECT_EQ(first_text(app, "SELECT designation FROM items WHERE reference = 'STK-003'"), "Renommé");
   EXPECT_THAT(levels(app), ElementsAre("DEPOT-02|STK-001|0.0|5.0|8500.0", "DEPOT-02|STK-002|3.0|20.0|650.0",
                                        "DEPOT-02|STK-003|0.0|5.0|4200.0", "DEPOT-02|STK-004|0.0|3.0|28500.0",
                                        "DEPOT-02|STK-900|0.0|2.0|10.0", "DEPOT-02|stk-901|0.0|0.0|0.0",
@@ -93,7 +93,7 @@ TEST(DemoStock, AMovementIsWrittenWithItsLineOrNotAtAll) {
   EXPECT_THAT(sql_texts(app, "SELECT reference FROM stock_movements ORDER BY id"), ElementsAre("DEMO-STK-STK-001"));
   run_sql(app, "DROP TRIGGER refuse_line");
   EXPECT_EQ(app.ok("seed_demo_stock"), "3 mouvement(s) de démonstration ajouté(s).");
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT COUNT(*) FROM stock_movements m WHERE EXISTS (SELECT 1 FROM stock_movement_lines l "
                      "WHERE l.movement_id = m.id)"),
             "4");
@@ -105,7 +105,7 @@ TEST(DemoStock, TheMainWarehouseIsTheFirstDefaultWhateverItsStatus) {
           "INSERT INTO warehouses (code, name) VALUES ('W2', 'Autre');"
           "UPDATE warehouses SET status = 'inactive' WHERE code = 'MAIN'");
   EXPECT_EQ(app.ok("seed_demo_stock"), kAdded4);
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT group_concat(DISTINCT w.code) FROM stock_movements m JOIN warehouses w "
                      "ON w.id = m.warehouse_id"),
             "MAIN");
@@ -115,7 +115,7 @@ TEST(DemoStock, WithoutAnyWarehouseNothingIsWritten) {
   TestApp app;
   run_sql(app, "DELETE FROM warehouses; DELETE FROM sync_queue");
   EXPECT_EQ(app.error("seed_demo_stock"), "Entrepôt principal introuvable : Query returned no rows");
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT (SELECT COUNT(*) FROM items) + (SELECT COUNT(*) FROM warehouses) + "
                      "(SELECT COUNT(*) FROM sync_queue)"),
             "0");

@@ -19,7 +19,7 @@ std::vector<std::string> users(TestApp& app) {
 
 // The permission codes a role holds that it should not, or should hold and does not.
 std::string grant_mismatch(TestApp& app, const std::string& role, const std::string& should) {
-  return sql_text(app, "SELECT COALESCE(group_concat(code), '') FROM (SELECT p.code FROM permissions p WHERE (" +
+  return first_text(app, "SELECT COALESCE(group_concat(code), '') FROM (SELECT p.code FROM permissions p WHERE (" +
                            should +
                            ") <> EXISTS (SELECT 1 FROM role_permissions rp JOIN roles r ON r.id = rp.role_id "
                            "WHERE r.code = '" +
@@ -32,11 +32,11 @@ TEST(DemoUsers, ANewDatabaseGetsFourUsersWhoOpenWithTheSettingsPassword) {
   EXPECT_THAT(users(app), ElementsAre("admin|Administrateur demo|active|admin", "vente.demo|Vendeur demo|active|sales",
                                       "stock.demo|Gestionnaire stock demo|active|stock",
                                       "audit.demo|Auditeur demo|active|auditor"));
-  EXPECT_EQ(sql_text(app, "SELECT code || '|' || name || '|' || is_system FROM roles WHERE code = 'auditor'"),
+  EXPECT_EQ(first_text(app, "SELECT code || '|' || name || '|' || is_system FROM roles WHERE code = 'auditor'"),
             "auditor|Auditeur|1");
-  EXPECT_EQ(sql_text(app, "SELECT value FROM app_settings WHERE key = 'demo_users_password'"), kInitialDemoPassword);
+  EXPECT_EQ(first_text(app, "SELECT value FROM app_settings WHERE key = 'demo_users_password'"), kInitialDemoPassword);
   // Four salts: the hashes differ although the password is the same, and none holds it in the clear.
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT COUNT(DISTINCT password_hash) || '|' || SUM(password_hash LIKE '$argon2id$%') || "
                      "'|' || SUM(instr(password_hash, 'Lumo') > 0) FROM users"),
             "4|4|0");
@@ -56,14 +56,14 @@ TEST(DemoUsers, ANewDatabaseGetsFourUsersWhoOpenWithTheSettingsPassword) {
 
   EXPECT_EQ(grant_mismatch(app, "admin", "1"), "");
   EXPECT_EQ(grant_mismatch(app, "auditor", "p.action IN ('view','export')"), "");
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT COUNT(*) FROM permissions p WHERE p.module IN ('invoices','quotes','delivery_notes',"
                      "'clients','products') AND NOT EXISTS (SELECT 1 FROM role_permissions rp JOIN roles r "
                      "ON r.id = rp.role_id WHERE r.code = 'sales' AND rp.permission_id = p.id)"),
             "0");
 
   EXPECT_EQ(app.ok("seed_demo_users"), "0 utilisateur(s) ajouté(s).");
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM users"), "4");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM users"), "4");
 }
 
 TEST(DemoUsers, ExistingUsersStayButAuditDemoGetsItsRoleBack) {
@@ -80,7 +80,7 @@ TEST(DemoUsers, ExistingUsersStayButAuditDemoGetsItsRoleBack) {
   EXPECT_THAT(users(app),
               ElementsAre("admin|Le patron|active|management", "audit.demo|Ancien|active|auditor",
                           "vente.demo|Vendeur demo|active|sales", "stock.demo|Gestionnaire stock demo|active|stock"));
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT group_concat(password_hash) FROM (SELECT password_hash FROM users WHERE id IN (7, 8) "
                      "ORDER BY id)"),
             "h1,h2");
@@ -88,12 +88,12 @@ TEST(DemoUsers, ExistingUsersStayButAuditDemoGetsItsRoleBack) {
             "vente.demo");
   EXPECT_EQ(app.error("login", {{"username", "stock.demo"}, {"password", std::string(kInitialDemoPassword)}}),
             "Identifiants invalides.");
-  EXPECT_EQ(sql_text(app,
+  EXPECT_EQ(first_text(app,
                      "SELECT group_concat(r.code) FROM (SELECT r.code FROM role_permissions rp JOIN roles r ON "
                      "r.id = rp.role_id JOIN permissions p ON p.id = rp.permission_id WHERE p.code = "
                      "'clients.merge' ORDER BY r.code) r"),
             "admin,sales");
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM audit_events WHERE action = 'demo_seed'"), "2");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM audit_events WHERE action = 'demo_seed'"), "2");
 }
 
 TEST(DemoUsers, AUserIsWrittenWithItsRoleAndAuditRowOrNotAtAll) {
@@ -107,7 +107,7 @@ TEST(DemoUsers, AUserIsWrittenWithItsRoleAndAuditRowOrNotAtAll) {
               ElementsAre("admin|Administrateur demo|active|admin", "vente.demo|Vendeur demo|active|sales"));
   run_sql(app, "DROP TRIGGER refuse_audit");
   EXPECT_EQ(app.ok("seed_demo_users"), "2 utilisateur(s) ajouté(s).");
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM user_roles"), "4");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM user_roles"), "4");
 }
 
 TEST(DemoUsers, OnlyManagementMaySeedUsers) {
@@ -116,7 +116,7 @@ TEST(DemoUsers, OnlyManagementMaySeedUsers) {
           "INSERT INTO sync_state(key,value) VALUES ('subaccount_id','42'),('subaccount_role','sales'),"
           "('subaccount_permissions','[\"*\"]')");
   EXPECT_EQ(app.error("seed_demo_users"), "Accès refusé : la gestion des utilisateurs est réservée à la direction.");
-  EXPECT_EQ(sql_text(app, "SELECT COUNT(*) FROM users"), "0");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM users"), "0");
 }
 
 }  // namespace

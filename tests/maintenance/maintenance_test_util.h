@@ -37,7 +37,7 @@ inline std::vector<std::string> sql_texts(TestApp& app, const std::string& sql) 
   return rows.value_or(std::vector<std::string>{});
 }
 
-inline std::string sql_text(TestApp& app, const std::string& sql) {
+inline std::string first_text(TestApp& app, const std::string& sql) {
   auto rows = sql_texts(app, sql);
   return rows.empty() ? std::string("(no row)") : rows.front();
 }
