@@ -108,6 +108,5 @@ std::string dump_sorted_json(const Json& value) {
   return to_sorted(value).dump(-1, ' ', false, SortedJson::error_handler_t::replace);
 }
 
-Json sorted_json(const Json& value) { return from_sorted(to_sorted(value)); }
 
 }  // namespace orv

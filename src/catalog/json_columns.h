@@ -32,8 +32,6 @@ Json read_sorted_json(std::string_view text, const Json& fallback);
 // Compact text with every object's keys in ascending byte order. A key that the command reader
 // saw twice keeps its last value, as the stored text is read back.
 std::string dump_sorted_json(const Json& value);
-// The same value rebuilt with sorted keys (for callers that keep a tree).
-Json sorted_json(const Json& value);
 
 // The first byte position where `s` stops being valid UTF-8, or npos when all of it is.
 size_t invalid_utf8_at(std::string_view s);

@@ -77,6 +77,7 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_stock_movement_date",
                                                  "idx_stock_item",
                                                  "idx_variant_stock_items_variant",
+                                                 "idx_stock_movement_lines_movement",
                                                  "idx_audit_date",
                                                  "idx_audit_module",
                                                  "idx_document_cancellations_document",
