@@ -1,5 +1,5 @@
-// Helpers of the maintenance tests: the program on a copy of a freshly built database (shared with
-// the parties tests), and looks at the files the commands leave behind.
+// Helpers of the backup, restore, health, repair and purge tests: the program on a copy of a
+// freshly built database (shared with the parties tests), and looks at the files left behind.
 #pragma once
 
 #include <algorithm>
