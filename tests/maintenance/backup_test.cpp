@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -11,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.h"
-#include "maintenance_test_util.h"
+#include "files_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -69,24 +70,24 @@ TEST_F(Backups, ABackupIsOneCompleteFileAndRecordsItsTime) {
   EXPECT_LE(sql_int(app, fmt::format("SELECT abs(strftime('%s','now') - strftime('%s','{}'))", at)), 5);
 }
 
+// Names are to the second: a backup that finds its name taken (as the second of two backups in
+// one second does) fails with SQLite's message and records nothing. The names of the next few
+// seconds are taken beforehand, so the test does not depend on the machine's speed.
 TEST_F(Backups, ASecondBackupInTheSameSecondFailsAndRecordsNothing) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const fs::path folder = out.path() / std::to_string(attempt);
-    fs::create_directory(folder);
-    const Json dir = {{"directory", folder.string()}};
-    // Start just after a second begins, so that both backups fall within it.
-    const auto now = std::chrono::system_clock::now();
-    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now));
-    const std::string first = app.ok("backup_database", dir).get<std::string>();
-    const std::string recorded = sql_text(app, "SELECT value FROM app_settings WHERE key='backup_last_at'");
-    Json second = app.call("backup_database", dir);
-    if (second.contains("ok")) continue;  // the machine was slow: the second fell in the next second
-    EXPECT_EQ(second, Json({{"error", "Creation sauvegarde : output file already exists"}}));
-    EXPECT_EQ(sql_text(app, "SELECT value FROM app_settings WHERE key='backup_last_at'"), recorded);
-    EXPECT_TRUE(fs::exists(first));
-    return;
+  const Json dir = {{"directory", out.path().string()}};
+  app.ok("backup_database", dir);
+  const std::string recorded = sql_text(app, "SELECT value FROM app_settings WHERE key='backup_last_at'");
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 10; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const fs::path taken = out.path() / fmt::format("orvanta-backup-{}.db", stamp);
+    if (!fs::exists(taken)) std::ofstream(taken) << "occupé";
   }
-  FAIL() << "no two backups fell within one second";
+  EXPECT_EQ(app.call("backup_database", dir), Json({{"error", "Creation sauvegarde : output file already exists"}}));
+  EXPECT_EQ(sql_text(app, "SELECT value FROM app_settings WHERE key='backup_last_at'"), recorded);
 }
 
 TEST_F(Backups, AFailedTimeRecordReportsTheFailureAndKeepsTheFile) {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "maintenance_test_util.h"
+#include "files_test_util.h"
 
 namespace fs = std::filesystem;
 

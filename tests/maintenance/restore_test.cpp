@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.h"
-#include "maintenance_test_util.h"
+#include "files_test_util.h"
 
 namespace fs = std::filesystem;
 
