@@ -119,6 +119,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"list_pos_sales", list_pos_sales, "sessionId">(),
     // ---- maintenance: dashboard and demonstration data
     command<"get_dashboard_stats", get_dashboard_stats>(),
+    command<"seed_demo_data", seed_demo_data>(),
     command<"seed_demo_expenses", seed_demo_expenses>(),
     command<"seed_demo_hr", seed_demo_hr>(),
     command<"seed_demo_stock", seed_demo_stock>(),

@@ -21,6 +21,11 @@ class Connection;
 inline constexpr std::string_view kDemoPasswordSetting = "demo_users_password";
 inline constexpr std::string_view kInitialDemoPassword = "Lumo5827%";
 
+// Two clients, four services, two invoices and a quote with their lines, the seven expenses and
+// the first three employees, all in one transaction, on a database holding no client, product or
+// document at all (archived, deleted and system rows count).
+Result<std::string> seed_demo_data(DbState& db);
+
 // The seven demonstration expenses (DEP-001 to DEP-007) not there yet by reference, a trashed one
 // included, in one transaction; their VAT follows the company's regime ("ifu": none, else 19 %).
 Result<std::string> seed_demo_expenses(DbState& db);

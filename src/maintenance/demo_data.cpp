@@ -1,6 +1,9 @@
-// Demonstration expenses and staff: fixed example records written with plain inserts, each added
-// only when its reference (expenses) or social-security number (employees) is not there yet.
+// Demonstration business data: fixed example records written with plain inserts. Expenses and
+// staff are added only when their reference or social-security number is not there yet; the
+// clients, services and documents only into a database that holds none of them.
+#include <array>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -8,6 +11,7 @@
 #include "core/money.h"
 #include "db/db_state.h"
 #include "maintenance/demo.h"
+#include "sales/document_work.h"
 
 namespace orv {
 namespace {
@@ -45,6 +49,125 @@ constexpr DemoEmployee kEmployees[] = {
     {"Nadia", "Cherifi", "190045678901234", "Responsable administrative", 65000, 12000},
     {"Walid", "Boukhalfa", "190056789012345", "Agent de livraison", 32000, 3500},
 };
+
+struct DemoClient {
+  std::string_view company_name;
+  std::string_view contact_name;
+  std::string_view phone;
+  std::string_view email;
+  std::string_view nif;
+};
+
+// Made-up contacts at made-up addresses.
+constexpr DemoClient kClients[] = {
+    {"SARL Atlas Services", "Karim Belaid", "+213 555 10 20 30", "karim.belaid@atlas-services.example",
+     "099912345678901"},
+    {"EURL Horizon Digital", "Amina Touati", "+213 770 40 50 60", "amina.touati@horizon-digital.example",
+     "099987654321098"},
+};
+
+struct DemoService {
+  std::string_view reference;
+  std::string_view designation;
+  double unit_price_ht;
+  std::string_view unit;
+};
+
+constexpr DemoService kServices[] = {
+    {"WEB-001", "Création de site web vitrine", 85000, "forfait"},
+    {"SUP-001", "Maintenance et support technique", 12000, "mois"},
+    {"DES-001", "Conception graphique", 25000, "forfait"},
+    {"AUD-001", "Audit et conseil", 18000, "heure"},
+};
+
+struct DemoLine {
+  std::string_view designation;
+  double quantity;
+  double unit_price_ht;
+};
+
+struct DemoDocument {
+  std::string_view doc_type;
+  size_t client;  // index into kClients
+  std::string_view issue_date;
+  std::string_view status;
+  std::string_view notes;
+  std::array<DemoLine, 2> lines;
+};
+
+// The paid invoice comes first so that it takes the lower invoice number.
+constexpr DemoDocument kDocuments[] = {
+    {"invoice",
+     0,
+     "2026-06-05",
+     "paid",
+     "Facture de démonstration payée",
+     {{{"Création de site web vitrine", 1, 85000}, {"Conception graphique", 1, 25000}}}},
+    {"invoice",
+     1,
+     "2026-07-08",
+     "sent",
+     "Facture de démonstration en attente de paiement",
+     {{{"Maintenance et support technique", 2, 12000}, {"Audit et conseil", 3, 18000}}}},
+    {"quote",
+     0,
+     "2026-07-12",
+     "sent",
+     "Devis de démonstration à valider",
+     {{{"Création de site web vitrine", 1, 85000}, {"Maintenance et support technique", 6, 12000}}}},
+};
+
+constexpr std::string_view kDemoDueDate = "2026-08-05";
+
+Result<int64_t> insert_demo_client(db::Connection& conn, const DemoClient& c) {
+  return TRY_PREFIX(
+      "Création client demo",
+      conn.insert("INSERT INTO clients (company_name, contact_name, address, phone, email, nif, nis, ai, rc, notes) "
+                  "VALUES (?1, ?2, 'Alger, Algérie', ?3, ?4, ?5, '099900000123456', '1601001234', '16B1234567', "
+                  "'Client de démonstration')",
+                  c.company_name, c.contact_name, c.phone, c.email, c.nif));
+}
+
+Result<void> insert_demo_item(db::Connection& conn, const DemoService& s, double rate) {
+  TRY_PREFIX("Création article demo",
+             conn.run("INSERT INTO items (reference, designation, unit_price_ht, unit, tax_rate) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)",
+                      s.reference, s.designation, s.unit_price_ht, s.unit, rate));
+  return {};
+}
+
+DocumentLine demo_document_line(const DemoLine& l, double rate) {
+  DocumentLine line;
+  line.designation = std::string(l.designation);
+  line.quantity = l.quantity;
+  line.unit_price_ht = l.unit_price_ht;
+  line.tax_rate = rate;
+  return line;
+}
+
+Result<void> insert_demo_document(db::Connection& conn, const DemoDocument& d, int64_t client_id, double rate) {
+  const std::string number = TRY(next_document_number(conn, d.doc_type));
+  std::vector<DocumentLine> lines;
+  for (const DemoLine& l : d.lines) lines.push_back(demo_document_line(l, rate));
+  const DocumentTotals totals = compute_document_totals(lines);
+  const int64_t document_id = TRY_PREFIX(
+      "Création document demo",
+      conn.insert("INSERT INTO documents (doc_type, number, client_id, issue_date, due_date, status, subtotal_ht, "
+                  "tax_total, total_ttc, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                  d.doc_type, number, client_id, d.issue_date, kDemoDueDate, d.status, totals.subtotal_ht,
+                  totals.tax_total, totals.total_ttc, d.notes));
+  int64_t position = 0;
+  for (const DocumentLine& l : lines) {
+    TRY_PREFIX(
+        "Création ligne demo",
+        conn.run("INSERT INTO document_lines (document_id, position, designation, quantity, unit_price_ht, "
+                 "tax_rate, line_total_ht, line_total_ttc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                 document_id, position, l.designation, l.quantity, l.unit_price_ht, l.tax_rate,
+                 line_total_ht(l.quantity, l.unit_price_ht), line_total_ttc(l.quantity, l.unit_price_ht, l.tax_rate)));
+    ++position;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -85,6 +208,26 @@ Result<void> insert_demo_employee(db::Connection& conn, const DemoEmployee& e) {
 }
 
 std::span<const DemoEmployee> demo_employees() { return kEmployees; }
+
+Result<std::string> seed_demo_data(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "settings.admin"));
+  const int64_t existing =
+      TRY_PREFIX("Vérification données demo",
+                 conn->query_value<int64_t>("SELECT (SELECT COUNT(*) FROM clients) + (SELECT COUNT(*) FROM items) + "
+                                            "(SELECT COUNT(*) FROM documents)"));
+  if (existing > 0) return fail("Les données de démonstration ne peuvent être chargées que dans une base vide.");
+  auto tx = TRY_PREFIX("Transaction demo", db::Transaction::begin(*conn));
+  const double rate = TRY(demo_vat_rate(*conn));
+  TRY(insert_demo_expenses(*conn, rate));
+  std::array<int64_t, std::size(kClients)> client_ids{};
+  for (size_t i = 0; i < std::size(kClients); ++i) client_ids[i] = TRY(insert_demo_client(*conn, kClients[i]));
+  for (const DemoEmployee& e : demo_employees().first(3)) TRY(insert_demo_employee(*conn, e));
+  for (const DemoService& s : kServices) TRY(insert_demo_item(*conn, s, rate));
+  for (const DemoDocument& d : kDocuments) TRY(insert_demo_document(*conn, d, client_ids[d.client], rate));
+  TRY_PREFIX("Validation données demo", tx.commit());
+  return std::string("2 clients, 4 articles, 2 factures et 1 devis ont été créés.");
+}
 
 Result<std::string> seed_demo_expenses(DbState& db) {
   auto conn = TRY(db.lock());
