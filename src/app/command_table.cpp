@@ -114,6 +114,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"close_cashier_session", close_cashier_session, "input">(),
     command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">(),
     command<"get_pos_cashier_user", get_pos_cashier_user>(),
+    command<"list_pos_warehouses", list_pos_warehouses>(),
     command<"complete_pos_sale", complete_pos_sale, "input">(),
     command<"create_cash_movement", create_cash_movement, "input">(),
     command<"list_pos_sales", list_pos_sales, "sessionId">(),

@@ -137,4 +137,12 @@ Result<int64_t> get_pos_cashier_user(DbState& db) {
   return *id;
 }
 
+Result<std::vector<Warehouse>> list_pos_warehouses(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_any_permission(*conn, {"pos.view", "pos.create"}));
+  return conn->query_all("SELECT " ORV_WAREHOUSE_COLUMNS
+                         " FROM warehouses WHERE status = 'active' ORDER BY is_default DESC, name",
+                         map_warehouse_row);
+}
+
 }  // namespace orv

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/codec.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 
@@ -98,5 +100,7 @@ Result<std::optional<CashierSession>> get_open_cashier_session(DbState& db, int6
 // The id of the built-in till user, created when missing and made active again at every call. Its
 // password hash is empty, which no password verifies: nobody can log in as it.
 Result<int64_t> get_pos_cashier_user(DbState& db);
+// The active warehouses a session can be opened on, the default first, then by name.
+Result<std::vector<Warehouse>> list_pos_warehouses(DbState& db);
 
 }  // namespace orv

@@ -219,6 +219,23 @@ TEST_F(CashierSessionsTest, TheBuiltInTillUser) {
   EXPECT_EQ(app.error("get_open_cashier_session", {{"cashierUserId", cashier}}), test::denied("pos.view"));
 }
 
+TEST_F(CashierSessionsTest, WarehousesForTheTill) {
+  test::exec_sql(app,
+                 "INSERT INTO warehouses (code, name, status) VALUES ('B', 'Boutique', 'active'), "
+                 "('A', 'Annexe', 'active'), ('Z', 'Ancien', 'inactive')");
+  std::vector<std::string> names;
+  for (const Json& w : app.ok("list_pos_warehouses")) names.push_back(w["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Entrepôt principal", "Annexe", "Boutique"}));
+  Json first = app.ok("list_pos_warehouses")[0];
+  EXPECT_EQ(dump_json(first), R"({"id":1,"code":"MAIN","name":"Entrepôt principal","address":null,"manager":null,)"
+                              R"("phone":null,"isDefault":true,"status":"active"})");
+  // Either of the two codes opens the list; neither gives the gate's own refusal.
+  test::sign_in_subaccount(app, R"(["pos.create"])");
+  EXPECT_EQ(app.ok("list_pos_warehouses").size(), 3u);
+  test::sign_in_subaccount(app, R"(["pos.validate"])");
+  EXPECT_EQ(app.error("list_pos_warehouses"), "Accès refusé pour cette session serveur.");
+}
+
 TEST_F(CashierSessionsTest, InputShapes) {
   EXPECT_EQ(app.ok("open_cashier_session", {{"input", Json::array({cashier, 1, 20})}})["openingCash"], 20);
   const int64_t id = app.ok("get_open_cashier_session", {{"cashierUserId", cashier}})["id"].get<int64_t>();

@@ -105,6 +105,22 @@ export function create_cash_movement(input: CashMovementInput): Promise<null> {
   return invoke_command<null>("create_cash_movement", { input });
 }
 
+export interface Warehouse {
+  id: number;
+  code: string;
+  name: string;
+  address: string | null;
+  manager: string | null;
+  phone: string | null;
+  isDefault: boolean;
+  status: string;
+}
+
+// The active warehouses a session can be opened on, the default first.
+export function list_pos_warehouses(): Promise<Warehouse[]> {
+  return invoke_command<Warehouse[]>("list_pos_warehouses");
+}
+
 // An error means that nothing was written: the sale may be tried again.
 export function complete_pos_sale(input: CompletePosSaleInput): Promise<PosSale> {
   return invoke_command<PosSale>("complete_pos_sale", { input });

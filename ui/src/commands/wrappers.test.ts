@@ -115,6 +115,7 @@ describe("command wrappers", () => {
     ["close_cashier_session", () => pos.close_cashier_session(close_input), { input: close_input }],
     ["get_open_cashier_session", () => pos.get_open_cashier_session(2), { cashierUserId: 2 }],
     ["get_pos_cashier_user", () => pos.get_pos_cashier_user(), {}],
+    ["list_pos_warehouses", () => pos.list_pos_warehouses(), {}],
     ["create_cash_movement", () => pos.create_cash_movement(movement_input), { input: movement_input }],
     ["list_pos_sales", () => pos.list_pos_sales(null), { sessionId: null }],
     ["list_expenses", () => expenses.list_expenses(true), { includeDeleted: true }],
