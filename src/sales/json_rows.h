@@ -40,7 +40,10 @@ class NewestFirstList {
       return x.id > y.id;
     });
     JsonText out;
-    out.text.reserve(texts_.size() + rows_.size() + 2);
+    // Room as well for the answer's envelope around the list, which would otherwise move tens of
+    // megabytes to a larger buffer for its few bytes.
+    constexpr size_t kEnvelopeRoom = 16;
+    out.text.reserve(texts_.size() + rows_.size() + 2 + kEnvelopeRoom);
     out.text.push_back('[');
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (i > 0) out.text.push_back(',');
