@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <unordered_map>
 
 #include "db/connection.h"
 #include "sales/document_work.h"
@@ -18,6 +19,11 @@ class DocumentReader {
  public:
   static Result<DocumentReader> prepare(db::Connection& conn);
 
+  // For the list of one type read in ascending id order: the lines of all its documents come in one
+  // ordered pass and the reasons in one read, instead of a query per document. Rows given to
+  // map_document_row must then come in ascending id order.
+  static Result<DocumentReader> prepare_for_list(db::Connection& conn, std::string_view doc_type);
+
   // A row of the document query (client and currency joined). The client's details, the currency
   // symbol, the cancellation reason and the quote's link degrade to their fallbacks when they
   // cannot be read; everything else fails the row.
@@ -26,10 +32,16 @@ class DocumentReader {
  private:
   DocumentReader() = default;
   Result<std::vector<DocumentLine>> read_lines(int64_t id);
+  Result<std::vector<DocumentLine>> read_listed_lines(int64_t id);
   std::optional<std::string> read_reason(int64_t id);
 
   std::optional<db::Statement> lines_;
   std::optional<db::Statement> reason_;
+  // The list's pass: its statement, whether it stands on a row not yet taken, whether it is done.
+  std::optional<db::Statement> listed_lines_;
+  bool listed_row_ready_ = false;
+  bool listed_lines_done_ = false;
+  std::optional<std::unordered_map<int64_t, std::string>> listed_reasons_;
 };
 
 }  // namespace orv

@@ -18,11 +18,24 @@ constexpr std::string_view kMarketplaceOrderPrefix = "Commande Miravex ";
   " LEFT JOIN currencies cur ON cur.code = d.currency_code"
 
 constexpr std::string_view kDocumentByIdSql = ORV_DOCUMENT_QUERY " WHERE d.id = ?1";
-constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE d.doc_type = ?1";
+// In rowid order, so that the lines can be read beside them in one pass; the type is kept off its
+// index, which would give the rows by status and make SQLite sort them whole.
+constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.doc_type = ?1 ORDER BY d.id ASC";
 
-constexpr std::string_view kLinesSql =
-    "SELECT id, document_id, item_id, variant_id, sku, position, designation, quantity, unit_price_ht,"
-    " tax_rate, line_total_ht, line_total_ttc FROM document_lines WHERE document_id = ?1 ORDER BY position ASC";
+#define ORV_LINE_QUERY                                                                                \
+  "SELECT id, document_id, item_id, variant_id, sku, position, designation, quantity, unit_price_ht," \
+  " tax_rate, line_total_ht, line_total_ttc FROM document_lines"
+
+constexpr std::string_view kLinesSql = ORV_LINE_QUERY " WHERE document_id = ?1 ORDER BY position ASC, id ASC";
+
+constexpr std::string_view kListedLinesSql = ORV_LINE_QUERY
+    " WHERE document_id IN (SELECT id FROM documents WHERE doc_type = ?1)"
+    " ORDER BY document_id ASC, position ASC, id ASC";
+
+// Read in id order, the last reason of a document is the one left in the map.
+constexpr std::string_view kListedReasonsSql =
+    "SELECT document_id, reason FROM document_cancellations"
+    " WHERE document_id IN (SELECT id FROM documents WHERE doc_type = ?1) ORDER BY id ASC";
 
 // A client column that cannot be read is shown as empty rather than hiding the document.
 std::optional<std::string> lenient_text(const db::Row& r, int i) {
@@ -59,7 +72,49 @@ Result<DocumentReader> DocumentReader::prepare(db::Connection& conn) {
   return reader;
 }
 
+Result<DocumentReader> DocumentReader::prepare_for_list(db::Connection& conn, std::string_view doc_type) {
+  DocumentReader reader;
+  reader.listed_lines_.emplace(TRY(conn.prepare(kListedLinesSql)));
+  TRY(reader.listed_lines_->bind(doc_type));
+  // As for one document: reasons that cannot be read are none.
+  auto st = conn.prepare(kListedReasonsSql);
+  if (st && st->bind(doc_type)) {
+    auto& reasons = reader.listed_reasons_.emplace();
+    for (auto more = st->step(); more && *more; more = st->step()) {
+      auto document_id = st->row().get<int64_t>(0);
+      if (!document_id) continue;
+      auto reason = st->row().get<std::string>(1);
+      if (reason) {
+        reasons.insert_or_assign(*document_id, std::move(*reason));
+      } else {
+        reasons.erase(*document_id);
+      }
+    }
+  }
+  return reader;
+}
+
+Result<std::vector<DocumentLine>> DocumentReader::read_listed_lines(int64_t id) {
+  db::Statement& st = *listed_lines_;
+  std::vector<DocumentLine> lines;
+  while (!listed_lines_done_) {
+    if (!listed_row_ready_) {
+      if (!TRY(st.step())) {
+        listed_lines_done_ = true;
+        break;
+      }
+      listed_row_ready_ = true;
+    }
+    const int64_t document_id = TRY(st.row().get<int64_t>(1));
+    if (document_id > id) break;
+    listed_row_ready_ = false;
+    if (document_id == id) lines.push_back(TRY(map_document_line_row(st.row())));
+  }
+  return lines;
+}
+
 Result<std::vector<DocumentLine>> DocumentReader::read_lines(int64_t id) {
+  if (listed_lines_) return read_listed_lines(id);
   db::Statement& st = *lines_;
   st.reset();
   TRY(st.bind(id));
@@ -69,6 +124,10 @@ Result<std::vector<DocumentLine>> DocumentReader::read_lines(int64_t id) {
 }
 
 std::optional<std::string> DocumentReader::read_reason(int64_t id) {
+  if (listed_reasons_) {
+    auto it = listed_reasons_->find(id);
+    return it == listed_reasons_->end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
   if (!reason_) return std::nullopt;
   db::Statement& st = *reason_;
   st.reset();
@@ -137,7 +196,7 @@ Result<JsonText> list_documents(DbState& db, std::string doc_type) {
   TRY(require_permission(*conn, doc_type == "invoice" ? "invoices.view" : "quotes.view"));
   auto st = TRY_PREFIX("Préparation requête", conn->prepare(kDocumentsByTypeSql));
   TRY_PREFIX("Exécution requête", st.bind(doc_type));
-  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(*conn));
+  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare_for_list(*conn, doc_type));
   // A size hint only: a document with its lines is about 1.5 kB of text.
   size_t expected = 0;
   if (auto n = conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1", doc_type);

@@ -20,7 +20,17 @@ namespace orv {
 class NewestFirstList {
  public:
   // `expected_bytes` only sizes the text buffer, so that a long list is not copied as it grows.
-  explicit NewestFirstList(size_t expected_bytes = 0) { texts_.reserve(expected_bytes); }
+  explicit NewestFirstList(size_t expected_bytes = 0) : work_(std::move(spare())) {
+    work_.clear();
+    texts_.reserve(expected_bytes);
+  }
+  NewestFirstList(const NewestFirstList&) = delete;
+  NewestFirstList& operator=(const NewestFirstList&) = delete;
+  // The buffers are kept for the thread's next list: a list of tens of megabytes in fresh memory
+  // spends more time having its pages mapped than writing them.
+  ~NewestFirstList() {
+    if (work_.texts.capacity() <= kSpareLimit) spare() = std::move(work_);
+  }
 
   template <class T>
   void add(std::string_view date, int64_t id, const T& record) {
@@ -40,7 +50,10 @@ class NewestFirstList {
       return x.id > y.id;
     });
     JsonText out;
-    out.text.reserve(texts_.size() + rows_.size() + 2);
+    // Room as well for the answer's envelope around the list, which would otherwise move tens of
+    // megabytes to a larger buffer for its few bytes.
+    constexpr size_t kEnvelopeRoom = 16;
+    out.text.reserve(texts_.size() + rows_.size() + 2 + kEnvelopeRoom);
     out.text.push_back('[');
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (i > 0) out.text.push_back(',');
@@ -58,9 +71,27 @@ class NewestFirstList {
     size_t text_at;
     size_t text_size;
   };
-  std::vector<Listed> rows_;
-  std::string dates_;
-  std::string texts_;
+  struct Work {
+    std::vector<Listed> rows;
+    std::string dates;
+    std::string texts;
+    void clear() {
+      rows.clear();
+      dates.clear();
+      texts.clear();
+    }
+  };
+  // Above this the buffers are given back rather than held while the shop does something else.
+  static constexpr size_t kSpareLimit = size_t{256} << 20;
+  static Work& spare() {
+    thread_local Work work;
+    return work;
+  }
+
+  Work work_;
+  std::vector<Listed>& rows_ = work_.rows;
+  std::string& dates_ = work_.dates;
+  std::string& texts_ = work_.texts;
 };
 
 // Maps each row with `map` (giving a record or its error, the record having `id` and a date

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "sales/document_work.h"
 #include "sales_test_util.h"
 
@@ -173,6 +174,60 @@ TEST_F(DocumentsTest, ListIsNewestFirstByType) {
   EXPECT_EQ(app.ok("list_documents", {{"docType", "quote"}}).size(), 1u);
   EXPECT_EQ(app.ok("list_documents", {{"docType", "delivery"}}), Json::array());
   EXPECT_EQ(app.ok("get_document", {{"id", first}}), app.ok("list_documents", {{"docType", "invoice"}})[1]);
+}
+
+// The list reads lines and reasons for all its documents at once; each entry must still be, byte
+// for byte, what reading that document alone answers.
+TEST_F(DocumentsTest, ListEntriesAreTheDocumentsReadOneByOne) {
+  const Json three =
+      Json::array({line("Plaquettes", 1, 50, 19), line("Disque", 2, 80, 9), line("Main d’œuvre", 1, 30, 0)});
+  std::vector<int64_t> invoices;
+  for (int i = 0; i < 4; ++i) {
+    Json in = input("invoice", "draft", i == 2 ? one_line() : three);
+    in["issueDate"] = fmt::format("2026-03-0{}", i % 2 == 0 ? 7 - i : 2 + i);
+    invoices.push_back(create(in));
+    create(input("quote", "draft", three));  // interleaved ids of the other type
+  }
+  // Positions written against the id order, a document left without lines, and two reasons on one
+  // invoice of which the later counts; another invoice's reason must not leak to its neighbours.
+  exec_sql(app, fmt::format("UPDATE document_lines SET position = 10 - position WHERE document_id = {}", invoices[0]));
+  exec_sql(app, fmt::format("DELETE FROM document_lines WHERE document_id = {}", invoices[1]));
+  exec_sql(app, fmt::format("INSERT INTO document_cancellations (document_id, document_number, previous_status, reason)"
+                            " VALUES ({0}, 'F', 'sent', 'Doublon'), ({1}, 'F', 'sent', 'Erreur « client »'),"
+                            " ({0}, 'F', 'sent', 'Remise oubliée')",
+                            invoices[3], invoices[2]));
+  auto text = [&](std::string_view name, const Json& args) {
+    const std::string answer = run_call_text(app.state(), name, &args);
+    EXPECT_TRUE(answer.starts_with("{\"ok\":")) << answer;
+    return answer.substr(6, answer.size() - 7);
+  };
+  std::vector<std::string> one_by_one;
+  for (const Json& d : app.ok("list_documents", {{"docType", "invoice"}})) {
+    one_by_one.push_back(text("get_document", {{"id", d["id"]}}));
+  }
+  ASSERT_EQ(one_by_one.size(), invoices.size());
+  const std::string expected = "[" + fmt::format("{}", fmt::join(one_by_one, ",")) + "]";
+  EXPECT_EQ(text("list_documents", {{"docType", "invoice"}}), expected);
+  // A shorter list in between leaves nothing of itself in the next long one.
+  EXPECT_EQ(app.ok("list_documents", {{"docType", "quote"}}).size(), 4u);
+  EXPECT_EQ(text("list_documents", {{"docType", "invoice"}}), expected);
+
+  Json listed = Json::parse(expected);
+  std::vector<std::string> dates;
+  for (const Json& d : listed) dates.push_back(d["issueDate"]);
+  EXPECT_THAT(dates, ::testing::ElementsAre("2026-03-07", "2026-03-05", "2026-03-05", "2026-03-03"));
+  auto listed_one = [&](int64_t id) {
+    for (const Json& d : listed) {
+      if (d["id"] == id) return d;
+    }
+    return Json();
+  };
+  EXPECT_EQ(listed_one(invoices[0])["lines"].size(), 3u);
+  EXPECT_EQ(listed_one(invoices[0])["lines"][0]["designation"], "Main d’œuvre");
+  EXPECT_EQ(listed_one(invoices[1])["lines"], Json::array());
+  EXPECT_EQ(listed_one(invoices[2])["cancellationReason"], "Erreur « client »");
+  EXPECT_EQ(listed_one(invoices[3])["cancellationReason"], "Remise oubliée");
+  EXPECT_TRUE(listed_one(invoices[0])["cancellationReason"].is_null());
 }
 
 TEST_F(DocumentsTest, ValidationRefusesInOrderAndWritesNothing) {
