@@ -213,6 +213,24 @@ struct Codec<JsonText> {
   static void write(std::string& out, const JsonText& x) { out += x.text; }
 };
 
+// The JSON array of rows written one after another into `texts`, taken in the order of `rows`
+// (each with `text_at` and `text_size` into `texts`): the lists that are put in order after
+// their rows were written. `extra_room` reserves bytes for what the caller adds around it.
+template <class Rows>
+JsonText join_json_rows(const std::string& texts, const Rows& rows, size_t extra_room = 0) {
+  JsonText out;
+  out.text.reserve(texts.size() + rows.size() + 2 + extra_room);
+  out.text.push_back('[');
+  bool first = true;
+  for (const auto& row : rows) {
+    if (!first) out.text.push_back(',');
+    first = false;
+    out.text.append(texts, row.text_at, row.text_size);
+  }
+  out.text.push_back(']');
+  return out;
+}
+
 // ---- containers ---------------------------------------------------------------------------
 
 template <class T>

@@ -124,15 +124,7 @@ class ClientListWriter {
       if (x.name_size != y.name_size) return x.name_size < y.name_size;
       return x.text_at < y.text_at;
     });
-    JsonText out;
-    out.text.reserve(texts_.size() + rows_.size() + 2);
-    out.text.push_back('[');
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (i > 0) out.text.push_back(',');
-      out.text.append(texts_, rows_[i].text_at, rows_[i].text_size);
-    }
-    out.text.push_back(']');
-    return out;
+    return join_json_rows(texts_, rows_);
   }
 
  private:

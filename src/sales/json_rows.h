@@ -49,18 +49,10 @@ class NewestFirstList {
       if (a != b) return a > b;
       return x.id > y.id;
     });
-    JsonText out;
     // Room as well for the answer's envelope around the list, which would otherwise move tens of
     // megabytes to a larger buffer for its few bytes.
     constexpr size_t kEnvelopeRoom = 16;
-    out.text.reserve(texts_.size() + rows_.size() + 2 + kEnvelopeRoom);
-    out.text.push_back('[');
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      if (i > 0) out.text.push_back(',');
-      out.text.append(texts_, rows_[i].text_at, rows_[i].text_size);
-    }
-    out.text.push_back(']');
-    return out;
+    return join_json_rows(texts_, rows_, kEnvelopeRoom);
   }
 
  private:
