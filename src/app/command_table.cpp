@@ -23,6 +23,7 @@
 #include "marketplace/referential.h"
 #include "marketplace/registration.h"
 #include "marketplace/subaccounts.h"
+#include "marketplace/sync_run.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
 #include "maintenance/backup.h"
@@ -231,6 +232,8 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_payment", create_payment, "input">(),
     command<"delete_payment", delete_payment, "id">(),
     command<"update_payment", update_payment, "id", "input">(),
+    // ---- marketplace sync
+    command<"sync_now", sync_now>(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
