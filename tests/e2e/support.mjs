@@ -127,12 +127,15 @@ export function startup_status_answer(page) {
   return answer;
 }
 
-// The frame is drawn once the start-up check has answered: the splash text has gone.
+// The frame is drawn once the start-up check has answered: the splash text has gone. A signed-out
+// visit then lands on the sign-in address, whose screen may draw nothing yet.
 export async function wait_for_frame(page) {
   await page.waitForFunction(
     () => {
       const root = document.getElementById("root");
-      return root !== null && root.childElementCount > 0 && !root.textContent.includes("Initialisation de Orvanta…");
+      if (root === null || root.textContent.includes("Initialisation de Orvanta…")) return false;
+      const mounted = Object.keys(root).some((key) => key.startsWith("__reactContainer"));
+      return root.childElementCount > 0 || (mounted && location.pathname === "/login");
     },
     null,
     { timeout: 20_000 },
