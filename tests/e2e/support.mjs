@@ -441,6 +441,8 @@ export async function open_signed_in(browser, server, { path = "/", language = "
   const { faults, requests } = watch_page(page);
   await page.addInitScript(
     ([token, lang, copy]) => {
+      // about:blank and other origins have no storage of the program's.
+      if (location.protocol !== "http:") return;
       sessionStorage.setItem("orvanta.serve-token", token);
       // Only the page's first document: what the user changes afterwards survives a reload.
       if (sessionStorage.getItem("orvanta.e2e-prepared")) return;
