@@ -91,7 +91,10 @@ export function resend_miravex_seller_registration_code(email: string): Promise<
   return invoke_command<ServerReply>("resend_miravex_seller_registration_code", { email });
 }
 
-// The server's status reply with the local figures written over it (snake_case keys).
+// ---- Synchronisation run, status and queue (keys in snake_case, as the core answers them)
+
+// The counts of the local queue added to the server's own status reply; the server's keys pass
+// through unchanged (`pending` and `conflicts` only when its reply carries them).
 export interface SyncStatus {
   local_pending: number;
   local_failed: number;
@@ -100,6 +103,8 @@ export interface SyncStatus {
   last_success_at: string | null;
   last_push_response: string | null;
   last_pull_response: string | null;
+  pending?: number;
+  conflicts?: number;
   [serverKey: string]: unknown;
 }
 
@@ -144,3 +149,29 @@ export type ConflictResolution = "local" | "server" | "merged";
 export function resolve_sync_conflict(id: number, resolution: ConflictResolution): Promise<null> {
   return invoke_command<null>("resolve_sync_conflict", { id, resolution });
 }
+
+export interface SyncImportReport {
+  received: number;
+  inserted: number;
+  updated: number;
+  skipped: number;
+  conflicts: number;
+  errors: string[];
+  [more: string]: unknown;
+}
+
+export interface SyncRunReport {
+  push: unknown;
+  pull: unknown;
+  importReport: SyncImportReport;
+  partCatalogReport: { version: unknown; items: number } | null;
+  recordsReport: { received: number; processed: number; errors: string[] };
+  operationsReport: unknown;
+  purgedSentOperations: number;
+}
+
+// One whole run: push, pull, acknowledgement. The core lets one run at a time through.
+export function sync_now(): Promise<SyncRunReport> {
+  return invoke_command<SyncRunReport>("sync_now");
+}
+
