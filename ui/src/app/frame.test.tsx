@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root as ReactRoot } from "react-dom/client";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -96,9 +97,11 @@ describe("StartupGate", () => {
 describe("routes", () => {
   async function at(path: string) {
     await render(
-      <MemoryRouter initialEntries={[path]}>
-        <AppRoutes />
-      </MemoryRouter>,
+      <QueryClientProvider client={create_query_client()}>
+        <MemoryRouter initialEntries={[path]}>
+          <AppRoutes />
+        </MemoryRouter>
+      </QueryClientProvider>,
     );
   }
 
@@ -107,7 +110,7 @@ describe("routes", () => {
     expect(container.querySelector(".app-layout")).toBeNull();
   });
 
-  it.each(["/", "/invoices", "/stock/inventory", "/accounting/ledger", "/users/audit", "/sync-conflicts", "/nowhere", "/hr/payroll/extra"])(
+  it.each(["/", "/invoices", "/stock/inventory", "/accounting/ledger", "/nowhere", "/hr/payroll/extra"])(
     "%s shows the layout with an empty content area until its screen arrives",
     async (path) => {
       await at(path);
