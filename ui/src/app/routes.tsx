@@ -1,6 +1,8 @@
 import type { ReactNode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
+import { LoginScreen } from "../screens/admin/LoginScreen";
+import { RegisterScreen } from "../screens/admin/RegisterScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -10,8 +12,8 @@ export interface ScreenRoute {
 
 // Sign-in and registration stand outside the layout.
 export const outside_layout_routes: ScreenRoute[] = [
-  { path: "/login", element: null },
-  { path: "/register", element: null },
+  { path: "/login", element: <LoginScreen /> },
+  { path: "/register", element: <RegisterScreen /> },
 ];
 
 // Several paths show the same screen, which picks its tab from the path.
