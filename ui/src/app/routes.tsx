@@ -1,6 +1,8 @@
 import type { ReactNode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
+import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScreen";
+import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -17,9 +19,9 @@ export const outside_layout_routes: ScreenRoute[] = [
 // Several paths show the same screen, which picks its tab from the path.
 export const layout_routes: ScreenRoute[] = [
   { path: "/", element: null },
-  { path: "/invoices", element: null },
-  { path: "/quotes", element: null },
-  { path: "/delivery-notes", element: null },
+  { path: "/invoices", element: <InvoicesScreen /> },
+  { path: "/quotes", element: <QuotesScreen /> },
+  { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
   { path: "/clients", element: null },
