@@ -3,8 +3,8 @@ import assert from "node:assert/strict";
 import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_dir, launch_browser, start_server, wait_for_frame, watch_page } from "./support.mjs";
-import { add_client, add_product, answer_session_as_subaccount, invoice_input, ipc, set_company } from "./support_documents.mjs";
+import { fresh_dir, launch_browser, start_server } from "./support.mjs";
+import { action_titles, add_client, add_product, answer_session_as_subaccount, invoice_input, ipc, open_screen, set_company } from "./support_documents.mjs";
 
 let browser;
 let server;
@@ -41,19 +41,9 @@ after(async () => {
   if (data_dir) rmSync(data_dir, { recursive: true, force: true });
 });
 
-async function open(path, prepare) {
-  const page = await browser.context.newPage();
-  const watched = watch_page(page);
-  await prepare?.(page);
-  await page.goto(server.url);
-  await wait_for_frame(page);
-  await page.goto(`${server.origin}${path}`);
-  await wait_for_frame(page);
-  return { page, ...watched };
-}
-
+const open = (path, prepare) => open_screen(browser, server, path, prepare);
 const row_of = (page, id) => page.locator("tr.doc-row", { hasText: fixture.numbers[id] });
-const action_names = async (row) => row.locator("td.doc-actions button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title")));
+const action_names = action_titles;
 
 describe("invoices list", { timeout: 120_000 }, () => {
   it("shows the core's order, the columns and the row actions of each status", async () => {

@@ -1,6 +1,7 @@
 // Fixture data for the document screens' scenarios, made through the same commands the screens
 // call, over the serve address, before the browser opens the page.
 import assert from "node:assert/strict";
+import { wait_for_frame, watch_page } from "./support.mjs";
 
 export async function ipc(server, command, args = {}) {
   const response = await fetch(`${server.origin}/ipc/${encodeURIComponent(command)}`, {
@@ -74,3 +75,17 @@ export async function answer_session_as_subaccount(page, permissions) {
     }),
   );
 }
+
+// A new tab that takes the serve token from the printed address, then opens `path` inside the app.
+export async function open_screen(browser, server, path, prepare) {
+  const page = await browser.context.newPage();
+  const watched = watch_page(page);
+  await prepare?.(page);
+  await page.goto(server.url);
+  await wait_for_frame(page);
+  await page.goto(`${server.origin}${path}`);
+  await wait_for_frame(page);
+  return { page, ...watched };
+}
+
+export const action_titles = (row) => row.locator("td.doc-actions button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title") || b.textContent));
