@@ -3,6 +3,8 @@ import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
 import { LoginScreen } from "../screens/admin/LoginScreen";
 import { RegisterScreen } from "../screens/admin/RegisterScreen";
+import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScreen";
+import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -19,9 +21,9 @@ export const outside_layout_routes: ScreenRoute[] = [
 // Several paths show the same screen, which picks its tab from the path.
 export const layout_routes: ScreenRoute[] = [
   { path: "/", element: null },
-  { path: "/invoices", element: null },
-  { path: "/quotes", element: null },
-  { path: "/delivery-notes", element: null },
+  { path: "/invoices", element: <InvoicesScreen /> },
+  { path: "/quotes", element: <QuotesScreen /> },
+  { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
   { path: "/clients", element: null },
