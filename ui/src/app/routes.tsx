@@ -1,6 +1,9 @@
 import type { ReactNode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
+import { ClientsScreen } from "../screens/parties/ClientsScreen";
+import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
+import { ProductsScreen } from "../screens/parties/ProductsScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -22,9 +25,9 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/delivery-notes", element: null },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
-  { path: "/clients", element: null },
-  { path: "/suppliers", element: null },
-  { path: "/items", element: null },
+  { path: "/clients", element: <ClientsScreen /> },
+  { path: "/suppliers", element: <SuppliersScreen /> },
+  { path: "/items", element: <ProductsScreen /> },
   { path: "/stock", element: null },
   { path: "/stock/warehouses", element: null },
   { path: "/stock/movements", element: null },
