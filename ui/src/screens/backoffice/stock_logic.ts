@@ -1,6 +1,6 @@
 // What the stock screens compute from the core's answers, kept apart from the drawing.
 import type { Item } from "../../commands/items";
-import type { StockLevel } from "../../commands/stock";
+import type { StockLevel, StockMovementLineInput } from "../../commands/stock";
 import type { Warehouse } from "../../commands/pos";
 
 export type StockTab = "overview" | "warehouses" | "movements" | "transfers" | "inventory" | "settings";
@@ -128,4 +128,13 @@ export async function create_then_validate(
   }
   await validate(id);
   remember(null);
+}
+
+export function stock_line(
+  itemId: number,
+  quantity: number,
+  unitCost: number,
+  tracking: { lotNumber: string | null; serialNumber: string | null } = { lotNumber: null, serialNumber: null },
+): StockMovementLineInput {
+  return { itemId, variantId: null, sku: null, quantity, ...tracking, unitCost };
 }
