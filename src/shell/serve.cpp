@@ -1,5 +1,5 @@
-#include "core/ids.h"
 #include "shell/serve.h"
+#include "core/ids.h"
 
 #include <mutex>
 #include <thread>

@@ -279,8 +279,8 @@ TEST(ServeCallBody, ReadAsJsonWhateverItsContentType) {
     EXPECT_EQ(reply->body, R"({"ok":{"length":1048576}})") << type;
   }
 
-  auto multipart = client.Post("/ipc/anything", auth,
-                               httplib::MultipartFormDataItems{httplib::MultipartFormData{"pad", "x", "", "text/plain"}});
+  auto multipart = client.Post(
+      "/ipc/anything", auth, httplib::MultipartFormDataItems{httplib::MultipartFormData{"pad", "x", "", "text/plain"}});
   ASSERT_TRUE(multipart);
   EXPECT_EQ(multipart->status, 400);
   EXPECT_TRUE(multipart->body.starts_with(R"({"error":"Corps JSON invalide)")) << multipart->body;
