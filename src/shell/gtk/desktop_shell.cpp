@@ -305,6 +305,7 @@ Result<void> run_desktop(DesktopRun run) {
   // The page's calls are events of this loop, so none is handled before the setup step returns.
   if (w->run.setup) w->run.setup();
   gtk_main();
+  set_sync_progress_sink({});  // a run still going on has no page to tell any more
 
   int smoke_status = w->smoke ? w->smoke->exit_status() : 0;
   if (w->smoke) set_opener(nullptr);
