@@ -92,16 +92,7 @@ Result<Json> pull_page(RunContext& run) {
 Result<void> acknowledge(RunContext& run, const std::vector<int64_t>& server_ids) {
   if (server_ids.empty()) return {};
   progress("acknowledge");
-  HttpRequest request = TRY(sync_request("POST", kAckPath, run.token, run.device));
-  Json body = Json::object();
-  body["device_id"] = run.device;
-  body["server_ids"] = server_ids;
-  set_json_body(request, body);
-  auto sent = send(request);
-  if (!sent) return fail(http_error_text(sent.error()));
-  if (!is_success_status(sent->status))
-    return fail_fmt("Acquittement des opérations serveur impossible (HTTP {}).", sent->status);
-  return {};
+  return acknowledge_server_ids(run.token, run.device, server_ids);
 }
 
 // The keys of a page that have an applier or a stored place, for the progress count.
@@ -206,6 +197,21 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
 }
 
 }  // namespace
+
+Result<void> acknowledge_server_ids(std::string_view token, std::string_view device,
+                                    const std::vector<int64_t>& server_ids) {
+  if (server_ids.empty()) return {};
+  HttpRequest request = TRY(sync_request("POST", kAckPath, token, device));
+  Json body = Json::object();
+  body["device_id"] = device;
+  body["server_ids"] = server_ids;
+  set_json_body(request, body);
+  auto sent = send(request);
+  if (!sent) return fail(http_error_text(sent.error()));
+  if (!is_success_status(sent->status))
+    return fail_fmt("Acquittement des opérations serveur impossible (HTTP {}).", sent->status);
+  return {};
+}
 
 int64_t pull_after_id(const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return 0;

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -32,6 +35,12 @@ Result<uint64_t> purge_sent_queue(db::Connection& conn);
 // RFC 3339 in UTC with "+00:00", the fraction of the second in 3, 6 or 9 digits (the fewest that
 // hold it exactly), none when it is zero.
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
+
+// One try, no database lock, body not read: the client's text when the request fails,
+// "Acquittement des opérations serveur impossible (HTTP {})." for a status outside 2xx. An empty
+// list sends nothing.
+Result<void> acknowledge_server_ids(std::string_view token, std::string_view device,
+                                    const std::vector<int64_t>& server_ids);
 
 // `after_id` of the pull: the stored cursor read as i64, 0 when absent or not such a text.
 int64_t pull_after_id(const std::optional<std::string>& stored);

@@ -21,6 +21,7 @@ bool waits_on_marketplace(std::string_view name) {
       "resend_miravex_seller_registration_code",
       "sync_catalog_referential",
       "get_sync_status",
+      "sync_now",
   };
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }

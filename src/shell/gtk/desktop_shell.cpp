@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/ids.h"
+#include "marketplace/sync_progress.h"
 #include "shell/desktop.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_dialogs.h"
@@ -112,6 +113,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     return;
   }
   finish_with(request, 200, *file, ctx.content_security_policy);
+}
+
+// A window event for the page, sent from any thread (the page is only touched on the main one).
+void dispatch_page_event(WebKitWebView* view, std::string_view name, const Json& event) {
+  std::string js = fmt::format("window.dispatchEvent(new CustomEvent({}, {{ detail: {} }}));",
+                               dump_json(Json(std::string(name))), dump_json(event));
+  post_to_main([view, js] {
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
@@ -268,13 +278,9 @@ Result<void> run_desktop(DesktopRun run) {
   ShellServices services = std::move(w->run.services);
   services.dialogs = w->dialogs.get();
   WebKitWebView* view = w->view;
-  services.update_event = [view](const Json& event) {
-    std::string js = fmt::format("window.dispatchEvent(new CustomEvent({}, {{ detail: {} }}));",
-                                 dump_json(Json(std::string(kUpdateProgressEvent))), dump_json(event));
-    post_to_main([view, js] {
-      webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-  };
+  services.update_event = [view](const Json& event) { dispatch_page_event(view, kUpdateProgressEvent, event); };
+  // A synchronisation run reports its steps from its own thread; the page shows them.
+  set_sync_progress_sink([view](const Json& event) { dispatch_page_event(view, kSyncProgressEvent, event); });
   services.run_blocking = [](std::function<Result<Json>()> work, Reply reply) {
     std::thread([work = std::move(work), reply = std::move(reply)]() mutable {
       auto result = std::make_shared<Result<Json>>(work());
@@ -299,6 +305,7 @@ Result<void> run_desktop(DesktopRun run) {
   // The page's calls are events of this loop, so none is handled before the setup step returns.
   if (w->run.setup) w->run.setup();
   gtk_main();
+  set_sync_progress_sink({});  // a run still going on has no page to tell any more
 
   int smoke_status = w->smoke ? w->smoke->exit_status() : 0;
   if (w->smoke) set_opener(nullptr);
