@@ -24,9 +24,6 @@ Result<SyncReport> apply_remote_products(db::Connection&, const Json& products) 
 // Replaced by the server-records module.
 Result<void> apply_server_record(db::Connection&, const Json&) { return {}; }
 
-// Replaced by the remote-customers module.
-Result<void> merge_remote_customer(db::Connection&, const Json&) { return {}; }
-
 // Replaced by the marketplace-orders module.
 Result<void> import_marketplace_order(db::Connection&, const Json&) { return {}; }
 
