@@ -12,15 +12,6 @@ Result<PullOperationsReport> apply_pulled_operations(db::Connection&, const Json
   return report;
 }
 
-// Replaced by the remote-products module.
-Result<SyncReport> apply_remote_products(db::Connection&, const Json& products) {
-  SyncReport report;
-  report.received = products.is_array() ? products.size() : 0;
-  report.relations = CatalogRelationReport{};
-  report.warnings = std::vector<std::string>{};
-  return report;
-}
-
 // Replaced by the server-records module.
 Result<void> apply_server_record(db::Connection&, const Json&) { return {}; }
 
