@@ -12,9 +12,6 @@ Result<PullOperationsReport> apply_pulled_operations(db::Connection&, const Json
   return report;
 }
 
-// Replaced by the server-records module.
-Result<void> apply_server_record(db::Connection&, const Json&) { return {}; }
-
 // Replaced by the marketplace-orders module.
 Result<void> import_marketplace_order(db::Connection&, const Json&) { return {}; }
 
