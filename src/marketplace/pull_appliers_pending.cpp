@@ -5,13 +5,6 @@
 
 namespace orv {
 
-// Replaced by the pulled-operations module.
-Result<PullOperationsReport> apply_pulled_operations(db::Connection&, const Json& operations) {
-  PullOperationsReport report;
-  if (operations.is_array()) report.received = operations.size();
-  return report;
-}
-
 // Replaced by the marketplace-orders module.
 Result<void> import_marketplace_order(db::Connection&, const Json&) { return {}; }
 
