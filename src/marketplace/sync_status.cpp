@@ -4,13 +4,14 @@
 #include "marketplace/http_client.h"
 #include "marketplace/link_store.h"
 #include "marketplace/sorted_json.h"
+#include "marketplace/sync_push.h"
+#include "marketplace/sync_values.h"
 
 namespace orv {
 namespace {
 
 constexpr std::string_view kStatusPath = "/seller/desktop/sync/status";
 constexpr std::string_view kStatusReplyKey = "last_sync_status_response";
-constexpr size_t kStoredReplyBytes = 100000;
 
 // A NULL value reads as no value, like a missing row.
 Result<std::optional<std::string>> link_value(db::Connection& conn, std::string_view key) {
@@ -21,38 +22,9 @@ Result<std::optional<std::string>> link_value(db::Connection& conn, std::string_
   return std::move(*row);
 }
 
-// The longest prefix of at most `limit` bytes that does not cut a UTF-8 character.
-std::string_view utf8_prefix(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-// The reply as kept for the panel and for support: its status, its compact text (cut when very
-// long) and its full length. Keeping it is best effort: a failure never fails the status call.
-void keep_status_reply(DbState& db, long status, const Json& reply) {
-  const std::string raw = sorted_json_text(reply);
-  const std::string_view kept = utf8_prefix(raw, kStoredReplyBytes);
-  Json stored = Json::object();
-  stored["http_status"] = status;
-  stored["original_bytes"] = raw.size();
-  stored["raw"] = kept;
-  stored["truncated"] = kept.size() < raw.size();
-  (void)set_sync_state(db, kStatusReplyKey, sorted_json_text(stored));
-}
-
-Json unparsed_status_reply(const std::string& body) {
-  Json reply = Json::object();
-  reply["message"] = body;
-  reply["result"] = false;
-  return reply;
-}
-
 bool reply_refused(const Json& reply) {
-  if (!reply.is_object()) return false;
-  auto it = reply.find("result");
-  return it != reply.end() && it->is_boolean() && !it->get<bool>();
+  const Json* result = json_member(reply, "result");
+  return result != nullptr && result->is_boolean() && !result->get<bool>();
 }
 
 }  // namespace
@@ -77,25 +49,19 @@ Result<Json> get_sync_status(DbState& db) {
   const std::string token = TRY(load_access_token(db));
   const std::string device = TRY(get_or_create_device_id(db));
   const LocalSyncStatus local = TRY(local_sync_status(db));
-  HttpClient client = TRY(build_http_client());
-  HttpRequest request = new_request(client, "GET", kStatusPath);
+  HttpRequest request = TRY(sync_request("GET", kStatusPath, token, device));
   add_query(request, {{"device_id", device}});
-  add_device_headers(request, device);
-  request.headers.emplace_back("Authorization", "Bearer " + token);
 
   auto sent = send(request);
   if (!sent) return fail(http_error_text(sent.error()));
   if (sent->body_error) return fail(http_error_text(*sent->body_error));
   auto parsed = parse_json(sent->body);
-  Json reply = parsed ? sorted_keys_copy(*parsed) : unparsed_status_reply(sent->body);
-  keep_status_reply(db, sent->status, reply);
+  Json reply = parsed ? sorted_keys_copy(*parsed) : unparsed_reply(sent->body);
+  store_sync_response(db, kStatusReplyKey, sent->status, reply);
 
   if (!is_success_status(sent->status) || reply_refused(reply)) {
-    const Json* message = nullptr;
-    if (reply.is_object()) {
-      auto it = reply.find("message");
-      if (it != reply.end() && it->is_string()) message = &*it;
-    }
+    const Json* message = json_member(reply, "message");
+    if (message != nullptr && !message->is_string()) message = nullptr;
     return fail_fmt("Statut synchronisation HTTP {} : {}", sent->status,
                     message ? message->get<std::string>() : std::string("Réponse de statut invalide."));
   }
