@@ -105,22 +105,49 @@ export interface SyncStatus {
   last_pull_response: string | null;
   pending?: number;
   conflicts?: number;
-  [server_key: string]: unknown;
+  [serverKey: string]: unknown;
+}
+
+export function get_sync_status(): Promise<SyncStatus> {
+  return invoke_command<SyncStatus>("get_sync_status");
 }
 
 export interface SyncQueueEntry {
   id: number;
   entity_type: string;
   local_id: number;
-  // "upsert" or "delete"
-  operation: string;
-  // "pending", "failed" or "conflict"
-  status: string;
+  operation: "upsert" | "delete";
+  status: "pending" | "failed" | "conflict";
   updated_at: string;
   last_error: string | null;
   attempts: number;
   last_attempt_at: string | null;
   next_attempt_at: string | null;
+}
+
+// Failed first, then conflicts, then pending entries, each newest first; at most 200.
+export function list_sync_queue(): Promise<SyncQueueEntry[]> {
+  return invoke_command<SyncQueueEntry[]>("list_sync_queue");
+}
+
+export interface SyncConflict {
+  id: number;
+  entityType: string;
+  localId: number;
+  local: string; // JSON text as stored
+  server: string;
+  status: string;
+  createdAt: string;
+}
+
+export function list_sync_conflicts(): Promise<SyncConflict[]> {
+  return invoke_command<SyncConflict[]>("list_sync_conflicts");
+}
+
+export type ConflictResolution = "local" | "server" | "merged";
+
+export function resolve_sync_conflict(id: number, resolution: ConflictResolution): Promise<null> {
+  return invoke_command<null>("resolve_sync_conflict", { id, resolution });
 }
 
 export interface SyncImportReport {
@@ -148,11 +175,3 @@ export function sync_now(): Promise<SyncRunReport> {
   return invoke_command<SyncRunReport>("sync_now");
 }
 
-export function get_sync_status(): Promise<SyncStatus> {
-  return invoke_command<SyncStatus>("get_sync_status");
-}
-
-// Failed first, then conflicts, then the rest, newest first; 200 at most.
-export function list_sync_queue(): Promise<SyncQueueEntry[]> {
-  return invoke_command<SyncQueueEntry[]>("list_sync_queue");
-}
