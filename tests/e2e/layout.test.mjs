@@ -331,9 +331,19 @@ describe("the global search", { timeout: 90_000 }, () => {
     await box.fill("zzz");
     await page.getByText("Aucune donnée").waitFor();
 
+    // The clients screen clears "?focus=" once it has opened the record: keep what was asked for.
+    await page.evaluate(() => {
+      const push = history.pushState;
+      window.__pushed = [];
+      history.pushState = function (...args) {
+        window.__pushed.push(String(args[2]));
+        return push.apply(this, args);
+      };
+    });
     await box.fill("rabah");
     await clients.getByRole("option", { name: /Pièces Rabah/ }).click();
-    await page.waitForURL((url) => url.pathname === "/clients" && url.searchParams.get("focus") === String(ids[3]));
+    await page.waitForURL((url) => url.pathname === "/clients");
+    assert.deepEqual(await page.evaluate(() => window.__pushed), [`/clients?focus=${ids[3]}`]);
     assert.equal(await box.inputValue(), "");
     assert.equal(await page.locator(".app-header-title").textContent(), "Clients");
     assert.deepEqual(faults, []);

@@ -9,7 +9,7 @@ import { MIRAVEX_SESSION_EXPIRY_TEST, use_session } from "../lib/session";
 import { use_status_message } from "../lib/status";
 import { GlobalSearch } from "./GlobalSearch";
 import { LanguageButton } from "./LanguageButton";
-import { backup_database } from "./layout_reads";
+import { backup_database } from "../commands/maintenance";
 import { SESSION_WATCH_MS, use_backup_settings, use_end_session, use_sync_status } from "./layout_state";
 import { header_title_key } from "./navigation";
 import { SyncControl } from "./SyncControl";

@@ -4,7 +4,7 @@ import { apply_currency } from "../lib/format";
 import { can_open_route, is_subaccount_session, use_session } from "../lib/session";
 import { AppHeader } from "./AppHeader";
 import { use_automatic_backup } from "./backup_timer";
-import { backup_database } from "./layout_reads";
+import { backup_database } from "../commands/maintenance";
 import { use_backup_settings, use_company, use_currencies } from "./layout_state";
 import { Sidebar } from "./Sidebar";
 

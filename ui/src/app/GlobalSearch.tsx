@@ -5,7 +5,8 @@ import { useNavigate } from "react-router-dom";
 import { Search, X } from "lucide-react";
 import { list_clients } from "../commands/parties";
 import { query_keys } from "../lib/query";
-import { list_documents, list_items } from "./layout_reads";
+import { list_items } from "../commands/items";
+import { list_documents } from "../commands/sales";
 import { SEARCH_MIN_LENGTH, search_groups, search_term } from "./global_search";
 
 // The lists are read only while a search of two characters or more is typed.

@@ -115,15 +115,17 @@ describe("routes", () => {
     expect(container.querySelector(".app-layout")).toBeNull();
   });
 
-  it.each(["/nowhere", "/hr/payroll/extra"])(
-    "%s, a path no screen names, shows the layout with an empty content area",
-    async (path) => {
-      await at(path);
-      const content = container.querySelector(".app-layout .app-content");
-      expect(content).not.toBeNull();
-      expect(content?.childNodes.length).toBe(0);
-    },
-  );
+  it.each(["/", "/invoices", "/stock/inventory", "/accounting/ledger", "/users/audit", "/sync-conflicts"])("%s is drawn inside the layout", async (path) => {
+    await at(path);
+    expect(container.querySelector(".app-layout .app-content")).not.toBeNull();
+  });
+
+  it.each(["/nowhere", "/hr/payroll/extra"])("%s shows the layout with an empty content area", async (path) => {
+    await at(path);
+    const content = container.querySelector(".app-layout .app-content");
+    expect(content).not.toBeNull();
+    expect(content?.childNodes.length).toBe(0);
+  });
 });
 
 describe("RenderFailureBoundary", () => {

@@ -1,7 +1,11 @@
 // The header's search over clients, products, invoices and quotes: at most five of each, in that
 // order, each leading to its screen with "?focus=<id>".
 import type { Client } from "../commands/parties";
-import type { SearchDocument, SearchItem } from "./layout_reads";
+import type { Item } from "../commands/items";
+import type { SalesDocument } from "../commands/sales";
+
+export type SearchItem = Pick<Item, "id" | "designation" | "reference">;
+export type SearchDocument = Pick<SalesDocument, "id" | "number" | "clientName">;
 
 export const SEARCH_MIN_LENGTH = 2;
 export const SEARCH_LIMIT = 5;

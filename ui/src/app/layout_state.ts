@@ -5,7 +5,7 @@ import { useNavigate } from "react-router-dom";
 import { disconnect_miravex_seller, get_sync_status } from "../commands/marketplace";
 import { get_company, list_currencies } from "../commands/company";
 import { query_keys } from "../lib/query";
-import { get_backup_settings } from "./layout_reads";
+import { get_backup_settings } from "../commands/maintenance";
 import { MIRAVEX_SESSION_STORAGE_KEY } from "./sync_view";
 
 export const SESSION_WATCH_MS = 300_000;
