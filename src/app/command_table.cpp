@@ -254,4 +254,11 @@ std::string run_call_text(AppState& app, std::string_view name, const Json* args
   return answer_envelope_text(name, dispatch_command_text(kIndex, app, Call{name, args}));
 }
 
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kIndex.commands.size());
+  for (const Command& c : kIndex.commands) names.push_back(c.name);
+  return names;
+}
+
 }  // namespace orv

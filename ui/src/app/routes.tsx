@@ -5,6 +5,9 @@ import { LoginScreen } from "../screens/admin/LoginScreen";
 import { RegisterScreen } from "../screens/admin/RegisterScreen";
 import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScreen";
 import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
+import { ClientsScreen } from "../screens/parties/ClientsScreen";
+import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
+import { ProductsScreen } from "../screens/parties/ProductsScreen";
 import { SettingsScreen } from "../screens/admin/SettingsScreen";
 import { UsersScreen } from "../screens/admin/UsersScreen";
 import { SyncConflictsScreen } from "../screens/admin/SyncConflictsScreen";
@@ -29,9 +32,9 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
-  { path: "/clients", element: null },
-  { path: "/suppliers", element: null },
-  { path: "/items", element: null },
+  { path: "/clients", element: <ClientsScreen /> },
+  { path: "/suppliers", element: <SuppliersScreen /> },
+  { path: "/items", element: <ProductsScreen /> },
   { path: "/stock", element: null },
   { path: "/stock/warehouses", element: null },
   { path: "/stock/movements", element: null },
