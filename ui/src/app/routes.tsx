@@ -8,6 +8,9 @@ import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 import { ClientsScreen } from "../screens/parties/ClientsScreen";
 import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
 import { ProductsScreen } from "../screens/parties/ProductsScreen";
+import { SettingsScreen } from "../screens/admin/SettingsScreen";
+import { UsersScreen } from "../screens/admin/UsersScreen";
+import { SyncConflictsScreen } from "../screens/admin/SyncConflictsScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -44,13 +47,13 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/expenses", element: null },
   { path: "/hr", element: null },
   { path: "/hr/payroll", element: null },
-  { path: "/settings", element: null },
+  { path: "/settings", element: <SettingsScreen /> },
   { path: "/taxes", element: null },
   { path: "/customization", element: null },
-  { path: "/users", element: null },
-  { path: "/users/roles", element: null },
-  { path: "/users/audit", element: null },
-  { path: "/sync-conflicts", element: null },
+  { path: "/users", element: <UsersScreen /> },
+  { path: "/users/roles", element: <UsersScreen /> },
+  { path: "/users/audit", element: <UsersScreen /> },
+  { path: "/sync-conflicts", element: <SyncConflictsScreen /> },
 ];
 
 export function AppRoutes() {
