@@ -96,6 +96,13 @@ export function use_url_intent<T extends { id: number }>(rows: readonly T[] | un
 export const ROW_HEIGHT = 44;
 const OVERSCAN = 10;
 
+// The rows to draw for a scroll position: those in view and a margin on each side.
+export function visible_rows(scroll_top: number, view_height: number, count: number): { first: number; last: number } {
+  const first = Math.min(count, Math.max(0, Math.floor(scroll_top / ROW_HEIGHT) - OVERSCAN));
+  const last = Math.min(count, Math.max(first, Math.ceil((scroll_top + view_height) / ROW_HEIGHT) + OVERSCAN));
+  return { first, last };
+}
+
 // Tens of thousands of rows stay usable: only those in view (and a margin) are drawn, with
 // spacers keeping the scroll bar true to the whole list, in the order given.
 export function VirtualRows<T>(props: {
@@ -116,8 +123,7 @@ export function VirtualRows<T>(props: {
     observer?.observe(element);
     return () => observer?.disconnect();
   }, []);
-  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(props.rows.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN);
+  const { first, last } = visible_rows(scroll.top, scroll.height, props.rows.length);
   const span = props.columns.length;
   return (
     <div ref={box} className="doc-table-scroll" onScroll={(event) => set_scroll({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight || 800 })}>
