@@ -1,8 +1,13 @@
 import type { ReactNode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
+import { LoginScreen } from "../screens/admin/LoginScreen";
+import { RegisterScreen } from "../screens/admin/RegisterScreen";
 import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScreen";
 import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
+import { ClientsScreen } from "../screens/parties/ClientsScreen";
+import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
+import { ProductsScreen } from "../screens/parties/ProductsScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -12,8 +17,8 @@ export interface ScreenRoute {
 
 // Sign-in and registration stand outside the layout.
 export const outside_layout_routes: ScreenRoute[] = [
-  { path: "/login", element: null },
-  { path: "/register", element: null },
+  { path: "/login", element: <LoginScreen /> },
+  { path: "/register", element: <RegisterScreen /> },
 ];
 
 // Several paths show the same screen, which picks its tab from the path.
@@ -24,9 +29,9 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
-  { path: "/clients", element: null },
-  { path: "/suppliers", element: null },
-  { path: "/items", element: null },
+  { path: "/clients", element: <ClientsScreen /> },
+  { path: "/suppliers", element: <SuppliersScreen /> },
+  { path: "/items", element: <ProductsScreen /> },
   { path: "/stock", element: null },
   { path: "/stock/warehouses", element: null },
   { path: "/stock/movements", element: null },
