@@ -2,20 +2,20 @@
 // in the core's order.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_dir, launch_browser, start_server } from "./support.mjs";
-import { add_client, ipc, open_screen, set_company } from "./support_documents.mjs";
+import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { add_client, ipc, set_company } from "./support_documents.mjs";
 
 const COUNT = 50_000;
 let browser;
 let server;
 let data_dir;
+let program;
 
 before(async () => {
-  data_dir = fresh_dir("scale");
-  server = await start_server(data_dir);
+  program = await start_program();
+  ({ server, data_dir } = program);
   await set_company(server);
   const client = await add_client(server, "Karim Benali", "SARL Atlas");
   // Written straight into the tables: 50,000 calls would take minutes. One invoice per number,
@@ -36,15 +36,14 @@ COMMIT;`,
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
-  if (data_dir) rmSync(data_dir, { recursive: true, force: true });
+  await program?.stop();
 });
 
 describe("a long invoices list", { timeout: 180_000 }, () => {
   it("draws only the rows in view and reaches every row in the core's order", async () => {
     const core_order = (await ipc(server, "list_documents", { docType: "invoice" })).map((doc) => doc.number);
     assert.equal(core_order.length, COUNT);
-    const { page } = await open_screen(browser, server, "/invoices");
+    const { page } = await open_signed_in(browser, server, { path: "/invoices" });
     const box = page.locator(".doc-table-scroll");
     await page.locator("tr.doc-row").first().waitFor({ timeout: 60_000 });
     const drawn = () => page.locator("tr.doc-row td.doc-number").allTextContents();
