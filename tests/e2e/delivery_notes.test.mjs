@@ -1,13 +1,13 @@
 // Browser scenarios of the delivery notes screen against the real program in serve mode.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { fresh_dir, launch_browser, start_server } from "./support.mjs";
-import { action_titles, add_client, add_product, ipc, open_screen, set_company } from "./support_documents.mjs";
+import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { action_titles, add_client, add_product, ipc, set_company } from "./support_documents.mjs";
 
 let browser;
 let server;
 let data_dir;
+let program;
 const fixture = {};
 
 const note_input = (lines, issueDate = "2026-05-10") => ({
@@ -19,8 +19,8 @@ const note_input = (lines, issueDate = "2026-05-10") => ({
 });
 
 before(async () => {
-  data_dir = fresh_dir("delivery");
-  server = await start_server(data_dir);
+  program = await start_program();
+  ({ server, data_dir } = program);
   await set_company(server);
   fixture.client = await add_client(server, "Samir Ouali", "Transports Ouali");
   fixture.battery = await add_product(server, { designation: "Batterie 70Ah", reference: "BAT-70", price: 9000, stock: 10 });
@@ -38,24 +38,23 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
-  if (data_dir) rmSync(data_dir, { recursive: true, force: true });
+  await program?.stop();
 });
 
-const open = (path, prepare) => open_screen(browser, server, path, prepare);
+const open = (path, options = {}) => open_signed_in(browser, server, { path, ...options });
 const row_of = (page, id) => page.locator("tr.doc-row", { hasText: fixture.numbers[id] });
 
 describe("delivery notes", { timeout: 120_000 }, () => {
   it("refuses to deliver a note with an unlinked line before any call, then delivers and converts one", async () => {
     const { page, faults, requests } = await open("/delivery-notes");
-    await page.getByRole("heading", { name: "Bons de livraison", exact: true }).waitFor();
-    await page.getByRole("heading", { name: "Bons de livraison enregistrés" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Bons de livraison", exact: true }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Bons de livraison enregistrés" }).waitFor();
     assert.match(await page.locator(".doc-subtitle").textContent(), /Préparez et suivez les livraisons de vos clients\./);
     assert.deepEqual(await page.locator(".doc-table thead th").allTextContents(), ["N° BL", "Client", "Date de livraison", "Articles", "Statut", "Actions"]);
     const unlinked = row_of(page, fixture.unlinked);
     await unlinked.waitFor();
     assert.equal(await unlinked.locator("td").nth(3).textContent(), "3");
-    assert.equal(await unlinked.locator(".doc-badge").textContent(), "Brouillon");
+    assert.equal(await unlinked.locator(".badge").textContent(), "Brouillon");
     assert.deepEqual(await action_titles(unlinked), ["Aperçu", "Modifier", "Marquer comme livré", "Supprimer"]);
 
     let asked = 0;
@@ -77,7 +76,7 @@ describe("delivery notes", { timeout: 120_000 }, () => {
       void dialog.accept();
     });
     await ready.getByRole("button", { name: "Marquer comme livré" }).click();
-    await ready.locator(".doc-badge", { hasText: "Livré" }).waitFor();
+    await ready.locator(".badge", { hasText: "Livré" }).waitFor();
     assert.equal(
       confirmation,
       `Marquer le BL ${fixture.numbers[fixture.ready]} comme livré pour Samir Ouali le 2026-05-02 ?\n\nLe stock physique sera déduit. Vérifiez les articles et les quantités.\n\n• Batterie 70Ah × 2\n• Huile 5W30 × 3`,
@@ -101,7 +100,7 @@ describe("delivery notes", { timeout: 120_000 }, () => {
 
     await page.goto(`${server.origin}/delivery-notes`);
     const converted = row_of(page, fixture.ready);
-    await converted.locator(".doc-badge", { hasText: "Converti en facture" }).waitFor();
+    await converted.locator(".badge", { hasText: "Converti en facture" }).waitFor();
     assert.deepEqual(await action_titles(converted), ["Aperçu"]);
     await converted.getByRole("button", { name: "Aperçu" }).click();
     const sheet = page.getByRole("dialog");
@@ -144,8 +143,8 @@ describe("delivery notes", { timeout: 120_000 }, () => {
   });
 
   it("reads right to left in Arabic", async () => {
-    const { page } = await open("/delivery-notes", (p) => p.addInitScript(() => localStorage.setItem("orvanta.lang", "ar")));
-    await page.getByRole("heading", { name: "وصولات التسليم المسجّلة" }).waitFor();
+    const { page } = await open("/delivery-notes", { language: "ar" });
+    await page.getByRole("main").getByRole("heading", { name: "وصولات التسليم المسجّلة" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(await page.locator(".doc-table thead th").first().textContent(), "رقم الوصل");
     await page.close();

@@ -1,19 +1,22 @@
 // Browser scenarios of the invoices screen against the real program in serve mode.
 import assert from "node:assert/strict";
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_dir, launch_browser, start_server } from "./support.mjs";
-import { action_titles, add_client, add_product, answer_session_as_subaccount, invoice_input, ipc, open_screen, set_company } from "./support_documents.mjs";
+import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { action_titles, add_client, add_product, invoice_input, ipc, set_company } from "./support_documents.mjs";
 
 let browser;
 let server;
 let data_dir;
+let program;
 const fixture = {};
 
 before(async () => {
-  data_dir = fresh_dir("invoices");
-  server = await start_server(data_dir);
+  program = await start_program();
+  ({ server, data_dir } = program);
+  program.marketplace.add_subaccount({ id: 9, username: "lecture", permissions: ["invoices.view"] });
+  program.marketplace.add_subaccount({ id: 10, username: "vente", permissions: ["invoices.view", "invoices.create"] });
   await set_company(server);
   fixture.client = await add_client(server, "Karim Benali", "SARL Atlas");
   fixture.filter = await add_product(server, { designation: "Filtre à huile", reference: "FH-1", price: 1200, stock: 5 });
@@ -37,18 +40,17 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
-  if (data_dir) rmSync(data_dir, { recursive: true, force: true });
+  await program?.stop();
 });
 
-const open = (path, prepare) => open_screen(browser, server, path, prepare);
+const open = (path, options = {}) => open_signed_in(browser, server, { path, ...options });
 const row_of = (page, id) => page.locator("tr.doc-row", { hasText: fixture.numbers[id] });
 const action_names = action_titles;
 
 describe("invoices list", { timeout: 120_000 }, () => {
   it("shows the core's order, the columns and the row actions of each status", async () => {
     const { page, faults } = await open("/invoices");
-    await page.getByRole("heading", { name: "Factures" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Factures" }).waitFor();
     await row_of(page, fixture.draft).waitFor();
     const headers = await page.locator(".doc-table thead th").allTextContents();
     assert.deepEqual(headers, ["N° facture", "Client", "Date d'émission", "Montant", "Statut", "Actions"]);
@@ -61,30 +63,32 @@ describe("invoices list", { timeout: 120_000 }, () => {
     const sent_row = row_of(page, fixture.sent);
     assert.match(await sent_row.textContent(), /SARL Atlas|Karim Benali/);
     assert.match(await sent_row.locator("td.doc-amount").textContent(), /^1\s428,00 DA$/);
-    assert.equal(await sent_row.locator(".doc-badge").textContent(), "Émise");
-    assert.equal(await row_of(page, fixture.paid).locator(".doc-badge").textContent(), "Payée");
+    assert.equal(await sent_row.locator(".badge").textContent(), "Émise");
+    assert.equal(await row_of(page, fixture.paid).locator(".badge").textContent(), "Payée");
     assert.deepEqual(faults, []);
     await page.close();
   });
 
   it("a sub-account with the view permission alone sees printing only and no new invoice", async () => {
-    const { page } = await open("/invoices", (p) => answer_session_as_subaccount(p, ["invoices.view"]));
+    const { page } = await open("/invoices", { as: { subaccount: "lecture" } });
     await row_of(page, fixture.draft).waitFor();
-    await page.waitForResponse((r) => r.url().includes("/ipc/get_miravex_session")).catch(() => {});
     await page.waitForFunction(() => !document.body.textContent.includes("Nouvelle facture"));
     for (const id of [fixture.draft, fixture.sent, fixture.paid]) assert.deepEqual(await action_names(row_of(page, id)), ["Imprimer"]);
     assert.equal(await page.getByRole("button", { name: "Nouvelle facture" }).count(), 0);
     await page.close();
+    // A seller signing in later on this computer must not inherit the sub-account's identity.
+    await ipc(server, "disconnect_miravex_seller");
   });
 
   it("a sub-account that may create but not cancel gets the write actions without the cancels", async () => {
-    const { page } = await open("/invoices", (p) => answer_session_as_subaccount(p, ["invoices.view", "invoices.create"]));
+    const { page } = await open("/invoices", { as: { subaccount: "vente" } });
     await row_of(page, fixture.draft).waitFor();
     await page.waitForFunction(() => document.querySelectorAll('button[title="Annuler la facture"]').length === 0);
     assert.deepEqual(await action_names(row_of(page, fixture.sent)), ["Imprimer", "Marquer payée"]);
     assert.deepEqual(await action_names(row_of(page, fixture.paid)), ["Imprimer"]);
     assert.deepEqual(await action_names(row_of(page, fixture.draft)), ["Modifier", "Imprimer", "Émise", "Supprimer"]);
     await page.close();
+    await ipc(server, "disconnect_miravex_seller");
   });
 });
 
@@ -92,7 +96,7 @@ describe("invoice form", { timeout: 120_000 }, () => {
   it("opens from ?new=1, applies the line rule, and a refused issue retried issues one invoice with the first number", async () => {
     const before_list = await ipc(server, "list_documents", { docType: "invoice" });
     const { page, faults } = await open("/invoices?new=1");
-    await page.getByRole("heading", { name: "Nouvelle facture" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" }).waitFor();
     assert.equal(new URL(page.url()).search, "");
     await page.getByLabel("Client").selectOption({ label: "SARL Atlas" });
     const search = page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
@@ -120,7 +124,7 @@ describe("invoice form", { timeout: 120_000 }, () => {
 
     await page.getByLabel("Quantité").fill("2");
     await page.getByRole("button", { name: "Émettre la facture" }).click();
-    await page.getByRole("heading", { name: "Nouvelle facture" }).waitFor({ state: "detached" });
+    await page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" }).waitFor({ state: "detached" });
     assert.equal(await page.getByRole("alert").count(), 0);
     const after_issue = await ipc(server, "list_documents", { docType: "invoice" });
     assert.equal(after_issue.length, before_list.length + 1, "no second draft");
@@ -130,7 +134,7 @@ describe("invoice form", { timeout: 120_000 }, () => {
     assert.equal(after_issue[0].lines[0].quantity, 2);
     const top = page.locator("tr.doc-row").first();
     assert.equal(await top.locator("td.doc-number").textContent(), draft.number);
-    assert.equal(await top.locator(".doc-badge").textContent(), "Émise");
+    assert.equal(await top.locator(".badge").textContent(), "Émise");
     assert.deepEqual(faults.filter((f) => !f.includes("/ipc/")), []);
     await page.close();
   });
@@ -176,7 +180,7 @@ describe("cancellation, preview, printing and export", { timeout: 120_000 }, () 
     const cancelled = await ipc(server, "get_document", { id: fixture.sent });
     assert.equal(cancelled.status, "cancelled");
     assert.equal(cancelled.cancellationReason, "Erreur de client");
-    const badge = row_of(page, fixture.sent).locator(".doc-badge");
+    const badge = row_of(page, fixture.sent).locator(".badge");
     await page.waitForFunction((number) => [...document.querySelectorAll("tr.doc-row")].some((r) => r.textContent.includes(number) && r.textContent.includes("Annulée")), fixture.numbers[fixture.sent]);
     assert.equal(await badge.getAttribute("title"), "Erreur de client");
     await row_of(page, fixture.paid).getByRole("button", { name: "Annuler une facture payée" }).click();
@@ -189,17 +193,19 @@ describe("cancellation, preview, printing and export", { timeout: 120_000 }, () 
     const pdf_path = join(data_dir, `${fixture.numbers[fixture.rounding]}.pdf`);
     const dialog_answers = [pdf_path, null, join(data_dir, "refus.txt")];
     const dialog_requests = [];
-    const { page } = await open(`/invoices?focus=${fixture.rounding}`, async (p) => {
-      await p.addInitScript(() => {
-        window.__prints = 0;
-        window.print = () => {
-          window.__prints += 1;
-        };
-      });
-      await p.route("**/ipc/plugin*", async (route) => {
-        dialog_requests.push({ url: decodeURIComponent(route.request().url()), body: route.request().postDataJSON() });
-        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: dialog_answers.shift() }) });
-      });
+    const { page } = await open(`/invoices?focus=${fixture.rounding}`, {
+      shell: {
+        "plugin:dialog|save": (args) => {
+          dialog_requests.push(args);
+          return dialog_answers.shift();
+        },
+      },
+    });
+    await page.evaluate(() => {
+      window.__prints = 0;
+      window.print = () => {
+        window.__prints += 1;
+      };
     });
     const area = page.locator("#print-area");
     await area.waitFor();
@@ -225,8 +231,7 @@ describe("cancellation, preview, printing and export", { timeout: 120_000 }, () 
     await page.getByRole("button", { name: "Exporter en PDF" }).click();
     await page.getByText("PDF enregistré avec succès.").waitFor({ timeout: 30_000 });
     assert.equal(readFileSync(pdf_path).subarray(0, 4).toString(), "%PDF");
-    assert.equal(dialog_requests[0].url.endsWith("plugin:dialog|save"), true);
-    assert.deepEqual(dialog_requests[0].body, { defaultPath: `${fixture.numbers[fixture.rounding]}.pdf`, filters: [{ name: "PDF", extensions: ["pdf"] }] });
+    assert.deepEqual(dialog_requests[0], { defaultPath: `${fixture.numbers[fixture.rounding]}.pdf`, filters: [{ name: "PDF", extensions: ["pdf"] }] });
 
     await page.getByRole("button", { name: "Exporter en PDF" }).click();
     await page.waitForFunction(() => !document.body.textContent.includes("PDF enregistré avec succès.") && !document.body.textContent.includes("Génération du PDF..."));
@@ -245,7 +250,7 @@ describe("regime and language", { timeout: 120_000 }, () => {
     await set_company(server, { fiscalRegime: "ifu" });
     try {
       const { page } = await open("/invoices?new=1");
-      await page.getByRole("heading", { name: "Nouvelle facture" }).waitFor();
+      await page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" }).waitFor();
       await page.getByText("TVA non applicable, impôt forfaitaire unique (IFU)").waitFor();
       assert.equal(await page.getByLabel("Taux TVA").count(), 0);
       await page.getByLabel("Prix unitaire HT").fill("100");
@@ -254,7 +259,7 @@ describe("regime and language", { timeout: 120_000 }, () => {
       assert.match(totals, /Total TTC100,00 DA/);
       await page.evaluate(() => localStorage.setItem("orvanta.lang", "ar"));
       await page.reload();
-      await page.getByRole("heading", { name: "الفواتير" }).waitFor();
+      await page.getByRole("main").getByRole("heading", { name: "الفواتير" }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
       assert.deepEqual((await page.locator(".doc-table thead th").allTextContents()).slice(0, 2), ["رقم الفاتورة", "الزبون"]);
       await page.evaluate(() => localStorage.setItem("orvanta.lang", "fr"));

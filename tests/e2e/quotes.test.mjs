@@ -1,18 +1,18 @@
 // Browser scenarios of the quotes screen against the real program in serve mode.
 import assert from "node:assert/strict";
-import { rmSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { fresh_dir, launch_browser, start_server } from "./support.mjs";
-import { action_titles, add_client, add_product, invoice_input, ipc, open_screen, set_company } from "./support_documents.mjs";
+import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { action_titles, add_client, add_product, invoice_input, ipc, set_company } from "./support_documents.mjs";
 
 let browser;
 let server;
 let data_dir;
+let program;
 const fixture = {};
 
 before(async () => {
-  data_dir = fresh_dir("quotes");
-  server = await start_server(data_dir);
+  program = await start_program();
+  ({ server, data_dir } = program);
   await set_company(server);
   fixture.client = await add_client(server, "Yacine Mansouri", null);
   const make = async (issueDate) =>
@@ -28,18 +28,17 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  await server?.stop();
-  if (data_dir) rmSync(data_dir, { recursive: true, force: true });
+  await program?.stop();
 });
 
-const open = (path, prepare) => open_screen(browser, server, path, prepare);
+const open = (path, options = {}) => open_signed_in(browser, server, { path, ...options });
 const number_of = async (id) => (await ipc(server, "get_document", { id })).number;
 const row_of = async (page, id) => page.locator("tr.doc-row", { hasText: await number_of(id) });
 
 describe("quotes", { timeout: 120_000 }, () => {
   it("a shop without products offers to create the first one from the form", async () => {
     const { page } = await open("/quotes?new=1");
-    await page.getByRole("heading", { name: "Nouveau devis" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Nouveau devis" }).waitFor();
     const box = page.getByLabel("Produit");
     await page.waitForFunction(() => document.body.textContent.includes("— Aucun produit —"));
     assert.equal(await box.locator("option").first().textContent(), "— Aucun produit —");
@@ -57,15 +56,15 @@ describe("quotes", { timeout: 120_000 }, () => {
     assert.match(await (await row_of(page, fixture.accepted)).locator("td.doc-amount").textContent(), /^5\s950,00 DA$/);
 
     await (await row_of(page, fixture.sent)).getByRole("button", { name: "Refusé" }).click();
-    await (await row_of(page, fixture.sent)).locator(".doc-badge", { hasText: "Refusé" }).waitFor();
+    await (await row_of(page, fixture.sent)).locator(".badge", { hasText: "Refusé" }).waitFor();
     assert.deepEqual(await action_titles(await row_of(page, fixture.sent)), ["Imprimer"]);
 
     await (await row_of(page, fixture.draft)).getByRole("button", { name: "Envoyé" }).click();
-    await (await row_of(page, fixture.draft)).locator(".doc-badge", { hasText: "Envoyé" }).waitFor();
+    await (await row_of(page, fixture.draft)).locator(".badge", { hasText: "Envoyé" }).waitFor();
 
     const invoices_before = (await ipc(server, "list_documents", { docType: "invoice" })).length;
     await (await row_of(page, fixture.accepted)).getByRole("button", { name: "Convertir en facture" }).click();
-    await (await row_of(page, fixture.accepted)).locator(".doc-badge", { hasText: "Converti" }).waitFor();
+    await (await row_of(page, fixture.accepted)).locator(".badge", { hasText: "Converti" }).waitFor();
     assert.equal((await ipc(server, "list_documents", { docType: "invoice" })).length, invoices_before + 1);
     assert.deepEqual(faults, []);
     await page.close();
@@ -90,7 +89,7 @@ describe("quotes", { timeout: 120_000 }, () => {
     await page.getByLabel("Client").selectOption({ label: "Yacine Mansouri" });
     await page.getByLabel("Notes").fill("Valable 15 jours");
     await page.getByRole("button", { name: "Enregistrer" }).click();
-    await page.getByRole("heading", { name: "Nouveau devis" }).waitFor({ state: "detached" });
+    await page.getByRole("main").getByRole("heading", { name: "Nouveau devis" }).waitFor({ state: "detached" });
     const [saved] = await ipc(server, "list_documents", { docType: "quote" });
     assert.equal(saved.status, "draft");
     assert.equal(saved.notes, "Valable 15 jours");
@@ -119,8 +118,8 @@ describe("quotes", { timeout: 120_000 }, () => {
   });
 
   it("reads right to left in Arabic", async () => {
-    const { page } = await open("/quotes", (p) => p.addInitScript(() => localStorage.setItem("orvanta.lang", "ar")));
-    await page.getByRole("heading", { name: "عروض الأسعار" }).waitFor();
+    const { page } = await open("/quotes", { language: "ar" });
+    await page.getByRole("main").getByRole("heading", { name: "عروض الأسعار" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(await page.locator(".doc-table thead th").first().textContent(), "رقم عرض السعر");
     await page.evaluate(() => localStorage.setItem("orvanta.lang", "fr"));

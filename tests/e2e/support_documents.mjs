@@ -1,18 +1,9 @@
 // Fixture data for the document screens' scenarios, made through the same commands the screens
 // call, over the serve address, before the browser opens the page.
 import assert from "node:assert/strict";
-import { wait_for_frame, watch_page } from "./support.mjs";
 
-export async function ipc(server, command, args = {}) {
-  const response = await fetch(`${server.origin}/ipc/${encodeURIComponent(command)}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Orvanta-Token": server.token },
-    body: JSON.stringify(args),
-  });
-  const body = await response.json();
-  if ("error" in body) throw new Error(`${command}: ${body.error}`);
-  return body.ok;
-}
+export { call_command as ipc } from "./support.mjs";
+import { call_command as ipc } from "./support.mjs";
 
 export async function set_company(server, over = {}) {
   await ipc(server, "update_company", {
@@ -56,36 +47,6 @@ export function invoice_input({ clientId, lines, issueDate = "2026-03-10", docTy
       lineTotalHt: 0, lineTotalTtc: 0, itemId: line.itemId ?? null, variantId: null, sku: null,
     })),
   };
-}
-
-// The answer the page gets for a sub-account signed in with these permissions. The core asks the
-// marketplace server for the session, so the page's own read is answered here instead.
-export async function answer_session_as_subaccount(page, permissions) {
-  await page.route("**/ipc/get_miravex_session", (route) =>
-    route.fulfill({
-      status: 200,
-      contentType: "application/json",
-      body: JSON.stringify({
-        ok: {
-          connected: true, sellerId: 1, sellerName: "Vendeur", sellerEmail: "vendeur@example.dz", shopId: 1, shopName: "Boutique",
-          deviceId: "device", capabilities: null, desktopAccessEnabled: true, publicShopActive: true, shopRegistrationApproved: true,
-          subaccountId: 9, subaccountUsername: "caisse", subaccountName: "Caisse", subaccountRole: "sales", permissions,
-        },
-      }),
-    }),
-  );
-}
-
-// A new tab that takes the serve token from the printed address, then opens `path` inside the app.
-export async function open_screen(browser, server, path, prepare) {
-  const page = await browser.context.newPage();
-  const watched = watch_page(page);
-  await prepare?.(page);
-  await page.goto(server.url);
-  await wait_for_frame(page);
-  await page.goto(`${server.origin}${path}`);
-  await wait_for_frame(page);
-  return { page, ...watched };
 }
 
 export const action_titles = (row) => row.locator("td.doc-actions button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title") || b.textContent));

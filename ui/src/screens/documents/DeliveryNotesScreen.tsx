@@ -20,7 +20,10 @@ import { format_date, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../app/ui_store";
 import { NumberCell } from "./DocumentForm";
-import { Badge, ClientSelect, Dialog, RemoveLineCell, TableHead, ErrorLine, FormButtons, IconButton, VirtualRows, confirm_action, run_call } from "./kit";
+import { Badge } from "../../components/Badge";
+import { Dialog } from "../../components/Dialog";
+import { confirm_action } from "../../lib/dialogs";
+import { ClientSelect, ErrorLine, FormButtons, IconButton, RemoveLineCell, TableHead, VirtualRows, run_call } from "./kit";
 import { parse_number } from "./line_math";
 import { delivery_confirmation_text, delivery_note_actions, delivery_note_state, first_unlinked_line } from "./rules";
 import "./documents.css";
@@ -56,12 +59,12 @@ export function DeliveryNotesScreen() {
       set_unlinked(t("deliveryNotes.lineNotLinked", { line }));
       return;
     }
-    if (!confirm_action(delivery_confirmation_text(note, t))) return;
+    if (!(await confirm_action(delivery_confirmation_text(note, t)))) return;
     const delivered = await run_call(set_delivering, set_call_error, () => set_delivery_note_status(note.id, "delivered"));
     if (delivered) await refresh();
   };
   const convert = async (note: DeliveryNote) => {
-    if (!confirm_action(t("deliveryNotes.confirmConvert"))) return;
+    if (!(await confirm_action(t("deliveryNotes.confirmConvert")))) return;
     let invoice_id = 0;
     const converted = await run_call(set_converting, set_call_error, async () => {
       invoice_id = await convert_delivery_note_to_invoice(note.id);
@@ -71,7 +74,7 @@ export function DeliveryNotesScreen() {
     navigate(`/invoices?focus=${invoice_id}`);
   };
   const remove = async (note: DeliveryNote) => {
-    if (!confirm_action(t("common.confirmDelete"))) return;
+    if (!(await confirm_action(t("common.confirmDelete")))) return;
     try {
       await delete_delivery_note(note.id);
       await refresh();
@@ -82,7 +85,7 @@ export function DeliveryNotesScreen() {
 
   const state_badge = (note: DeliveryNote) => {
     const state = delivery_note_state(note);
-    const variant = state === "converted" ? "default" : state === "delivered" ? "success" : "secondary";
+    const variant = state === "converted" ? "outline" : state === "delivered" ? "success" : "secondary";
     return <Badge variant={variant}>{t(`deliveryNotes.statuses.${state}`)}</Badge>;
   };
   const message = unlinked ?? call_error;
@@ -208,7 +211,7 @@ function DeliveryNoteSheet(props: { note: DeliveryNote; onClose: () => void; onC
   const language = useUiStore((state) => state.language);
   const { note } = props;
   return (
-    <Dialog title={`${t("deliveryNotes.preview")} ${note.number}`} onClose={props.onClose} wide>
+    <Dialog open title={`${t("deliveryNotes.preview")} ${note.number}`} onClose={props.onClose} size="wide">
       <div className="doc-sheet-head">
         <div>
           <div className="doc-print-small-head">{t("deliveryNotes.client")}</div>
@@ -275,13 +278,8 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
   };
 
   return (
-    <Dialog
-      label={t("deliveryNotes.title")}
-      title={props.note ? t("deliveryNotes.editNote") : t("deliveryNotes.newNote")}
-      onClose={props.onClose}
-      locked={saving}
-      wide
-    >
+    <Dialog open title={props.note ? t("deliveryNotes.editNote") : t("deliveryNotes.newNote")} onClose={props.onClose} busy={saving} size="wide">
+      <div className="doc-head-label">{t("deliveryNotes.title")}</div>
       <form onSubmit={submit}>
         <div className="doc-form-grid">
           <ClientSelect label={t("deliveryNotes.client")} value={client_id} onChange={set_client_id} />

@@ -19,8 +19,12 @@ import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../app/ui_store";
 import { CancelInvoiceDialog, PreviewDialog } from "./dialogs";
 import { DocumentForm } from "./DocumentForm";
-import { Badge, IconButton, VirtualRows, confirm_action, use_marketplace_session, use_url_intent } from "./kit";
-import { invoice_actions, is_offered, quote_actions, status_badge, type InvoiceAction, type QuoteAction } from "./rules";
+import { Badge } from "../../components/Badge";
+import { confirm_action } from "../../lib/dialogs";
+import { can_offer, use_session } from "../../lib/session";
+import { use_url_intent } from "../../lib/url_intent";
+import { IconButton, VirtualRows } from "./kit";
+import { invoice_actions, quote_actions, status_badge, type InvoiceAction, type QuoteAction } from "./rules";
 import "./documents.css";
 
 type FormState = { existing: SalesDocument | null } | null;
@@ -41,13 +45,13 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const list_key = invoice ? query_keys.invoices : query_keys.quotes;
   const list = useQuery({ queryKey: list_key, queryFn: () => list_documents(docType) });
   const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
-  const session = use_marketplace_session();
+  const session = use_session().data;
   // The quotes screen tests no permission of its own.
   const can = {
-    create: !invoice || is_offered(session, "invoices.create"),
-    cancel: is_offered(session, "invoices.cancel"),
-    admin: is_offered(session, "invoices.admin"),
-    create_client: is_offered(session, "clients.create"),
+    create: !invoice || can_offer(session, "invoices.create"),
+    cancel: can_offer(session, "invoices.cancel"),
+    admin: can_offer(session, "invoices.admin"),
+    create_client: can_offer(session, "clients.create"),
   };
   const [form, set_form] = useState<FormState>(null);
   const [preview, set_preview] = useState<number | null>(null);
@@ -62,7 +66,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const open_new = useCallback(() => {
     if (can.create) set_form({ existing: null });
   }, [can.create]);
-  use_url_intent(list.data, open_new, (row) => set_preview(row.id));
+  use_url_intent({ rows: list.data, id_of: (row) => row.id, on_new: open_new, on_focus: (row) => set_preview(row.id) });
 
   const refresh = useCallback(
     async (also_other_type = false) => {
@@ -87,7 +91,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
     }
   };
   const remove = async (doc: SalesDocument) => {
-    if (!confirm_action(t("common.confirmDelete"))) return;
+    if (!(await confirm_action(t("common.confirmDelete")))) return;
     try {
       await delete_document(doc.id);
       await refresh();

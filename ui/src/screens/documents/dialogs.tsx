@@ -9,7 +9,8 @@ import { cancel_document, get_document, type SalesDocument } from "../../command
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
 import { DocumentPreview } from "./DocumentPreview";
-import { Dialog, ErrorLine, FormButtons, run_call } from "./kit";
+import { Dialog } from "../../components/Dialog";
+import { ErrorLine, FormButtons, run_call } from "./kit";
 
 const blank_to_null = (text: string) => (text.trim() === "" ? null : text);
 
@@ -44,7 +45,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
     if (created) props.onCreated(id);
   };
   return (
-    <Dialog title="Nouveau client" onClose={props.onClose} locked={saving}>
+    <Dialog open title="Nouveau client" onClose={props.onClose} busy={saving}>
       <form className="doc-form-grid" onSubmit={submit}>
         <label>
           Raison sociale
@@ -88,7 +89,7 @@ export function CancelInvoiceDialog(props: { invoice: SalesDocument; onClose: ()
     props.onClose();
   };
   return (
-    <Dialog title="Annuler la facture" onClose={props.onClose} locked={running}>
+    <Dialog open title="Annuler la facture" onClose={props.onClose} busy={running}>
       <p>
         {props.invoice.status === "paid"
           ? "Cette facture est payée. Son annulation nécessite une permission d’administration et sera journalisée."
@@ -124,7 +125,7 @@ export function PreviewDialog(props: { id: number; onClose: () => void }) {
   const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
   const failure = document.error ?? company.error;
   return (
-    <Dialog title={t("common.preview")} onClose={props.onClose} wide>
+    <Dialog open title={t("common.preview")} onClose={props.onClose} size="wide">
       {document.data && company.data ? (
         <DocumentPreview document={document.data} company={company.data} onClose={props.onClose} />
       ) : failure ? (

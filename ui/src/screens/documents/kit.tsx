@@ -1,100 +1,30 @@
-// The few screen pieces the document screens share: dialog, badge, icon button, the long list
-// drawn as it is scrolled, and the "?new=1" / "?focus=<id>" intents of the address.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+// The pieces the document screens share beyond the common kit: icon buttons, the long list drawn
+// as it is scrolled, the client list box, and the form helpers.
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Trash2 } from "lucide-react";
-import { useSearchParams } from "react-router-dom";
-import { get_miravex_session } from "../../commands/marketplace";
 import { list_clients } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
-import type { BadgeStyle } from "./rules";
-
-export function Dialog(props: {
-  title: ReactNode;
-  label?: string;
-  onClose: () => void;
-  // While a call runs the dialog cannot be left.
-  locked?: boolean;
-  wide?: boolean;
-  children: ReactNode;
-}) {
-  const title_id = useId();
-  const { onClose, locked } = props;
-  useEffect(() => {
-    const on_key = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !locked) onClose();
-    };
-    window.addEventListener("keydown", on_key);
-    return () => window.removeEventListener("keydown", on_key);
-  }, [onClose, locked]);
-  return (
-    <div className="doc-dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && !locked && onClose()}>
-      <div role="dialog" aria-modal="true" aria-labelledby={title_id} className={props.wide ? "doc-dialog doc-dialog-wide" : "doc-dialog"}>
-        {props.label && <div className="doc-head-label">{props.label}</div>}
-        <h2 id={title_id} className="doc-dialog-title">
-          {props.title}
-        </h2>
-        {props.children}
-      </div>
-    </div>
-  );
-}
-
-export function Badge(props: { variant: BadgeStyle; title?: string; children: ReactNode }) {
-  return (
-    <span className={`doc-badge doc-badge-${props.variant}`} title={props.title || undefined}>
-      {props.children}
-    </span>
-  );
-}
 
 export function IconButton(props: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
   return (
-    <button type="button" className="button button-ghost doc-icon-button" title={props.label} aria-label={props.label} onClick={props.onClick} disabled={props.disabled}>
+    <button type="button" className="button button-icon" title={props.label} aria-label={props.label} onClick={props.onClick} disabled={props.disabled}>
       {props.children}
     </button>
   );
 }
 
-// The web view's own confirmation dialog.
-export function confirm_action(text: string): boolean {
-  return window.confirm(text);
-}
-
-export function use_marketplace_session() {
-  return useQuery({ queryKey: query_keys.miravex_session, queryFn: get_miravex_session, retry: false, staleTime: 300_000 }).data;
-}
-
-// "?new=1" opens the creation form at once; "?focus=<id>" opens that record once the list holds
-// it. Either is then removed from the address without adding a history entry. A focus on a
-// record the list does not hold is left in place.
-export function use_url_intent<T extends { id: number }>(rows: readonly T[] | undefined, on_new: () => void, on_focus: (row: T) => void) {
-  const [params, set_params] = useSearchParams();
-  const handlers = useRef({ on_new, on_focus });
-  handlers.current = { on_new, on_focus };
-  const wants_new = params.get("new") === "1";
-  const focus = params.get("focus");
-  useEffect(() => {
-    if (!wants_new) return;
-    handlers.current.on_new();
-    const next = new URLSearchParams(params);
-    next.delete("new");
-    set_params(next, { replace: true });
-  }, [wants_new, params, set_params]);
-  useEffect(() => {
-    if (focus === null || !rows) return;
-    const row = rows.find((candidate) => String(candidate.id) === focus);
-    if (!row) return;
-    handlers.current.on_focus(row);
-    const next = new URLSearchParams(params);
-    next.delete("focus");
-    set_params(next, { replace: true });
-  }, [focus, rows, params, set_params]);
-}
 
 export const ROW_HEIGHT = 44;
 const OVERSCAN = 10;
+
+// The rows to draw for a scroll position: those in view and a margin on each side.
+export function visible_rows(scroll_top: number, view_height: number, count: number): { first: number; last: number } {
+  const first = Math.min(count, Math.max(0, Math.floor(scroll_top / ROW_HEIGHT) - OVERSCAN));
+  const last = Math.min(count, Math.max(first, Math.ceil((scroll_top + view_height) / ROW_HEIGHT) + OVERSCAN));
+  return { first, last };
+}
 
 // Tens of thousands of rows stay usable: only those in view (and a margin) are drawn, with
 // spacers keeping the scroll bar true to the whole list, in the order given.
@@ -116,8 +46,7 @@ export function VirtualRows<T>(props: {
     observer?.observe(element);
     return () => observer?.disconnect();
   }, []);
-  const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(props.rows.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN);
+  const { first, last } = visible_rows(scroll.top, scroll.height, props.rows.length);
   const span = props.columns.length;
   return (
     <div ref={box} className="doc-table-scroll" onScroll={(event) => set_scroll({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight || 800 })}>

@@ -1,12 +1,10 @@
 import { describe, expect, it } from "vitest";
 import fr from "../../i18n/fr.json";
-import type { MarketplaceSession } from "../../commands/marketplace";
 import {
   delivery_confirmation_text,
   delivery_note_actions,
   first_unlinked_line,
   invoice_actions,
-  is_offered,
   quote_actions,
   status_badge,
 } from "./rules";
@@ -51,25 +49,6 @@ describe("status badges", () => {
   it("follow the status tables, an unknown status quiet", () => {
     expect(["draft", "sent", "paid", "overdue", "cancelled", "lost"].map((s) => status_badge("invoice", s))).toEqual(["secondary", "warning", "success", "destructive", "secondary", "secondary"]);
     expect(["draft", "sent", "accepted", "refused", "converted", "paid"].map((s) => status_badge("quote", s))).toEqual(["secondary", "warning", "success", "destructive", "secondary", "secondary"]);
-  });
-});
-
-const session = (over: Partial<MarketplaceSession>): MarketplaceSession => ({
-  connected: true, sellerId: 1, sellerName: "V", sellerEmail: "v@x.dz", shopId: 1, shopName: "B", deviceId: "d",
-  capabilities: null, desktopAccessEnabled: true, publicShopActive: true, shopRegistrationApproved: true,
-  subaccountId: null, subaccountUsername: null, subaccountName: null, subaccountRole: null, permissions: [], ...over,
-});
-
-describe("offered permissions", () => {
-  it.each([
-    ["session not known yet", undefined, true],
-    ["main seller", session({}), true],
-    ["sub-account with the code", session({ subaccountId: 4, permissions: ["invoices.view", "invoices.create"] }), true],
-    ["sub-account with *", session({ subaccountId: 4, permissions: ["*"] }), true],
-    ["sub-account without the code", session({ subaccountId: 4, permissions: ["invoices.view"] }), false],
-    ["disconnected sub-account state", session({ connected: false, subaccountId: 4, permissions: [] }), true],
-  ] as const)("%s", (_name, s, expected) => {
-    expect(is_offered(s, "invoices.create")).toBe(expected);
   });
 });
 

@@ -1,8 +1,9 @@
 // Which row actions each document offers, the status badges, and what a session may do. The core
 // refuses what a session may not do anyway; these decide only what is offered.
-import type { MarketplaceSession } from "../../commands/marketplace";
 
-export type BadgeStyle = "default" | "secondary" | "warning" | "success" | "destructive";
+import type { BadgeVariant } from "../../components/Badge";
+
+export type BadgeStyle = BadgeVariant;
 
 const invoice_badges: Record<string, BadgeStyle> = {
   draft: "secondary",
@@ -22,21 +23,6 @@ const quote_badges: Record<string, BadgeStyle> = {
 // An unknown status is drawn quietly, with its own code as the label.
 export function status_badge(doc_type: "invoice" | "quote", status: string): BadgeStyle {
   return (doc_type === "invoice" ? invoice_badges : quote_badges)[status] ?? "secondary";
-}
-
-export function is_subaccount_session(session: MarketplaceSession | null | undefined): boolean {
-  return !!session && session.connected && session.subaccountId !== null && session.subaccountId !== undefined;
-}
-
-export function has_permission(session: MarketplaceSession | null | undefined, code: string): boolean {
-  if (!session || !session.connected) return false;
-  if (!is_subaccount_session(session)) return true;
-  return session.permissions.includes("*") || session.permissions.includes(code);
-}
-
-// A main seller, or a session not known yet, is offered everything.
-export function is_offered(session: MarketplaceSession | null | undefined, code: string): boolean {
-  return !is_subaccount_session(session) || has_permission(session, code);
 }
 
 export interface InvoicePermissions {
