@@ -29,7 +29,8 @@ export function ClientsScreen() {
   const { t } = useTranslation();
   const cache = useQueryClient();
   const can_create = use_can("clients.create");
-  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients });
+  // Tens of thousands of rows: comparing each fresh list with the cached one costs more than it saves.
+  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients, structuralSharing: false });
   const [scope, set_scope] = useState<ClientScopeFilter>("all");
   const [form, set_form] = useState<{ client: Client | null; values: ClientFormValues } | null>(null);
   const [card, set_card] = useState<Client | null>(null);
