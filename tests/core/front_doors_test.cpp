@@ -257,5 +257,46 @@ TEST(SharedDataFolder, SecondInstanceWorksBesideTheFirst) {
   EXPECT_EQ(listed["ok"].size(), 2u);
 }
 
+// Callers such as curl send a body as a form unless told otherwise; the command still reads it as
+// JSON, and only a body beyond any real call is refused, with a text.
+TEST(ServeCallBody, ReadAsJsonWhateverItsContentType) {
+  shell::ServeHandlers h;
+  h.call = [](std::string_view, const Json* args) {
+    return dump_json(Json{{"ok", Json{{"length", args ? (*args)["pad"].get<std::string>().size() : 0}}}});
+  };
+  shell::ServeServer server(std::move(h));
+  std::string why;
+  ASSERT_TRUE(server.bind(0, &why)) << why;
+  server.listen_in_background();
+  httplib::Client client("127.0.0.1", server.port());
+  httplib::Headers auth{{"X-Orvanta-Token", server.token()}};
+
+  const std::string one_mib = dump_json(Json{{"pad", std::string(size_t{1} << 20, 'x')}});
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain", "application/json"}) {
+    auto reply = client.Post("/ipc/anything", auth, one_mib, type);
+    ASSERT_TRUE(reply) << type;
+    EXPECT_EQ(reply->status, 200) << type;
+    EXPECT_EQ(reply->body, R"({"ok":{"length":1048576}})") << type;
+  }
+
+  auto multipart = client.Post(
+      "/ipc/anything", auth, httplib::MultipartFormDataItems{httplib::MultipartFormData{"pad", "x", "", "text/plain"}});
+  ASSERT_TRUE(multipart);
+  EXPECT_EQ(multipart->status, 400);
+  EXPECT_TRUE(multipart->body.starts_with(R"({"error":"Corps JSON invalide)")) << multipart->body;
+
+  const std::string too_large((size_t{64} << 20) + 1, ' ');
+  auto refused = client.Post("/ipc/anything", auth, too_large, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, R"({"error":"Requête trop volumineuse : le corps dépasse 64 Mio."})");
+
+  // The connection is still usable after a refusal.
+  auto after = client.Post("/ipc/anything", auth, R"({"pad":"abc"})", "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, R"({"ok":{"length":3}})");
+  server.stop();
+}
+
 }  // namespace
 }  // namespace orv

@@ -1,6 +1,10 @@
 import type { ReactNode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
+import { LoginScreen } from "../screens/admin/LoginScreen";
+import { RegisterScreen } from "../screens/admin/RegisterScreen";
+import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScreen";
+import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 import { ClientsScreen } from "../screens/parties/ClientsScreen";
 import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
 import { ProductsScreen } from "../screens/parties/ProductsScreen";
@@ -13,16 +17,16 @@ export interface ScreenRoute {
 
 // Sign-in and registration stand outside the layout.
 export const outside_layout_routes: ScreenRoute[] = [
-  { path: "/login", element: null },
-  { path: "/register", element: null },
+  { path: "/login", element: <LoginScreen /> },
+  { path: "/register", element: <RegisterScreen /> },
 ];
 
 // Several paths show the same screen, which picks its tab from the path.
 export const layout_routes: ScreenRoute[] = [
   { path: "/", element: null },
-  { path: "/invoices", element: null },
-  { path: "/quotes", element: null },
-  { path: "/delivery-notes", element: null },
+  { path: "/invoices", element: <InvoicesScreen /> },
+  { path: "/quotes", element: <QuotesScreen /> },
+  { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
   { path: "/clients", element: <ClientsScreen /> },

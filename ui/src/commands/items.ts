@@ -67,7 +67,9 @@ export interface Item extends ItemFields {
   specialTaxType: string | null;
   prices: ItemPrice[];
   createdAt: string;
+  // "none", "lot" or "serial"
   trackingMode: string;
+  purchaseCost: number;
   localStock: number;
   marketplace: Record<string, unknown>;
 }

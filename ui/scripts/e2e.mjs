@@ -1,0 +1,13 @@
+// Runs the browser scenario files side by side: each file starts its own program, marketplace
+// stand-in and browser on ports and folders of its own, so they share nothing.
+import { spawnSync } from "node:child_process";
+import { availableParallelism } from "node:os";
+
+const concurrency = Math.max(2, Number(process.env.ORVANTA_E2E_CONCURRENCY) || availableParallelism());
+const files = process.argv.slice(2);
+const result = spawnSync(
+  process.execPath,
+  ["--test", `--test-concurrency=${concurrency}`, ...(files.length > 0 ? files : ["../tests/e2e/"])],
+  { stdio: "inherit" },
+);
+process.exit(result.status ?? 1);
