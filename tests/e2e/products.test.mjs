@@ -52,7 +52,7 @@ const first_names = async (page, count) => (await page.locator("tbody tr td:nth-
 describe("products screen", { timeout: 120_000 }, () => {
   it("pages through 57 products 25 at a time, highest stock first, with the footer and its buttons", async () => {
     const { page, watch } = await open_screen(browser, shop, "/items");
-    await page.getByRole("heading", { name: "Produits & prestations" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Produits & prestations" }).waitFor();
     await footer(page).waitFor();
     assert.equal(await footer(page).textContent(), "1–25 sur 57 produits");
     assert.deepEqual(await first_names(page, 2), [name_of(5), name_of(10)]);
@@ -171,7 +171,7 @@ describe("products screen", { timeout: 120_000 }, () => {
     const { page } = await open_screen(browser, shop, "/items");
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "ar"));
     await page.reload();
-    await page.getByRole("heading", { name: "المنتجات والخدمات" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "المنتجات والخدمات" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(await page.getByLabel("البحث عن منتج").count(), 1);
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "fr"));

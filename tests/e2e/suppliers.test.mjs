@@ -61,10 +61,10 @@ describe("suppliers screen", { timeout: 90_000 }, () => {
     await page.getByRole("button", { name: "Afficher les inactifs" }).click();
     const dormant = page.locator("tbody tr").filter({ hasText: "Ancien Grossiste" });
     await dormant.waitFor();
-    assert.equal(await dormant.locator(".parties-badge").textContent(), "Inactif");
+    assert.equal(await dormant.locator(".badge").textContent(), "Inactif");
     await dormant.getByRole("button", { name: "Activer" }).click();
     await dormant.getByRole("button", { name: "Désactiver" }).waitFor();
-    assert.equal(await dormant.locator(".parties-badge").textContent(), "Actif");
+    assert.equal(await dormant.locator(".badge").textContent(), "Actif");
     await page.getByRole("button", { name: "Masquer les inactifs" }).click();
     assert.ok((await companies(page)).includes("Ancien Grossiste"));
     await page.close();
