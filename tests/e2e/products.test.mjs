@@ -167,6 +167,16 @@ describe("products screen", { timeout: 120_000 }, () => {
     await page.close();
   });
 
+  it("« ?focus= » opens the product form on a product of the shown page, and leaves the address", async () => {
+    const { page } = await open_screen(browser, shop, `/items?focus=${ids[10]}`);
+    const form = page.getByRole("dialog", { name: "Modifier" });
+    await form.waitFor();
+    assert.equal(await form.getByLabel("Nom du produit").inputValue(), name_of(10));
+    assert.equal(await form.getByText("Stock actuel: 20").count(), 1);
+    assert.equal(new URL(page.url()).search, "");
+    await page.close();
+  });
+
   it("reads right to left in Arabic", async () => {
     const { page } = await open_screen(browser, shop, "/items");
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "ar"));
