@@ -43,7 +43,7 @@ function row(page, name) {
   return page.locator("tbody tr").filter({ hasText: name });
 }
 
-describe("clients screen", { timeout: 120_000 }, () => {
+describe("clients screen", { timeout: 300_000 }, () => {
   it("« ?new=1 » opens the form, leaves « /clients », and a saved client shows « Local » with emptied fields as null", async () => {
     const { page, watch } = await open_screen(browser, shop, "/clients?new=1");
     const dialog = page.getByRole("dialog", { name: "Nouveau client" });

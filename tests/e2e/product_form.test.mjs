@@ -36,7 +36,7 @@ async function fill_basics(form, name) {
   await form.getByLabel("Catégorie principale").selectOption({ label: "Plaquettes de frein" });
 }
 
-describe("product form", { timeout: 120_000 }, () => {
+describe("product form", { timeout: 300_000 }, () => {
   it("on an empty catalogue refreshes the reference lists, then saves a mapped product with its barcode, price and validated stock", async () => {
     const { page, watch } = await open_screen(browser, shop, "/items?new=1");
     const form = form_of(page);

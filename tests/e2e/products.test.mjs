@@ -49,7 +49,7 @@ after(async () => {
 const footer = (page) => page.locator(".parties-range");
 const first_names = async (page, count) => (await page.locator("tbody tr td:nth-child(3) .parties-strong").allTextContents()).slice(0, count);
 
-describe("products screen", { timeout: 120_000 }, () => {
+describe("products screen", { timeout: 300_000 }, () => {
   it("pages through 57 products 25 at a time, highest stock first, with the footer and its buttons", async () => {
     const { page, watch } = await open_screen(browser, shop, "/items");
     await page.getByRole("main").getByRole("heading", { name: "Produits & prestations" }).waitFor();

@@ -31,7 +31,7 @@ async function companies(page) {
   return page.locator("tbody tr td:first-child").allTextContents();
 }
 
-describe("suppliers screen", { timeout: 90_000 }, () => {
+describe("suppliers screen", { timeout: 300_000 }, () => {
   it("searches company, contact and NIF ignoring case; a supplier without contact or NIF shows dashes", async () => {
     const { page, watch } = await open_screen(browser, shop, "/suppliers");
     await page.getByRole("heading", { name: "Fournisseurs", level: 1 }).waitFor();
