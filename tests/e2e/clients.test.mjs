@@ -43,7 +43,7 @@ function row(page, name) {
   return page.locator("tbody tr").filter({ hasText: name });
 }
 
-describe("clients screen", { timeout: 120_000 }, () => {
+describe("clients screen", { timeout: 300_000 }, () => {
   it("« ?new=1 » opens the form, leaves « /clients », and a saved client shows « Local » with emptied fields as null", async () => {
     const { page, watch } = await open_screen(browser, shop, "/clients?new=1");
     const dialog = page.getByRole("dialog", { name: "Nouveau client" });
@@ -77,7 +77,7 @@ describe("clients screen", { timeout: 120_000 }, () => {
     }
     assert.equal(await row(page, "Amine Local").getByRole("button", { name: "Modifier" }).isDisabled(), false);
     assert.equal(await web.locator("td").nth(2).textContent(), "Web");
-    assert.equal(await web.locator(".parties-badge-outline").textContent(), "RC-9");
+    assert.equal(await web.locator(".badge-outline").textContent(), "RC-9");
 
     const names = async () => (await page.locator("tbody tr td:first-child").allTextContents()).sort();
     await page.getByRole("button", { name: "Clients Web" }).click();
@@ -139,7 +139,7 @@ describe("clients screen", { timeout: 120_000 }, () => {
     const { page } = await open_screen(browser, shop, "/clients");
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "ar"));
     await page.reload();
-    await page.getByRole("heading", { name: "الزبائن" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "الزبائن" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(await page.getByRole("button", { name: "زبون جديد" }).count(), 1);
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "fr"));

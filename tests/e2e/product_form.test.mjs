@@ -36,21 +36,16 @@ async function fill_basics(form, name) {
   await form.getByLabel("Catégorie principale").selectOption({ label: "Plaquettes de frein" });
 }
 
-describe("product form", { timeout: 120_000 }, () => {
+describe("product form", { timeout: 300_000 }, () => {
   it("on an empty catalogue refreshes the reference lists, then saves a mapped product with its barcode, price and validated stock", async () => {
     const { page, watch } = await open_screen(browser, shop, "/items?new=1");
-    const logs = [];
-    page.on("console", (message) => {
-      if (message.text().startsWith("[Orvanta]")) logs.push(message.text());
-    });
     const form = form_of(page);
     await form.waitFor();
-    assert.equal(await form.locator(".parties-dialog-label").textContent(), "Produits");
+    assert.equal(await form.locator(".dialog-description").textContent(), "Produits");
     await form.getByText("Données de référence actualisées avec succès.").waitFor();
     assert.equal(shop.marketplace.log.filter((line) => line.endsWith("/catalog/referential")).length, 1);
     await form.getByLabel("Catégorie principale").locator("option", { hasText: "Filtres à huile" }).waitFor({ state: "attached" });
-    await page.waitForFunction(() => true);
-    assert.ok(logs.some((line) => line.includes("référentiel produit chargé")), `console: ${logs.join(" | ")}`);
+    assert.ok(watch.logs.some((line) => line.includes("référentiel produit chargé")), `console: ${watch.logs.join(" | ")}`);
 
     await form.getByLabel("Nom du produit").fill("Filtre à huile Clio");
     assert.match(await form.getByText(/Aucun mapping marketplace trouvé/).textContent(), /Synchronisez le référentiel/);

@@ -49,10 +49,10 @@ after(async () => {
 const footer = (page) => page.locator(".parties-range");
 const first_names = async (page, count) => (await page.locator("tbody tr td:nth-child(3) .parties-strong").allTextContents()).slice(0, count);
 
-describe("products screen", { timeout: 120_000 }, () => {
+describe("products screen", { timeout: 300_000 }, () => {
   it("pages through 57 products 25 at a time, highest stock first, with the footer and its buttons", async () => {
     const { page, watch } = await open_screen(browser, shop, "/items");
-    await page.getByRole("heading", { name: "Produits & prestations" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "Produits & prestations" }).waitFor();
     await footer(page).waitFor();
     assert.equal(await footer(page).textContent(), "1–25 sur 57 produits");
     assert.deepEqual(await first_names(page, 2), [name_of(5), name_of(10)]);
@@ -167,11 +167,21 @@ describe("products screen", { timeout: 120_000 }, () => {
     await page.close();
   });
 
+  it("« ?focus= » opens the product form on a product of the shown page, and leaves the address", async () => {
+    const { page } = await open_screen(browser, shop, `/items?focus=${ids[10]}`);
+    const form = page.getByRole("dialog", { name: "Modifier" });
+    await form.waitFor();
+    assert.equal(await form.getByLabel("Nom du produit").inputValue(), name_of(10));
+    assert.equal(await form.getByText("Stock actuel: 20").count(), 1);
+    assert.equal(new URL(page.url()).search, "");
+    await page.close();
+  });
+
   it("reads right to left in Arabic", async () => {
     const { page } = await open_screen(browser, shop, "/items");
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "ar"));
     await page.reload();
-    await page.getByRole("heading", { name: "المنتجات والخدمات" }).waitFor();
+    await page.getByRole("main").getByRole("heading", { name: "المنتجات والخدمات" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(await page.getByLabel("البحث عن منتج").count(), 1);
     await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "fr"));

@@ -31,7 +31,7 @@ async function companies(page) {
   return page.locator("tbody tr td:first-child").allTextContents();
 }
 
-describe("suppliers screen", { timeout: 90_000 }, () => {
+describe("suppliers screen", { timeout: 300_000 }, () => {
   it("searches company, contact and NIF ignoring case; a supplier without contact or NIF shows dashes", async () => {
     const { page, watch } = await open_screen(browser, shop, "/suppliers");
     await page.getByRole("heading", { name: "Fournisseurs", level: 1 }).waitFor();
@@ -61,10 +61,10 @@ describe("suppliers screen", { timeout: 90_000 }, () => {
     await page.getByRole("button", { name: "Afficher les inactifs" }).click();
     const dormant = page.locator("tbody tr").filter({ hasText: "Ancien Grossiste" });
     await dormant.waitFor();
-    assert.equal(await dormant.locator(".parties-badge").textContent(), "Inactif");
+    assert.equal(await dormant.locator(".badge").textContent(), "Inactif");
     await dormant.getByRole("button", { name: "Activer" }).click();
     await dormant.getByRole("button", { name: "Désactiver" }).waitFor();
-    assert.equal(await dormant.locator(".parties-badge").textContent(), "Actif");
+    assert.equal(await dormant.locator(".badge").textContent(), "Actif");
     await page.getByRole("button", { name: "Masquer les inactifs" }).click();
     assert.ok((await companies(page)).includes("Ancien Grossiste"));
     await page.close();

@@ -119,6 +119,10 @@ export async function start_shop(options = {}) {
 export async function open_screen(browser, shop, path) {
   const page = await browser.context.newPage();
   const watch = watch_page(page);
+  watch.logs = [];
+  page.on("console", (message) => {
+    if (message.text().startsWith("[Orvanta]")) watch.logs.push(message.text());
+  });
   page.on("dialog", (dialog) => {
     const answer = page.__dialog_answers?.shift();
     watch.dialogs = [...(watch.dialogs ?? []), dialog.message()];

@@ -1,5 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { create_client, delete_client, list_clients, update_client, type Client } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
@@ -13,7 +13,12 @@ import {
   type ClientFormValues,
   type ClientScopeFilter,
 } from "./parties_logic";
-import { confirm_action, Dialog, TextField, use_can, use_url_intent } from "./screen_support";
+import { Badge } from "../../components/Badge";
+import { Dialog } from "../../components/Dialog";
+import { confirm_action } from "../../lib/dialogs";
+import { use_can } from "../../lib/session";
+import { use_url_intent } from "../../lib/url_intent";
+import { TextField } from "./TextField";
 import { VirtualRows } from "./VirtualRows";
 import "./parties.css";
 
@@ -22,19 +27,21 @@ function Dash({ value }: { value: string | null }) {
 }
 
 function Outlined({ value }: { value: string | null }) {
-  return value ? <span className="parties-badge parties-badge-outline">{value}</span> : <>—</>;
+  return value ? <Badge variant="outline">{value}</Badge> : <>—</>;
 }
 
 export function ClientsScreen() {
   const { t } = useTranslation();
   const cache = useQueryClient();
   const can_create = use_can("clients.create");
-  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients });
+  // Tens of thousands of rows: comparing each fresh list with the cached one costs more than it saves.
+  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients, structuralSharing: false });
   const [scope, set_scope] = useState<ClientScopeFilter>("all");
   const [form, set_form] = useState<{ client: Client | null; values: ClientFormValues } | null>(null);
   const [card, set_card] = useState<Client | null>(null);
   const [delete_error, set_delete_error] = useState<string | null>(null);
   const saving = useRef(false);
+  const form_id = useId();
 
   const open_form = (client: Client | null) => {
     if (client && is_web_client(client)) return;
@@ -42,13 +49,10 @@ export function ClientsScreen() {
   };
 
   use_url_intent({
+    rows: clients.data,
+    id_of: (client) => client.id,
     on_new: () => open_form(null),
-    on_focus: (id) => {
-      if (!clients.data) return false;
-      const found = clients.data.find((client) => client.id === id);
-      if (found) set_card(found);
-      return true;
-    },
+    on_focus: (client) => set_card(client),
   });
 
   const refresh_after_write = () => {
@@ -146,9 +150,9 @@ export function ClientsScreen() {
               </td>
               <td>
                 {web ? (
-                  <span className="parties-badge">{t("clients.web")}</span>
+                  <Badge>{t("clients.web")}</Badge>
                 ) : (
-                  <span className="parties-badge parties-badge-outline">{t("clients.local")}</span>
+                  <Badge variant="outline">{t("clients.local")}</Badge>
                 )}
               </td>
               <td>
@@ -170,8 +174,8 @@ export function ClientsScreen() {
                     className="button button-ghost"
                     disabled={web}
                     title={locked}
-                    onClick={() => {
-                      if (confirm_action(t("common.confirmDelete"))) remove.mutate(client.id);
+                    onClick={async () => {
+                      if (await confirm_action(t("common.confirmDelete"))) remove.mutate(client.id);
                     }}
                   >
                     {t("common.delete")}
@@ -189,8 +193,24 @@ export function ClientsScreen() {
       ) : null}
 
       {form ? (
-        <Dialog title={form.client ? t("common.edit") : t("clients.newClient")} onClose={() => set_form(null)}>
+        <Dialog
+          open
+          size="large"
+          title={form.client ? t("common.edit") : t("clients.newClient")}
+          onClose={() => set_form(null)}
+          footer={
+            <>
+              <button type="button" className="button button-ghost" onClick={() => set_form(null)}>
+                {t("common.cancel")}
+              </button>
+              <button type="submit" form={form_id} className="button button-primary" disabled={save.isPending}>
+                {t("common.save")}
+              </button>
+            </>
+          }
+        >
           <form
+            id={form_id}
             className="parties-form"
             onSubmit={(event) => {
               event.preventDefault();
@@ -232,20 +252,37 @@ export function ClientsScreen() {
                 </>
               );
             })()}
-            <footer className="parties-dialog-foot">
-              <button type="button" className="button button-ghost" onClick={() => set_form(null)}>
-                {t("common.cancel")}
-              </button>
-              <button type="submit" className="button button-primary" disabled={save.isPending}>
-                {t("common.save")}
-              </button>
-            </footer>
           </form>
         </Dialog>
       ) : null}
 
       {card ? (
-        <Dialog title={client_card_title(card)} onClose={() => set_card(null)}>
+        <Dialog
+          open
+          size="large"
+          title={client_card_title(card)}
+          onClose={() => set_card(null)}
+          footer={
+            <>
+              <button type="button" className="button button-ghost" onClick={() => set_card(null)}>
+                {t("common.cancel")}
+              </button>
+              {!is_web_client(card) ? (
+                <button
+                  type="button"
+                  className="button button-primary"
+                  onClick={() => {
+                    const chosen = card;
+                    set_card(null);
+                    open_form(chosen);
+                  }}
+                >
+                  {t("common.edit")}
+                </button>
+              ) : null}
+            </>
+          }
+        >
           <dl className="parties-pairs">
             {(
               [
@@ -272,24 +309,6 @@ export function ClientsScreen() {
               <p>{card.notes}</p>
             </div>
           ) : null}
-          <footer className="parties-dialog-foot">
-            <button type="button" className="button button-ghost" onClick={() => set_card(null)}>
-              {t("common.cancel")}
-            </button>
-            {!is_web_client(card) ? (
-              <button
-                type="button"
-                className="button button-primary"
-                onClick={() => {
-                  const chosen = card;
-                  set_card(null);
-                  open_form(chosen);
-                }}
-              >
-                {t("common.edit")}
-              </button>
-            ) : null}
-          </footer>
         </Dialog>
       ) : null}
     </section>

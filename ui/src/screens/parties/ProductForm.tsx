@@ -45,7 +45,9 @@ import {
   type VehicleEngine,
   type VehicleModel,
 } from "./product_form_logic";
-import { Dialog, use_can } from "./screen_support";
+import { Badge } from "../../components/Badge";
+import { Dialog } from "../../components/Dialog";
+import { use_can } from "../../lib/session";
 
 const REFERENCE_STALE_MS = 5 * 60_000;
 
@@ -192,6 +194,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   const summary_logged = useRef(false);
   const refreshed_for_empty = useRef(false);
   const progress = useRef<SaveProgress>({ itemId: null, movement: null });
+  const form_id = useId();
 
   const summary = useQuery({
     queryKey: ["catalog-summary", lang],
@@ -355,8 +358,28 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   const summary_loading = summary.isLoading;
 
   return (
-    <Dialog title={item ? t("items.editItem") : t("items.newItem")} label={t("items.title")} wide onClose={onClose}>
+    <Dialog
+      open
+      size="wide"
+      className="parties-product-dialog"
+      title={item ? t("items.editItem") : t("items.newItem")}
+      description={t("items.title")}
+      onClose={onClose}
+      busy={save.isPending}
+      closeOnOutsideClick={false}
+      footer={
+        <>
+          <button type="button" className="button button-ghost" onClick={onClose}>
+            {t("common.cancel")}
+          </button>
+          <button type="submit" form={form_id} className="button button-primary" disabled={save.isPending || !can_save}>
+            {t("common.save")}
+          </button>
+        </>
+      }
+    >
       <form
+        id={form_id}
         className="parties-form"
         noValidate
         onSubmit={(event) => {
@@ -434,9 +457,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
                           onClick={() => set_form((current) => choose_catalog_suggestion(current, match))}
                         >
                           <span>{match.label}</span>{" "}
-                          <span className="parties-badge parties-badge-outline">
-                            {match.type === "standard" ? t("productForm.standard") : t("productForm.seller")}
-                          </span>
+                          <Badge variant="outline">{match.type === "standard" ? t("productForm.standard") : t("productForm.seller")}</Badge>
                         </button>
                       ))}
                     </div>
@@ -1121,14 +1142,6 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
             {save_error}
           </p>
         ) : null}
-        <footer className="parties-dialog-foot">
-          <button type="button" className="button button-ghost" onClick={onClose}>
-            {t("common.cancel")}
-          </button>
-          <button type="submit" className="button button-primary" disabled={save.isPending || !can_save}>
-            {t("common.save")}
-          </button>
-        </footer>
       </form>
     </Dialog>
   );

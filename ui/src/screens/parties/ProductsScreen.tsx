@@ -30,7 +30,10 @@ import {
   type QueryChange,
 } from "./products_logic";
 import { ProductForm } from "./ProductForm";
-import { confirm_action, Dialog, use_can, use_url_intent } from "./screen_support";
+import { Dialog } from "../../components/Dialog";
+import { confirm_action } from "../../lib/dialogs";
+import { use_can } from "../../lib/session";
+import { use_url_intent } from "../../lib/url_intent";
 import "./parties.css";
 
 const SORT_COLUMNS: [ItemSortBy, string][] = [
@@ -70,16 +73,12 @@ export function ProductsScreen() {
   };
 
   use_url_intent({
+    rows: page.data?.items,
+    id_of: (item) => item.id,
     on_new: () => {
       if (can_create) set_editing({ item: null });
     },
-    on_focus: (id) => {
-      if (!page.data) return false;
-      const found = page.data.items.find((item) => item.id === id);
-      if (!found) return false;
-      set_editing({ item: found });
-      return true;
-    },
+    on_focus: (item) => set_editing({ item }),
   });
 
   const refresh_lists = () => cache.invalidateQueries({ queryKey: query_keys.items });
@@ -94,9 +93,9 @@ export function ProductsScreen() {
     },
   });
 
-  const run_bulk = (action: BulkAction) => {
+  const run_bulk = async (action: BulkAction) => {
     const ids = [...selection];
-    if (!confirm_action(bulk_confirmation(action.verb, ids.length))) return;
+    if (!(await confirm_action(bulk_confirmation(action.verb, ids.length)))) return;
     bulk.mutate({ action, ids });
   };
 
@@ -259,8 +258,8 @@ export function ProductsScreen() {
                             className="button button-ghost"
                             title={t("common.delete")}
                             aria-label={t("common.delete")}
-                            onClick={() => {
-                              if (confirm_action(t("common.confirmDelete"))) remove.mutate(item.id);
+                            onClick={async () => {
+                              if (await confirm_action(t("common.confirmDelete"))) remove.mutate(item.id);
                             }}
                           >
                             <Trash2 size={16} aria-hidden="true" />
@@ -298,7 +297,7 @@ export function ProductsScreen() {
       ) : null}
 
       {preview ? (
-        <Dialog title={preview.designation} onClose={() => set_preview(null)}>
+        <Dialog open size="large" title={preview.designation} onClose={() => set_preview(null)}>
           <p>{preview.description || t("products.noDescription")}</p>
           <div className="parties-grid">
             <div className="parties-box">

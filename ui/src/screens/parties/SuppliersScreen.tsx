@@ -1,9 +1,11 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Pencil, Power, PowerOff } from "lucide-react";
-import { useState } from "react";
+import { useId, useState } from "react";
 import { create_supplier, list_suppliers, set_supplier_status, update_supplier, type Supplier } from "../../commands/parties";
 import { supplier_form_values, supplier_input_of, suppliers_matching, type SupplierFormValues } from "./parties_logic";
-import { Dialog, TextField } from "./screen_support";
+import { Badge } from "../../components/Badge";
+import { Dialog } from "../../components/Dialog";
+import { TextField } from "./TextField";
 import "./parties.css";
 
 // This screen's texts are French in both interface languages.
@@ -25,6 +27,7 @@ const FIELDS: [keyof SupplierFormValues, string, { type?: string; required?: boo
 
 export function SuppliersScreen() {
   const cache = useQueryClient();
+  const form_id = useId();
   const [include_inactive, set_include_inactive] = useState(false);
   const [search, set_search] = useState("");
   const [form, set_form] = useState<{ supplier: Supplier | null; values: SupplierFormValues } | null>(null);
@@ -104,7 +107,7 @@ export function SuppliersScreen() {
                       <td>{supplier.phone || "—"}</td>
                       <td>{supplier.nif || "—"}</td>
                       <td>
-                        <span className={active ? "parties-badge" : "parties-badge parties-badge-outline"}>{active ? "Actif" : "Inactif"}</span>
+                        <Badge variant={active ? "success" : "outline"}>{active ? "Actif" : "Inactif"}</Badge>
                       </td>
                       <td className="parties-actions">
                         <button
@@ -136,8 +139,24 @@ export function SuppliersScreen() {
       </div>
 
       {form ? (
-        <Dialog title={form.supplier ? "Modifier le fournisseur" : "Nouveau fournisseur"} onClose={() => set_form(null)}>
+        <Dialog
+          open
+          size="large"
+          title={form.supplier ? "Modifier le fournisseur" : "Nouveau fournisseur"}
+          onClose={() => set_form(null)}
+          footer={
+            <>
+              <button type="button" className="button button-ghost" onClick={() => set_form(null)}>
+                Annuler
+              </button>
+              <button type="submit" form={form_id} className="button button-primary" disabled={save.isPending}>
+                Enregistrer
+              </button>
+            </>
+          }
+        >
           <form
+            id={form_id}
             className="parties-form"
             onSubmit={(event) => {
               event.preventDefault();
@@ -156,14 +175,6 @@ export function SuppliersScreen() {
                 />
               ))}
             </div>
-            <footer className="parties-dialog-foot">
-              <button type="button" className="button button-ghost" onClick={() => set_form(null)}>
-                Annuler
-              </button>
-              <button type="submit" className="button button-primary" disabled={save.isPending}>
-                Enregistrer
-              </button>
-            </footer>
           </form>
         </Dialog>
       ) : null}
