@@ -115,7 +115,7 @@ describe("routes", () => {
     expect(container.querySelector(".app-layout")).toBeNull();
   });
 
-  it.each(["/", "/invoices", "/stock/inventory", "/accounting/ledger", "/nowhere", "/hr/payroll/extra"])(
+  it.each(["/", "/pos", "/pos/sales", "/nowhere", "/hr/payroll/extra"])(
     "%s shows the layout with an empty content area until its screen arrives",
     async (path) => {
       await at(path);

@@ -120,7 +120,7 @@ export function ExpensesScreen() {
         <div className="bo-filters">
           <TextField label={t("common.search")} type="search" value={filters.search} onChange={(search) => set_filter({ search })} placeholder={t("expenses.searchPlaceholder")} />
           <SelectField
-            label={t("expenses.period")}
+            label={t("payroll.period")}
             value={filters.period}
             onChange={(period) => set_filter({ period: period as ExpensePeriod })}
             options={[
