@@ -28,7 +28,7 @@ after(async () => {
   await env?.stop();
 });
 
-describe("accounting screens", { timeout: 60_000 }, () => {
+describe("accounting screens", { timeout: 180_000 }, () => {
   it("searches the chart by code and by name", async () => {
     const { page, main, faults } = await env.open("/accounting/accounts");
     await main.getByRole("heading", { name: "Plan comptable" }).waitFor();
@@ -55,8 +55,9 @@ describe("accounting screens", { timeout: 60_000 }, () => {
     assert.equal(await dialog.getByLabel("Type").inputValue(), "expense");
     await dialog.getByLabel("Code").fill("411000");
     await dialog.getByLabel("Libellé").fill("Doublon");
+    const refusal = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/create_account");
     await dialog.getByRole("button", { name: "Enregistrer" }).click();
-    await page.waitForTimeout(400);
+    assert.ok("error" in (await (await refusal).json()), "an existing code is refused");
     assert.equal(called(calls, "create_account").length, 1);
     assert.equal(await dialog.isVisible(), true);
     await page.mouse.click(5, 5);

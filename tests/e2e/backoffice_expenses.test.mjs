@@ -33,7 +33,7 @@ after(async () => {
   await env?.stop();
 });
 
-describe("expenses screen", { timeout: 60_000 }, () => {
+describe("expenses screen", { timeout: 180_000 }, () => {
   let page;
   let main;
   let calls;

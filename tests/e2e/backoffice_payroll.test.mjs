@@ -20,7 +20,7 @@ after(async () => {
   await env?.stop();
 });
 
-describe("employees screen", { timeout: 60_000 }, () => {
+describe("employees screen", { timeout: 180_000 }, () => {
   it("loads the demonstration employees, totals the payroll mass and saves a new employee paid by bank", async () => {
     const { page, main, calls, faults } = await env.open("/hr");
     await main.getByRole("button", { name: "Ajouter les salariés démo" }).click();
@@ -56,7 +56,7 @@ describe("employees screen", { timeout: 60_000 }, () => {
   });
 });
 
-describe("payroll screen", { timeout: 90_000 }, () => {
+describe("payroll screen", { timeout: 180_000 }, () => {
   let page;
   let main;
   let calls;

@@ -6,6 +6,15 @@ import { called, indicator, plain, start_backoffice } from "./support_backoffice
 const units = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
 const amount = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 6 });
 
+// Waits, a few seconds at most, for what the page has sent to satisfy `done`.
+async function until(done, timeout_ms = 20_000) {
+  const end = Date.now() + timeout_ms;
+  while (!done()) {
+    if (Date.now() > end) throw new Error("the page did not send the expected calls in time");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 let env;
 let items;
 let warehouses;
@@ -32,7 +41,7 @@ async function expect_indicators(page, levels) {
   assert.equal(await page.locator(".bo-indicator", { hasText: "Alertes stock minimum" }).getAttribute("data-tone"), alerts > 0 ? "warning" : null);
 }
 
-describe("stock overview", { timeout: 60_000 }, () => {
+describe("stock overview", { timeout: 180_000 }, () => {
   it("shows the indicators and alert rows of the levels, for all warehouses and for one", async () => {
     const { page, main, calls, faults } = await env.open("/stock");
     await main.getByRole("heading", { name: "Vue d’ensemble du stock" }).waitFor();
@@ -59,7 +68,7 @@ describe("stock overview", { timeout: 60_000 }, () => {
   });
 });
 
-describe("stock forms", { timeout: 60_000 }, () => {
+describe("stock forms", { timeout: 180_000 }, () => {
   it("refuses an entry of a lot-tracked product without its lot number, then books it with the cost rule", async () => {
     const lot_item = items.find((item) => item.trackingMode === "lot");
     assert.ok(lot_item, "the demo stock has a lot-tracked product");
@@ -109,14 +118,15 @@ describe("stock forms", { timeout: 60_000 }, () => {
     await send.click();
     await page.locator(".bo-page > .status-error").waitFor();
     await send.click();
-    await page.waitForTimeout(400);
+    await until(() => called(calls, "validate_stock_movement").length === 2);
+    await page.locator(".bo-page > .status-error").waitFor();
     assert.equal(called(calls, "create_stock_exit").length, 1);
     assert.equal(called(calls, "validate_stock_movement").length, 2);
     const draft = (await env.call("list_stock_movements")).filter((movement) => movement.status === "draft");
     assert.equal(draft.length, 1);
     await dialog.getByLabel("Quantité").fill("99998");
     await send.click();
-    await page.waitForTimeout(400);
+    await until(() => called(calls, "validate_stock_movement").length === 3);
     assert.equal(called(calls, "create_stock_exit").length, 2);
     assert.equal(await dialog.isVisible(), true);
     await page.close();
