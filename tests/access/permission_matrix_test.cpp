@@ -198,6 +198,11 @@ const std::map<std::string, Gate>& matrix() {
       {"list_payslips", code("hr.view")},
       {"calculate_payroll", code("hr.validate")},
       {"validate_payroll", code("hr.validate")},
+      // synchronisation
+      {"sync_now", open("a run any signed-in user may start; the server checks the session")},
+      {"get_sync_status", open("the sync panel's counters")},
+      {"list_sync_queue", open("the sync panel's queue")},
+      {"list_sync_conflicts", code("sync.resolve_conflict")},
       // maintenance
       {"get_dashboard_stats", any_of({"invoices.view", "clients.view", "products.view"})},
       {"seed_demo_data", code("settings.admin")},

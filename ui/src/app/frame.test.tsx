@@ -115,8 +115,8 @@ describe("routes", () => {
     expect(container.querySelector(".app-layout")).toBeNull();
   });
 
-  it.each(["/", "/pos", "/pos/sales", "/nowhere", "/hr/payroll/extra"])(
-    "%s shows the layout with an empty content area until its screen arrives",
+  it.each(["/nowhere", "/hr/payroll/extra"])(
+    "%s, a path no screen names, shows the layout with an empty content area",
     async (path) => {
       await at(path);
       const content = container.querySelector(".app-layout .app-content");
