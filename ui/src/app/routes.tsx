@@ -11,6 +11,11 @@ import { ProductsScreen } from "../screens/parties/ProductsScreen";
 import { SettingsScreen } from "../screens/admin/SettingsScreen";
 import { UsersScreen } from "../screens/admin/UsersScreen";
 import { SyncConflictsScreen } from "../screens/admin/SyncConflictsScreen";
+import { StockScreen } from "../screens/backoffice/StockScreen";
+import { AccountingScreen } from "../screens/backoffice/AccountingScreen";
+import { ExpensesScreen } from "../screens/backoffice/ExpensesScreen";
+import { EmployeesScreen } from "../screens/backoffice/EmployeesScreen";
+import { PayrollScreen } from "../screens/backoffice/PayrollScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -35,18 +40,18 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/clients", element: <ClientsScreen /> },
   { path: "/suppliers", element: <SuppliersScreen /> },
   { path: "/items", element: <ProductsScreen /> },
-  { path: "/stock", element: null },
-  { path: "/stock/warehouses", element: null },
-  { path: "/stock/movements", element: null },
-  { path: "/stock/transfers", element: null },
-  { path: "/stock/inventory", element: null },
-  { path: "/stock/settings", element: null },
-  { path: "/accounting/accounts", element: null },
-  { path: "/accounting/journals", element: null },
-  { path: "/accounting/ledger", element: null },
-  { path: "/expenses", element: null },
-  { path: "/hr", element: null },
-  { path: "/hr/payroll", element: null },
+  { path: "/stock", element: <StockScreen /> },
+  { path: "/stock/warehouses", element: <StockScreen /> },
+  { path: "/stock/movements", element: <StockScreen /> },
+  { path: "/stock/transfers", element: <StockScreen /> },
+  { path: "/stock/inventory", element: <StockScreen /> },
+  { path: "/stock/settings", element: <StockScreen /> },
+  { path: "/accounting/accounts", element: <AccountingScreen /> },
+  { path: "/accounting/journals", element: <AccountingScreen /> },
+  { path: "/accounting/ledger", element: <AccountingScreen /> },
+  { path: "/expenses", element: <ExpensesScreen /> },
+  { path: "/hr", element: <EmployeesScreen /> },
+  { path: "/hr/payroll", element: <PayrollScreen /> },
   { path: "/settings", element: <SettingsScreen /> },
   { path: "/taxes", element: null },
   { path: "/customization", element: null },
