@@ -96,7 +96,7 @@ export function AppHeader() {
   return (
     <div className="app-header-frame">
       <header className="app-header">
-        <h1 className="app-header-title">{t(header_title_key(pathname))}</h1>
+        <div className="app-header-title">{t(header_title_key(pathname))}</div>
         <GlobalSearch />
         <div className="app-header-actions">
           {update.offer ? (
