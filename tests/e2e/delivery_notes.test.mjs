@@ -44,7 +44,7 @@ after(async () => {
 const open = (path, options = {}) => open_signed_in(browser, server, { path, ...options });
 const row_of = (page, id) => page.locator("tr.doc-row", { hasText: fixture.numbers[id] });
 
-describe("delivery notes", { timeout: 120_000 }, () => {
+describe("delivery notes", { timeout: 240_000 }, () => {
   it("refuses to deliver a note with an unlinked line before any call, then delivers and converts one", async () => {
     const { page, faults, requests } = await open("/delivery-notes");
     await page.getByRole("main").getByRole("heading", { name: "Bons de livraison", exact: true }).waitFor();

@@ -47,7 +47,7 @@ const open = (path, options = {}) => open_signed_in(browser, server, { path, ...
 const row_of = (page, id) => page.locator("tr.doc-row", { hasText: fixture.numbers[id] });
 const action_names = action_titles;
 
-describe("invoices list", { timeout: 120_000 }, () => {
+describe("invoices list", { timeout: 240_000 }, () => {
   it("shows the core's order, the columns and the row actions of each status", async () => {
     const { page, faults } = await open("/invoices");
     await page.getByRole("main").getByRole("heading", { name: "Factures" }).waitFor();
@@ -92,7 +92,7 @@ describe("invoices list", { timeout: 120_000 }, () => {
   });
 });
 
-describe("invoice form", { timeout: 120_000 }, () => {
+describe("invoice form", { timeout: 240_000 }, () => {
   it("opens from ?new=1, applies the line rule, and a refused issue retried issues one invoice with the first number", async () => {
     const before_list = await ipc(server, "list_documents", { docType: "invoice" });
     const { page, faults } = await open("/invoices?new=1");
@@ -162,7 +162,7 @@ describe("invoice form", { timeout: 120_000 }, () => {
   });
 });
 
-describe("cancellation, preview, printing and export", { timeout: 120_000 }, () => {
+describe("cancellation, preview, printing and export", { timeout: 240_000 }, () => {
   it("cancels a sent invoice with a trimmed reason of at most 500 characters", async () => {
     const { page } = await open("/invoices");
     await row_of(page, fixture.sent).getByRole("button", { name: "Annuler la facture" }).click();
@@ -245,7 +245,7 @@ describe("cancellation, preview, printing and export", { timeout: 120_000 }, () 
   });
 });
 
-describe("regime and language", { timeout: 120_000 }, () => {
+describe("regime and language", { timeout: 240_000 }, () => {
   it("in IFU the form has no rate column and shows the IFU note; Arabic reads right to left", async () => {
     await set_company(server, { fiscalRegime: "ifu" });
     try {

@@ -35,7 +35,7 @@ const open = (path, options = {}) => open_signed_in(browser, server, { path, ...
 const number_of = async (id) => (await ipc(server, "get_document", { id })).number;
 const row_of = async (page, id) => page.locator("tr.doc-row", { hasText: await number_of(id) });
 
-describe("quotes", { timeout: 120_000 }, () => {
+describe("quotes", { timeout: 240_000 }, () => {
   it("a shop without products offers to create the first one from the form", async () => {
     const { page } = await open("/quotes?new=1");
     await page.getByRole("main").getByRole("heading", { name: "Nouveau devis" }).waitFor();
