@@ -218,6 +218,9 @@ TEST(ServeCallBody, ReadAsJsonWhateverItsContentType) {
   ASSERT_TRUE(server.bind(0, &why)) << why;
   server.listen_in_background();
   httplib::Client client("127.0.0.1", server.port());
+  // The 64 MiB body takes a while on a busy machine; the library's 5 s default is not a limit of ours.
+  client.set_read_timeout(120, 0);
+  client.set_write_timeout(120, 0);
   httplib::Headers auth{{"X-Orvanta-Token", server.token()}};
 
   const std::string one_mib = dump_json(Json{{"pad", std::string(size_t{1} << 20, 'x')}});
