@@ -240,6 +240,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_sync_status", get_sync_status>(),
     command<"list_sync_queue", list_sync_queue>(),
     command<"list_sync_conflicts", list_sync_conflicts>(),
+    command<"resolve_sync_conflict", resolve_sync_conflict, "id", "resolution">(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();

@@ -203,6 +203,7 @@ const std::map<std::string, Gate>& matrix() {
       {"get_sync_status", open("the sync panel's counters")},
       {"list_sync_queue", open("the sync panel's queue")},
       {"list_sync_conflicts", code("sync.resolve_conflict")},
+      {"resolve_sync_conflict", code("sync.resolve_conflict")},
       // maintenance
       {"get_dashboard_stats", any_of({"invoices.view", "clients.view", "products.view"})},
       {"seed_demo_data", code("settings.admin")},
