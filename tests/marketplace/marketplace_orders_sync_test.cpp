@@ -15,7 +15,7 @@ using test::Reply;
 class OrdersThroughSync : public test::SyncFixture {
  protected:
   int64_t invoice_of(std::string_view order) {
-    auto rows = test::sql_rows(app, fmt::format("SELECT local_id FROM remote_mappings WHERE entity_type='order' AND "
+    auto rows = test::queue_sql_rows(app, fmt::format("SELECT local_id FROM remote_mappings WHERE entity_type='order' AND "
                                                 "remote_id='{}'",
                                                 order));
     return rows.size() == 1 ? std::stoll(rows[0]) : 0;
@@ -59,19 +59,19 @@ TEST_F(OrdersThroughSync, OrdersAndInvoicesOfAPageAreAppliedAndNothingIsQueuedBa
   EXPECT_EQ(doc["totalTtc"], 2400.0);
   EXPECT_EQ(doc["notes"], "Commande Miravex 1234 — livraison 500.00 DZD — remise 100.00 DZD");
   EXPECT_EQ(app.ok("get_document", {{"id", second}})["number"], "MX-FAC-D-1235");
-  EXPECT_EQ(test::sql_rows(app, "SELECT remote_id, invoice_number FROM marketplace_invoices"),
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT remote_id, invoice_number FROM marketplace_invoices"),
             (std::vector<std::string>{"88|MKT-88"}));
   EXPECT_EQ(test::link_key(app, "last_server_id"), "50");
   EXPECT_EQ(queue(), std::vector<std::string>{});
-  EXPECT_EQ(test::sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
             (std::vector<std::string>{"0"}));
 
   // The same page again: the same invoices and mirror rows, still nothing to push.
   app.ok("sync_now");
   EXPECT_EQ(invoice_of("1234"), first);
   EXPECT_EQ(invoice_of("1235"), second);
-  EXPECT_EQ(test::sql_rows(app, "SELECT COUNT(*) FROM marketplace_orders"), (std::vector<std::string>{"2"}));
-  EXPECT_EQ(test::sql_rows(app, "SELECT COUNT(*) FROM documents WHERE number LIKE 'MX-FAC-%'"),
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT COUNT(*) FROM marketplace_orders"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT COUNT(*) FROM documents WHERE number LIKE 'MX-FAC-%'"),
             (std::vector<std::string>{"2"}));
   EXPECT_EQ(queue(), std::vector<std::string>{});
   EXPECT_TRUE(pushes().empty());
@@ -96,14 +96,14 @@ TEST_F(OrdersThroughSync, ATextOrderIdEndsTheRunAfterTheOrdersBeforeItAndThePage
   EXPECT_EQ(app.error("sync_now"), "Commande distante sans identifiant");
   EXPECT_GT(invoice_of("1300"), 0);
   EXPECT_EQ(invoice_of("1302"), 0);
-  EXPECT_EQ(test::sql_rows(app, "SELECT COUNT(*) FROM marketplace_invoices"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT COUNT(*) FROM marketplace_invoices"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(test::link_key(app, "last_server_id"), "40");
-  EXPECT_EQ(test::sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
             (std::vector<std::string>{"0"}));
 
   EXPECT_EQ(app.error("sync_now"), "Commande distante sans identifiant");
   EXPECT_EQ(after_id_of_last_pull(), "40");
-  EXPECT_EQ(test::sql_rows(app, "SELECT COUNT(*) FROM marketplace_orders"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(test::queue_sql_rows(app, "SELECT COUNT(*) FROM marketplace_orders"), (std::vector<std::string>{"1"}));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct PulledDb {
     return apply(**conn);
   }
 
-  // Members rather than the folder's free helpers: the sync tests' own `sql_rows`, linked into
+  // Members rather than the folder's free helpers: the sync tests' own `queue_sql_rows`, linked into
   // the same program, writes NULL and numbers differently.
   void sql(std::string_view s) {
     auto r = on_conn([&](db::Connection& c) { return c.exec(s); });

@@ -93,7 +93,7 @@ TEST_F(SyncPull, PartCatalogueVersionReferenceListsAndRecordsCount) {
   EXPECT_EQ(dump_json(report["partCatalogReport"]), R"({"version":7,"items":0})");
   EXPECT_EQ(dump_json(report["recordsReport"]), R"({"received":0,"processed":0,"errors":[]})");
   EXPECT_EQ(test::link_key(app, "part_catalog_version"), "2026.12");
-  EXPECT_EQ(sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
             (std::vector<std::string>{"0"}));
 }
 
@@ -116,7 +116,7 @@ TEST_F(SyncPull, RefusedPullsEndTheRunWithTheServerText) {
   EXPECT_EQ(test::link_key(app, "last_sync_success_at"), "<absent>");
   EXPECT_EQ(test::link_key(app, "last_server_id"), "<absent>");
   // The push results of those runs stay: the entry went back to pending after the first reply.
-  EXPECT_EQ(sql_rows(app, "SELECT status, attempts FROM sync_queue"), (std::vector<std::string>{"pending|5"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT status, attempts FROM sync_queue"), (std::vector<std::string>{"pending|5"}));
 
   ScopedEnv env("ORVANTA_MARKETPLACE_URL", closed_port_origin());
   test::exec_sql(app, "DELETE FROM sync_queue");
@@ -199,16 +199,16 @@ TEST_F(SyncPull, PurgeKeepsTheRetentionAndTheNewestHundredOfEachType) {
                      "INSERT INTO app_settings(key, value) VALUES('sync_sent_retention_days', '" + *setting + "')");
     Json report = app.ok("sync_now");
     EXPECT_EQ(report["purgedSentOperations"], purged);
-    EXPECT_EQ(sql_rows(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type='client'"),
+    EXPECT_EQ(queue_sql_rows(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type='client'"),
               (std::vector<std::string>{"20"}));
-    EXPECT_EQ(sql_rows(app, "SELECT COUNT(*) FROM sync_queue WHERE sync_id='old-pending'"),
+    EXPECT_EQ(queue_sql_rows(app, "SELECT COUNT(*) FROM sync_queue WHERE sync_id='old-pending'"),
               (std::vector<std::string>{"1"}));
   }
   // The newest 100 kept are the largest ids of the type, whatever their age.
   fill();
   test::exec_sql(app, "UPDATE app_settings SET value='1' WHERE key='sync_sent_retention_days'");
   app.ok("sync_now");
-  EXPECT_EQ(sql_rows(app,
+  EXPECT_EQ(queue_sql_rows(app,
                      "SELECT MIN(local_id), COUNT(*) FROM sync_queue WHERE entity_type='supplier' AND "
                      "status='sent'"),
             (std::vector<std::string>{"156|100"}));

@@ -31,7 +31,7 @@ class SyncPush : public SyncFixture {
     market.on("GET", kPull, Reply::json(200, {{"result", true}}));
   }
 
-  std::vector<std::string> sync_ids() { return sql_rows(app, "SELECT sync_id FROM sync_queue ORDER BY id"); }
+  std::vector<std::string> sync_ids() { return queue_sql_rows(app, "SELECT sync_id FROM sync_queue ORDER BY id"); }
 
   // What build_outbox_payload gives for a record now, as the push must carry it.
   Json payload_of(std::string_view type, int64_t id) {
@@ -50,7 +50,7 @@ TEST_F(SyncPush, RepeatedEntriesGoOnceInQueueOrderWithTheOutboxPayloads) {
   app.ok("update_supplier", {{"id", s1}, {"input", {{"companyName", "Pièces Atlas SARL"}}}});
   const int64_t s2 = supplier("Auto Sahel");
   test::exec_sql(app, "INSERT INTO items(designation, reference) VALUES('Plaquette AV', 'PLQ-1')");
-  const int64_t item = std::stoll(sql_rows(app, "SELECT MAX(id) FROM items")[0]);
+  const int64_t item = std::stoll(queue_sql_rows(app, "SELECT MAX(id) FROM items")[0]);
   test::exec_sql(app, "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('client', " +
                           std::to_string(c1) + ", 'desktop:42')");
   market.on_call("POST", kPush, accept_all);
@@ -80,7 +80,7 @@ TEST_F(SyncPush, RepeatedEntriesGoOnceInQueueOrderWithTheOutboxPayloads) {
   EXPECT_EQ(ops[1]["payload"]["companyName"], "Pièces Atlas SARL");
   EXPECT_EQ(ops[3]["remote_id"], nullptr);
   EXPECT_EQ(report["push"]["result"], true);
-  EXPECT_EQ(sql_rows(app, "SELECT DISTINCT status, attempts FROM sync_queue"), (std::vector<std::string>{"sent|1"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT DISTINCT status, attempts FROM sync_queue"), (std::vector<std::string>{"sent|1"}));
 
   // Everything is sent: the next run pushes nothing and answers the local report.
   Json again = app.ok("sync_now");
@@ -156,17 +156,17 @@ TEST_F(SyncPush, PayloadFailuresAreLeftOutWithTheirDelayAndAnEarlierFailureIsSet
   const std::string delay =
       "SELECT status, last_error, attempts, CAST(strftime('%s', next_attempt_at) - strftime('%s', last_attempt_at) "
       "AS INTEGER) FROM sync_queue WHERE sync_id='gone-1'";
-  EXPECT_EQ(sql_rows(app, delay), (std::vector<std::string>{"failed|Query returned no rows|1|30"}));
+  EXPECT_EQ(queue_sql_rows(app, delay), (std::vector<std::string>{"failed|Query returned no rows|1|30"}));
 
   // Not due before its delay; then each failed pick waits longer, up to one hour.
   app.ok("sync_now");
-  EXPECT_EQ(sql_rows(app, "SELECT attempts FROM sync_queue"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT attempts FROM sync_queue"), (std::vector<std::string>{"1"}));
   const std::pair<int, int> table[] = {{1, 60},  {2, 120},  {3, 240},  {4, 480},
                                        {5, 960}, {6, 1800}, {7, 3600}, {9, 3600}};
   for (const auto& [before, seconds] : table) {
     test::exec_sql(app, "UPDATE sync_queue SET next_attempt_at=NULL, attempts=" + std::to_string(before));
     app.ok("sync_now");
-    EXPECT_EQ(sql_rows(app, delay),
+    EXPECT_EQ(queue_sql_rows(app, delay),
               (std::vector<std::string>{"failed|Query returned no rows|" + std::to_string(before + 1) + "|" +
                                         std::to_string(seconds)}));
   }
@@ -204,15 +204,15 @@ TEST_F(SyncPush, ClientAcknowledgementWritesTheIdentityOnceAndTheClientIsNotPush
   });
   app.ok("sync_now");
   const std::string cs = std::to_string(c);
-  EXPECT_EQ(sql_rows(app, "SELECT id, remote_id, remote_source FROM clients WHERE id IN (" + cs + "," +
+  EXPECT_EQ(queue_sql_rows(app, "SELECT id, remote_id, remote_source FROM clients WHERE id IN (" + cs + "," +
                               std::to_string(plain) + ") ORDER BY id"),
             (std::vector<std::string>{cs + "|981|desktop", std::to_string(plain) + "|NULL|desktop"}));
-  EXPECT_EQ(sql_rows(app, "SELECT entity_type, local_id, remote_id FROM remote_mappings"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT entity_type, local_id, remote_id FROM remote_mappings"),
             (std::vector<std::string>{"client|" + cs + "|desktop:981"}));
-  EXPECT_EQ(sql_rows(app, "SELECT source, remote_id, client_id FROM client_remote_identities"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT source, remote_id, client_id FROM client_remote_identities"),
             (std::vector<std::string>{"desktop|981|" + cs}));
-  EXPECT_EQ(sql_rows(app, "SELECT DISTINCT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
-  EXPECT_EQ(sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT DISTINCT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT value FROM sync_runtime WHERE key='suppress_outbox'"),
             (std::vector<std::string>{"0"}));
 
   app.ok("sync_now");
@@ -223,14 +223,14 @@ TEST_F(SyncPush, ClientAcknowledgementWritesTheIdentityOnceAndTheClientIsNotPush
   app.ok("sync_now");
   ASSERT_EQ(pushes().size(), 2u);
   EXPECT_EQ(pushes()[1]["operations"][0]["remote_id"], "981");
-  EXPECT_EQ(sql_rows(app, "SELECT COUNT(*) FROM client_remote_identities"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT COUNT(*) FROM client_remote_identities"), (std::vector<std::string>{"1"}));
 }
 
 TEST_F(SyncPush, ItemAcknowledgementSetsTheBaseVersionAndAnItemConflictClosesForTheServer) {
   test::exec_sql(app,
                  "INSERT INTO items(designation, reference, barcode, marketplace_json) "
                  "VALUES('Filtre', 'FLT-1', '111', '{\"z\":1,\"variants\":[{\"sku\":\"old\"}]}')");
-  const std::string item = sql_rows(app, "SELECT MAX(id) FROM items")[0];
+  const std::string item = queue_sql_rows(app, "SELECT MAX(id) FROM items")[0];
   market.on_call("POST", kPush, [](const RecordedRequest& r) {
     Json accepted = Json::array();
     for (const Json& op : operations_of(r))
@@ -245,14 +245,14 @@ TEST_F(SyncPush, ItemAcknowledgementSetsTheBaseVersionAndAnItemConflictClosesFor
   });
   app.ok("sync_now");
   EXPECT_EQ(
-      sql_rows(app,
+      queue_sql_rows(app,
                "SELECT barcode, remote_version, remote_updated_at, marketplace_json, "
                "last_synced_at IS NOT NULL FROM items WHERE id=" +
                    item),
       (std::vector<std::string>{R"(111|3|2026-12-01T10:00:00Z|{"variants":[{"name":"Rouge","sku":"V-1"}],"z":1}|1)"}));
-  EXPECT_EQ(sql_rows(app, "SELECT remote_id FROM remote_mappings WHERE entity_type='item'"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT remote_id FROM remote_mappings WHERE entity_type='item'"),
             (std::vector<std::string>{"55"}));
-  EXPECT_EQ(sql_rows(app, "SELECT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
 
   // The next push of the product carries the acknowledged base; the server answers a conflict.
   test::exec_sql(app, "UPDATE items SET designation='Filtre à huile' WHERE id=" + item);
@@ -266,12 +266,12 @@ TEST_F(SyncPush, ItemAcknowledgementSetsTheBaseVersionAndAnItemConflictClosesFor
   EXPECT_EQ(op["remote_id"], "55");
   EXPECT_EQ(op["base_remote_version"], 3);
   EXPECT_EQ(op["base_remote_updated_at"], "2026-12-01T10:00:00Z");
-  EXPECT_EQ(sql_rows(app, "SELECT status FROM sync_conflicts"), (std::vector<std::string>{"open"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT status FROM sync_conflicts"), (std::vector<std::string>{"open"}));
 
   app.ok("sync_now");
-  EXPECT_EQ(sql_rows(app, "SELECT status, resolved_at IS NOT NULL FROM sync_conflicts"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT status, resolved_at IS NOT NULL FROM sync_conflicts"),
             (std::vector<std::string>{"server|1"}));
-  EXPECT_EQ(sql_rows(app, "SELECT status, last_error FROM sync_queue ORDER BY id"),
+  EXPECT_EQ(queue_sql_rows(app, "SELECT status, last_error FROM sync_queue ORDER BY id"),
             (std::vector<std::string>{"sent|NULL", "sent|NULL"}));
 }
 

@@ -14,7 +14,7 @@ inline constexpr const char* kPull = "/api/v2/seller/desktop/sync/pull";
 inline constexpr const char* kAck = "/api/v2/seller/desktop/sync/acknowledge";
 
 // Rows of a query as "a|b|c" texts (NULL as "NULL", numbers as their text).
-inline std::vector<std::string> sql_rows(TestApp& app, std::string_view sql) {
+inline std::vector<std::string> queue_sql_rows(TestApp& app, std::string_view sql) {
   auto conn = app.state().db->lock();
   EXPECT_TRUE(conn) << conn.error();
   if (!conn) return {};
@@ -57,11 +57,11 @@ class SyncFixture : public ::testing::Test {
 
   // entity_type|local_id|operation|status|last_error|attempts, by id.
   std::vector<std::string> queue() {
-    return sql_rows(
+    return queue_sql_rows(
         app, "SELECT entity_type, local_id, operation, status, last_error, attempts FROM sync_queue ORDER BY id");
   }
   std::vector<std::string> conflicts() {
-    return sql_rows(app,
+    return queue_sql_rows(app,
                     "SELECT entity_type, local_id, local_json, server_json, status FROM sync_conflicts ORDER BY id");
   }
 
