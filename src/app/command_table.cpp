@@ -20,10 +20,12 @@
 #include "hr/payroll_settings.h"
 #include "marketplace/account.h"
 #include "marketplace/catalog_options.h"
+#include "marketplace/conflict_resolution.h"
 #include "marketplace/referential.h"
 #include "marketplace/registration.h"
 #include "marketplace/subaccounts.h"
 #include "marketplace/sync_run.h"
+#include "marketplace/sync_status.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
 #include "maintenance/backup.h"
@@ -234,6 +236,10 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"update_payment", update_payment, "id", "input">(),
     // ---- marketplace sync
     command<"sync_now", sync_now>(),
+    // ---- marketplace sync status, queue and conflicts
+    command<"get_sync_status", get_sync_status>(),
+    command<"list_sync_queue", list_sync_queue>(),
+    command<"list_sync_conflicts", list_sync_conflicts>(),
 });
 
 constexpr CommandIndex kIndex = kCommands.index();
@@ -246,6 +252,13 @@ Json run_call(AppState& app, std::string_view name, const Json* args) {
 
 std::string run_call_text(AppState& app, std::string_view name, const Json* args) {
   return answer_envelope_text(name, dispatch_command_text(kIndex, app, Call{name, args}));
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kIndex.commands.size());
+  for (const Command& c : kIndex.commands) names.push_back(c.name);
+  return names;
 }
 
 }  // namespace orv

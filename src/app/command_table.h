@@ -1,6 +1,9 @@
 // The program's one command table (every command the front end can call).
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "core/command.h"
 
 namespace orv {
@@ -9,5 +12,7 @@ namespace orv {
 Json run_call(AppState& app, std::string_view name, const Json* args);
 // The same answer as JSON text, as the front doors send it.
 std::string run_call_text(AppState& app, std::string_view name, const Json* args);
+// Every command name of the table (for checks that must cover them all).
+std::vector<std::string_view> command_names();
 
 }  // namespace orv

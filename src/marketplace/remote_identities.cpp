@@ -37,10 +37,12 @@ Result<std::optional<int64_t>> find_identity_client(db::Connection& conn, std::s
 
 Result<int64_t> register_client_identity(db::Connection& conn, std::string_view source, std::string_view remote_id,
                                          int64_t client_id) {
-  TRY(
-      conn.run("DELETE FROM client_remote_identities WHERE source=?1 AND remote_id=?2 AND client_id NOT IN "
-               "(SELECT id FROM clients WHERE archived_at IS NULL AND merged_into_id IS NULL)",
-               source, remote_id));
+  // The holder is looked up by its key: a NOT IN over the live clients would list every client of
+  // the shop at each call, and the pull calls this for every order.
+  TRY(conn.run(
+      "DELETE FROM client_remote_identities WHERE source=?1 AND remote_id=?2 AND NOT EXISTS (SELECT 1 FROM clients "
+      "WHERE clients.id=client_remote_identities.client_id AND archived_at IS NULL AND merged_into_id IS NULL)",
+      source, remote_id));
   if (auto holder = TRY(find_identity_client(conn, source, remote_id))) return *holder;
 
   const bool live = TRY(conn.query_value<bool>(

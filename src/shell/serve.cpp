@@ -1,5 +1,5 @@
-#include "core/ids.h"
 #include "shell/serve.h"
+#include "core/ids.h"
 
 #include <mutex>
 #include <thread>
@@ -13,6 +13,10 @@ namespace {
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+// Far above any real call (a restore or an import sends a few megabytes at most).
+constexpr size_t kMaxCallBody = size_t{64} << 20;
+constexpr const char* kBodyTooLarge = "Requête trop volumineuse : le corps dépasse 64 Mio.";
 
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -30,7 +34,35 @@ struct ServeServer::Impl {
   std::thread background;
 
   void routes() {
-    server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.set_payload_max_length(kMaxCallBody);
+    // The body is read here rather than by the server, whose own reading caps a form-encoded body
+    // at 8 KB: a call body is JSON (or raw bytes) whatever content type the caller sent.
+    server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader& read_body) {
+      std::string body;
+      if (req.is_multipart_form_data()) {
+        // A multipart body is never a JSON value; the server splits it into parts, read and dropped.
+        read_body([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+        send_json(res, 400, Json{{"error", "Corps JSON invalide : un envoi multipart/form-data n'est pas accepté."}});
+        return;
+      }
+      bool too_large = false;
+      bool complete = read_body([&body, &too_large](const char* data, size_t length) {
+        if (body.size() + length > kMaxCallBody) {
+          too_large = true;
+          return false;
+        }
+        body.append(data, length);
+        return true;
+      });
+      if (!complete) {
+        if (too_large || res.status == 413) {
+          send_json(res, 413, Json{{"error", kBodyTooLarge}});
+        } else {
+          send_json(res, 400, Json{{"error", "Corps de requête incomplet."}});
+        }
+        return;
+      }
       if (!same_secret(req.get_header_value("X-Orvanta-Token"), token)) {
         send_json(res, 403, Json{{"error", "Jeton de session invalide."}});
         return;
@@ -41,10 +73,10 @@ struct ServeServer::Impl {
       const std::string type = req.get_header_value("Content-Type");
       bool raw = type.starts_with("application/octet-stream");
       if (!raw) {
-        if (req.body.empty()) {
+        if (body.empty()) {
           parsed = Json::object();
         } else {
-          auto p = parse_json(req.body);
+          auto p = parse_json(body);
           if (!p) {
             send_json(res, 400, Json{{"error", fmt::format("Corps JSON invalide : {}", p.error())}});
             return;

@@ -19,19 +19,18 @@
 #include "db/connection.h"
 #include "shell/serve.h"
 #include "support/app_fixture.h"
+#include "support/serve_process.h"
 
 namespace orv {
 namespace {
+
+using test::program_file;
+using test::ServeProcess;
 
 struct ProgramRun {
   std::string out;
   int status;
 };
-
-const char* program_file() {
-  const char* bin = std::getenv("ORVANTA_BIN");
-  return bin != nullptr ? bin : "./orvanta";
-}
 
 ProgramRun run_program(const std::string& args, const std::string& error_file = "/dev/null") {
   std::string cmd = fmt::format("'{}' {} 2>'{}'", program_file(), args, error_file);
@@ -137,56 +136,6 @@ std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// `orvanta serve` as a child process, stopped like a closed window (SIGTERM) at the end.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::filesystem::path& data_dir) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      const std::string dir = data_dir.string();
-      ::execl(program_file(), program_file(), "serve", "--data-dir", dir.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    // "http://127.0.0.1:PORT/?token=TOKEN"
-    const size_t colon = line.rfind(':'), slash = line.find('/', colon), eq = line.rfind('=');
-    if (colon == std::string::npos || slash == std::string::npos || eq == std::string::npos) return;
-    port_ = std::stoi(line.substr(colon + 1, slash - colon - 1));
-    token_ = line.substr(eq + 1);
-  }
-  ~ServeProcess() { stop(); }
-
-  bool running() const { return port_ > 0; }
-  Json call(const std::string& name, const Json& args) {
-    httplib::Client client("127.0.0.1", port_);
-    auto res =
-        client.Post("/ipc/" + name, httplib::Headers{{"X-Orvanta-Token", token_}}, dump_json(args), "application/json");
-    if (!res) return Json{{"error", "no reply"}};
-    return *parse_json(res->body);
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string token_;
-};
-
 std::vector<std::string> client_names(const std::filesystem::path& db_file) {
   auto conn = db::Connection::open(db_file);
   EXPECT_TRUE(conn) << conn.error();
@@ -255,6 +204,47 @@ TEST(SharedDataFolder, SecondInstanceWorksBesideTheFirst) {
   Json listed = serve.call("list_clients", Json::object());
   ASSERT_TRUE(listed.contains("ok")) << dump_json(listed);
   EXPECT_EQ(listed["ok"].size(), 2u);
+}
+
+// Callers such as curl send a body as a form unless told otherwise; the command still reads it as
+// JSON, and only a body beyond any real call is refused, with a text.
+TEST(ServeCallBody, ReadAsJsonWhateverItsContentType) {
+  shell::ServeHandlers h;
+  h.call = [](std::string_view, const Json* args) {
+    return dump_json(Json{{"ok", Json{{"length", args ? (*args)["pad"].get<std::string>().size() : 0}}}});
+  };
+  shell::ServeServer server(std::move(h));
+  std::string why;
+  ASSERT_TRUE(server.bind(0, &why)) << why;
+  server.listen_in_background();
+  httplib::Client client("127.0.0.1", server.port());
+  httplib::Headers auth{{"X-Orvanta-Token", server.token()}};
+
+  const std::string one_mib = dump_json(Json{{"pad", std::string(size_t{1} << 20, 'x')}});
+  for (const char* type : {"application/x-www-form-urlencoded", "text/plain", "application/json"}) {
+    auto reply = client.Post("/ipc/anything", auth, one_mib, type);
+    ASSERT_TRUE(reply) << type;
+    EXPECT_EQ(reply->status, 200) << type;
+    EXPECT_EQ(reply->body, R"({"ok":{"length":1048576}})") << type;
+  }
+
+  auto multipart = client.Post(
+      "/ipc/anything", auth, httplib::MultipartFormDataItems{httplib::MultipartFormData{"pad", "x", "", "text/plain"}});
+  ASSERT_TRUE(multipart);
+  EXPECT_EQ(multipart->status, 400);
+  EXPECT_TRUE(multipart->body.starts_with(R"({"error":"Corps JSON invalide)")) << multipart->body;
+
+  const std::string too_large((size_t{64} << 20) + 1, ' ');
+  auto refused = client.Post("/ipc/anything", auth, too_large, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, R"({"error":"Requête trop volumineuse : le corps dépasse 64 Mio."})");
+
+  // The connection is still usable after a refusal.
+  auto after = client.Post("/ipc/anything", auth, R"({"pad":"abc"})", "application/json");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, R"({"ok":{"length":3}})");
+  server.stop();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@ import {
   fresh_dir,
   launch_browser,
   repo_root,
+  sign_in_seller,
+  start_program,
   start_server,
   startup_status_answer,
   wait_for_frame,
@@ -136,7 +138,8 @@ describe("a database the program refuses", { timeout: 90_000 }, () => {
 describe("the interface language", { timeout: 90_000 }, () => {
   let running;
   before(async () => {
-    running = await with_server();
+    running = await start_program();
+    await sign_in_seller(running.server);
   });
   after(async () => {
     await running?.stop();

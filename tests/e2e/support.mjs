@@ -1,6 +1,7 @@
 // Shared pieces of the browser scenarios: a real `orvanta serve` on a fresh data folder, and Debian's
 // Chromium driven by playwright-core (installed with the front end's packages in ui/node_modules).
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -26,13 +27,18 @@ export function write_future_database(data_dir, user_version = 110) {
 
 const ADDRESS = /(http:\/\/127\.0\.0\.1:\d+)\/\?token=([^\s]+)/;
 
-export async function start_server(data_dir) {
+// `marketplace_url`: where the program finds the marketplace server (a stand-in of
+// start_marketplace); without it the build's own address is used.
+export async function start_server(data_dir, { marketplace_url } = {}) {
   const binary = orvanta_binary();
   if (!existsSync(binary)) {
     throw new Error(`${binary} is missing: build the program first (make), or point ORVANTA_BIN at it`);
   }
+  const env = { ...process.env };
+  if (marketplace_url) env.ORVANTA_MARKETPLACE_URL = marketplace_url;
   const child = spawn(binary, ["serve", "--port", "0", "--data-dir", data_dir], {
     stdio: ["ignore", "pipe", "pipe"],
+    env,
   });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
@@ -121,14 +127,355 @@ export function startup_status_answer(page) {
   return answer;
 }
 
-// The frame is drawn once the start-up check has answered: the splash text has gone.
+// The frame is drawn once the start-up check has answered: the splash text has gone. A signed-out
+// visit then lands on the sign-in address, whose screen may draw nothing yet.
 export async function wait_for_frame(page) {
   await page.waitForFunction(
     () => {
       const root = document.getElementById("root");
-      return root !== null && root.childElementCount > 0 && !root.textContent.includes("Initialisation de Orvanta…");
+      if (root === null || root.textContent.includes("Initialisation de Orvanta…")) return false;
+      const mounted = Object.keys(root).some((key) => key.startsWith("__reactContainer"));
+      return root.childElementCount > 0 || (mounted && location.pathname === "/login");
     },
     null,
     { timeout: 20_000 },
   );
+}
+
+// ---- The marketplace server, as the program sees it -------------------------------------------
+
+export const SELLER = Object.freeze({
+  email: "vendeur@pieces-auto.dz",
+  password: "Vendeur#2026",
+  user: { id: 41, name: "Karim Mansouri", email: "vendeur@pieces-auto.dz" },
+  shop: { id: 7, name: "Pièces Auto Mansouri" },
+});
+
+const API_PREFIX = "/api/v2";
+
+function read_body(request) {
+  return new Promise((resolve_body) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => {
+      const text = Buffer.concat(chunks).toString("utf8");
+      if (text === "") return resolve_body(null);
+      try {
+        resolve_body(JSON.parse(text));
+      } catch {
+        resolve_body(text);
+      }
+    });
+  });
+}
+
+// A stand-in for the marketplace server on 127.0.0.1, handed to `orvanta serve` through
+// ORVANTA_MARKETPLACE_URL (start_server's `marketplace_url`). It answers by method and path (the
+// path without "/api/v2" and without the query): the seller and sub-account sign-in, the session
+// check, the logout and the sync status out of the box; a scenario scripts any other reply with
+// `reply(method, path, answer)`, where `answer` is `{ status, body }` or a function of the request
+// giving one (it may be async). Every request is kept in `requests`, in arrival order, as
+// `{ method, path, query, headers, body }`.
+export async function start_marketplace({ seller = SELLER, public_shop_active = false } = {}) {
+  const requests = [];
+  const scripted = new Map();
+  const sessions = new Map();
+  const subaccounts = new Map();
+  let issued = 0;
+
+  const session_body = (token) => ({
+    result: true,
+    access_token: token,
+    user: seller.user,
+    shop: seller.shop,
+    capabilities: { invoices: true, orders: true, products: true, stock: true },
+    desktop_access_enabled: true,
+    public_shop_active,
+    shop_registration_approved: true,
+  });
+  const bearer = (request) => (request.headers.authorization ?? "").replace(/^Bearer\s+/i, "");
+  const issue = (who) => {
+    issued += 1;
+    const token = `jeton-${issued}`;
+    sessions.set(token, who);
+    return token;
+  };
+  const refused = (message) => ({ status: 401, body: { result: false, message } });
+
+  const built_in = {
+    "POST /seller/desktop/login": (request) => {
+      const body = request.body ?? {};
+      if (body.email !== seller.email || body.password !== seller.password) return refused("Identifiants vendeur invalides.");
+      return { status: 200, body: session_body(issue({ kind: "seller" })) };
+    },
+    "GET /seller/desktop/session": (request) =>
+      sessions.has(bearer(request)) ? { status: 200, body: session_body(bearer(request)) } : refused("Session révoquée."),
+    "POST /seller/desktop/logout": (request) => {
+      sessions.delete(bearer(request));
+      return { status: 200, body: { result: true } };
+    },
+    "POST /seller/desktop/subaccount-login": (request) => {
+      const body = request.body ?? {};
+      const sub = subaccounts.get(body.username);
+      if (!sub || body.email !== seller.email || body.password !== sub.password) return refused("Identifiants sous-compte invalides.");
+      return {
+        status: 200,
+        body: {
+          result: true,
+          access_token: issue({ kind: "subaccount", username: sub.username }),
+          subaccount: { id: sub.id, username: sub.username, display_name: sub.display_name, role_code: sub.role_code },
+          seller: seller.user,
+          shop: seller.shop,
+          permissions: sub.permissions,
+        },
+      };
+    },
+    "GET /seller/desktop/sync/status": () => ({ status: 200, body: { result: true } }),
+  };
+
+  const server = createServer(async (request, response) => {
+    const url = new URL(request.url, "http://127.0.0.1");
+    const path = url.pathname.startsWith(API_PREFIX) ? url.pathname.slice(API_PREFIX.length) : url.pathname;
+    const entry = {
+      method: request.method,
+      path,
+      query: Object.fromEntries(url.searchParams),
+      headers: request.headers,
+      body: await read_body(request),
+    };
+    requests.push(entry);
+    const key = `${request.method} ${path}`;
+    const answer = scripted.get(key) ?? built_in[key];
+    let reply = { status: 404, body: { result: false, message: `Route inconnue du serveur de test : ${key}` } };
+    try {
+      if (answer) reply = typeof answer === "function" ? await answer(entry) : answer;
+    } catch (failure) {
+      reply = { status: 500, body: { result: false, message: String(failure) } };
+    }
+    const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? null);
+    response.writeHead(reply.status ?? 200, { "Content-Type": "application/json; charset=utf-8" });
+    response.end(text);
+  });
+  await new Promise((listening) => server.listen(0, "127.0.0.1", listening));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+
+  return {
+    url: origin,
+    seller,
+    requests,
+    reply(method, path, answer) {
+      scripted.set(`${method} ${path}`, answer);
+    },
+    // Back to the built-in answer (or the 404) for that method and path.
+    unscript(method, path) {
+      scripted.delete(`${method} ${path}`);
+    },
+    requests_to(method, path) {
+      return requests.filter((entry) => entry.method === method && entry.path === path);
+    },
+    // `permissions` is the list the server grants at sign-in ("*" for everything).
+    add_subaccount({ id, username, password = "Sous#2026", display_name = username, role_code = "sales", permissions = [] }) {
+      subaccounts.set(username, { id, username, password, display_name, role_code, permissions });
+    },
+    // Every session the server issued is over: the next session check is refused.
+    end_sessions() {
+      sessions.clear();
+    },
+    close() {
+      return new Promise((closed) => {
+        server.closeAllConnections?.();
+        server.close(() => closed());
+      });
+    },
+  };
+}
+
+// ---- Calling the program ------------------------------------------------------------------------
+
+// Any command of the running program, from the test itself (fixture data, sign-in): its result,
+// or a thrown Error carrying the command's French text.
+export async function call_command(server, name, args = {}) {
+  const response = await fetch(`${server.origin}/ipc/${encodeURIComponent(name)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Orvanta-Token": server.token },
+    body: JSON.stringify(args),
+  });
+  const body = await response.json();
+  if (body && typeof body === "object" && "error" in body) throw new Error(String(body.error));
+  return body.ok;
+}
+
+// The same call made by the page, with the page's own token: what the screens themselves would do.
+async function call_from_page(page, name, args) {
+  return page.evaluate(
+    async ([command, command_args]) => {
+      const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Orvanta-Token": sessionStorage.getItem("orvanta.serve-token") ?? "" },
+        body: JSON.stringify(command_args),
+      });
+      const body = await response.json();
+      if ("error" in body) throw new Error(String(body.error));
+      localStorage.setItem("orvanta-miravex-session", JSON.stringify(body.ok));
+      return body.ok;
+    },
+    [name, args],
+  );
+}
+
+const is_page = (target) => typeof target?.evaluate === "function" && typeof target?.goto === "function";
+
+// Signs the seller in through the program (which asks the marketplace stand-in). `target` is a
+// page already on the program's address (the page then also keeps the local copy of the session,
+// as the sign-in screen does) or the server of start_server. Returns the session.
+export function sign_in_seller(target, { email = SELLER.email, password = SELLER.password, deviceName = "Poste de test" } = {}) {
+  const args = { email, password, deviceName };
+  return is_page(target) ? call_from_page(target, "connect_miravex_seller", args) : call_command(target, "connect_miravex_seller", args);
+}
+
+// The same for a sub-account added to the stand-in with add_subaccount.
+export function sign_in_subaccount(target, { username, password = "Sous#2026", email = SELLER.email, deviceName = "Poste de test" }) {
+  const args = { email, username, password, deviceName };
+  return is_page(target) ? call_from_page(target, "connect_miravex_subaccount", args) : call_command(target, "connect_miravex_subaccount", args);
+}
+
+// Names of the commands the page asked, in order (shell operations included).
+export function watch_commands(page) {
+  const names = [];
+  page.on("request", (request) => {
+    const path = decodeURIComponent(new URL(request.url()).pathname);
+    if (path.startsWith("/ipc/")) names.push(path.slice("/ipc/".length));
+  });
+  return names;
+}
+
+// ---- The window's shell and native boxes --------------------------------------------------------
+
+const NEVER = Symbol("never");
+// A shell answer that never comes (a restart replaces the program and does not return).
+export const never_answer = () => NEVER;
+
+const SHELL_DEFAULTS = {
+  "plugin:updater|check": () => null,
+  "plugin:updater|download_and_install": () => null,
+  "plugin:process|restart": never_answer,
+  "plugin:dialog|open": () => null,
+  "plugin:dialog|save": () => null,
+  "plugin:opener|open": () => null,
+};
+
+// Answers the page's shell operations ("/ipc/plugin:…") as the window's shell would, without
+// reaching `orvanta serve`. `handlers` maps an operation to `(args, page) => value`; a handler that
+// throws makes the operation fail with its message; `never_answer` leaves it pending. The calls are
+// kept in `calls` as `{ name, args }`. In the handler of "plugin:updater|download_and_install",
+// `send_update_progress(page, { event: "Finished" })` is what the shell reports once downloaded.
+export async function answer_shell(page, handlers = {}) {
+  const calls = [];
+  const table = { ...SHELL_DEFAULTS, ...handlers };
+  await page.route(
+    (url) => decodeURIComponent(url.pathname).startsWith("/ipc/plugin:"),
+    async (route) => {
+      const name = decodeURIComponent(new URL(route.request().url()).pathname).slice("/ipc/".length);
+      const args = route.request().postDataJSON() ?? {};
+      calls.push({ name, args });
+      const handler = table[name];
+      let body;
+      try {
+        if (!handler) throw new Error(`Opération ${name} non prévue par le test.`);
+        const value = await handler(args, page);
+        if (value === NEVER) return;
+        body = { ok: value ?? null };
+      } catch (failure) {
+        body = { error: failure instanceof Error ? failure.message : String(failure) };
+      }
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
+    },
+  );
+  return {
+    calls,
+    set(name, handler) {
+      table[name] = handler;
+    },
+    names: () => calls.map((call) => call.name),
+  };
+}
+
+export function send_update_progress(page, progress) {
+  return page.evaluate((detail) => window.dispatchEvent(new CustomEvent("orvanta:update-progress", { detail })), progress);
+}
+
+// Answers the page's confirm() and prompt() boxes in turn: `true` accepts, `false` dismisses, a
+// text accepts a prompt with that text. Once the answers run out every box is dismissed. What
+// each box said is kept in `seen` as `{ type, message }`.
+export function answer_dialogs(page, ...answers) {
+  const queue = [...answers];
+  const seen = [];
+  page.on("dialog", async (dialog) => {
+    seen.push({ type: dialog.type(), message: dialog.message() });
+    const answer = queue.length > 0 ? queue.shift() : false;
+    if (answer === false) await dialog.dismiss();
+    else if (typeof answer === "string") await dialog.accept(answer);
+    else await dialog.accept();
+  });
+  return {
+    seen,
+    push(...more) {
+      queue.push(...more);
+    },
+  };
+}
+
+// ---- A signed-in page in one line ---------------------------------------------------------------
+
+// A new page of `browser` (from launch_browser) on `path` of the program, signed in and drawn,
+// in French or Arabic ("fr" / "ar"). `as` is "seller" (the default), { subaccount: username }
+// for a sub-account added to the stand-in, or null to stay signed out. `clock` installs
+// Playwright's clock before the page runs (true, or the install options), so that timers can be
+// driven with page.clock. `shell` handlers as for answer_shell. Returns
+// `{ page, faults, requests, shell, session }`.
+export async function open_signed_in(browser, server, { path = "/", language = "fr", as = "seller", clock = false, shell = {} } = {}) {
+  let session = null;
+  if (as === "seller") session = await sign_in_seller(server);
+  else if (as && as.subaccount) session = await sign_in_subaccount(server, { username: as.subaccount, password: as.password });
+  const page = await browser.context.newPage();
+  const { faults, requests } = watch_page(page);
+  await page.addInitScript(
+    ([token, lang, copy]) => {
+      // about:blank and other origins have no storage of the program's.
+      if (location.protocol !== "http:") return;
+      sessionStorage.setItem("orvanta.serve-token", token);
+      // Only the page's first document: what the user changes afterwards survives a reload.
+      if (sessionStorage.getItem("orvanta.e2e-prepared")) return;
+      sessionStorage.setItem("orvanta.e2e-prepared", "1");
+      localStorage.setItem("orvanta.lang", lang);
+      if (copy) localStorage.setItem("orvanta-miravex-session", copy);
+      else localStorage.removeItem("orvanta-miravex-session");
+    },
+    [server.token, language, session ? JSON.stringify(session) : null],
+  );
+  if (clock) await page.clock.install(clock === true ? {} : clock);
+  const shell_answers = await answer_shell(page, shell);
+  await page.goto(`${server.origin}${path}`);
+  await wait_for_frame(page);
+  return { page, faults, requests, shell: shell_answers, session };
+}
+
+// One serve on a fresh data folder talking to a fresh marketplace stand-in; `stop()` ends both and
+// removes the folder. The usual `before` of a screen scenario file.
+export async function start_program({ prepare } = {}) {
+  const marketplace = await start_marketplace();
+  const data_dir = fresh_dir("data");
+  prepare?.(data_dir);
+  const server = await start_server(data_dir, { marketplace_url: marketplace.url });
+  return {
+    server,
+    marketplace,
+    data_dir,
+    call: (name, args) => call_command(server, name, args),
+    async stop() {
+      await server.stop();
+      await marketplace.close();
+      rmSync(data_dir, { recursive: true, force: true });
+    },
+  };
 }

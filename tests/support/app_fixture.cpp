@@ -1,6 +1,11 @@
 #include "support/app_fixture.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <random>
 
 #include "app/command_table.h"
@@ -11,8 +16,8 @@ namespace orv::test {
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          fmt::format("orvanta-test-{}-{}-{:08x}", ::getpid(), counter++, rd());
+  path_ =
+      std::filesystem::temp_directory_path() / fmt::format("orvanta-test-{}-{}-{:08x}", ::getpid(), counter++, rd());
   std::filesystem::create_directories(path_);
 }
 
@@ -27,7 +32,28 @@ TestApp::TestApp() : owned_dir_(std::make_unique<TempDir>()), data_dir_(owned_di
 
 TestApp::TestApp(const std::filesystem::path& data_dir) : data_dir_(data_dir) { setup_app(app_, data_dir_); }
 
-Json TestApp::call(std::string_view name, const Json& args) { return run_call(app_, name, &args); }
+namespace {
+
+// With ORVANTA_RECORD_CALLS set to a folder, every call a test makes is appended there as one JSON
+// line (name, arguments, whether it succeeded): the source of the permission matrix's sample
+// arguments and of the fuzz corpus. Each test process writes its own file.
+void record_call(std::string_view name, const Json& args, const Json& answer) {
+  static const char* folder = std::getenv("ORVANTA_RECORD_CALLS");
+  if (!folder || !*folder) return;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  static std::ofstream out(std::filesystem::path(folder) / fmt::format("calls-{}.jsonl", ::getpid()), std::ios::app);
+  out << dump_json(Json{{"name", name}, {"args", args}, {"ok", answer.contains("ok")}}) << '\n';
+  out.flush();
+}
+
+}  // namespace
+
+Json TestApp::call(std::string_view name, const Json& args) {
+  Json answer = run_call(app_, name, &args);
+  record_call(name, args, answer);
+  return answer;
+}
 
 Json TestApp::ok(std::string_view name, const Json& args) {
   Json answer = call(name, args);

@@ -2,12 +2,18 @@
 import { act } from "react";
 import { createRoot, type Root as ReactRoot } from "react-dom/client";
 import { MemoryRouter } from "react-router-dom";
+import { QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const get_startup_status = vi.fn();
 vi.mock("../commands/app", () => ({ get_startup_status: () => get_startup_status() }));
 const reload_page = vi.fn();
 vi.mock("../lib/page", () => ({ reload_page: () => reload_page() }));
+// Every other read of the layout stays unanswered: the layout is drawn while the session is read.
+vi.mock("../lib/transport", async (original) => ({
+  ...(await original<typeof import("../lib/transport")>()),
+  transport_invoke: () => new Promise(() => {}),
+}));
 
 const { Root } = await import("./Root");
 const { AppRoutes } = await import("./routes");
@@ -96,9 +102,11 @@ describe("StartupGate", () => {
 describe("routes", () => {
   async function at(path: string) {
     await render(
-      <MemoryRouter initialEntries={[path]}>
-        <AppRoutes />
-      </MemoryRouter>,
+      <QueryClientProvider client={create_query_client()}>
+        <MemoryRouter initialEntries={[path]}>
+          <AppRoutes />
+        </MemoryRouter>
+      </QueryClientProvider>,
     );
   }
 
@@ -107,15 +115,17 @@ describe("routes", () => {
     expect(container.querySelector(".app-layout")).toBeNull();
   });
 
-  it.each(["/", "/invoices", "/stock/inventory", "/accounting/ledger", "/users/audit", "/sync-conflicts", "/nowhere", "/hr/payroll/extra"])(
-    "%s shows the layout with an empty content area until its screen arrives",
-    async (path) => {
-      await at(path);
-      const content = container.querySelector(".app-layout .app-content");
-      expect(content).not.toBeNull();
-      expect(content?.childNodes.length).toBe(0);
-    },
-  );
+  it.each(["/", "/invoices", "/stock/inventory", "/accounting/ledger", "/users/audit", "/sync-conflicts"])("%s is drawn inside the layout", async (path) => {
+    await at(path);
+    expect(container.querySelector(".app-layout .app-content")).not.toBeNull();
+  });
+
+  it.each(["/nowhere", "/hr/payroll/extra"])("%s shows the layout with an empty content area", async (path) => {
+    await at(path);
+    const content = container.querySelector(".app-layout .app-content");
+    expect(content).not.toBeNull();
+    expect(content?.childNodes.length).toBe(0);
+  });
 });
 
 describe("RenderFailureBoundary", () => {

@@ -1,6 +1,21 @@
 import type { ReactNode } from "react";
 import { Route, Routes } from "react-router-dom";
 import { AppLayout } from "./AppLayout";
+import { LoginScreen } from "../screens/admin/LoginScreen";
+import { RegisterScreen } from "../screens/admin/RegisterScreen";
+import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScreen";
+import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
+import { ClientsScreen } from "../screens/parties/ClientsScreen";
+import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
+import { ProductsScreen } from "../screens/parties/ProductsScreen";
+import { SettingsScreen } from "../screens/admin/SettingsScreen";
+import { UsersScreen } from "../screens/admin/UsersScreen";
+import { SyncConflictsScreen } from "../screens/admin/SyncConflictsScreen";
+import { StockScreen } from "../screens/backoffice/StockScreen";
+import { AccountingScreen } from "../screens/backoffice/AccountingScreen";
+import { ExpensesScreen } from "../screens/backoffice/ExpensesScreen";
+import { EmployeesScreen } from "../screens/backoffice/EmployeesScreen";
+import { PayrollScreen } from "../screens/backoffice/PayrollScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -10,40 +25,40 @@ export interface ScreenRoute {
 
 // Sign-in and registration stand outside the layout.
 export const outside_layout_routes: ScreenRoute[] = [
-  { path: "/login", element: null },
-  { path: "/register", element: null },
+  { path: "/login", element: <LoginScreen /> },
+  { path: "/register", element: <RegisterScreen /> },
 ];
 
 // Several paths show the same screen, which picks its tab from the path.
 export const layout_routes: ScreenRoute[] = [
   { path: "/", element: null },
-  { path: "/invoices", element: null },
-  { path: "/quotes", element: null },
-  { path: "/delivery-notes", element: null },
+  { path: "/invoices", element: <InvoicesScreen /> },
+  { path: "/quotes", element: <QuotesScreen /> },
+  { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
   { path: "/pos", element: null },
   { path: "/pos/sales", element: null },
-  { path: "/clients", element: null },
-  { path: "/suppliers", element: null },
-  { path: "/items", element: null },
-  { path: "/stock", element: null },
-  { path: "/stock/warehouses", element: null },
-  { path: "/stock/movements", element: null },
-  { path: "/stock/transfers", element: null },
-  { path: "/stock/inventory", element: null },
-  { path: "/stock/settings", element: null },
-  { path: "/accounting/accounts", element: null },
-  { path: "/accounting/journals", element: null },
-  { path: "/accounting/ledger", element: null },
-  { path: "/expenses", element: null },
-  { path: "/hr", element: null },
-  { path: "/hr/payroll", element: null },
-  { path: "/settings", element: null },
+  { path: "/clients", element: <ClientsScreen /> },
+  { path: "/suppliers", element: <SuppliersScreen /> },
+  { path: "/items", element: <ProductsScreen /> },
+  { path: "/stock", element: <StockScreen /> },
+  { path: "/stock/warehouses", element: <StockScreen /> },
+  { path: "/stock/movements", element: <StockScreen /> },
+  { path: "/stock/transfers", element: <StockScreen /> },
+  { path: "/stock/inventory", element: <StockScreen /> },
+  { path: "/stock/settings", element: <StockScreen /> },
+  { path: "/accounting/accounts", element: <AccountingScreen /> },
+  { path: "/accounting/journals", element: <AccountingScreen /> },
+  { path: "/accounting/ledger", element: <AccountingScreen /> },
+  { path: "/expenses", element: <ExpensesScreen /> },
+  { path: "/hr", element: <EmployeesScreen /> },
+  { path: "/hr/payroll", element: <PayrollScreen /> },
+  { path: "/settings", element: <SettingsScreen /> },
   { path: "/taxes", element: null },
   { path: "/customization", element: null },
-  { path: "/users", element: null },
-  { path: "/users/roles", element: null },
-  { path: "/users/audit", element: null },
-  { path: "/sync-conflicts", element: null },
+  { path: "/users", element: <UsersScreen /> },
+  { path: "/users/roles", element: <UsersScreen /> },
+  { path: "/users/audit", element: <UsersScreen /> },
+  { path: "/sync-conflicts", element: <SyncConflictsScreen /> },
 ];
 
 export function AppRoutes() {

@@ -87,3 +87,60 @@ export function get_category_catalog_options(query: CategoryCatalogQuery): Promi
 export function get_available_warranties(lang: string | null): Promise<unknown[]> {
   return invoke_command<unknown[]>("get_available_warranties", { lang });
 }
+
+// The products as the sales forms see them: sellable ones with their stock and variants.
+export interface InvoiceProductQuery {
+  search?: string | null;
+  warehouseId?: number | null;
+  includeOutOfStock: boolean;
+  includeServices: boolean;
+  // The core brings it into 1..100.
+  limit: number;
+}
+
+export interface InvoiceProductVariant {
+  id: number;
+  sku: string;
+  attributes: Record<string, string[]>;
+  designation: string | null;
+  unitPriceHt: number;
+  taxRate: number;
+  availableStock: number;
+}
+
+export interface InvoiceProduct {
+  id: number;
+  designation: string;
+  reference: string | null;
+  barcode: string | null;
+  unitPriceHt: number;
+  unit: string | null;
+  taxRate: number;
+  specialTaxId: number | null;
+  specialTaxRate: number | null;
+  specialTaxType: string | null;
+  specialTaxBrackets: import("./tax_rates").TaxBracket[];
+  availableStock: number;
+  hasVariants: boolean;
+  variants: InvoiceProductVariant[];
+}
+
+export function list_invoice_products(query: InvoiceProductQuery): Promise<InvoiceProduct[]> {
+  return invoke_command<InvoiceProduct[]>("list_invoice_products", { query });
+}
+
+// The fields of the full product record that the sales screens read; the core sends many more.
+export interface ItemSummary {
+  id: number;
+  designation: string;
+  unitPriceHt: number;
+  taxRate: number;
+  specialTaxId: number | null;
+  specialTaxRate: number | null;
+  specialTaxType: string | null;
+  specialTaxBrackets: import("./tax_rates").TaxBracket[];
+}
+
+export function list_items(): Promise<ItemSummary[]> {
+  return invoke_command<ItemSummary[]>("list_items");
+}

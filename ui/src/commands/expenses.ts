@@ -70,3 +70,8 @@ export function delete_expense(id: number): Promise<null> {
 export function restore_expense(id: number): Promise<null> {
   return invoke_command<null>("restore_expense", { id });
 }
+
+// Answers a French sentence saying how many expenses were added.
+export function seed_demo_expenses(): Promise<string> {
+  return invoke_command<string>("seed_demo_expenses");
+}

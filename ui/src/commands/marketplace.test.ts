@@ -48,6 +48,10 @@ describe("marketplace wrappers", () => {
     ],
     ["resend_miravex_seller_registration_code", () => m.resend_miravex_seller_registration_code("a@x.dz"), { email: "a@x.dz" }],
     ["sync_catalog_referential", () => catalog.sync_catalog_referential(null), { lang: null }],
+    ["get_sync_status", () => m.get_sync_status(), {}],
+    ["list_sync_queue", () => m.list_sync_queue(), {}],
+    ["list_sync_conflicts", () => m.list_sync_conflicts(), {}],
+    ["resolve_sync_conflict", () => m.resolve_sync_conflict(3, "merged"), { id: 3, resolution: "merged" }],
     ["get_catalog_options", () => catalog.get_catalog_options("ar"), { lang: "ar" }],
     ["get_catalog_summary", () => catalog.get_catalog_summary("fr"), { lang: "fr" }],
     [

@@ -90,3 +90,88 @@ export function verify_miravex_seller_registration(email: string, verificationCo
 export function resend_miravex_seller_registration_code(email: string): Promise<ServerReply> {
   return invoke_command<ServerReply>("resend_miravex_seller_registration_code", { email });
 }
+
+// ---- Synchronisation run, status and queue (keys in snake_case, as the core answers them)
+
+// The counts of the local queue added to the server's own status reply; the server's keys pass
+// through unchanged (`pending` and `conflicts` only when its reply carries them).
+export interface SyncStatus {
+  local_pending: number;
+  local_failed: number;
+  local_conflicts: number;
+  last_error: string | null;
+  last_success_at: string | null;
+  last_push_response: string | null;
+  last_pull_response: string | null;
+  pending?: number;
+  conflicts?: number;
+  [serverKey: string]: unknown;
+}
+
+export function get_sync_status(): Promise<SyncStatus> {
+  return invoke_command<SyncStatus>("get_sync_status");
+}
+
+export interface SyncQueueEntry {
+  id: number;
+  entity_type: string;
+  local_id: number;
+  operation: "upsert" | "delete";
+  status: "pending" | "failed" | "conflict";
+  updated_at: string;
+  last_error: string | null;
+  attempts: number;
+  last_attempt_at: string | null;
+  next_attempt_at: string | null;
+}
+
+// Failed first, then conflicts, then pending entries, each newest first; at most 200.
+export function list_sync_queue(): Promise<SyncQueueEntry[]> {
+  return invoke_command<SyncQueueEntry[]>("list_sync_queue");
+}
+
+export interface SyncConflict {
+  id: number;
+  entityType: string;
+  localId: number;
+  local: string; // JSON text as stored
+  server: string;
+  status: string;
+  createdAt: string;
+}
+
+export function list_sync_conflicts(): Promise<SyncConflict[]> {
+  return invoke_command<SyncConflict[]>("list_sync_conflicts");
+}
+
+export type ConflictResolution = "local" | "server" | "merged";
+
+export function resolve_sync_conflict(id: number, resolution: ConflictResolution): Promise<null> {
+  return invoke_command<null>("resolve_sync_conflict", { id, resolution });
+}
+
+export interface SyncImportReport {
+  received: number;
+  inserted: number;
+  updated: number;
+  skipped: number;
+  conflicts: number;
+  errors: string[];
+  [more: string]: unknown;
+}
+
+export interface SyncRunReport {
+  push: unknown;
+  pull: unknown;
+  importReport: SyncImportReport;
+  partCatalogReport: { version: unknown; items: number } | null;
+  recordsReport: { received: number; processed: number; errors: string[] };
+  operationsReport: unknown;
+  purgedSentOperations: number;
+}
+
+// One whole run: push, pull, acknowledgement. The core lets one run at a time through.
+export function sync_now(): Promise<SyncRunReport> {
+  return invoke_command<SyncRunReport>("sync_now");
+}
+

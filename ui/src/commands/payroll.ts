@@ -156,3 +156,8 @@ export function calculate_payroll(period: string, adjustments: PayrollAdjustment
 export function validate_payroll(runId: number): Promise<null> {
   return invoke_command<null>("validate_payroll", { runId });
 }
+
+// Answers a French sentence saying how many employees were added.
+export function seed_demo_hr(): Promise<string> {
+  return invoke_command<string>("seed_demo_hr");
+}

@@ -1,0 +1,129 @@
+// Browser scenarios of the accounting screens, against the real program in serve mode.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { called, plain, start_backoffice } from "./support_backoffice.mjs";
+
+
+let env;
+before(async () => {
+  env = await start_backoffice();
+  const client = await env.call("create_client", {
+    input: { companyName: "Garage Atlas", contactName: "Samir", address: null, phone: null, email: null, nif: null, nis: null, ai: null, rc: null, notes: null },
+  });
+  const invoice = await env.call("create_document", {
+    input: {
+      docType: "invoice",
+      clientId: client,
+      currencyCode: "DZD",
+      issueDate: "2026-03-10",
+      dueDate: null,
+      status: "draft",
+      notes: null,
+      lines: [{ itemId: null, position: 1, designation: "Plaquettes", quantity: 2, unitPriceHt: 1250, taxRate: 0, lineTotalHt: 2500, lineTotalTtc: 2500 }],
+    },
+  });
+  await env.call("set_document_status", { id: invoice, status: "sent" });
+});
+after(async () => {
+  await env?.stop();
+});
+
+describe("accounting screens", { timeout: 180_000 }, () => {
+  it("searches the chart by code and by name", async () => {
+    const { page, main, faults } = await env.open("/accounting/accounts");
+    await main.getByRole("heading", { name: "Plan comptable" }).waitFor();
+    const chart = await env.call("list_accounts", { includeInactive: false });
+    const rows = page.locator("tbody tr");
+    await page.waitForFunction((count) => document.querySelectorAll("tbody tr").length === count, chart.length);
+    const search = main.getByLabel("Rechercher");
+    await search.fill("4110");
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
+    assert.deepEqual((await rows.first().locator("td").allInnerTexts()).map(plain), ["411000", "Clients", "Actif", "Oui", "Actif"]);
+    await search.fill("CLIENT");
+    const expected = chart.filter((account) => `${account.code} ${account.name}`.toLowerCase().includes("client")).map((account) => account.code);
+    assert.ok(expected.length >= 1);
+    await page.waitForFunction((count) => document.querySelectorAll("tbody tr").length === count, expected.length);
+    assert.deepEqual((await rows.locator("td:first-child").allInnerTexts()).map(plain), expected);
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+
+  it("saves a new account with no parent, postable, in DZD, and keeps the dialog open on a refusal", async () => {
+    const { page, main, calls } = await env.open("/accounting/accounts");
+    await main.getByRole("button", { name: "Nouveau compte" }).click();
+    const dialog = main.getByRole("dialog", { name: "Nouveau compte" });
+    assert.equal(await dialog.getByLabel("Type").inputValue(), "expense");
+    await dialog.getByLabel("Code").fill("411000");
+    await dialog.getByLabel("Libellé").fill("Doublon");
+    const refusal = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/create_account");
+    await dialog.getByRole("button", { name: "Enregistrer" }).click();
+    assert.ok("error" in (await (await refusal).json()), "an existing code is refused");
+    assert.equal(called(calls, "create_account").length, 1);
+    assert.equal(await dialog.isVisible(), true);
+    await page.mouse.click(5, 5);
+    await page.keyboard.press("Escape");
+    assert.equal(await dialog.isVisible(), true, "only its buttons close the dialog");
+    await dialog.getByLabel("Code").fill("625100");
+    await dialog.getByLabel("Libellé").fill("Frais de route E2E");
+    await dialog.getByRole("button", { name: "Enregistrer" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(called(calls, "create_account")[1].args.input, {
+      code: "625100",
+      name: "Frais de route E2E",
+      accountType: "expense",
+      parentId: null,
+      isGroup: false,
+      currencyCode: "DZD",
+    });
+    await page.locator("tbody tr", { hasText: "625100" }).waitFor();
+    const stored = (await env.call("list_accounts", { includeInactive: false })).find((account) => account.code === "625100");
+    assert.deepEqual([stored.parentId, stored.isGroup, stored.currencyCode, stored.accountType], [null, false, "DZD", "expense"]);
+    await page.close();
+  });
+
+  it("shows the posted invoice in the journals, the ledger and the trial balance", async () => {
+    const { page, main, calls } = await env.open("/accounting/journals");
+    const entry = page.locator("tbody tr", { hasText: "FAC" });
+    await entry.waitFor();
+    assert.deepEqual((await entry.locator("td").allInnerTexts()).map(plain), ["2026-03-10", "VE", "FAC000001", "Facture client", "posted", "2 500,00 DA", "2 500,00 DA"]);
+
+    await main.getByRole("link", { name: "Grand livre" }).click();
+    await main.getByRole("heading", { name: "Balance générale" }).waitFor();
+    const choice = main.getByLabel("Compte", { exact: true });
+    const accounts = await env.call("list_accounts", { includeInactive: false });
+    await choice.locator("option").nth(1).waitFor({ state: "attached" });
+    const labels = await choice.locator("option").allInnerTexts();
+    assert.equal(labels[0], "Tous les comptes");
+    assert.deepEqual(labels.slice(1), accounts.filter((account) => !account.isGroup).map((account) => `${account.code} — ${account.name}`));
+    const ledger_rows = page.locator(".bo-card", { hasText: "Grand livre" }).locator("tbody tr");
+    await page.waitForFunction(() => document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr td.align-end").length > 0);
+    assert.equal(await ledger_rows.count(), 2);
+    assert.deepEqual((await ledger_rows.nth(1).locator("td").allInnerTexts()).map(plain), [
+      "2026-03-10",
+      "FAC000001",
+      `700000 — ${accounts.find((account) => account.code === "700000").name}`,
+      "0,00 DA",
+      "2 500,00 DA",
+      "0,00 DA",
+    ]);
+    const clients = accounts.find((account) => account.code === "411000");
+    await choice.selectOption(String(clients.id));
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr")];
+      return rows.length === 1 && rows[0].textContent.includes("411000 —");
+    });
+    assert.deepEqual(called(calls, "list_ledger").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null });
+    assert.deepEqual((await ledger_rows.first().locator("td").allInnerTexts()).map(plain).slice(2), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA"]);
+    const trial = page.locator(".bo-card", { hasText: "Balance générale" }).locator("tbody tr", { hasText: "411000" });
+    assert.deepEqual((await trial.locator("td").allInnerTexts()).map(plain), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA", "0,00 DA"]);
+    await page.close();
+  });
+
+  it("speaks Arabic from right to left", async () => {
+    const { page, main } = await env.open("/accounting/accounts", { language: "ar" });
+    await main.getByRole("heading", { name: "القيادة المحاسبية" }).waitFor();
+    await main.getByRole("heading", { name: "مخطط الحسابات" }).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    await page.close();
+  });
+});

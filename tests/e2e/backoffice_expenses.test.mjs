@@ -1,0 +1,164 @@
+// Browser scenarios of the expenses screen, against the real program in serve mode.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, before, describe, it } from "node:test";
+import { called, indicator, plain, start_backoffice } from "./support_backoffice.mjs";
+
+const iso = (date) => `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+
+function expense_input(fields) {
+  return {
+    designation: "",
+    reference: null,
+    supplier: null,
+    supplierId: null,
+    category: "purchase",
+    expenseDate: iso(new Date()),
+    dueDate: null,
+    paymentDate: null,
+    paymentMethod: null,
+    status: "unpaid",
+    amountHt: 0,
+    taxRate: 0,
+    notes: null,
+    ...fields,
+  };
+}
+
+let env;
+before(async () => {
+  env = await start_backoffice();
+});
+after(async () => {
+  await env?.stop();
+});
+
+describe("expenses screen", { timeout: 180_000 }, () => {
+  let page;
+  let main;
+  let calls;
+  before(async () => {
+    ({ page, main, calls } = await env.open("/expenses"));
+    page.on("dialog", (dialog) => void dialog.accept());
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  it("loads the demonstration expenses and counts them", async () => {
+    await main.getByText("Aucune dépense pour ces critères.").waitFor();
+    assert.equal(await main.getByRole("button", { name: "Exporter CSV" }).isDisabled(), true);
+    await main.getByRole("button", { name: "Ajouter les 7 dépenses démo" }).click();
+    await main.getByText("Les dépenses de démonstration ont été ajoutées.").waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 7);
+    assert.equal(await indicator(page, "Nombre de dépenses"), "7");
+  });
+
+  it("filters by period, search, category and status, totals the kept rows and resets", async () => {
+    const today = new Date();
+    const last_month_end = new Date(today.getFullYear(), today.getMonth(), 0);
+    await env.call("create_expense", { input: expense_input({ designation: 'E2E Pneus "hiver", 4', supplier: "Pneus Sétif", reference: "E2E-1", amountHt: 1234.5 }) });
+    await env.call("create_expense", {
+      input: expense_input({ designation: "E2E Carburant", supplier: "Naftal", category: "transport", expenseDate: iso(last_month_end), amountHt: 500, status: "paid", paymentDate: iso(last_month_end) }),
+    });
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 9);
+    await main.getByLabel("Rechercher").fill("  e2e ");
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 2);
+    assert.equal(await indicator(page, "Total TTC"), "1 734,50 DA");
+    await main.getByLabel("Période").selectOption({ label: "Ce mois" });
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
+    assert.deepEqual([await indicator(page, "Total HT"), await indicator(page, "Total TVA"), await indicator(page, "Total TTC"), await indicator(page, "Nombre de dépenses")], [
+      "1 234,50 DA",
+      "0,00 DA",
+      "1 234,50 DA",
+      "1",
+    ]);
+    await main.getByLabel("Période").selectOption({ label: "Toutes les périodes" });
+    await main.getByLabel("Catégorie").selectOption({ label: "Transport" });
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
+    assert.match(await page.locator("tbody tr").innerText(), /E2E Carburant/);
+    await main.getByLabel("Statut").selectOption({ label: "À payer" });
+    await main.getByText("Aucune dépense pour ces critères.").waitFor();
+    await main.getByRole("button", { name: "Réinitialiser" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 9);
+    assert.equal(await main.getByLabel("Rechercher").inputValue(), "");
+  });
+
+  it("exports the filtered rows as the exact CSV bytes", async () => {
+    await main.getByLabel("Rechercher").fill("E2E");
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 2);
+    const [download] = await Promise.all([page.waitForEvent("download"), main.getByRole("button", { name: "Exporter CSV" }).click()]);
+    const today = iso(new Date());
+    assert.equal(download.suggestedFilename(), `depenses-${new Date().toISOString().slice(0, 10)}.csv`);
+    const rows = (await env.call("list_expenses", { includeDeleted: false })).filter((row) => row.designation.startsWith("E2E"));
+    const carburant = rows.find((row) => row.designation === "E2E Carburant");
+    const expected =
+      "\ufeff" +
+      '"Désignation","Fournisseur","Catégorie","Montant TTC","Statut","Date de dépense","Date de paiement"\n' +
+      `"E2E Pneus ""hiver"", 4","Pneus Sétif","Achat","1234.50","À payer","${today}",""\n` +
+      `"E2E Carburant","Naftal","Transport","500.00","Payée","${carburant.expenseDate}","${carburant.paymentDate}"`;
+    assert.equal(readFileSync(await download.path(), "utf8"), expected);
+    assert.deepEqual([...readFileSync(await download.path()).subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  });
+
+  it("moves an expense to the trash and restores it", async () => {
+    const row = page.locator("tbody tr", { hasText: "E2E Carburant" });
+    await row.getByRole("button", { name: "Supprimer" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
+    await main.getByRole("button", { name: "Ouvrir la corbeille" }).click();
+    await main.getByRole("heading", { name: "Corbeille" }).waitFor();
+    await page.locator("tbody tr", { hasText: "E2E Carburant" }).waitFor();
+    assert.equal(await page.locator("tbody tr").count(), 1);
+    await main.getByRole("button", { name: "Restaurer" }).click();
+    await main.getByText("La corbeille est vide.").waitFor();
+    await main.getByRole("button", { name: "Retour aux dépenses" }).click();
+    await page.locator("tbody tr", { hasText: "E2E Carburant" }).waitFor();
+    assert.deepEqual(
+      called(calls, "list_expenses").map((call) => call.args.includeDeleted).filter((value, index, all) => all.indexOf(value) === index).sort(),
+      [false, true],
+    );
+  });
+
+  it("locks the rate at 0 in IFU mode and sends a payment date only for a paid expense", async () => {
+    await main.getByRole("button", { name: "Nouvelle dépense" }).first().click();
+    const dialog = main.getByRole("dialog", { name: "Nouvelle dépense" });
+    const rate = dialog.getByLabel("Taux TVA");
+    assert.equal(await rate.inputValue(), "0");
+    assert.equal(await rate.isDisabled(), true);
+    await dialog.getByLabel("Désignation").fill("E2E Loyer");
+    await dialog.getByLabel("Montant HT").fill("1000");
+    assert.equal(plain(await dialog.locator(".bo-summary").innerText()).replace(/\s+/g, " "), "Montant HT : 1 000,00 DA Total TVA : 0,00 DA Montant TTC : 1 000,00 DA");
+    await dialog.getByLabel("Statut").selectOption("paid");
+    await dialog.getByRole("button", { name: "Enregistrer" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(called(calls, "create_expense").length, 0, "a paid expense needs its payment date");
+    await dialog.getByLabel("Date de paiement").fill("2026-03-02");
+    await dialog.getByLabel("Statut").selectOption("unpaid");
+    await dialog.getByRole("button", { name: "Enregistrer" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const [create] = called(calls, "create_expense");
+    assert.equal(create.args.input.paymentDate, null);
+    assert.equal(create.args.input.taxRate, 0);
+    assert.equal(create.args.input.reference, null);
+  });
+
+  it("computes VAT and total at the chosen rate outside IFU mode", async () => {
+    const company = await env.call("get_company");
+    const { id: _id, ...input } = company;
+    await env.call("update_company", { input: { ...input, fiscalRegime: "real" } });
+    await page.reload();
+    await main.getByRole("button", { name: "Nouvelle dépense" }).first().click();
+    const dialog = main.getByRole("dialog", { name: "Nouvelle dépense" });
+    const rate = dialog.getByLabel("Taux TVA");
+    await page.waitForFunction(() => !document.querySelector("[role=dialog] select:disabled"));
+    assert.equal(await rate.inputValue(), "19");
+    const summary = async () => plain(await dialog.locator(".bo-summary").innerText()).replace(/\s+/g, " ");
+    await dialog.getByLabel("Montant HT").fill("1000");
+    assert.equal(await summary(), "Montant HT : 1 000,00 DA Total TVA : 190,00 DA Montant TTC : 1 190,00 DA");
+    await dialog.getByLabel("Montant HT").fill("333.33");
+    await rate.selectOption("9");
+    assert.equal(await summary(), "Montant HT : 333,33 DA Total TVA : 30,00 DA Montant TTC : 363,33 DA");
+    await dialog.getByRole("button", { name: "Annuler" }).click();
+  });
+});

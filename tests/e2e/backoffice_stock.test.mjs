@@ -1,0 +1,181 @@
+// Browser scenarios of the stock screens, against the real program in serve mode.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { called, indicator, plain, start_backoffice } from "./support_backoffice.mjs";
+
+const units = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
+const amount = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 6 });
+
+// Waits, a few seconds at most, for what the page has sent to satisfy `done`.
+async function until(done, timeout_ms = 20_000) {
+  const end = Date.now() + timeout_ms;
+  while (!done()) {
+    if (Date.now() > end) throw new Error("the page did not send the expected calls in time");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+let env;
+let items;
+let warehouses;
+before(async () => {
+  env = await start_backoffice();
+  await env.call("seed_demo_stock");
+  items = await env.call("list_items");
+  warehouses = await env.call("list_warehouses", { includeInactive: false });
+});
+after(async () => {
+  await env?.stop();
+});
+
+async function expect_indicators(page, levels) {
+  const value = levels.reduce((sum, level) => sum + level.quantity * level.averageCost, 0);
+  const alerts = levels.filter((level) => level.quantity <= level.minimumQuantity).length;
+  const expected = [String(levels.length), plain(units.format(levels.reduce((sum, level) => sum + level.quantity, 0))), plain(`${amount.format(value)} DA`), String(alerts)];
+  await page.waitForFunction((rows) => document.querySelectorAll(".data-table tbody tr").length === rows, levels.length);
+  assert.deepEqual(
+    [await indicator(page, "Références"), await indicator(page, "Unités disponibles"), await indicator(page, "Valeur indicative"), await indicator(page, "Alertes stock minimum")],
+    expected,
+  );
+  assert.equal(await page.locator("tbody .badge", { hasText: "Sous minimum" }).count(), alerts);
+  assert.equal(await page.locator(".bo-indicator", { hasText: "Alertes stock minimum" }).getAttribute("data-tone"), alerts > 0 ? "warning" : null);
+}
+
+describe("stock overview", { timeout: 180_000 }, () => {
+  it("shows the indicators and alert rows of the levels, for all warehouses and for one", async () => {
+    const { page, main, calls, faults } = await env.open("/stock");
+    await main.getByRole("heading", { name: "Vue d’ensemble du stock" }).waitFor();
+    await expect_indicators(page, await env.call("get_stock", { warehouseId: null, search: null }));
+    const one = warehouses[0];
+    await main.getByLabel("Entrepôt").selectOption({ label: `${one.name} (${one.code})` });
+    const levels = await env.call("get_stock", { warehouseId: one.id, search: null });
+    await expect_indicators(page, levels);
+    assert.deepEqual(called(calls, "get_stock").at(-1).args, { warehouseId: one.id, search: null });
+    await main.getByLabel("Recherche").fill("zzz-aucun");
+    await main.getByText("Aucun stock enregistré. Créez une entrée pour commencer.").waitFor();
+    assert.deepEqual(called(calls, "get_stock").at(-1).args, { warehouseId: one.id, search: "zzz-aucun" });
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+
+  it("shows the demo load's own text and keeps it", async () => {
+    const { page, main } = await env.open("/stock");
+    await main.getByRole("button", { name: "Charger les démos" }).click();
+    const box = page.locator(".status-success");
+    await box.waitFor();
+    assert.match(await box.innerText(), /démonstration/);
+    await page.close();
+  });
+});
+
+describe("stock forms", { timeout: 180_000 }, () => {
+  it("refuses an entry of a lot-tracked product without its lot number, then books it with the cost rule", async () => {
+    const lot_item = items.find((item) => item.trackingMode === "lot");
+    assert.ok(lot_item, "the demo stock has a lot-tracked product");
+    const { page, main, calls, faults } = await env.open("/stock");
+    await main.getByRole("button", { name: "Entrée", exact: true }).click();
+    const dialog = main.getByRole("dialog", { name: "Nouvelle entrée" });
+    await dialog.getByLabel("Produit").selectOption({ label: `${lot_item.designation} — lot` });
+    await dialog.getByLabel("Quantité").fill("2");
+    await dialog.getByRole("button", { name: "Valider le mouvement" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(called(calls, "create_stock_entry").length, 0);
+    assert.equal(await dialog.isVisible(), true);
+    await dialog.getByLabel("Numéro de lot").fill("LOT-E2E-1");
+    await dialog.getByLabel("Référence").fill("E2E-ENTREE-LOT");
+    await dialog.getByRole("button", { name: "Valider le mouvement" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const [create] = called(calls, "create_stock_entry");
+    assert.equal(create.args.input.movementType, "entry");
+    assert.equal(create.args.input.warehouseId, warehouses[0].id);
+    assert.deepEqual(create.args.input.lines[0], {
+      itemId: lot_item.id,
+      variantId: null,
+      sku: null,
+      quantity: 2,
+      lotNumber: "LOT-E2E-1",
+      serialNumber: null,
+      unitCost: lot_item.purchaseCost || lot_item.unitPriceHt || 0,
+    });
+    assert.equal(called(calls, "validate_stock_movement").length, 1);
+    await main.getByRole("button", { name: "Mouvements", exact: true }).click();
+    await page.waitForURL(/\/stock\/movements$/);
+    const row = page.locator("tbody tr", { hasText: "E2E-ENTREE-LOT" });
+    await row.waitFor();
+    assert.deepEqual((await row.locator("td").allInnerTexts()).slice(1, 5).map(plain), ["Entrée", create.args.input.movementDate, "1", "Validé"]);
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+
+  it("validates the kept draft when a refused exit is sent again unchanged, and makes a new draft once changed", async () => {
+    const item = items.find((entry) => entry.trackingMode === "none");
+    const { page, main, calls } = await env.open("/stock");
+    await main.getByRole("button", { name: "Sortie", exact: true }).click();
+    const dialog = main.getByRole("dialog", { name: "Nouvelle sortie" });
+    await dialog.getByLabel("Produit").selectOption({ label: `${item.designation} — sans suivi` });
+    await dialog.getByLabel("Quantité").fill("99999");
+    const send = dialog.getByRole("button", { name: "Valider le mouvement" });
+    await send.click();
+    await page.locator(".bo-page > .status-error").waitFor();
+    await send.click();
+    await until(() => called(calls, "validate_stock_movement").length === 2);
+    await page.locator(".bo-page > .status-error").waitFor();
+    assert.equal(called(calls, "create_stock_exit").length, 1);
+    assert.equal(called(calls, "validate_stock_movement").length, 2);
+    const draft = (await env.call("list_stock_movements")).filter((movement) => movement.status === "draft");
+    assert.equal(draft.length, 1);
+    await dialog.getByLabel("Quantité").fill("99998");
+    await send.click();
+    await until(() => called(calls, "validate_stock_movement").length === 3);
+    assert.equal(called(calls, "create_stock_exit").length, 2);
+    assert.equal(await dialog.isVisible(), true);
+    await page.close();
+  });
+
+  it("sends no transfer with the same warehouse on both sides", async () => {
+    const { page, main, calls } = await env.open("/stock/transfers");
+    await main.getByRole("heading", { name: "Transferts entre entrepôts" }).waitFor();
+    await main.getByText("Aucun transfert enregistré.").waitFor();
+    await main.getByRole("button", { name: "Nouveau transfert" }).click();
+    const dialog = main.getByRole("dialog", { name: "Nouveau transfert" });
+    const source = await dialog.getByLabel("Entrepôt source").inputValue();
+    await dialog.getByLabel("Entrepôt destination").selectOption(source);
+    await dialog.getByRole("button", { name: "Valider le transfert" }).click();
+    await page.waitForTimeout(300);
+    assert.equal(called(calls, "create_stock_transfer").length, 0);
+    assert.equal(await dialog.isVisible(), true);
+    await page.close();
+  });
+
+  it("keeps a deactivated warehouse listed as inactive, with the button to activate it", async () => {
+    const { page, main, calls } = await env.open("/stock/warehouses");
+    await main.getByRole("button", { name: "Nouvel entrepôt" }).click();
+    const dialog = main.getByRole("dialog", { name: "Nouvel entrepôt" });
+    await dialog.getByLabel("Code").fill("E2E-W");
+    await dialog.getByLabel("Nom").fill("Dépôt de test");
+    await dialog.getByLabel("Adresse").fill("");
+    await dialog.getByRole("button", { name: "Enregistrer" }).click();
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(called(calls, "create_warehouse")[0].args.input, { code: "E2E-W", name: "Dépôt de test", address: null, manager: null, phone: null, isDefault: false });
+    const row = page.locator("tbody tr", { hasText: "E2E-W" });
+    await row.getByRole("button", { name: "Désactiver", exact: true }).click();
+    await row.getByRole("button", { name: "Activer", exact: true }).waitFor();
+    assert.equal(plain(await row.locator("td").nth(4).innerText()), "Inactif", await row.innerText());
+    assert.deepEqual(called(calls, "set_warehouse_status")[0].args.status, "inactive");
+    assert.ok(called(calls, "list_warehouses").length >= 2, "the warehouse list is read again");
+    await page.close();
+  });
+
+  it("saves the settings", async () => {
+    const { page, main, calls } = await env.open("/stock/settings");
+    await main.getByLabel("Méthode de valorisation").selectOption({ label: "Coût standard" });
+    await main.getByLabel("Autoriser temporairement les sorties négatives").check();
+    await main.getByRole("button", { name: "Enregistrer les paramètres" }).click();
+    await main.getByText("Paramètres stock enregistrés.").waitFor();
+    assert.equal(called(calls, "update_stock_settings")[0].args.settings.costingMethod, "standard");
+    const stored = await env.call("get_stock_settings");
+    assert.equal(stored.costingMethod, "standard");
+    assert.equal(stored.allowNegativeStock, true);
+    await page.close();
+  });
+});

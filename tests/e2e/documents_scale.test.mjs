@@ -1,0 +1,70 @@
+// The invoices list of a shop with 50,000 invoices: drawn as it is scrolled, every row reachable,
+// in the core's order.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { add_client, ipc, set_company } from "./support_documents.mjs";
+
+const COUNT = 50_000;
+let browser;
+let server;
+let data_dir;
+let program;
+
+before(async () => {
+  program = await start_program();
+  ({ server, data_dir } = program);
+  await set_company(server);
+  const client = await add_client(server, "Karim Benali", "SARL Atlas");
+  // Written straight into the tables: 50,000 calls would take minutes. One invoice per number,
+  // a hundred per day, each with one line.
+  execFileSync("sqlite3", [
+    join(data_dir, "orvanta.db"),
+    `PRAGMA busy_timeout = 10000;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${COUNT})
+INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, tax_total, total_ttc)
+SELECT 'invoice', printf('BULK%06d', i), ${client}, date('2025-01-01', '+' || (i / 100) || ' days'), 'draft', i, 0, i FROM n;
+INSERT INTO document_lines (document_id, position, designation, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc)
+SELECT id, 0, 'Article', 1, total_ttc, 0, total_ttc, total_ttc FROM documents;
+COMMIT;`,
+  ]);
+  browser = await launch_browser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+describe("a long invoices list", { timeout: 180_000 }, () => {
+  it("draws only the rows in view and reaches every row in the core's order", async () => {
+    const core_order = (await ipc(server, "list_documents", { docType: "invoice" })).map((doc) => doc.number);
+    assert.equal(core_order.length, COUNT);
+    const { page } = await open_signed_in(browser, server, { path: "/invoices" });
+    const box = page.locator(".doc-table-scroll");
+    await page.locator("tr.doc-row").first().waitFor({ timeout: 60_000 });
+    const drawn = () => page.locator("tr.doc-row td.doc-number").allTextContents();
+    const first_screen = await drawn();
+    assert.ok(first_screen.length < 100, `${first_screen.length} rows drawn`);
+    assert.deepEqual(first_screen, core_order.slice(0, first_screen.length));
+
+    for (const fraction of [0.5, 1]) {
+      await box.evaluate((element, f) => {
+        element.scrollTop = f * (element.scrollHeight - element.clientHeight);
+        element.dispatchEvent(new Event("scroll"));
+      }, fraction);
+      await page.waitForFunction((expected) => {
+        const cells = [...document.querySelectorAll("tr.doc-row td.doc-number")].map((cell) => cell.textContent);
+        return cells.length > 0 && cells.length < 100 && (expected === null || cells.includes(expected));
+      }, fraction === 1 ? core_order.at(-1) : null);
+      const rows = await drawn();
+      const start = core_order.indexOf(rows[0]);
+      assert.ok(start > 0);
+      assert.deepEqual(rows, core_order.slice(start, start + rows.length), "the drawn rows follow the core's order");
+    }
+    await page.close();
+  });
+});

@@ -1,0 +1,52 @@
+// Fixture data for the document screens' scenarios, made through the same commands the screens
+// call, over the serve address, before the browser opens the page.
+import assert from "node:assert/strict";
+
+export { call_command as ipc } from "./support.mjs";
+import { call_command as ipc } from "./support.mjs";
+
+export async function set_company(server, over = {}) {
+  await ipc(server, "update_company", {
+    input: {
+      name: "Garage El Amel", contactName: null, address: "Rue des Frères, Blida", phone: "0550 12 34 56", email: null,
+      nin: null, nif: "000916001234567", nis: null, ai: null, rc: null, fiscalRegime: "real", logoPath: null,
+      bankName: null, bankRib: null, bankIban: null, cnasNumber: null, currencyCode: "DZD", ...over,
+    },
+  });
+}
+
+export async function add_client(server, contactName, companyName = null) {
+  return ipc(server, "create_client", {
+    input: { companyName, contactName, address: null, phone: null, email: null, nif: null, nis: null, ai: null, rc: null, notes: null },
+  });
+}
+
+export async function add_product(server, { designation, reference, price, taxRate = 19, specialTaxId = null, stock = 0 }) {
+  const id = await ipc(server, "create_item", {
+    input: { reference, designation, description: null, unitPriceHt: price, unit: "pièce", taxRate, specialTaxId, prices: [], minQty: 1, categoryId: 5 },
+  });
+  if (stock > 0) {
+    const [warehouse] = await ipc(server, "list_warehouses", { includeInactive: false });
+    assert.ok(warehouse, "a fresh shop has a warehouse");
+    const movement = await ipc(server, "create_stock_entry", {
+      input: {
+        reference: null, movementType: "entry", warehouseId: warehouse.id, movementDate: "2026-01-05", notes: null,
+        lines: [{ itemId: id, variantId: null, sku: null, quantity: stock, lotNumber: null, serialNumber: null }],
+      },
+    });
+    await ipc(server, "validate_stock_movement", { id: movement });
+  }
+  return id;
+}
+
+export function invoice_input({ clientId, lines, issueDate = "2026-03-10", docType = "invoice", status = "draft" }) {
+  return {
+    docType, clientId, currencyCode: "DZD", issueDate, dueDate: null, status, notes: null,
+    lines: lines.map((line, position) => ({
+      position, designation: line.designation, quantity: line.quantity, unitPriceHt: line.price, taxRate: line.rate ?? 19,
+      lineTotalHt: 0, lineTotalTtc: 0, itemId: line.itemId ?? null, variantId: null, sku: null,
+    })),
+  };
+}
+
+export const action_titles = (row) => row.locator("td.doc-actions button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("title") || b.textContent));

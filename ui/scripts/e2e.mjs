@@ -1,0 +1,14 @@
+// Runs the browser scenario files side by side: each file starts its own program, marketplace
+// stand-in and browser on ports and folders of its own, so they share nothing. Half the cores
+// (at least two): each file runs a browser and a program of its own; ORVANTA_E2E_CONCURRENCY overrides.
+import { spawnSync } from "node:child_process";
+import { availableParallelism } from "node:os";
+
+const concurrency = Math.max(2, Number(process.env.ORVANTA_E2E_CONCURRENCY) || Math.floor(availableParallelism() / 2));
+const files = process.argv.slice(2);
+const result = spawnSync(
+  process.execPath,
+  ["--test", `--test-concurrency=${concurrency}`, ...(files.length > 0 ? files : ["../tests/e2e/"])],
+  { stdio: "inherit" },
+);
+process.exit(result.status ?? 1);

@@ -1,0 +1,58 @@
+// Reads and actions the layout, the sidebar and the header share.
+import { useCallback } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useNavigate } from "react-router-dom";
+import { disconnect_miravex_seller, get_sync_status } from "../commands/marketplace";
+import { get_company, list_currencies } from "../commands/company";
+import { query_keys } from "../lib/query";
+import { get_backup_settings } from "../commands/maintenance";
+import { MIRAVEX_SESSION_STORAGE_KEY } from "./sync_view";
+
+export const SESSION_WATCH_MS = 300_000;
+export const SYNC_STATUS_MS = 60_000;
+export const SYNC_QUEUE_MS = 30_000;
+
+// Read once a session exists, then every minute; never retried.
+export function use_sync_status(has_session: boolean) {
+  return useQuery({
+    queryKey: query_keys.miravex_sync_status,
+    queryFn: get_sync_status,
+    enabled: has_session,
+    retry: false,
+    refetchInterval: has_session ? SYNC_STATUS_MS : false,
+  });
+}
+
+export function use_company() {
+  return useQuery({ queryKey: query_keys.company, queryFn: get_company });
+}
+
+export function use_currencies() {
+  return useQuery({ queryKey: query_keys.currencies, queryFn: list_currencies });
+}
+
+export function use_backup_settings() {
+  return useQuery({ queryKey: query_keys.backup_settings, queryFn: get_backup_settings });
+}
+
+export function forget_local_session(): void {
+  try {
+    window.localStorage.removeItem(MIRAVEX_SESSION_STORAGE_KEY);
+  } catch {
+    // Nothing kept, nothing to remove.
+  }
+}
+
+// Sign-out, by the user or because the session ended: the marketplace is told (a refusal changes
+// nothing), the local copy and the cached session go, and the sign-in screen replaces the page.
+export function use_end_session(): () => Promise<void> {
+  const query_client = useQueryClient();
+  const navigate = useNavigate();
+  return useCallback(async () => {
+    await disconnect_miravex_seller().catch(() => {});
+    forget_local_session();
+    await query_client.cancelQueries({ queryKey: query_keys.miravex_session });
+    navigate("/login", { replace: true });
+    query_client.removeQueries({ queryKey: query_keys.miravex_session });
+  }, [query_client, navigate]);
+}

@@ -1,0 +1,88 @@
+// Chart of accounts, journal entries, ledger and trial balance. The entries are written by the
+// automatic postings of invoices, expenses, payments and counter sales.
+import { invoke_command } from "../lib/invoke";
+
+export type AccountType = "asset" | "liability" | "equity" | "revenue" | "expense";
+
+export interface AccountInput {
+  code: string;
+  name: string;
+  accountType: AccountType;
+  parentId: number | null;
+  isGroup: boolean;
+  currencyCode: string;
+}
+
+export interface Account {
+  id: number;
+  code: string;
+  name: string;
+  accountType: string;
+  parentId: number | null;
+  isGroup: boolean;
+  isActive: boolean;
+  currencyCode: string;
+  createdAt: string;
+}
+
+export interface JournalEntry {
+  id: number;
+  journalId: number;
+  journalCode: string;
+  journalName: string;
+  entryDate: string;
+  reference: string | null;
+  description: string;
+  sourceType: string | null;
+  sourceId: number | null;
+  // "draft", "posted" or "reversed"
+  status: string;
+  totalDebit: number;
+  totalCredit: number;
+}
+
+export interface LedgerLine {
+  entryId: number;
+  entryDate: string;
+  journalCode: string;
+  reference: string | null;
+  description: string;
+  accountId: number;
+  accountCode: string;
+  accountName: string;
+  debit: number;
+  credit: number;
+  // running debit minus credit over the lines in their order
+  balance: number;
+}
+
+export interface TrialBalanceRow {
+  accountId: number;
+  accountCode: string;
+  accountName: string;
+  totalDebit: number;
+  totalCredit: number;
+  debitBalance: number;
+  creditBalance: number;
+}
+
+export function list_accounts(includeInactive: boolean): Promise<Account[]> {
+  return invoke_command<Account[]>("list_accounts", { includeInactive });
+}
+
+export function create_account(input: AccountInput): Promise<number> {
+  return invoke_command<number>("create_account", { input });
+}
+
+export function list_journal_entries(): Promise<JournalEntry[]> {
+  return invoke_command<JournalEntry[]>("list_journal_entries");
+}
+
+// null account: every account; null dates: no bound.
+export function list_ledger(accountId: number | null, fromDate: string | null, toDate: string | null): Promise<LedgerLine[]> {
+  return invoke_command<LedgerLine[]>("list_ledger", { accountId, fromDate, toDate });
+}
+
+export function get_trial_balance(): Promise<TrialBalanceRow[]> {
+  return invoke_command<TrialBalanceRow[]>("get_trial_balance");
+}

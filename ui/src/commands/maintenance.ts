@@ -1,0 +1,105 @@
+// Backups and their settings, restore staging, the data-health report with the client repair and
+// the client purge, and the demonstration data.
+import { invoke_command } from "../lib/invoke";
+
+export interface BackupSettings {
+  enabled: boolean;
+  directory: string | null;
+  intervalHours: number;
+  lastBackupAt: string | null;
+}
+
+export function get_backup_settings(): Promise<BackupSettings> {
+  return invoke_command<BackupSettings>("get_backup_settings");
+}
+
+// `directory` null clears the folder.
+export function set_backup_settings(enabled: boolean, directory: string | null, intervalHours: number): Promise<BackupSettings> {
+  return invoke_command<BackupSettings>("set_backup_settings", { enabled, directory, intervalHours });
+}
+
+// Answers the path of the file written.
+export function backup_database(directory: string): Promise<string> {
+  return invoke_command<string>("backup_database", { directory });
+}
+
+// Only stages the file: it replaces the live database at the next start.
+export function restore_database(backupPath: string): Promise<unknown> {
+  return invoke_command<unknown>("restore_database", { backupPath });
+}
+
+export interface DataHealthReport {
+  schemaVersion: number;
+  quickCheck: string;
+  foreignKeyViolations: number;
+  clientsTotal: number;
+  clientsActive: number;
+  clientsArchived: number;
+  clientsWithIdentity: number;
+  remoteIdentityConflicts: number;
+  restorableMergedClients: number;
+  orphanClientMappings: number;
+  documentsWithArchivedClient: number;
+  inconsistentDocuments: number;
+  syncPending: number;
+  syncFailed: number;
+  syncConflicts: number;
+  syncSent: number;
+  clientAutoMergesTotal: number;
+  clientAutoMergesLast30Days: number;
+  repairRecommended: boolean;
+  lastRepairStatus: string | null;
+  lastRepairAt: string | null;
+}
+
+export function run_data_health_check(): Promise<DataHealthReport> {
+  return invoke_command<DataHealthReport>("run_data_health_check");
+}
+
+export interface ClientRepairReport {
+  preview: boolean;
+  backupPath: string | null;
+  restorableClients: number;
+  restoredClients: number;
+  identityKeysAssigned: number;
+  documentsReassigned: number;
+  financialDocumentsRepaired: number;
+  ambiguousDocuments: number;
+  remainingArchivedClients: number;
+  quickCheck: string;
+  foreignKeyViolations: number;
+}
+
+// A preview only counts; otherwise a safety copy is written first.
+export function repair_client_sync_incident(preview: boolean): Promise<ClientRepairReport> {
+  return invoke_command<ClientRepairReport>("repair_client_sync_incident", { preview });
+}
+
+export interface ClientPurgeReport {
+  backupPath: string;
+  clientsDeleted: number;
+  documentsPreserved: number;
+  deliveryNotesPreserved: number;
+  posSalesPreserved: number;
+  clientMappingsDeleted: number;
+  clientQueueEntriesDeleted: number;
+  clientConflictsDeleted: number;
+  marketplaceOrdersAnonymized: number;
+  syncDiagnosticsCleared: number;
+  visibleClientsAfter: number;
+  quickCheck: string;
+  foreignKeyViolations: number;
+}
+
+export function purge_all_clients(): Promise<ClientPurgeReport> {
+  return invoke_command<ClientPurgeReport>("purge_all_clients");
+}
+
+// Each answers a French sentence saying how many rows it added.
+export function seed_demo_data(): Promise<string> {
+  return invoke_command<string>("seed_demo_data");
+}
+
+export function seed_demo_users(): Promise<string> {
+  return invoke_command<string>("seed_demo_users");
+}

@@ -1,0 +1,152 @@
+// Quotes, invoices and delivery notes. The core recomputes and stores every total; the amounts a
+// form sends are only what it showed.
+import { invoke_command } from "../lib/invoke";
+
+export type DocType = "invoice" | "quote";
+
+export interface DocumentLine {
+  id?: number | null;
+  documentId?: number | null;
+  itemId?: number | null;
+  variantId?: number | null;
+  sku?: string | null;
+  position: number;
+  designation: string;
+  quantity: number;
+  unitPriceHt: number;
+  taxRate: number;
+  lineTotalHt: number;
+  lineTotalTtc: number;
+}
+
+export interface DocumentInput {
+  docType: DocType;
+  clientId: number;
+  currencyCode: string;
+  issueDate: string;
+  dueDate: string | null;
+  status: string;
+  notes: string | null;
+  lines: DocumentLine[];
+}
+
+export interface SalesDocument {
+  id: number;
+  docType: string;
+  number: string;
+  clientId: number;
+  currencyCode: string;
+  currencySymbol: string;
+  clientName: string | null;
+  clientCompanyName: string | null;
+  clientAddress: string | null;
+  clientPhone: string | null;
+  clientEmail: string | null;
+  clientNif: string | null;
+  clientNis: string | null;
+  clientAi: string | null;
+  clientRc: string | null;
+  issueDate: string;
+  dueDate: string | null;
+  status: string;
+  subtotalHt: number;
+  taxTotal: number;
+  totalTtc: number;
+  notes: string | null;
+  cancellationReason?: string | null;
+  isRemote: boolean;
+  convertedTo?: number | null;
+  createdAt: string;
+  lines: DocumentLine[];
+}
+
+export function list_documents(docType: DocType): Promise<SalesDocument[]> {
+  return invoke_command<SalesDocument[]>("list_documents", { docType });
+}
+
+export function get_document(id: number): Promise<SalesDocument> {
+  return invoke_command<SalesDocument>("get_document", { id });
+}
+
+// Answers the new document's id.
+export function create_document(input: DocumentInput): Promise<number> {
+  return invoke_command<number>("create_document", { input });
+}
+
+export function update_document(id: number, input: DocumentInput): Promise<null> {
+  return invoke_command<null>("update_document", { id, input });
+}
+
+export function set_document_status(id: number, status: string): Promise<null> {
+  return invoke_command<null>("set_document_status", { id, status });
+}
+
+export function delete_document(id: number): Promise<null> {
+  return invoke_command<null>("delete_document", { id });
+}
+
+export function cancel_document(id: number, reason: string): Promise<null> {
+  return invoke_command<null>("cancel_document", { id, reason });
+}
+
+// Answers the new invoice's id.
+export function convert_quote_to_invoice(quoteId: number): Promise<number> {
+  return invoke_command<number>("convert_quote_to_invoice", { quoteId });
+}
+
+export interface DeliveryNoteLine {
+  id?: number | null;
+  deliveryNoteId?: number | null;
+  itemId: number | null;
+  position: number;
+  designation: string;
+  quantity: number;
+}
+
+export interface DeliveryNoteInput {
+  clientId: number;
+  issueDate: string;
+  status: string;
+  notes: string | null;
+  lines: DeliveryNoteLine[];
+}
+
+export interface DeliveryNote {
+  id: number;
+  number: string;
+  clientId: number;
+  clientName: string | null;
+  clientCompanyName: string | null;
+  issueDate: string;
+  status: string;
+  convertedTo: number | null;
+  notes: string | null;
+  createdAt: string;
+  updatedAt: string;
+  lines: DeliveryNoteLine[];
+}
+
+export function list_delivery_notes(): Promise<DeliveryNote[]> {
+  return invoke_command<DeliveryNote[]>("list_delivery_notes");
+}
+
+export function create_delivery_note(input: DeliveryNoteInput): Promise<number> {
+  return invoke_command<number>("create_delivery_note", { input });
+}
+
+export function update_delivery_note(id: number, input: DeliveryNoteInput): Promise<null> {
+  return invoke_command<null>("update_delivery_note", { id, input });
+}
+
+export function set_delivery_note_status(id: number, status: string): Promise<null> {
+  return invoke_command<null>("set_delivery_note_status", { id, status });
+}
+
+export function delete_delivery_note(id: number): Promise<null> {
+  return invoke_command<null>("delete_delivery_note", { id });
+}
+
+// Answers the new invoice's id.
+export function convert_delivery_note_to_invoice(deliveryNoteId: number): Promise<number> {
+  return invoke_command<number>("convert_delivery_note_to_invoice", { deliveryNoteId });
+}

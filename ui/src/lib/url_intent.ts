@@ -1,0 +1,58 @@
+// What a link asked a list screen to do on arrival: "?new=1" opens the creation form at once,
+// "?focus=<id>" opens that record as soon as the screen's list holds it. Either way the parameter
+// then leaves the address (history replaced, not added), so going back does not open it again.
+// An id the list does not hold opens nothing and stays in the address.
+//
+//   use_url_intent({
+//     rows: clients.data,                 // undefined while the list loads
+//     id_of: (client) => client.id,
+//     on_new: () => open_form(null),
+//     on_focus: (client) => open_form(client),
+//   });
+import { useEffect, useRef } from "react";
+import { useLocation, useNavigate } from "react-router-dom";
+
+export interface UrlIntent<T> {
+  rows: readonly T[] | undefined | null;
+  id_of(row: T): number | string;
+  on_new?(): void;
+  on_focus?(row: T): void;
+}
+
+// The address without one query parameter, the others and the hash kept.
+export function without_parameter(search: string, name: string): string {
+  const params = new URLSearchParams(search);
+  params.delete(name);
+  const rest = params.toString();
+  return rest ? `?${rest}` : "";
+}
+
+export function use_url_intent<T>({ rows, id_of, on_new, on_focus }: UrlIntent<T>): void {
+  const location = useLocation();
+  const navigate = useNavigate();
+  // One action per address entry, even when the effect runs again before the address changes.
+  const handled = useRef<string | null>(null);
+  const handlers = useRef({ id_of, on_new, on_focus });
+  handlers.current = { id_of, on_new, on_focus };
+
+  useEffect(() => {
+    const params = new URLSearchParams(location.search);
+    const clear = (name: string) =>
+      navigate({ pathname: location.pathname, search: without_parameter(location.search, name), hash: location.hash }, { replace: true });
+    const entry = `${location.key}${location.search}`;
+    if (handled.current === entry) return;
+    if (params.get("new") === "1" && handlers.current.on_new) {
+      handled.current = entry;
+      handlers.current.on_new();
+      clear("new");
+      return;
+    }
+    const focus = params.get("focus");
+    if (focus === null || !handlers.current.on_focus || !rows) return;
+    const row = rows.find((candidate) => String(handlers.current.id_of(candidate)) === focus);
+    if (row === undefined) return;
+    handled.current = entry;
+    handlers.current.on_focus(row);
+    clear("focus");
+  }, [location.key, location.pathname, location.search, location.hash, navigate, rows]);
+}

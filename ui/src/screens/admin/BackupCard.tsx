@@ -1,0 +1,107 @@
+// Where and how often the database is copied, a copy on demand, and the restore of a copy at the
+// next start.
+import { useEffect, useState } from "react";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { backup_database, restore_database, set_backup_settings, type BackupSettings } from "../../commands/maintenance";
+import { confirm_action } from "../../lib/dialogs";
+import { error_display_text } from "../../lib/invoke";
+import { query_keys } from "../../lib/query";
+import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
+import { FailureBox } from "./Failure";
+import { interval_hours_of } from "./settings_logic";
+
+export const BACKUP_FILE_FILTER = { name: "MiravexBelvano", extensions: ["db"] };
+
+export function BackupCard({ settings }: { settings: BackupSettings | undefined }) {
+  const { t } = useTranslation();
+  const query_client = useQueryClient();
+  const [enabled, set_enabled] = useState(false);
+  const [directory, set_directory] = useState("");
+  const [interval, set_interval] = useState("24");
+  const [dialog_error, set_dialog_error] = useState<string | null>(null);
+
+  // Each read of the settings (after a save or a backup too) shows what the core now holds.
+  useEffect(() => {
+    if (!settings) return;
+    set_enabled(settings.enabled);
+    set_directory(settings.directory ?? "");
+    set_interval(String(settings.intervalHours));
+  }, [settings]);
+
+  const read_again = () => query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
+  const save = useMutation({
+    mutationFn: () => set_backup_settings(enabled, directory === "" ? null : directory, interval_hours_of(interval)),
+    onSuccess: read_again,
+  });
+  const backup_now = useMutation({ mutationFn: () => backup_database(directory), onSuccess: read_again });
+  const restore = useMutation({
+    mutationFn: async (path: string) => {
+      await restore_database(path);
+      // The staged copy replaces the live database only when the program starts again.
+      await restart_app();
+    },
+  });
+
+  async function choose_folder() {
+    set_dialog_error(null);
+    try {
+      const chosen = await open_folder_dialog();
+      if (chosen) set_directory(chosen);
+    } catch (failure) {
+      set_dialog_error(error_display_text(failure));
+    }
+  }
+
+  async function choose_backup() {
+    set_dialog_error(null);
+    let path: string | null;
+    try {
+      path = await open_file_dialog([BACKUP_FILE_FILTER]);
+    } catch (failure) {
+      set_dialog_error(error_display_text(failure));
+      return;
+    }
+    if (!path) return;
+    if (!(await confirm_action(t("settings.backup.restoreConfirm")))) return;
+    restore.mutate(path);
+  }
+
+  const failure = dialog_error ?? [save.error, backup_now.error, restore.error].find((error) => error != null);
+
+  return (
+    <section id="settings-backup" className="admin-card" aria-labelledby="settings-backup-title">
+      <h2 id="settings-backup-title">{t("settings.backup.title")}</h2>
+      <p className="admin-muted">{t("settings.backup.subtitle")}</p>
+      <label className="admin-check">
+        <input type="checkbox" checked={enabled} onChange={(e) => set_enabled(e.target.checked)} />
+        {t("settings.backup.enable")}
+      </label>
+      <div className="admin-inline">
+        <label className="admin-field">
+          <span>{t("settings.backup.directory")}</span>
+          <input type="text" readOnly value={directory} placeholder={t("settings.backup.chooseFolder")} />
+        </label>
+        <button type="button" className="button button-ghost" title={t("settings.backup.chooseFolder")} aria-label={t("settings.backup.chooseFolder")} onClick={() => void choose_folder()}>
+          ...
+        </button>
+      </div>
+      <label className="admin-field" style={{ maxInlineSize: "12rem" }}>
+        <span>{t("settings.backup.interval")}</span>
+        <input type="number" min={1} value={interval} onChange={(e) => set_interval(e.target.value)} />
+      </label>
+      <div className="admin-actions">
+        <button type="button" className="button button-primary" disabled={save.isPending} onClick={() => save.mutate()}>
+          {t("settings.backup.saveConfig")}
+        </button>
+        <button type="button" className="button button-ghost" disabled={directory === "" || backup_now.isPending} onClick={() => backup_now.mutate()}>
+          {t("settings.backup.backupNow")}
+        </button>
+        <button type="button" className="button button-ghost" disabled={restore.isPending} onClick={() => void choose_backup()}>
+          {t("settings.backup.restore")}
+        </button>
+      </div>
+      <FailureBox failure={failure} />
+    </section>
+  );
+}

@@ -1,0 +1,233 @@
+// The demo-data card and the data-health card: the read-only diagnosis, then the two guarded
+// rewrites (the client repair behind a safety copy, the client purge behind a typed word).
+import { useState } from "react";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { AlertTriangle, CheckCircle2 } from "lucide-react";
+import {
+  purge_all_clients,
+  repair_client_sync_incident,
+  run_data_health_check,
+  seed_demo_data,
+  type ClientPurgeReport,
+  type ClientRepairReport,
+  type DataHealthReport,
+} from "../../commands/maintenance";
+import { confirm_action, prompt_text } from "../../lib/dialogs";
+import { error_display_text } from "../../lib/invoke";
+import { FailureBox } from "./Failure";
+import { can_purge, can_repair, database_healthy, grouped, purge_confirmed, waiting_syncs } from "./settings_logic";
+import { mark_stale } from "./stale";
+
+export const DATA_HEALTH_KEY = ["data-health"] as const;
+
+export function DemoCard() {
+  const query_client = useQueryClient();
+  const [message, set_message] = useState<{ text: string; failed: boolean } | null>(null);
+  const seed = useMutation({
+    mutationFn: seed_demo_data,
+    onSuccess: (text) => {
+      set_message({ text, failed: false });
+      void mark_stale(query_client, "clients", "items", "invoices", "quotes", "dashboard");
+    },
+    onError: (failure) => set_message({ text: error_display_text(failure), failed: true }),
+  });
+  return (
+    <section className="admin-card" aria-labelledby="settings-demo-title">
+      <h2 id="settings-demo-title">Données de démonstration</h2>
+      <p className="admin-muted">Créez des clients, articles, factures et devis pour découvrir l’application.</p>
+      <div className="admin-actions">
+        <button
+          type="button"
+          className="button button-ghost"
+          disabled={seed.isPending}
+          onClick={async () => {
+            if (!(await confirm_action("Charger les données de démonstration ? Cette action est disponible uniquement dans une base vide."))) return;
+            set_message(null);
+            seed.mutate();
+          }}
+        >
+          {seed.isPending ? "Chargement..." : "Charger les données"}
+        </button>
+      </div>
+      {message ? (
+        <div className={message.failed ? "admin-error" : "admin-success"} role={message.failed ? "alert" : "status"}>
+          {message.text}
+        </div>
+      ) : null}
+    </section>
+  );
+}
+
+const FIGURES: { label: string; value(report: DataHealthReport): number }[] = [
+  { label: "Clients", value: (r) => r.clientsTotal },
+  { label: "Clients actifs", value: (r) => r.clientsActive },
+  { label: "Clients archivés/fusionnés", value: (r) => r.clientsArchived },
+  { label: "Fusions auto clients (30 jours)", value: (r) => r.clientAutoMergesLast30Days },
+  { label: "Fusions auto clients (total)", value: (r) => r.clientAutoMergesTotal },
+  { label: "Clients réparables", value: (r) => r.restorableMergedClients },
+  { label: "Documents incohérents", value: (r) => r.inconsistentDocuments },
+  { label: "Documents liés à un client archivé", value: (r) => r.documentsWithArchivedClient },
+  { label: "Conflits d’identité", value: (r) => r.remoteIdentityConflicts },
+  { label: "Synchronisations en attente", value: waiting_syncs },
+];
+
+function ReportLines({ title, lines }: { title: string; lines: [string, string][] }) {
+  return (
+    <div className="admin-report" role="region" aria-label={title}>
+      <h3>{title}</h3>
+      <ul>
+        {lines.map(([label, value]) => (
+          <li key={label}>
+            {label}
+            {value}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function RepairReport({ report }: { report: ClientRepairReport }) {
+  const lines: [string, string][] = [
+    ["Clients réparables : ", grouped(report.restorableClients)],
+    ["Clients restaurés : ", grouped(report.restoredClients)],
+    ["Identités rétablies : ", grouped(report.identityKeysAssigned)],
+    ["Documents réaffectés : ", grouped(report.documentsReassigned)],
+    ["Documents financiers corrigés : ", grouped(report.financialDocumentsRepaired)],
+    ["Documents ambigus : ", grouped(report.ambiguousDocuments)],
+    ["Clients restant archivés : ", grouped(report.remainingArchivedClients)],
+  ];
+  if (report.backupPath) lines.push(["Sauvegarde créée : ", report.backupPath]);
+  return <ReportLines title={report.preview ? "Prévisualisation" : "Rapport de réparation"} lines={lines} />;
+}
+
+function PurgeReport({ report }: { report: ClientPurgeReport }) {
+  return (
+    <ReportLines
+      title="Rapport de suppression des clients"
+      lines={[
+        ["Clients supprimés : ", grouped(report.clientsDeleted)],
+        ["Clients visibles restants : ", grouped(report.visibleClientsAfter)],
+        ["Documents conservés : ", grouped(report.documentsPreserved)],
+        ["Ventes POS conservées : ", grouped(report.posSalesPreserved)],
+        ["Mappings supprimés : ", grouped(report.clientMappingsDeleted)],
+        ["Conflits clients supprimés : ", grouped(report.clientConflictsDeleted)],
+        ["Commandes marketplace anonymisées : ", grouped(report.marketplaceOrdersAnonymized)],
+        ["Diagnostics de synchronisation effacés : ", grouped(report.syncDiagnosticsCleared)],
+        ["Sauvegarde créée : ", report.backupPath],
+      ]}
+    />
+  );
+}
+
+export function HealthCard() {
+  const query_client = useQueryClient();
+  // Read afresh at every opening of the screen: the diagnosis is cheap and only useful when current.
+  const health = useQuery({ queryKey: DATA_HEALTH_KEY, queryFn: run_data_health_check, staleTime: 0, refetchOnMount: "always" });
+  const [repair_report, set_repair_report] = useState<ClientRepairReport | null>(null);
+  const [purge_report, set_purge_report] = useState<ClientPurgeReport | null>(null);
+  const preview = useMutation({
+    mutationFn: () => repair_client_sync_incident(true),
+    onSuccess: (report) => set_repair_report(report),
+  });
+  const repair = useMutation({
+    mutationFn: () => repair_client_sync_incident(false),
+    onSuccess: (report) => {
+      set_repair_report(report);
+      void mark_stale(query_client, "data-health", "clients", "invoices", "dashboard");
+    },
+  });
+  const purge = useMutation({
+    mutationFn: purge_all_clients,
+    onSuccess: (report) => {
+      set_purge_report(report);
+      set_repair_report(null);
+      void mark_stale(query_client, "data-health", "clients", "invoices", "quotes", "pos-sales", "dashboard");
+    },
+  });
+  const report = health.data;
+  const failure = [health.error, preview.error, repair.error, purge.error].find((error) => error != null);
+  const healthy = database_healthy(report);
+
+  return (
+    <section id="settings-health" className="admin-card" aria-labelledby="settings-health-title">
+      <h2 id="settings-health-title">Santé des données</h2>
+      <p className="admin-muted">
+        Diagnostic sans modification, puis réparation contrôlée de l’incident de fusion des clients de la version 1.0.6.
+      </p>
+      {report ? (
+        <>
+          <div className="admin-status">
+            {healthy ? (
+              <CheckCircle2 aria-label="ok" className="admin-status-ok" size={18} />
+            ) : (
+              <AlertTriangle aria-label="attention" className="admin-status-bad" size={18} />
+            )}
+            <span>
+              {"SQLite : "}
+              {report.quickCheck}
+              {" · Clés étrangères : "}
+              {report.foreignKeyViolations}
+            </span>
+            <span className="admin-muted">
+              {"Schéma "}
+              {report.schemaVersion}
+            </span>
+          </div>
+          <dl className="admin-figures">
+            {FIGURES.map((figure) => (
+              <div key={figure.label}>
+                <dt>{figure.label}</dt>
+                <dd>{grouped(figure.value(report))}</dd>
+              </div>
+            ))}
+          </dl>
+          {report.repairRecommended ? (
+            <div className="admin-warning" role="status">
+              <strong>Réparation recommandée</strong>
+              <div>Une sauvegarde de sécurité sera créée automatiquement. La fusion par nom reste désactivée.</div>
+            </div>
+          ) : null}
+        </>
+      ) : (
+        <p className="admin-muted">{health.isFetching ? "Diagnostic en cours…" : "Diagnostic indisponible."}</p>
+      )}
+      <div className="admin-actions">
+        <button type="button" className="button button-ghost" disabled={health.isFetching} onClick={() => void health.refetch()}>
+          Actualiser le diagnostic
+        </button>
+        <button type="button" className="button button-ghost" disabled={preview.isPending} onClick={() => preview.mutate()}>
+          Prévisualiser la réparation
+        </button>
+        <button
+          type="button"
+          className="button button-primary"
+          disabled={!can_repair(report) || repair.isPending}
+          onClick={async () => {
+            const count = grouped(report?.restorableMergedClients ?? 0);
+            const question = `Restaurer ${count} clients à partir de leurs identifiants distants ? Une sauvegarde sera créée avant toute modification.`;
+            if (await confirm_action(question)) repair.mutate();
+          }}
+        >
+          Réparer après sauvegarde
+        </button>
+        <button
+          type="button"
+          className="button button-destructive"
+          disabled={!can_purge(report) || purge.isPending}
+          onClick={async () => {
+            const typed = await prompt_text(
+              "Cette action supprime toutes les fiches clients visibles. Les factures et ventes seront conservées sous une fiche historique invisible. Tapez SUPPRIMER pour confirmer.",
+            );
+            if (purge_confirmed(typed)) purge.mutate();
+          }}
+        >
+          Supprimer tous les clients
+        </button>
+      </div>
+      <FailureBox failure={failure} />
+      {repair_report ? <RepairReport report={repair_report} /> : null}
+      {purge_report ? <PurgeReport report={purge_report} /> : null}
+    </section>
+  );
+}

@@ -1,0 +1,89 @@
+// Sign-in with the marketplace account, as the main seller or as one of the seller's sub-accounts.
+// Every field goes out exactly as typed.
+import { useState, type FormEvent } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { Link, useNavigate } from "react-router-dom";
+import { connect_miravex_seller, connect_miravex_subaccount } from "../../commands/marketplace";
+import { error_display_text } from "../../lib/invoke";
+import { AuthCard } from "./AuthCard";
+import { FailureBox } from "./Failure";
+import { browser_device_name, hand_session_to_layout } from "./sign_in";
+
+type Mode = "seller" | "subaccount";
+
+export function LoginScreen() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const query_client = useQueryClient();
+  const [mode, set_mode] = useState<Mode>("seller");
+  const [email, set_email] = useState("");
+  const [username, set_username] = useState("");
+  const [password, set_password] = useState("");
+  const [device_name, set_device_name] = useState(browser_device_name);
+  const [running, set_running] = useState(false);
+  const [error, set_error] = useState("");
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    set_error("");
+    set_running(true);
+    try {
+      const session =
+        mode === "subaccount"
+          ? await connect_miravex_subaccount(email, username, password, device_name)
+          : await connect_miravex_seller(email, password, device_name);
+      hand_session_to_layout(query_client, session);
+      navigate("/", { replace: true });
+    } catch (failure) {
+      set_error(error_display_text(failure));
+    } finally {
+      set_running(false);
+    }
+  }
+
+  return (
+    <AuthCard title={t("auth.loginTitle")} subtitle={t("auth.loginSubtitle")}>
+      <form className="auth-form" onSubmit={submit}>
+        <div className="auth-modes" role="group">
+          {(["seller", "subaccount"] as const).map((choice) => (
+            <button
+              key={choice}
+              type="button"
+              className={`button ${mode === choice ? "button-primary" : "button-ghost"}`}
+              aria-pressed={mode === choice}
+              onClick={() => set_mode(choice)}
+            >
+              {t(`auth.${choice}`)}
+            </button>
+          ))}
+        </div>
+        <label className="admin-field">
+          <span>{t("auth.sellerEmail")}</span>
+          <input type="email" required value={email} onChange={(e) => set_email(e.target.value)} autoComplete="email" />
+        </label>
+        {mode === "subaccount" ? (
+          <label className="admin-field">
+            <span>{t("auth.username")}</span>
+            <input type="text" required value={username} onChange={(e) => set_username(e.target.value)} autoComplete="username" />
+          </label>
+        ) : null}
+        <label className="admin-field">
+          <span>{t("auth.password")}</span>
+          <input type="password" required value={password} onChange={(e) => set_password(e.target.value)} autoComplete="current-password" />
+        </label>
+        <label className="admin-field">
+          <span>{t("auth.deviceName")}</span>
+          <input type="text" required value={device_name} onChange={(e) => set_device_name(e.target.value)} />
+        </label>
+        <FailureBox failure={error} />
+        <button type="submit" className="button button-primary auth-submit" disabled={running}>
+          {running ? t("auth.loggingIn") : t("auth.login")}
+        </button>
+      </form>
+      <Link className="auth-link" to="/register">
+        {t("auth.createAccount")}
+      </Link>
+    </AuthCard>
+  );
+}

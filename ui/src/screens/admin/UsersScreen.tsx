@@ -1,0 +1,111 @@
+// Local users, roles and the audit log, with the seller's desktop sub-accounts on the marketplace.
+// The tab comes from the path; each tab button loads its path as a new page, so every tab starts
+// afresh and reads only its own data.
+import { useState } from "react";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useLocation } from "react-router-dom";
+import { seed_demo_users } from "../../commands/maintenance";
+import { error_display_text } from "../../lib/invoke";
+import { AuditTab } from "./AuditTab";
+import { RolesTab } from "./RolesTab";
+import { UsersTab, USERS_KEY } from "./UsersTab";
+import { AUDIT_KEY } from "./AuditTab";
+import { USERS_TAB_PATHS, users_tab_of, type UsersTab as Tab } from "./users_logic";
+import { FailureBox } from "./Failure";
+import "./admin.css";
+
+const TITLES: Record<Tab, string> = { users: "Utilisateurs", roles: "Rôles et permissions", audit: "Journal d’audit" };
+const TAB_LABELS: Record<Tab, string> = { users: "Utilisateurs", roles: "Rôles", audit: "Audit" };
+
+export interface Messages {
+  error: string | null;
+  success: string | null;
+  fail(failure: unknown): void;
+  succeed(text: string): void;
+  clear_error(): void;
+}
+
+function use_messages(): Messages {
+  const [error, set_error] = useState<string | null>(null);
+  const [success, set_success] = useState<string | null>(null);
+  return {
+    error,
+    success,
+    fail: (failure) => set_error(error_display_text(failure)),
+    succeed: (text) => {
+      set_error(null);
+      set_success(text);
+    },
+    clear_error: () => set_error(null),
+  };
+}
+
+export function UsersScreen() {
+  const location = useLocation();
+  const tab = users_tab_of(location.pathname);
+  const messages = use_messages();
+  const query_client = useQueryClient();
+  const [creating, set_creating] = useState(false);
+  const seed = useMutation({
+    mutationFn: seed_demo_users,
+    onSuccess: async (text) => {
+      await Promise.all([
+        query_client.invalidateQueries({ queryKey: USERS_KEY }),
+        query_client.invalidateQueries({ queryKey: AUDIT_KEY }),
+      ]);
+      messages.succeed(text);
+    },
+    onError: messages.fail,
+  });
+
+  return (
+    <div className="admin-screen">
+      <header className="admin-header">
+        <div>
+          <p className="admin-kicker">Administration</p>
+          <h1>{TITLES[tab]}</h1>
+          <p>Contrôlez les accès et gardez une trace des opérations sensibles.</p>
+        </div>
+        {tab === "users" ? (
+          <div className="admin-actions">
+            <button type="button" className="button button-ghost" disabled={seed.isPending} onClick={() => seed.mutate()}>
+              {seed.isPending ? "Chargement..." : "Charger les démos"}
+            </button>
+            <button
+              type="button"
+              className="button button-primary"
+              onClick={() => {
+                messages.clear_error();
+                set_creating(true);
+              }}
+            >
+              Nouvel utilisateur
+            </button>
+          </div>
+        ) : null}
+      </header>
+      <nav className="admin-tabs" aria-label="Administration">
+        {(Object.keys(USERS_TAB_PATHS) as Tab[]).map((name) => (
+          <button
+            key={name}
+            type="button"
+            className={`button ${name === tab ? "button-primary" : "button-ghost"}`}
+            aria-current={name === tab ? "page" : undefined}
+            onClick={() => window.location.assign(USERS_TAB_PATHS[name])}
+          >
+            {TAB_LABELS[name]}
+          </button>
+        ))}
+      </nav>
+      <FailureBox failure={messages.error} />
+      {messages.success ? (
+        <div className="admin-success" role="status">
+          {messages.success}
+        </div>
+      ) : null}
+      {tab === "users" ? <UsersTab messages={messages} creating={creating} set_creating={set_creating} /> : null}
+      {tab === "roles" ? <RolesTab messages={messages} /> : null}
+      {tab === "audit" ? <AuditTab /> : null}
+    </div>
+  );
+}

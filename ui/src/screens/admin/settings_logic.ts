@@ -1,0 +1,239 @@
+// The settings screen's forms as plain data: the company form and what it sends, the payroll form
+// with its bracket editor, the backup interval rule and the health card's enabling rules.
+import type { Company, CompanyInput, Currency } from "../../commands/company";
+import type { DataHealthReport } from "../../commands/maintenance";
+import type { PayrollSettings, PayrollSettingsInput } from "../../commands/payroll";
+
+// ---- company form
+
+// Every text of the form is held as typed; empty texts go out as null.
+export type CompanyForm = { [K in keyof CompanyInput]: K extends "logoPath" ? string | null : string };
+
+export const EMPTY_COMPANY_FORM: CompanyForm = {
+  name: "", contactName: "", address: "", phone: "", email: "", nin: "", nif: "", nis: "", ai: "", rc: "",
+  fiscalRegime: "ifu", logoPath: null, bankName: "", bankRib: "", bankIban: "", cnasNumber: "", currencyCode: "DZD",
+};
+
+export function company_form_of(company: Company): CompanyForm {
+  const form = { ...EMPTY_COMPANY_FORM };
+  for (const key of Object.keys(EMPTY_COMPANY_FORM) as (keyof CompanyForm)[]) {
+    if (key === "logoPath") continue;
+    const value = company[key];
+    (form as Record<string, string | null>)[key] = typeof value === "string" ? value : "";
+  }
+  // The screen has no field for the logo: what was read goes back unchanged.
+  form.logoPath = company.logoPath ?? null;
+  return form;
+}
+
+export function company_input_of(form: CompanyForm): CompanyInput {
+  const text = (value: string) => (value === "" ? null : value);
+  return {
+    name: form.name,
+    contactName: text(form.contactName),
+    address: text(form.address),
+    phone: text(form.phone),
+    email: text(form.email),
+    nin: text(form.nin),
+    nif: text(form.nif),
+    nis: text(form.nis),
+    ai: text(form.ai),
+    rc: text(form.rc),
+    fiscalRegime: form.fiscalRegime,
+    logoPath: form.logoPath,
+    bankName: text(form.bankName),
+    bankRib: text(form.bankRib),
+    bankIban: text(form.bankIban),
+    cnasNumber: text(form.cnasNumber),
+    currencyCode: form.currencyCode,
+  };
+}
+
+export function currency_option_label(currency: Currency): string {
+  return `${currency.name} (${currency.code} — ${currency.symbol})`;
+}
+
+export function symbol_of(currencies: Currency[] | undefined, code: string): string | null {
+  return currencies?.find((currency) => currency.code === code)?.symbol ?? null;
+}
+
+// ---- numbers
+
+const grouping = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
+
+export function grouped(value: number | null | undefined): string {
+  return grouping.format(typeof value === "number" && Number.isFinite(value) ? value : 0);
+}
+
+// A number field as typed; an empty or unreadable field counts 0.
+export function number_or_zero(typed: string): number {
+  const value = Number(typed);
+  return typed.trim() === "" || !Number.isFinite(value) ? 0 : value;
+}
+
+// ---- payroll form
+
+export interface Bracket {
+  upTo: number | null;
+  rate: number;
+}
+
+export const DEFAULT_BRACKETS: readonly Bracket[] = [
+  { upTo: 240000, rate: 0 },
+  { upTo: 480000, rate: 23 },
+  { upTo: 960000, rate: 27 },
+  { upTo: 1920000, rate: 30 },
+  { upTo: 3840000, rate: 33 },
+  { upTo: null, rate: 35 },
+];
+
+export interface PayrollForm {
+  effectiveFrom: string;
+  cnasEmployeeRate: string;
+  cnasEmployerRate: string;
+  irgExemptionThreshold: string;
+  irgSpecialThreshold: string;
+  irgAbatementRate: string;
+  brackets: Bracket[];
+}
+
+export function current_utc_month(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 7);
+}
+
+export function default_payroll_form(now: Date = new Date()): PayrollForm {
+  return {
+    effectiveFrom: current_utc_month(now),
+    cnasEmployeeRate: "9",
+    cnasEmployerRate: "26",
+    irgExemptionThreshold: "30000",
+    irgSpecialThreshold: "35000",
+    irgAbatementRate: "40",
+    brackets: DEFAULT_BRACKETS.map((bracket) => ({ ...bracket })),
+  };
+}
+
+// The stored brackets, or null when the text is not a non-empty JSON list.
+export function parse_brackets(json: string | null | undefined): Bracket[] | null {
+  if (typeof json !== "string") return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(json);
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(parsed) || parsed.length === 0) return null;
+  return parsed.map((entry) => {
+    const record = (entry ?? {}) as { upTo?: unknown; rate?: unknown };
+    const up_to = Number(record.upTo);
+    const rate = Number(record.rate);
+    return {
+      upTo: record.upTo === null || record.upTo === undefined || !Number.isFinite(up_to) ? null : up_to,
+      rate: Number.isFinite(rate) ? rate : 0,
+    };
+  });
+}
+
+// The newest stored settings fill the form, except the month, which stays the current one: a new
+// save starts from this month.
+export function payroll_form_from(settings: PayrollSettings[] | undefined, now: Date = new Date()): PayrollForm {
+  const form = default_payroll_form(now);
+  const latest = settings?.[0];
+  if (!latest) return form;
+  const brackets = parse_brackets(latest.irgBracketsJson);
+  if (!brackets) return form;
+  return {
+    ...form,
+    cnasEmployeeRate: String(latest.cnasEmployeeRate),
+    cnasEmployerRate: String(latest.cnasEmployerRate),
+    irgExemptionThreshold: String(latest.irgExemptionThreshold),
+    irgSpecialThreshold: String(latest.irgSpecialThreshold),
+    irgAbatementRate: String(latest.irgAbatementRate),
+    brackets,
+  };
+}
+
+export function brackets_json(brackets: Bracket[]): string {
+  return JSON.stringify(brackets.map((bracket) => ({ upTo: bracket.upTo, rate: bracket.rate })));
+}
+
+export function payroll_input_of(form: PayrollForm): PayrollSettingsInput {
+  return {
+    effectiveFrom: form.effectiveFrom,
+    cnasEmployeeRate: number_or_zero(form.cnasEmployeeRate),
+    cnasEmployerRate: number_or_zero(form.cnasEmployerRate),
+    irgExemptionThreshold: number_or_zero(form.irgExemptionThreshold),
+    irgSpecialThreshold: number_or_zero(form.irgSpecialThreshold),
+    irgAbatementRate: number_or_zero(form.irgAbatementRate),
+    irgBracketsJson: brackets_json(form.brackets),
+  };
+}
+
+export const MIN_BRACKETS = 2;
+export const BRACKET_STEP = 100000;
+
+// The new bracket goes just before the last (open-ended) one, one step above the bracket before it.
+export function insert_bracket(brackets: Bracket[]): Bracket[] {
+  const before_last = brackets.length >= 2 ? brackets[brackets.length - 2] : undefined;
+  const added: Bracket = before_last
+    ? { upTo: (before_last.upTo ?? 0) + BRACKET_STEP, rate: before_last.rate }
+    : { upTo: BRACKET_STEP, rate: 35 };
+  if (brackets.length === 0) return [added];
+  return [...brackets.slice(0, -1), added, brackets[brackets.length - 1]];
+}
+
+export function can_remove_bracket(brackets: Bracket[]): boolean {
+  return brackets.length > MIN_BRACKETS;
+}
+
+export function remove_bracket(brackets: Bracket[], index: number): Bracket[] {
+  if (!can_remove_bracket(brackets)) return brackets;
+  return brackets.filter((_, at) => at !== index);
+}
+
+// An emptied ceiling makes the bracket open-ended.
+export function ceiling_of(typed: string): number | null {
+  if (typed.trim() === "") return null;
+  const value = Number(typed);
+  return Number.isFinite(value) ? value : null;
+}
+
+export function rate_of(typed: string): number {
+  return number_or_zero(typed);
+}
+
+export function update_bracket(brackets: Bracket[], index: number, change: Partial<Bracket>): Bracket[] {
+  return brackets.map((bracket, at) => (at === index ? { ...bracket, ...change } : bracket));
+}
+
+// ---- backup form
+
+// Not a number, or below one hour, is one hour; the core counts whole hours.
+export function interval_hours_of(typed: string): number {
+  const value = Math.trunc(Number(typed));
+  return typed.trim() === "" || !Number.isFinite(value) || value < 1 ? 1 : value;
+}
+
+// ---- health card
+
+export function database_healthy(report: DataHealthReport | undefined): boolean {
+  return !!report && report.quickCheck === "ok" && report.foreignKeyViolations === 0;
+}
+
+export function can_repair(report: DataHealthReport | undefined): boolean {
+  return database_healthy(report) && report!.repairRecommended === true;
+}
+
+export function can_purge(report: DataHealthReport | undefined): boolean {
+  return database_healthy(report);
+}
+
+export function waiting_syncs(report: DataHealthReport): number {
+  return report.syncPending + report.syncFailed + report.syncConflicts;
+}
+
+export const PURGE_WORD = "SUPPRIMER";
+
+export function purge_confirmed(typed: string | null): boolean {
+  return typed === PURGE_WORD;
+}

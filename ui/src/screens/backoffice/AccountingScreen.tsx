@@ -1,0 +1,185 @@
+// The accounting screen: chart of accounts, journal entries, ledger and trial balance.
+import { useState, type FormEvent } from "react";
+import { Link, useLocation } from "react-router-dom";
+import { useTranslation } from "react-i18next";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { DataTable } from "../../components/DataTable";
+import { Dialog } from "../../components/Dialog";
+import { create_account, get_trial_balance, list_accounts, list_journal_entries, list_ledger, type AccountInput, type AccountType } from "../../commands/accounting";
+import { format_money } from "../../lib/format";
+import { Card, FormButtons, PageHead, SelectField, TextField } from "./parts";
+import { ACCOUNTING_TABS, ACCOUNT_TYPES, account_label, accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
+
+const keys = {
+  accounts: ["accounts", false],
+  entries: ["journal-entries"],
+  ledger: (accountId: number | null) => ["ledger", accountId],
+  trial: ["trial-balance"],
+};
+
+export function AccountingScreen() {
+  const { t } = useTranslation();
+  const tab = accounting_tab_of_path(useLocation().pathname);
+  return (
+    <div className="bo-page">
+      <PageHead label={t("accounting.label")} title={t("accounting.title")} subtitle={t("accounting.subtitle")} />
+      <nav className="bo-tabs" aria-label={t("accounting.label")}>
+        {ACCOUNTING_TABS.map((entry) => (
+          <Link
+            key={entry}
+            to={`/accounting/${entry}`}
+            className={entry === tab ? "button bo-tab-current" : "button"}
+            aria-current={entry === tab ? "page" : undefined}
+          >
+            {t(`accounting.tabs.${entry}`)}
+          </Link>
+        ))}
+      </nav>
+      {tab === "accounts" ? <AccountsTab /> : null}
+      {tab === "journals" ? <JournalsTab /> : null}
+      {tab === "ledger" ? <LedgerTab /> : null}
+    </div>
+  );
+}
+
+function use_accounts() {
+  return useQuery({ queryKey: keys.accounts, queryFn: () => list_accounts(false) });
+}
+
+function AccountsTab() {
+  const { t } = useTranslation();
+  const accounts = use_accounts();
+  const [search, set_search] = useState("");
+  const [open, set_open] = useState(false);
+  const [form, set_form] = useState<AccountInput>(new_account_form);
+  const client = useQueryClient();
+  const save = useMutation({
+    mutationFn: () => create_account(form),
+    onSuccess: () => {
+      set_open(false);
+      set_form(new_account_form());
+      void client.invalidateQueries({ queryKey: ["accounts"] });
+    },
+    // A refusal keeps the dialog open and says nothing more.
+    onError: () => undefined,
+  });
+  const send = (event: FormEvent) => {
+    event.preventDefault();
+    save.mutate();
+  };
+  return (
+    <Card
+      title={t("accounting.chart")}
+      actions={
+        <>
+          <TextField label={t("common.search")} type="search" value={search} onChange={set_search} placeholder={t("accounting.searchPlaceholder")} />
+          <button type="button" className="button button-primary" onClick={() => set_open(true)}>
+            {t("accounting.newAccount")}
+          </button>
+        </>
+      }
+    >
+      <DataTable
+        rows={filter_accounts(accounts.data ?? [], search)}
+        loading={accounts.isPending}
+        row_key={(account) => account.id}
+        columns={[
+          { key: "code", header: t("accounting.code"), cell: (account) => account.code },
+          { key: "name", header: t("accounting.name"), cell: (account) => account.name },
+          { key: "type", header: t("accounting.type"), cell: (account) => t(`accounting.types.${account.accountType}`, { defaultValue: account.accountType }) },
+          { key: "postable", header: t("accounting.postable"), cell: (account) => (account.isGroup ? t("accounting.group") : t("accounting.yes")) },
+          { key: "status", header: t("accounting.status"), cell: (account) => (account.isActive ? t("accounting.active") : t("accounting.inactive")) },
+        ]}
+      />
+      <Dialog open={open} title={t("accounting.newAccount")} onClose={() => set_open(false)} busy={save.isPending} closeOnEscape={false} closeOnOutsideClick={false}>
+        <form onSubmit={send}>
+          <div className="bo-form">
+            <TextField label={t("accounting.code")} value={form.code} onChange={(code) => set_form({ ...form, code })} required />
+            <TextField label={t("accounting.name")} value={form.name} onChange={(name) => set_form({ ...form, name })} required />
+            <SelectField
+              label={t("accounting.type")}
+              value={form.accountType}
+              onChange={(accountType) => set_form({ ...form, accountType: accountType as AccountType })}
+              options={ACCOUNT_TYPES.map((type) => ({ value: type, label: t(`accounting.types.${type}`) }))}
+            />
+          </div>
+          <FormButtons busy={save.isPending} submit_label={t("common.save")} cancel_label={t("common.cancel")} onCancel={() => set_open(false)} />
+        </form>
+      </Dialog>
+    </Card>
+  );
+}
+
+function JournalsTab() {
+  const { t, i18n } = useTranslation();
+  const entries = useQuery({ queryKey: keys.entries, queryFn: list_journal_entries });
+  return (
+    <Card title={t("accounting.entries")}>
+      <DataTable
+        rows={entries.isError ? [] : entries.data}
+        loading={entries.isPending}
+        row_key={(entry) => entry.id}
+        columns={[
+          { key: "date", header: t("accounting.date"), cell: (entry) => entry.entryDate },
+          { key: "journal", header: t("accounting.journal"), cell: (entry) => entry.journalCode },
+          { key: "reference", header: t("accounting.reference"), cell: (entry) => entry.reference || "—" },
+          { key: "description", header: t("accounting.description"), cell: (entry) => entry.description },
+          { key: "status", header: t("accounting.status"), cell: (entry) => entry.status },
+          { key: "debit", header: t("accounting.debit"), align: "end", cell: (entry) => format_money(entry.totalDebit, i18n.language) },
+          { key: "credit", header: t("accounting.credit"), align: "end", cell: (entry) => format_money(entry.totalCredit, i18n.language) },
+        ]}
+      />
+    </Card>
+  );
+}
+
+function LedgerTab() {
+  const { t, i18n } = useTranslation();
+  const accounts = use_accounts();
+  const [account_id, set_account_id] = useState<number | null>(null);
+  const ledger = useQuery({ queryKey: keys.ledger(account_id), queryFn: () => list_ledger(account_id, null, null) });
+  const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance });
+  const money = (amount: number) => format_money(amount, i18n.language);
+  return (
+    <>
+      <Card title={t("accounting.ledger")}>
+        <SelectField
+          label={t("accounting.account")}
+          value={account_id === null ? "" : String(account_id)}
+          onChange={(value) => set_account_id(value === "" ? null : Number(value))}
+          options={[
+            { value: "", label: t("accounting.allAccounts") },
+            ...ledger_account_choices(accounts.data ?? []).map((account) => ({ value: String(account.id), label: account_label(account.code, account.name) })),
+          ]}
+        />
+        <DataTable
+          rows={(ledger.data ?? []).map((line, index) => ({ ...line, index }))}
+          loading={ledger.isPending}
+          row_key={(line) => line.index}
+          columns={[
+            { key: "date", header: t("accounting.date"), cell: (line) => line.entryDate },
+            { key: "reference", header: t("accounting.reference"), cell: (line) => line.reference || "—" },
+            { key: "account", header: t("accounting.account"), cell: (line) => account_label(line.accountCode, line.accountName) },
+            { key: "debit", header: t("accounting.debit"), align: "end", cell: (line) => money(line.debit) },
+            { key: "credit", header: t("accounting.credit"), align: "end", cell: (line) => money(line.credit) },
+            { key: "balance", header: t("accounting.balance"), align: "end", cell: (line) => money(line.balance) },
+          ]}
+        />
+      </Card>
+      <Card title={t("accounting.trialBalance")}>
+        <DataTable
+          rows={trial.isError ? [] : trial.data}
+          loading={trial.isPending}
+          row_key={(row) => row.accountId}
+          columns={[
+            { key: "account", header: t("accounting.account"), cell: (row) => account_label(row.accountCode, row.accountName) },
+            { key: "debit", header: t("accounting.debit"), align: "end", cell: (row) => money(row.totalDebit) },
+            { key: "credit", header: t("accounting.credit"), align: "end", cell: (row) => money(row.totalCredit) },
+            { key: "debitBalance", header: t("accounting.debitBalance"), align: "end", cell: (row) => money(row.debitBalance) },
+            { key: "creditBalance", header: t("accounting.creditBalance"), align: "end", cell: (row) => money(row.creditBalance) },
+          ]}
+        />
+      </Card>
+    </>
+  );
+}

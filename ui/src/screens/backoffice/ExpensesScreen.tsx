@@ -1,0 +1,291 @@
+// The expenses screen: filtered list with totals, form, trash and CSV export.
+import { useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { Badge, type BadgeVariant } from "../../components/Badge";
+import { DataTable } from "../../components/DataTable";
+import { Dialog } from "../../components/Dialog";
+import { get_company } from "../../commands/company";
+import {
+  create_expense,
+  delete_expense,
+  list_expenses,
+  restore_expense,
+  seed_demo_expenses,
+  update_expense,
+  type Expense,
+  type ExpenseCategory,
+  type ExpenseInput,
+  type ExpenseStatus,
+} from "../../commands/expenses";
+import { confirm_action } from "../../lib/dialogs";
+import { format_date, format_money } from "../../lib/format";
+import { query_keys } from "../../lib/query";
+import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text } from "./parts";
+import {
+  EXPENSES_CSV_TYPE,
+  EXPENSE_CATEGORIES,
+  EXPENSE_STATUSES,
+  EXPENSE_TAX_RATES,
+  FIRST_EXPENSE_FILTERS,
+  download_text,
+  expense_form_amounts,
+  expense_form_of,
+  expense_payload,
+  expense_totals,
+  expenses_csv,
+  expenses_csv_name,
+  filter_expenses,
+  new_expense_form,
+  parse_amount,
+  type ExpenseFilters,
+  type ExpensePeriod,
+} from "./expenses_logic";
+
+const STATUS_VARIANT: Record<string, BadgeVariant> = { draft: "secondary", unpaid: "warning", paid: "success" };
+
+interface OpenForm {
+  id: number | null;
+  form: ExpenseInput;
+  amount_text: string;
+}
+
+export function ExpensesScreen() {
+  const { t, i18n } = useTranslation();
+  const client = useQueryClient();
+  const [trash, set_trash] = useState(false);
+  const [filters, set_filters] = useState<ExpenseFilters>(FIRST_EXPENSE_FILTERS);
+  const [open, set_open] = useState<OpenForm | null>(null);
+  const [demo_text, set_demo_text] = useState<Outcome | null>(null);
+  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
+  const ifu = company.data?.fiscalRegime === "ifu";
+  const shown = useQuery({ queryKey: ["expenses", trash], queryFn: () => list_expenses(trash) });
+  const rows = filter_expenses(shown.data ?? [], filters);
+  const totals = expense_totals(rows);
+  const money = (amount: number) => format_money(amount, i18n.language);
+  const category_label = (category: string) => t(`expenses.categories.${category}`, { defaultValue: category });
+  const status_label = (status: string) => t(`expenses.statuses.${status}`, { defaultValue: status });
+  const refresh = () => void client.invalidateQueries({ queryKey: ["expenses"] });
+
+  const demo = useMutation({
+    mutationFn: seed_demo_expenses,
+    onSuccess: () => {
+      set_demo_text({ ok: true, text: t("expenses.demoLoaded") });
+      refresh();
+    },
+    onError: (failure) => set_demo_text({ ok: false, text: failure_text(failure) }),
+  });
+  // A refused move to the trash or restore leaves the list as it was, without a message.
+  const remove = useMutation({ mutationFn: delete_expense, onSuccess: refresh, onError: () => undefined });
+  const restore = useMutation({ mutationFn: restore_expense, onSuccess: refresh, onError: () => undefined });
+
+  const start_new = () => set_open({ id: null, form: new_expense_form(ifu), amount_text: "0" });
+  const start_edit = (row: Expense) => set_open({ id: row.id, form: expense_form_of(row, ifu), amount_text: String(row.amountHt) });
+  const export_csv = () => {
+    const headers = ["designation", "supplier", "category", "amountTtc", "status", "expenseDate", "paymentDate"].map((key) => t(`expenses.${key}`));
+    download_text(expenses_csv(rows, { headers, category: category_label, status: status_label }), expenses_csv_name(), EXPENSES_CSV_TYPE);
+  };
+  const set_filter = (change: Partial<ExpenseFilters>) => set_filters({ ...filters, ...change });
+
+  return (
+    <div className="bo-page">
+      <div className="bo-head-actions" style={{ justifyContent: "flex-end" }}>
+        <button type="button" className="button" disabled={demo.isPending} onClick={() => demo.mutate()}>
+          {demo.isPending ? t("common.loading") : t("expenses.loadDemo")}
+        </button>
+      </div>
+      <OutcomeBox outcome={demo_text} />
+      <PageHead
+        label={t("expenses.title")}
+        title={t("expenses.title")}
+        subtitle={t("expenses.subtitle")}
+        actions={
+          <>
+            <button type="button" className="button" disabled={rows.length === 0} onClick={export_csv}>
+              {t("expenses.exportCsv")}
+            </button>
+            <button type="button" className="button button-primary" onClick={start_new}>
+              {t("expenses.newExpense")}
+            </button>
+          </>
+        }
+      />
+      <div className="bo-indicators">
+        <Indicator label={t("expenses.totalHt")} value={money(totals.ht)} />
+        <Indicator label={t("expenses.totalTva")} value={money(totals.tva)} />
+        <Indicator label={t("expenses.totalTtc")} value={money(totals.ttc)} />
+        <Indicator label={t("expenses.count")} value={totals.count} />
+      </div>
+      <Card title={t("expenses.filters")}>
+        <div className="bo-filters">
+          <TextField label={t("common.search")} type="search" value={filters.search} onChange={(search) => set_filter({ search })} placeholder={t("expenses.searchPlaceholder")} />
+          <SelectField
+            label={t("payroll.period")}
+            value={filters.period}
+            onChange={(period) => set_filter({ period: period as ExpensePeriod })}
+            options={[
+              { value: "all", label: t("expenses.allPeriods") },
+              { value: "month", label: t("expenses.thisMonth") },
+              { value: "year", label: t("expenses.thisYear") },
+            ]}
+          />
+          <SelectField
+            label={t("expenses.category")}
+            value={filters.category}
+            onChange={(category) => set_filter({ category: category as ExpenseFilters["category"] })}
+            options={[{ value: "all", label: t("expenses.allCategories") }, ...EXPENSE_CATEGORIES.map((value) => ({ value, label: category_label(value) }))]}
+          />
+          <SelectField
+            label={t("expenses.status")}
+            value={filters.status}
+            onChange={(status) => set_filter({ status: status as ExpenseFilters["status"] })}
+            options={[{ value: "all", label: t("expenses.allStatuses") }, ...EXPENSE_STATUSES.map((value) => ({ value, label: status_label(value) }))]}
+          />
+          <button type="button" className="button" onClick={() => set_filters(FIRST_EXPENSE_FILTERS)}>
+            {t("common.reset")}
+          </button>
+        </div>
+      </Card>
+      <Card
+        title={trash ? t("expenses.trash") : t("expenses.listTitle")}
+        actions={
+          <button type="button" className="button" onClick={() => set_trash(!trash)}>
+            {trash ? t("expenses.backToList") : t("expenses.openTrash")}
+          </button>
+        }
+      >
+        {!shown.isPending && rows.length === 0 && !trash ? (
+          <div className="table-placeholder">
+            <p>{t("expenses.emptyFiltered")}</p>
+            <button type="button" className="button button-primary" onClick={start_new}>
+              {t("expenses.newExpense")}
+            </button>
+          </div>
+        ) : (
+          <DataTable
+            rows={rows}
+            loading={shown.isPending}
+            row_key={(row) => row.id}
+            empty_text={trash ? t("expenses.emptyTrash") : t("expenses.emptyFiltered")}
+            columns={[
+              {
+                key: "designation",
+                header: t("expenses.designation"),
+                cell: (row) => (
+                  <>
+                    <div>{row.designation}</div>
+                    {row.reference ? <div className="bo-sub">{row.reference}</div> : null}
+                  </>
+                ),
+              },
+              { key: "supplier", header: t("expenses.supplier"), cell: (row) => row.supplier || "—" },
+              { key: "category", header: t("expenses.category"), cell: (row) => category_label(row.category) },
+              { key: "ttc", header: t("expenses.amountTtc"), align: "end", cell: (row) => money(row.amountTtc) },
+              { key: "status", header: t("expenses.status"), cell: (row) => <Badge variant={STATUS_VARIANT[row.status] ?? "secondary"}>{status_label(row.status)}</Badge> },
+              { key: "expenseDate", header: t("expenses.expenseDate"), cell: (row) => format_date(row.expenseDate, i18n.language) },
+              { key: "paymentDate", header: t("expenses.paymentDate"), cell: (row) => format_date(row.paymentDate, i18n.language) },
+              {
+                key: "actions",
+                header: t("common.actions"),
+                cell: (row) =>
+                  trash ? (
+                    <button type="button" className="button" onClick={() => restore.mutate(row.id)}>
+                      {t("expenses.restore")}
+                    </button>
+                  ) : (
+                    <div className="bo-row-actions">
+                      <button type="button" className="button" onClick={() => start_edit(row)}>
+                        {t("common.edit")}
+                      </button>
+                      <button
+                        type="button"
+                        className="button button-destructive"
+                        onClick={async () => {
+                          if (await confirm_action(t("common.confirmDelete"))) remove.mutate(row.id);
+                        }}
+                      >
+                        {t("common.delete")}
+                      </button>
+                    </div>
+                  ),
+              },
+            ]}
+          />
+        )}
+      </Card>
+      {open ? <ExpenseDialog open={open} ifu={ifu} onClose={() => set_open(null)} onSaved={refresh} /> : null}
+    </div>
+  );
+}
+
+function ExpenseDialog({ open, ifu, onClose, onSaved }: { open: OpenForm; ifu: boolean; onClose(): void; onSaved(): void }) {
+  const { t, i18n } = useTranslation();
+  const [form, set_form] = useState<ExpenseInput>(open.form);
+  const [amount_text, set_amount_text] = useState(open.amount_text);
+  const edit = (change: Partial<ExpenseInput>) => set_form({ ...form, ...change });
+  const amount_ht = parse_amount(amount_text);
+  const amounts = expense_form_amounts(amount_ht, form.taxRate, ifu);
+  const save = useMutation({
+    mutationFn: () => {
+      const input = expense_payload({ ...form, amountHt: amount_ht }, ifu);
+      return open.id === null ? create_expense(input).then(() => null) : update_expense(open.id, input);
+    },
+    onSuccess: () => {
+      onSaved();
+      onClose();
+    },
+  });
+  const money = (amount: number) => format_money(amount, i18n.language);
+  const send = (event: FormEvent) => {
+    event.preventDefault();
+    save.mutate();
+  };
+  return (
+    <Dialog open title={open.id === null ? t("expenses.newExpense") : t("expenses.editExpense")} description={t("expenses.title")} onClose={onClose} busy={save.isPending} size="large">
+      <form onSubmit={send}>
+        <div className="bo-form">
+          <TextField label={t("expenses.designation")} value={form.designation} onChange={(designation) => edit({ designation })} required wide />
+          <TextField label={t("expenses.reference")} value={form.reference} onChange={(reference) => edit({ reference })} />
+          <TextField label={t("expenses.supplier")} value={form.supplier} onChange={(supplier) => edit({ supplier })} />
+          <SelectField
+            label={t("expenses.category")}
+            value={form.category}
+            onChange={(category) => edit({ category: category as ExpenseCategory })}
+            options={EXPENSE_CATEGORIES.map((value) => ({ value, label: t(`expenses.categories.${value}`) }))}
+          />
+          <TextField label={t("expenses.expenseDate")} type="date" value={form.expenseDate} onChange={(expenseDate) => edit({ expenseDate })} required />
+          <TextField label={t("expenses.dueDate")} type="date" value={form.dueDate} onChange={(dueDate) => edit({ dueDate })} />
+          <SelectField
+            label={t("expenses.status")}
+            value={form.status}
+            onChange={(status) => edit({ status: status as ExpenseStatus })}
+            options={EXPENSE_STATUSES.map((value) => ({ value, label: t(`expenses.statuses.${value}`) }))}
+          />
+          <TextField label={t("expenses.paymentDate")} type="date" value={form.paymentDate} onChange={(paymentDate) => edit({ paymentDate })} required={form.status === "paid"} />
+          <TextField label={t("expenses.paymentMethod")} value={form.paymentMethod} onChange={(paymentMethod) => edit({ paymentMethod })} />
+          <NumberField label={t("expenses.amountHt")} value={amount_text} onChange={set_amount_text} min={0} required />
+          <SelectField
+            label={t("expenses.taxRate")}
+            value={String(ifu ? 0 : form.taxRate)}
+            onChange={(rate) => edit({ taxRate: Number(rate) })}
+            disabled={ifu}
+            options={EXPENSE_TAX_RATES.map((rate) => ({ value: String(rate), label: `${rate}%` }))}
+          />
+          <TextField label={t("expenses.notes")} value={form.notes} onChange={(notes) => edit({ notes })} wide />
+        </div>
+        <div className="bo-summary">
+          <span>
+            {t("expenses.amountHt")} : <strong>{money(amount_ht)}</strong>
+          </span>
+          <span>
+            {t("expenses.totalTva")} : <strong>{money(amounts.tva)}</strong>
+          </span>
+          <span>
+            {t("expenses.amountTtc")} : <strong>{money(amounts.ttc)}</strong>
+          </span>
+        </div>
+        <FormButtons busy={save.isPending} submit_label={t("common.save")} cancel_label={t("common.cancel")} error={save.isError ? failure_text(save.error) : null} onCancel={onClose} />
+      </form>
+    </Dialog>
+  );
+}

@@ -1,0 +1,145 @@
+// One payslip as a printable document, with printing and export as a PDF file.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Dialog } from "../../components/Dialog";
+import type { Company } from "../../commands/company";
+import type { Payslip } from "../../commands/payroll";
+import { format_money } from "../../lib/format";
+import { amount_in_words } from "../../lib/words";
+import { save_pdf_with_dialog, type PdfExportState } from "../documents/DocumentPreview";
+import { payslip_employee, payslip_pdf_name, payslip_reference } from "./payroll_logic";
+
+export const PAYSLIP_PRINT_AREA = "payslip-print-area";
+
+const or_dash = (text: string | null | undefined) => (text && text.trim() !== "" ? text : "—");
+
+export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip; company: Company; onClose(): void }) {
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
+  const [pdf, set_pdf] = useState<PdfExportState>({ running: false, error: null, saved: false });
+  const employee = payslip_employee(payslip);
+  const money = (amount: number) => format_money(amount, language, company.currencyCode);
+  const lines = [...payslip.lines].sort((a, b) => a.position - b.position);
+  return (
+    <Dialog open title={t("payroll.payslip")} onClose={onClose} busy={pdf.running} size="large">
+      <div id={PAYSLIP_PRINT_AREA} className="bo-payslip" dir={language === "ar" ? "rtl" : "ltr"}>
+        <div className="bo-payslip-head">
+          <div>
+            <strong>{company.name}</strong>
+            <div>{company.address}</div>
+            <div>
+              {company.phone}
+              {company.email ? ` • ${company.email}` : null}
+            </div>
+            <div>
+              NIF : {or_dash(company.nif)} · NIS : {or_dash(company.nis)} · RC : {or_dash(company.rc)}
+            </div>
+            <div>CNAS : {or_dash(company.cnasNumber)}</div>
+          </div>
+          <div>
+            <strong>{t("payroll.payslip")}</strong>
+            <div>
+              {t("payroll.period")} : {payslip.period}
+            </div>
+            <div>
+              {t("payroll.reference")} : {payslip_reference(payslip.id)}
+            </div>
+          </div>
+        </div>
+        <div className="bo-payslip-parties">
+          <div>
+            <div className="bo-sub">{t("payroll.employee")}</div>
+            <strong>
+              {employee.firstName} {employee.lastName}
+            </strong>
+            <div>
+              {t("hr.nas")} : {employee.nas}
+            </div>
+            <div>
+              {t("hr.nif")} : {or_dash(employee.nif)}
+            </div>
+          </div>
+          <div>
+            <div className="bo-sub">{t("hr.position")}</div>
+            <strong>{employee.position}</strong>
+            <div>
+              {t("hr.classification")} : {or_dash(employee.classification)}
+            </div>
+            <div>
+              {t("hr.contractType")} : {t(`hr.contracts.${employee.contractType}`, { defaultValue: employee.contractType })}
+            </div>
+          </div>
+        </div>
+        <table>
+          <thead>
+            <tr>
+              <th>{t("payroll.designation")}</th>
+              <th className="bo-amount">{t("payroll.amount")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {lines.map((line) => (
+              <tr key={line.id}>
+                <td>{`${line.lineType === "deduction" ? "− " : "+ "}${line.label}`}</td>
+                <td className="bo-amount">{money(line.amount)}</td>
+              </tr>
+            ))}
+            <tr className="bo-payslip-total">
+              <td>{t("payroll.totalGross")}</td>
+              <td className="bo-amount">{money(payslip.grossSalary)}</td>
+            </tr>
+            <tr>
+              <td>{t("payroll.cnasEmployee")}</td>
+              <td className="bo-amount">− {money(payslip.cnasEmployee)}</td>
+            </tr>
+            <tr>
+              <td>{t("payroll.irg")}</td>
+              <td className="bo-amount">− {money(payslip.irg)}</td>
+            </tr>
+            <tr className="bo-payslip-total">
+              <td>{t("payroll.netPay")}</td>
+              <td className="bo-amount">{money(payslip.netSalary)}</td>
+            </tr>
+          </tbody>
+        </table>
+        <div>
+          {t("payroll.paymentMethod")} : {or_dash(employee.paymentMethod)}
+        </div>
+        <div>
+          {t("payroll.amountInWords")} : {amount_in_words(payslip.netSalary, language, company.currencyCode)}
+        </div>
+        <div className="bo-payslip-signatures">
+          <div>{t("payroll.employerSignature")}</div>
+          <div>{t("payroll.employeeSignature")}</div>
+        </div>
+        <p className="bo-payslip-notice">{t("payroll.notice")}</p>
+      </div>
+      {pdf.saved ? (
+        <div className="status-line status-success" role="status">
+          {t("common.pdfSaved")}
+        </div>
+      ) : null}
+      {pdf.error ? (
+        <div className="status-line status-error" role="alert">
+          {pdf.error}
+        </div>
+      ) : null}
+      <div className="dialog-footer no-print">
+        <button type="button" className="button" onClick={() => window.print()}>
+          {t("common.print")}
+        </button>
+        <button
+          type="button"
+          className="button"
+          disabled={pdf.running}
+          onClick={() => void save_pdf_with_dialog(PAYSLIP_PRINT_AREA, payslip_pdf_name(employee.lastName, payslip.period), set_pdf, t("common.pdfError"))}
+        >
+          {pdf.running ? t("common.generatingPdf") : t("common.exportPdf")}
+        </button>
+        <button type="button" className="button" onClick={onClose}>
+          {t("common.cancel")}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

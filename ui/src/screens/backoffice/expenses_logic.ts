@@ -1,0 +1,157 @@
+// Filters, totals, form amounts, payload and CSV of the expenses screen.
+import type { Expense, ExpenseCategory, ExpenseInput, ExpenseStatus } from "../../commands/expenses";
+import { today_iso } from "../../lib/format";
+import { text_or_null } from "./stock_logic";
+
+export const EXPENSE_CATEGORIES: ExpenseCategory[] = ["purchase", "salary", "consultant", "charges", "transport", "taxes", "other"];
+export const EXPENSE_STATUSES: ExpenseStatus[] = ["draft", "unpaid", "paid"];
+export const EXPENSE_TAX_RATES = [0, 9, 19];
+
+export type ExpensePeriod = "all" | "month" | "year";
+
+export interface ExpenseFilters {
+  search: string;
+  category: "all" | ExpenseCategory;
+  status: "all" | ExpenseStatus;
+  period: ExpensePeriod;
+}
+
+export const FIRST_EXPENSE_FILTERS: ExpenseFilters = { search: "", category: "all", status: "all", period: "all" };
+
+// The period compares the expense's calendar date with the computer's local year and month.
+export function filter_expenses(rows: readonly Expense[], filters: ExpenseFilters, now: Date = new Date()): Expense[] {
+  const needle = filters.search.trim().toLowerCase();
+  const year = String(now.getFullYear()).padStart(4, "0");
+  const month = `${year}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+  return rows.filter((row) => {
+    if (needle !== "") {
+      const found = [row.designation, row.reference, row.supplier].some((text) => (text ?? "").toLowerCase().includes(needle));
+      if (!found) return false;
+    }
+    if (filters.category !== "all" && row.category !== filters.category) return false;
+    if (filters.status !== "all" && row.status !== filters.status) return false;
+    if (filters.period === "month" && row.expenseDate.slice(0, 7) !== month) return false;
+    if (filters.period === "year" && row.expenseDate.slice(0, 4) !== year) return false;
+    return true;
+  });
+}
+
+export interface ExpenseTotals {
+  ht: number;
+  tva: number;
+  ttc: number;
+  count: number;
+}
+
+export function expense_totals(rows: readonly Expense[]): ExpenseTotals {
+  return rows.reduce(
+    (sum, row) => ({ ht: sum.ht + row.amountHt, tva: sum.tva + row.taxAmount, ttc: sum.ttc + row.amountTtc, count: sum.count + 1 }),
+    { ht: 0, tva: 0, ttc: 0, count: 0 },
+  );
+}
+
+// Halves go upward, as the core rounds its stored amounts; these figures are only shown.
+export function round2(amount: number): number {
+  return Math.round(amount * 100) / 100;
+}
+
+export function expense_form_amounts(amountHt: number, taxRate: number, ifu: boolean): { tva: number; ttc: number } {
+  const tva = round2((amountHt * (ifu ? 0 : taxRate)) / 100);
+  return { tva, ttc: round2(amountHt + tva) };
+}
+
+// A typed amount that does not read as a number counts as 0.
+export function parse_amount(text: string): number {
+  const value = Number.parseFloat(text.replace(",", "."));
+  return Number.isFinite(value) ? value : 0;
+}
+
+export function new_expense_form(ifu: boolean): ExpenseInput {
+  return {
+    designation: "",
+    reference: null,
+    supplier: null,
+    supplierId: null,
+    category: "purchase",
+    expenseDate: today_iso(),
+    dueDate: null,
+    paymentDate: null,
+    paymentMethod: null,
+    status: "unpaid",
+    amountHt: 0,
+    taxRate: ifu ? 0 : 19,
+    notes: null,
+  };
+}
+
+export function expense_form_of(row: Expense, ifu: boolean): ExpenseInput {
+  return {
+    designation: row.designation,
+    reference: row.reference,
+    supplier: row.supplier,
+    supplierId: row.supplierId,
+    category: row.category as ExpenseCategory,
+    expenseDate: row.expenseDate,
+    dueDate: row.dueDate,
+    paymentDate: row.paymentDate,
+    paymentMethod: row.paymentMethod,
+    status: row.status as ExpenseStatus,
+    amountHt: row.amountHt,
+    taxRate: ifu ? 0 : row.taxRate,
+    notes: row.notes,
+  };
+}
+
+// A payment date travels only with a paid expense.
+export function expense_payload(form: ExpenseInput, ifu: boolean): ExpenseInput {
+  return {
+    ...form,
+    reference: text_or_null(form.reference),
+    supplier: text_or_null(form.supplier),
+    dueDate: text_or_null(form.dueDate),
+    paymentMethod: text_or_null(form.paymentMethod),
+    notes: text_or_null(form.notes),
+    paymentDate: form.status === "paid" ? text_or_null(form.paymentDate) : null,
+    taxRate: ifu ? 0 : form.taxRate,
+  };
+}
+
+export interface ExpenseCsvLabels {
+  headers: string[];
+  category: (category: string) => string;
+  status: (status: string) => string;
+}
+
+function csv_field(text: string): string {
+  return `"${text.replaceAll('"', '""')}"`;
+}
+
+export function expenses_csv(rows: readonly Expense[], labels: ExpenseCsvLabels): string {
+  const lines = [labels.headers.map(csv_field).join(",")];
+  for (const row of rows) {
+    lines.push(
+      [row.designation, row.supplier ?? "", labels.category(row.category), row.amountTtc.toFixed(2), labels.status(row.status), row.expenseDate, row.paymentDate ?? ""]
+        .map(csv_field)
+        .join(","),
+    );
+  }
+  return `\ufeff${lines.join("\n")}`;
+}
+
+export function expenses_csv_name(): string {
+  return `depenses-${today_iso()}.csv`;
+}
+
+export const EXPENSES_CSV_TYPE = "text/csv;charset=utf-8";
+
+// The browser saves the text under the given name.
+export function download_text(text: string, name: string, type: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+}

@@ -1,0 +1,147 @@
+// The small dialogs of the invoices and quotes screens: a new client from the form, the
+// cancellation of an issued invoice, and the printable preview.
+import { useState, type FormEvent } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { get_company } from "../../commands/company";
+import { create_client } from "../../commands/parties";
+import { cancel_document, get_document, type SalesDocument } from "../../commands/sales";
+import { error_display_text } from "../../lib/invoke";
+import { query_keys } from "../../lib/query";
+import { DocumentPreview } from "./DocumentPreview";
+import { Dialog } from "../../components/Dialog";
+import { ErrorLine, FormButtons, run_call } from "./kit";
+
+const blank_to_null = (text: string) => (text.trim() === "" ? null : text);
+
+export function NewClientDialog(props: { onClose: () => void; onCreated: (id: number) => void }) {
+  const { t } = useTranslation();
+  const queries = useQueryClient();
+  const [fields, set_fields] = useState({ companyName: "", contactName: "", phone: "", email: "", address: "" });
+  const [saving, set_saving] = useState(false);
+  const [error, set_error] = useState<string | null>(null);
+  const field = (name: keyof typeof fields) => ({
+    value: fields[name],
+    onChange: (event: { target: { value: string } }) => set_fields({ ...fields, [name]: event.target.value }),
+  });
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    let id = 0;
+    const created = await run_call(set_saving, set_error, async () => {
+      id = await create_client({
+        companyName: blank_to_null(fields.companyName),
+        contactName: fields.contactName,
+        address: blank_to_null(fields.address),
+        phone: blank_to_null(fields.phone),
+        email: blank_to_null(fields.email),
+        nif: null,
+        nis: null,
+        ai: null,
+        rc: null,
+        notes: null,
+      });
+      await queries.invalidateQueries({ queryKey: query_keys.clients });
+    });
+    if (created) props.onCreated(id);
+  };
+  return (
+    <Dialog open title="Nouveau client" onClose={props.onClose} busy={saving}>
+      <form className="doc-form-grid" onSubmit={submit}>
+        <label>
+          Raison sociale
+          <input {...field("companyName")} />
+        </label>
+        <label>
+          Nom du contact
+          <input required {...field("contactName")} />
+        </label>
+        <label>
+          Téléphone
+          <input {...field("phone")} />
+        </label>
+        <label>
+          Email
+          <input type="email" {...field("email")} />
+        </label>
+        <label>
+          Adresse
+          <input {...field("address")} />
+        </label>
+        <ErrorLine text={error} />
+        <FormButtons onCancel={props.onClose} busy={saving} cancelLabel={t("common.cancel")} submitLabel={saving ? t("common.loading") : t("common.save")} />
+      </form>
+    </Dialog>
+  );
+}
+
+export const CANCEL_REASON_MAX = 500;
+
+export function CancelInvoiceDialog(props: { invoice: SalesDocument; onClose: () => void; onCancelled: () => Promise<void> }) {
+  const [reason, set_reason] = useState("");
+  const [running, set_running] = useState(false);
+  const [error, set_error] = useState<string | null>(null);
+  const trimmed = reason.trim();
+  const confirm = async () => {
+    const cancelled = await run_call(set_running, set_error, () => cancel_document(props.invoice.id, trimmed));
+    if (!cancelled) return;
+    set_reason("");
+    await props.onCancelled();
+    props.onClose();
+  };
+  return (
+    <Dialog open title="Annuler la facture" onClose={props.onClose} busy={running}>
+      <p>
+        {props.invoice.status === "paid"
+          ? "Cette facture est payée. Son annulation nécessite une permission d’administration et sera journalisée."
+          : "La facture sera conservée dans l’historique et verrouillée. Le stock ne sera pas restauré automatiquement."}
+      </p>
+      <label className="doc-field">
+        Motif de l’annulation
+        <textarea
+          required
+          maxLength={CANCEL_REASON_MAX}
+          value={reason}
+          onChange={(event) => set_reason(event.target.value.slice(0, CANCEL_REASON_MAX))}
+        />
+      </label>
+      <ErrorLine text={error} />
+      <div className="doc-buttons">
+        <button type="button" className="button" onClick={props.onClose} disabled={running}>
+          Annuler
+        </button>
+        <button type="button" className="button button-primary" onClick={confirm} disabled={trimmed === "" || running}>
+          Confirmer l’annulation
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// The preview shows the document exactly as stored: its lines and totals are the ones the
+// journal entry and the payments were made from.
+export function PreviewDialog(props: { id: number; onClose: () => void }) {
+  const { t } = useTranslation();
+  const document = useQuery({ queryKey: ["document", props.id], queryFn: () => get_document(props.id), retry: false });
+  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
+  const failure = document.error ?? company.error;
+  return (
+    <Dialog open title={t("common.preview")} onClose={props.onClose} size="wide">
+      {document.data && company.data ? (
+        <DocumentPreview document={document.data} company={company.data} onClose={props.onClose} />
+      ) : failure ? (
+        <>
+          <p role="alert" className="doc-error">
+            {error_display_text(failure) || "Impossible de charger l’aperçu du document."}
+          </p>
+          <div className="doc-buttons">
+            <button type="button" className="button" onClick={props.onClose}>
+              {t("common.cancel")}
+            </button>
+          </div>
+        </>
+      ) : (
+        <p>{t("common.loading")}</p>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,158 @@
+// The pieces the document screens share beyond the common kit: icon buttons, the long list drawn
+// as it is scrolled, the client list box, and the form helpers.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { Trash2 } from "lucide-react";
+import { list_clients } from "../../commands/parties";
+import { error_display_text } from "../../lib/invoke";
+import { query_keys } from "../../lib/query";
+
+export function IconButton(props: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
+  return (
+    <button type="button" className="button button-icon" title={props.label} aria-label={props.label} onClick={props.onClick} disabled={props.disabled}>
+      {props.children}
+    </button>
+  );
+}
+
+
+export const ROW_HEIGHT = 44;
+const OVERSCAN = 10;
+
+// The rows to draw for a scroll position: those in view and a margin on each side.
+export function visible_rows(scroll_top: number, view_height: number, count: number): { first: number; last: number } {
+  const first = Math.min(count, Math.max(0, Math.floor(scroll_top / ROW_HEIGHT) - OVERSCAN));
+  const last = Math.min(count, Math.max(first, Math.ceil((scroll_top + view_height) / ROW_HEIGHT) + OVERSCAN));
+  return { first, last };
+}
+
+// Tens of thousands of rows stay usable: only those in view (and a margin) are drawn, with
+// spacers keeping the scroll bar true to the whole list, in the order given.
+export function VirtualRows<T>(props: {
+  rows: readonly T[];
+  columns: ReactNode[];
+  caption?: string;
+  render: (row: T, index: number) => ReactNode;
+  empty: ReactNode;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scroll, set_scroll] = useState({ top: 0, height: 800 });
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const measure = () => set_scroll({ top: element.scrollTop, height: element.clientHeight || 800 });
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(element);
+    return () => observer?.disconnect();
+  }, []);
+  const { first, last } = visible_rows(scroll.top, scroll.height, props.rows.length);
+  const span = props.columns.length;
+  return (
+    <div ref={box} className="doc-table-scroll" onScroll={(event) => set_scroll({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight || 800 })}>
+      <table className="doc-table" aria-rowcount={props.rows.length + 1}>
+        {props.caption && <caption className="doc-visually-hidden">{props.caption}</caption>}
+        <TableHead columns={props.columns} />
+        <tbody>
+          {props.rows.length === 0 ? (
+            <tr>
+              <td colSpan={span} className="doc-empty">
+                {props.empty}
+              </td>
+            </tr>
+          ) : (
+            <>
+              {first > 0 && <tr aria-hidden="true" style={{ height: first * ROW_HEIGHT }} />}
+              {props.rows.slice(first, last).map((row, offset) => props.render(row, first + offset))}
+              {last < props.rows.length && <tr aria-hidden="true" style={{ height: (props.rows.length - last) * ROW_HEIGHT }} />}
+            </>
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+export function ErrorLine(props: { text: string | null }) {
+  if (!props.text) return null;
+  return (
+    <p role="alert" className="doc-error">
+      {props.text}
+    </p>
+  );
+}
+
+// "Annuler" and the form's submit button, both held while a call runs.
+export function FormButtons(props: { onCancel: () => void; busy: boolean; cancelLabel: string; submitLabel: string }) {
+  return (
+    <div className="doc-buttons">
+      <button type="button" className="button" onClick={props.onCancel} disabled={props.busy}>
+        {props.cancelLabel}
+      </button>
+      <button type="submit" className="button button-primary" disabled={props.busy}>
+        {props.submitLabel}
+      </button>
+    </div>
+  );
+}
+
+// One call with its busy flag and its failure text; answers whether it succeeded.
+export async function run_call(set_busy: (busy: boolean) => void, set_error: (text: string | null) => void, body: () => Promise<unknown>): Promise<boolean> {
+  set_busy(true);
+  set_error(null);
+  try {
+    await body();
+    return true;
+  } catch (failure) {
+    set_error(error_display_text(failure));
+    return false;
+  } finally {
+    set_busy(false);
+  }
+}
+
+// The client list box of the sales forms: required, "— Client —" standing for no client.
+export function ClientSelect(props: { label: string; value: number; onChange: (id: number) => void; children?: ReactNode }) {
+  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients });
+  return (
+    <label>
+      {props.label}
+      <span className="doc-inline">
+        <select required value={props.value === 0 ? "" : String(props.value)} onChange={(event) => props.onChange(Number(event.target.value) || 0)}>
+          <option value="">— {props.label} —</option>
+          {(clients.data ?? []).map((client) => (
+            <option key={client.id} value={client.id}>
+              {client.companyName || client.contactName || ""}
+            </option>
+          ))}
+        </select>
+        {props.children}
+      </span>
+    </label>
+  );
+}
+
+export function TableHead(props: { columns: ReactNode[] }) {
+  return (
+    <thead>
+      <tr>
+        {props.columns.map((column, index) => (
+          <th key={index} scope="col">
+            {column}
+          </th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
+
+// The last cell of a form line; a form keeps at least one line.
+export function RemoveLineCell(props: { disabled: boolean; onClick: () => void }) {
+  return (
+    <td>
+      <IconButton label="Supprimer la ligne" disabled={props.disabled} onClick={props.onClick}>
+        <Trash2 size={16} aria-hidden="true" />
+      </IconButton>
+    </td>
+  );
+}
