@@ -30,7 +30,7 @@ std::optional<std::string> text_member(const Json& ack, std::string_view key) {
 Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int64_t local_id,
                             std::string_view operation, const Json* ack) {
   TRY(check_push_ack(ack, sync_id));
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto sp = TRY(db::Savepoint::begin(conn));
   TRY(set_suppress_outbox(conn, true));
 
   std::optional<std::string> marketplace_text;
@@ -59,7 +59,7 @@ Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int6
 
   TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE sync_id=?1", sync_id));
   TRY(set_suppress_outbox(conn, false));
-  TRY(tx.commit());
+  TRY(sp.release());
   return {};
 }
 

@@ -28,12 +28,15 @@ Result<void> dedupe_sync_queue(db::Connection& conn) {
 
 Result<void> prepare_sync_queue(DbState& db) {
   auto conn = TRY(db.lock());
-  TRY(conn->run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict'"));
-  TRY(
-      conn->run("UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') "
-                "WHERE entity_type='item' AND status='open'"));
-  TRY(dedupe_sync_queue(*conn));
-  return {};
+  return keep_written_steps(*conn, [&]() -> Result<void> {
+    TRY(conn->run(
+        "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict'"));
+    TRY(
+        conn->run("UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') "
+                  "WHERE entity_type='item' AND status='open'"));
+    TRY(dedupe_sync_queue(*conn));
+    return {};
+  });
 }
 
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db) {
@@ -106,15 +109,25 @@ Result<void> mark_payload_failed(db::Connection& conn, const std::string& sync_i
 
 }  // namespace
 
+namespace {
+Result<PushOperations> build_operations_locked(db::Connection& conn, const std::vector<PendingSyncEntry>& batch);
+}  // namespace
+
 Result<PushOperations> build_push_operations(DbState& db, const std::vector<PendingSyncEntry>& batch) {
   auto conn = TRY(db.lock());
+  return keep_written_steps(*conn, [&]() { return build_operations_locked(*conn, batch); });
+}
+
+namespace {
+
+Result<PushOperations> build_operations_locked(db::Connection& conn, const std::vector<PendingSyncEntry>& batch) {
   PushOperations out;
   out.operations.reserve(batch.size());
   for (const PendingSyncEntry& e : batch) {
-    const int64_t attempts = TRY(count_attempt(*conn, e.sync_id));
-    auto payload = build_outbox_payload(*conn, e.entity_type, e.local_id, e.operation);
+    const int64_t attempts = TRY(count_attempt(conn, e.sync_id));
+    auto payload = build_outbox_payload(conn, e.entity_type, e.local_id, e.operation);
     if (!payload) {
-      TRY(mark_payload_failed(*conn, e.sync_id, payload.error(), attempts));
+      TRY(mark_payload_failed(conn, e.sync_id, payload.error(), attempts));
       out.failed_payloads.insert(e.sync_id);
       continue;
     }
@@ -126,11 +139,11 @@ Result<PushOperations> build_push_operations(DbState& db, const std::vector<Pend
     op["client_updated_at"] = e.updated_at;
     op["payload"] = Json(std::move(*payload));
     if (e.entity_type == "client") {
-      op["remote_id"] = optional_json(TRY(client_remote_id(*conn, e.local_id)));
+      op["remote_id"] = optional_json(TRY(client_remote_id(conn, e.local_id)));
       op["base_remote_version"] = nullptr;
       op["base_remote_updated_at"] = nullptr;
     } else if (e.entity_type == "item") {
-      const ItemRemoteVersion v = TRY(load_item_remote_version(*conn, e.local_id));
+      const ItemRemoteVersion v = TRY(load_item_remote_version(conn, e.local_id));
       op["remote_id"] = optional_json(v.remote_id);
       op["base_remote_version"] = v.remote_version ? Json(*v.remote_version) : Json(nullptr);
       op["base_remote_updated_at"] = optional_json(v.remote_updated_at);
@@ -139,6 +152,8 @@ Result<PushOperations> build_push_operations(DbState& db, const std::vector<Pend
   }
   return out;
 }
+
+}  // namespace
 
 Json unparsed_reply(std::string_view body) { return Json{{"message", std::string(body)}, {"result", false}}; }
 

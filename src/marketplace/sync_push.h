@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "db/connection.h"
 #include "marketplace/http_client.h"
 
 namespace orv {
@@ -42,6 +43,21 @@ struct PushOperations {
 };
 
 inline constexpr size_t kSyncBatchSize = 100;
+
+// Runs `work` (a function giving a Result) inside one transaction and commits whatever it wrote,
+// also when it fails part-way: a step of many single writes then costs one commit instead of one
+// per write, with the same outcome as committing each on its own (earlier writes stay, the failing
+// statement is undone by SQLite). The work's error wins over a failed commit.
+template <class F>
+auto keep_written_steps(db::Connection& conn, F&& work) -> decltype(work()) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx).error());
+  auto outcome = work();
+  auto committed = tx->commit();
+  if (!outcome) return outcome;
+  if (!committed) return std::unexpected(std::move(committed).error());
+  return outcome;
+}
 
 // Closes item conflicts for the server (their entries become 'sent') and drops superseded
 // entries: three set-based statements under one lock, no transaction.

@@ -43,12 +43,12 @@ Result<void> mark_entry(db::Connection& conn, std::string_view sync_id, std::str
 // 'conflict' without a conflict the user can resolve.
 Result<void> park_conflict(db::Connection& conn, const PendingSyncEntry& e, const Json* payload,
                            const Json* server_side) {
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto sp = TRY(db::Savepoint::begin(conn));
   TRY(mark_entry(conn, e.sync_id, "conflict", kConflictText));
   const std::string local = payload != nullptr ? sorted_json_text(*payload) : std::string("{}");
   const std::string server = server_side != nullptr ? sorted_json_text(*server_side) : std::string("{}");
   TRY(record_sync_conflict(conn, e.entity_type, e.local_id, local, server));
-  TRY(tx.commit());
+  TRY(sp.release());
   return {};
 }
 
@@ -59,6 +59,26 @@ std::optional<std::string> ack_client_remote_id(const Json& ack) {
   if (v->is_string()) return v->get<std::string>();
   if (auto i = json_i64(*v)) return std::to_string(*i);
   return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+Result<void> settle_entry(db::Connection& conn, const PendingSyncEntry& e, const Json& reply,
+                          const PushOperations& sent) {
+  const Json* ack = find_by_sync_id(reply, "accepted", e.sync_id);
+  const Json* conflict = find_by_sync_id(reply, "conflicts", e.sync_id);
+  const Json* status = ack != nullptr ? json_member(*ack, "status") : nullptr;
+  const std::string_view status_text =
+      status != nullptr && status->is_string() ? std::string_view(status->get_ref<const std::string&>()) : "";
+  if (ack != nullptr && is_accepted_status(status_text)) {
+    if (e.entity_type == "item") return apply_item_ack(conn, e.sync_id, e.local_id, e.operation, ack);
+    return apply_push_ack(conn, e.sync_id, ack, e.entity_type, e.local_id);
+  }
+  if ((ack != nullptr && status_text == "conflict") || conflict != nullptr)
+    return park_conflict(conn, e, sent_payload(sent, e.sync_id), conflict);
+  return mark_entry(conn, e.sync_id, "pending", kMissingText);
 }
 
 }  // namespace
@@ -81,7 +101,7 @@ Result<const Json*> check_push_ack(const Json* ack, std::string_view sync_id) {
 Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, const Json* ack,
                             std::string_view entity_type, int64_t local_id) {
   TRY(check_push_ack(ack, sync_id));
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto sp = TRY(db::Savepoint::begin(conn));
   TRY(set_suppress_outbox(conn, true));
   if (entity_type == "client") {
     if (auto remote = ack_client_remote_id(*ack)) {
@@ -91,37 +111,26 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
   }
   TRY(mark_entry(conn, sync_id, "sent", std::nullopt));
   TRY(set_suppress_outbox(conn, false));
-  TRY(tx.commit());
+  TRY(sp.release());
   return {};
 }
 
 Result<void> apply_push_response(DbState& db, const std::vector<PendingSyncEntry>& batch, const Json& reply,
                                  const PushOperations& sent, SettledEntry on_settled, void* context) {
   auto conn = TRY(db.lock());
-  size_t settled = 0;
-  for (const PendingSyncEntry& e : batch) {
-    if (sent.failed_payloads.contains(e.sync_id)) continue;
-    const Json* ack = find_by_sync_id(reply, "accepted", e.sync_id);
-    const Json* conflict = find_by_sync_id(reply, "conflicts", e.sync_id);
-    const Json* status = ack != nullptr ? json_member(*ack, "status") : nullptr;
-    const std::string_view status_text =
-        status != nullptr && status->is_string() ? std::string_view(status->get_ref<const std::string&>()) : "";
-
-    if (ack != nullptr && is_accepted_status(status_text)) {
-      if (e.entity_type == "item") {
-        TRY(apply_item_ack(*conn, e.sync_id, e.local_id, e.operation, ack));
-      } else {
-        TRY(apply_push_ack(*conn, e.sync_id, ack, e.entity_type, e.local_id));
-      }
-    } else if ((ack != nullptr && status_text == "conflict") || conflict != nullptr) {
-      TRY(park_conflict(*conn, e, sent_payload(sent, e.sync_id), conflict));
-    } else {
-      TRY(mark_entry(*conn, e.sync_id, "pending", kMissingText));
+  // Each entry settles inside its own savepoint; the reply's entries are committed together, those
+  // settled before a failing one included.
+  return keep_written_steps(*conn, [&]() -> Result<void> {
+    size_t settled = 0;
+    const size_t total = batch.size() - sent.failed_payloads.size();
+    for (const PendingSyncEntry& e : batch) {
+      if (sent.failed_payloads.contains(e.sync_id)) continue;
+      TRY(settle_entry(*conn, e, reply, sent));
+      ++settled;
+      if (on_settled != nullptr) on_settled(context, settled, total);
     }
-    ++settled;
-    if (on_settled != nullptr) on_settled(context, settled, batch.size() - sent.failed_payloads.size());
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace orv

@@ -9,7 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include <httplib.h>
+
+#include "app/command_table.h"
 #include "db/db_state.h"
+#include "marketplace/waiting_commands.h"
+#include "shell/serve.h"
 #include "support/app_fixture.h"
 #include "support/marketplace_double.h"
 
@@ -70,5 +75,33 @@ inline bool database_files_hold(TestApp& app, std::string_view needle) {
   }
   return false;
 }
+
+// Serve mode in front of the program, as the page reaches it: the marketplace commands run apart
+// from the one-call channel.
+class ServeFront {
+ public:
+  explicit ServeFront(TestApp& app) {
+    shell::ServeHandlers h;
+    h.call = [&app](std::string_view name, const Json* args) { return run_call_text(app.state(), name, args); };
+    h.runs_apart = waits_on_marketplace;
+    server_ = std::make_unique<shell::ServeServer>(std::move(h));
+    std::string why;
+    if (!server_->bind(0, &why)) throw std::runtime_error(why);
+    server_->listen_in_background();
+  }
+  ~ServeFront() { server_->stop(); }
+
+  // The body of the answer, or "<no reply>".
+  std::string post(const std::string& command, const std::string& body) {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(20, 0);
+    httplib::Headers auth{{"X-Orvanta-Token", server_->token()}};
+    auto r = c.Post("/ipc/" + command, auth, body, "application/json");
+    return r ? r->body : std::string("<no reply>");
+  }
+
+ private:
+  std::unique_ptr<shell::ServeServer> server_;
+};
 
 }  // namespace orv::test

@@ -256,29 +256,14 @@ TEST_F(SyncPull, ConcurrentRunsNeverInterleaveAndOtherCommandsAnswerMeanwhile) {
   market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
   // Serve mode, as the window's page reaches it: a run waits on the double while other calls,
   // the database ones included, are answered.
-  shell::ServeHandlers h;
-  h.call = [&](std::string_view name, const Json* args) { return run_call_text(app.state(), name, args); };
-  h.runs_apart = waits_on_marketplace;
-  shell::ServeServer server(std::move(h));
-  std::string why;
-  ASSERT_TRUE(server.bind(0, &why)) << why;
-  server.listen_in_background();
-  httplib::Headers auth{{"X-Orvanta-Token", server.token()}};
-  auto run = [&] {
-    httplib::Client c("127.0.0.1", server.port());
-    c.set_read_timeout(20, 0);
-    auto r = c.Post("/ipc/sync_now", auth, "{}", "application/json");
-    return r ? r->body : std::string("<no reply>");
-  };
+  ServeFront front(app);
+  auto run = [&] { return front.post("sync_now", "{}"); };
   auto first = std::async(std::launch::async, run);
   auto second = std::async(std::launch::async, run);
   while (market.request_count() == 0) std::this_thread::sleep_for(5ms);
   const auto start = std::chrono::steady_clock::now();
-  httplib::Client c("127.0.0.1", server.port());
-  auto quick =
-      c.Post("/ipc/create_supplier", auth, R"({"input":{"companyName":"Pendant la synchro"}})", "application/json");
-  ASSERT_TRUE(quick);
-  EXPECT_TRUE(quick->body.starts_with(R"({"ok":)")) << quick->body;
+  const std::string quick = front.post("create_supplier", R"({"input":{"companyName":"Pendant la synchro"}})");
+  EXPECT_TRUE(quick.starts_with(R"({"ok":)")) << quick;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
   const std::string answers[] = {first.get(), second.get()};
   for (const std::string& a : answers) EXPECT_TRUE(a.starts_with(R"({"ok":{"push")")) << a;
@@ -286,7 +271,6 @@ TEST_F(SyncPull, ConcurrentRunsNeverInterleaveAndOtherCommandsAnswerMeanwhile) {
   size_t pulls = 0;
   for (const auto& r : market.requests()) pulls += r.path == kPull;
   EXPECT_EQ(pulls, 2u);
-  server.stop();
 }
 
 // The broken mark stays for the life of the process: ctest runs each test alone.

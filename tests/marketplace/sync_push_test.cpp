@@ -3,6 +3,8 @@
 // failures with their delays, acknowledgements of clients and products, and the refusals.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "marketplace/outbox_payload.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync_push.h"
@@ -86,6 +88,43 @@ TEST_F(SyncPush, RepeatedEntriesGoOnceInQueueOrderWithTheOutboxPayloads) {
   Json again = app.ok("sync_now");
   EXPECT_EQ(again["push"]["message"], "Aucune modification locale en attente.");
   EXPECT_EQ(pushes().size(), 1u);
+}
+
+TEST_F(SyncPush, DocumentsAndExpensesTravelWithTheirOutboxObjects) {
+  test::exec_sql(app, "UPDATE company SET fiscal_regime = 'real' WHERE id = 1");
+  const int64_t c = client("Garage Amrani");
+  Json expense = app.ok("create_expense", {{"input",
+                                            {{"designation", "Plaquettes de frein"},
+                                             {"category", "purchase"},
+                                             {"expenseDate", "2026-03-10"},
+                                             {"status", "unpaid"},
+                                             {"amountHt", 1000},
+                                             {"taxRate", 19}}}});
+  ASSERT_TRUE(expense.is_number_integer()) << dump_json(expense);
+  // An invoice placed directly, with two lines.
+  const std::string cs = std::to_string(c);
+  test::exec_sql(app,
+                 "INSERT INTO documents (id, doc_type, number, client_id, currency_code, issue_date, status, "
+                 "subtotal_ht, tax_total, total_ttc) VALUES (900, 'invoice', 'FAC-T-1', " +
+                     cs +
+                     ", 'DZD', '2026-03-01', 'issued', 1000, 190, 1190);"
+                     "INSERT INTO document_lines (document_id, position, designation, quantity, unit_price_ht, "
+                     "tax_rate, line_total_ht, line_total_ttc) VALUES (900, 1, 'Filtre', 2, 500, 19, 1000, 1190),"
+                     "(900, 0, 'Main d''œuvre', 1, 0, 0, 0, 0)");
+  market.on_call("POST", kPush, accept_all);
+  app.ok("sync_now");
+  auto bodies = pushes();
+  ASSERT_EQ(bodies.size(), 1u);
+  std::map<std::string, Json> by_type;
+  for (const Json& op : bodies[0]["operations"]) by_type[op["entity_type"]] = op;
+  ASSERT_TRUE(by_type.contains("expense") && by_type.contains("invoice") && by_type.contains("client"));
+  EXPECT_EQ(by_type["expense"]["payload"], payload_of("expense", expense.get<int64_t>()));
+  EXPECT_EQ(by_type["invoice"]["payload"], payload_of("invoice", 900));
+  ASSERT_EQ(by_type["invoice"]["payload"]["lines"].size(), 2u);
+  EXPECT_EQ(by_type["invoice"]["payload"]["lines"][0]["designation"], "Main d'œuvre");
+  EXPECT_FALSE(by_type["invoice"].contains("remote_id"));
+  EXPECT_FALSE(by_type["expense"].contains("remote_id"));
+  EXPECT_EQ(sql_rows(app, "SELECT DISTINCT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
 }
 
 TEST_F(SyncPush, EachReplyOutcomeSettlesItsEntry) {
