@@ -8,6 +8,8 @@ import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 import { ClientsScreen } from "../screens/parties/ClientsScreen";
 import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
 import { ProductsScreen } from "../screens/parties/ProductsScreen";
+import { PosScreen } from "../screens/pos/PosScreen";
+import { PosSalesScreen } from "../screens/pos/PosSalesScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -27,8 +29,8 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/invoices", element: <InvoicesScreen /> },
   { path: "/quotes", element: <QuotesScreen /> },
   { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
-  { path: "/pos", element: null },
-  { path: "/pos/sales", element: null },
+  { path: "/pos", element: <PosScreen /> },
+  { path: "/pos/sales", element: <PosSalesScreen /> },
   { path: "/clients", element: <ClientsScreen /> },
   { path: "/suppliers", element: <SuppliersScreen /> },
   { path: "/items", element: <ProductsScreen /> },
