@@ -385,7 +385,7 @@ interface SearchProps {
   input_ref: React.RefObject<HTMLInputElement | null>;
 }
 
-function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: SearchProps) {
+export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: SearchProps) {
   const { t } = useTranslation();
   const [text, set_text] = useState("");
   const [list, set_list] = useState<ListState>({ open: false, highlight: 0 });
