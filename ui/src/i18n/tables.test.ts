@@ -35,8 +35,8 @@ describe("translation tables", () => {
       expect([name, leaves((fr as Tree)[name] as Tree).size]).toEqual([name, fr_size]);
       expect([name, leaves((ar as Tree)[name] as Tree).size]).toEqual([name, ar_size]);
     }
-    expect(fr_leaves.size).toBe(664);
-    expect(ar_leaves.size).toBe(662);
+    expect(fr_leaves.size).toBe(665);
+    expect(ar_leaves.size).toBe(663);
   });
 
   it("hold the same keys in both languages but the two French-only ones", () => {
