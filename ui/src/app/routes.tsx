@@ -16,6 +16,8 @@ import { AccountingScreen } from "../screens/backoffice/AccountingScreen";
 import { ExpensesScreen } from "../screens/backoffice/ExpensesScreen";
 import { EmployeesScreen } from "../screens/backoffice/EmployeesScreen";
 import { PayrollScreen } from "../screens/backoffice/PayrollScreen";
+import { PosScreen } from "../screens/pos/PosScreen";
+import { PosSalesScreen } from "../screens/pos/PosSalesScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -35,8 +37,8 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/invoices", element: <InvoicesScreen /> },
   { path: "/quotes", element: <QuotesScreen /> },
   { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
-  { path: "/pos", element: null },
-  { path: "/pos/sales", element: null },
+  { path: "/pos", element: <PosScreen /> },
+  { path: "/pos/sales", element: <PosSalesScreen /> },
   { path: "/clients", element: <ClientsScreen /> },
   { path: "/suppliers", element: <SuppliersScreen /> },
   { path: "/items", element: <ProductsScreen /> },

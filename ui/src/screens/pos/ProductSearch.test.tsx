@@ -1,0 +1,120 @@
+// @vitest-environment jsdom
+import { act, createRef } from "react";
+import { createRoot, type Root as ReactRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { InvoiceProduct } from "../../commands/catalog";
+import { init_translations } from "../../i18n";
+
+const searches: { search: string | undefined; answer: (products: InvoiceProduct[]) => void }[] = [];
+vi.mock("../../commands/catalog", () => ({
+  list_invoice_products: (query: { search?: string }) =>
+    new Promise<InvoiceProduct[]>((resolve) => searches.push({ search: query.search, answer: resolve })),
+}));
+const { ProductSearch } = await import("./PosScreen");
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+init_translations("fr");
+
+const item = (id: number, reference: string): InvoiceProduct => ({
+  id,
+  designation: `Article ${reference}`,
+  reference,
+  barcode: null,
+  unitPriceHt: 10,
+  unit: "u",
+  taxRate: 19,
+  specialTaxId: null,
+  specialTaxRate: null,
+  specialTaxType: null,
+  specialTaxBrackets: [],
+  availableStock: 3,
+  hasVariants: false,
+  variants: [],
+});
+
+let container: HTMLDivElement;
+let root: ReactRoot;
+let added: string[];
+let box: HTMLInputElement;
+beforeEach(async () => {
+  vi.useFakeTimers();
+  searches.length = 0;
+  added = [];
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+  const ref = createRef<HTMLInputElement>();
+  await act(async () =>
+    root.render(
+      <ProductSearch
+        warehouseId={1}
+        input_ref={ref}
+        on_failure={() => undefined}
+        on_add={(product) => {
+          added.push(product.reference!);
+          return "added";
+        }}
+      />,
+    ),
+  );
+  box = container.querySelector("input")!;
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  container.remove();
+  vi.useRealTimers();
+});
+
+function type(text: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  setter.call(box, text);
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+}
+const key = (name: string) => box.dispatchEvent(new KeyboardEvent("keydown", { key: name, bubbles: true }));
+
+describe("search box", () => {
+  it("restarts the debounce at every change and searches the trimmed text once", async () => {
+    await act(async () => type("F"));
+    await act(async () => vi.advanceTimersByTime(200));
+    await act(async () => type(" FH "));
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(searches).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTime(60));
+    expect(searches.map((s) => s.search)).toEqual(["FH"]);
+  });
+
+  it("Enter right after a scan waits for the scanned text's search and adds its first entry", async () => {
+    await act(async () => type("FH-1"));
+    await act(async () => vi.advanceTimersByTime(250));
+    await act(async () => searches[0].answer([item(1, "FH-1"), item(2, "FH-12")]));
+    // the scanner types the longer code and Enter well within the debounce
+    await act(async () => type("FH-12"));
+    await act(async () => key("Enter"));
+    expect(added).toEqual([]);
+    expect(searches.map((s) => s.search)).toEqual(["FH-1", "FH-12"]);
+    await act(async () => searches[1].answer([item(2, "FH-12")]));
+    expect(added).toEqual(["FH-12"]);
+    expect(box.value).toBe("");
+    // the timer of the scanned text was dropped: no third search fires
+    await act(async () => vi.advanceTimersByTime(1000));
+    expect(searches).toHaveLength(2);
+  });
+
+  it("never shows nor adds an answer that belongs to another text", async () => {
+    await act(async () => type("AB"));
+    await act(async () => key("Enter"));
+    await act(async () => type("ABC"));
+    await act(async () => searches[0].answer([item(5, "AB")]));
+    expect(added).toEqual([]);
+    expect(container.querySelectorAll('[role="option"]')).toHaveLength(0);
+  });
+
+  it("Enter on entries of the text in the box adds the highlighted one after the arrows", async () => {
+    await act(async () => type("FH"));
+    await act(async () => vi.advanceTimersByTime(250));
+    await act(async () => searches[0].answer([item(1, "FH-1"), item(2, "FH-12"), item(3, "FH-13")]));
+    for (const name of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp"]) await act(async () => key(name));
+    await act(async () => key("Enter"));
+    expect(added).toEqual(["FH-12"]);
+  });
+});

@@ -1,0 +1,192 @@
+import { describe, expect, it } from "vitest";
+import fr from "../../i18n/fr.json";
+import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
+import {
+  add_product,
+  add_variant,
+  amount_received,
+  cart_totals,
+  client_entry,
+  clients_matching,
+  list_key,
+  parse_amount,
+  product_detail,
+  sale_lines,
+  search_enter,
+  typed_quantity,
+  variant_detail,
+  variant_title,
+  warehouse_label,
+  type CartLine,
+} from "./pos_logic";
+
+const t = (key: string) => key.split(".").reduce<unknown>((node, part) => (node as Record<string, unknown>)[part], fr) as string;
+
+function product(extra: Partial<InvoiceProduct> = {}): InvoiceProduct {
+  return {
+    id: 1,
+    designation: "Filtre à huile",
+    reference: "FH-1",
+    barcode: "6130001",
+    unitPriceHt: 100,
+    unit: "u",
+    taxRate: 19,
+    specialTaxId: null,
+    specialTaxRate: null,
+    specialTaxType: null,
+    specialTaxBrackets: [],
+    availableStock: 2,
+    hasVariants: false,
+    variants: [],
+    ...extra,
+  };
+}
+
+const variant = (extra: Partial<InvoiceProductVariant> = {}): InvoiceProductVariant => ({
+  id: 7,
+  sku: "PL-R",
+  attributes: { Couleur: ["Rouge"], Taille: ["M", "L"] },
+  designation: null,
+  unitPriceHt: 80,
+  taxRate: 9,
+  availableStock: 2,
+  ...extra,
+});
+
+function cart_of(outcome: ReturnType<typeof add_product>): CartLine[] {
+  if (!("cart" in outcome)) throw new Error(`no cart: ${JSON.stringify(outcome)}`);
+  return outcome.cart;
+}
+
+describe("cart rules", () => {
+  it("caps a stocked product at its stock, lets a service past it, refuses an unstocked product", () => {
+    let cart: CartLine[] = [];
+    for (let i = 0; i < 3; i++) cart = cart_of(add_product(cart, product()));
+    expect(cart.map((l) => l.quantity)).toEqual([2]);
+
+    let services: CartLine[] = [];
+    for (const unit of ["Heure", "forfait"]) {
+      services = [];
+      for (let i = 0; i < 2; i++) services = cart_of(add_product(services, product({ id: 2, unit, availableStock: 0 })));
+      expect(services.map((l) => l.quantity)).toEqual([2]);
+    }
+    expect(add_product([], product({ availableStock: 0 }))).toEqual({ refused: "notAvailable" });
+  });
+
+  it("never puts a product with variants in the cart directly, and counts each variant on its own line", () => {
+    const parent = product({ hasVariants: true, variants: [variant(), variant({ id: 8, sku: "PL-B" })] });
+    expect(add_product([], parent)).toEqual({ choose_variant: parent });
+    let cart = add_variant([], parent, parent.variants[0]);
+    cart = add_variant(cart, parent, parent.variants[0]);
+    cart = add_variant(cart, parent, parent.variants[0]);
+    cart = add_variant(cart, parent, parent.variants[1]);
+    expect(cart.map((l) => [l.variant?.id, l.quantity, l.unitPriceHt, l.taxRate])).toEqual([
+      [7, 2, 80, 9],
+      [8, 1, 80, 9],
+    ]);
+    expect(sale_lines(cart)[0]).toEqual({ itemId: 1, variantId: 7, sku: "PL-R", quantity: 2, unitPriceHt: 80, taxRate: 9 });
+  });
+
+  it("brings a typed quantity into [1, stock], with no upper bound for a service", () => {
+    const stocked = cart_of(add_product([], product({ availableStock: 7 })))[0];
+    const service = cart_of(add_product([], product({ unit: "h", availableStock: 0 })))[0];
+    expect(["0", "50", "", "3", "-4", "abc"].map((text) => typed_quantity(stocked, text))).toEqual([1, 7, 1, 3, 1, 1]);
+    expect(typed_quantity(service, "50")).toBe(50);
+  });
+
+  it("adds up the totals without rounding", () => {
+    const cart = cart_of(add_product([], product({ unitPriceHt: 0.1, taxRate: 19, availableStock: 10 })));
+    const three = [{ ...cart[0], quantity: 3 }];
+    const totals = cart_totals(three);
+    expect(totals.ht).toBe(3 * 0.1);
+    expect(totals.ttc).toBe(3 * 0.1 * 1.19);
+    expect(totals.tva).toBe(totals.ttc - totals.ht);
+  });
+});
+
+describe("payment amount", () => {
+  it.each([
+    ["cash", "", 1190],
+    ["cash", "2000", 2000],
+    ["cash", "n/a", 0],
+    ["card", "2000", 1190],
+    ["cheque", "", 1190],
+    ["bank_transfer", "5", 1190],
+  ] as const)("%s with %j sends %d", (method, typed, expected) => {
+    expect(amount_received(method, typed, 1190)).toBe(expected);
+  });
+
+  it("reads the opening float, 0 for what does not parse", () => {
+    expect([parse_amount("1500"), parse_amount("12,5"), parse_amount(""), parse_amount("x")]).toEqual([1500, 12.5, 0, 0]);
+  });
+});
+
+describe("entry texts", () => {
+  it("writes the product entries, the variant choice and the warehouses", () => {
+    expect(product_detail(product(), t)).toBe("FH-1 · Stock: 2 unités · 100 DA HT");
+    expect(product_detail(product({ reference: null }), t)).toBe("6130001 · Stock: 2 unités · 100 DA HT");
+    expect(product_detail(product({ reference: "", barcode: null, availableStock: 0 }), t)).toBe(
+      "— · Stock: 0 unités · 100 DA HT · Rupture de stock",
+    );
+    expect(product_detail(product({ hasVariants: true, availableStock: 5 }), t)).toBe(
+      "FH-1 · Stock total: 5 unités · Produit avec variantes",
+    );
+    expect(product_detail(product({ unit: "service", availableStock: 0 }), t)).toBe("FH-1 · Stock: 0 unités · 100 DA HT");
+    expect(variant_title(variant())).toBe("Couleur: Rouge · Taille: M · Taille: L");
+    expect(variant_title(variant({ designation: "Rouge M" }))).toBe("Rouge M");
+    expect(variant_title(variant({ attributes: {} }))).toBe("PL-R");
+    expect(variant_detail(variant({ availableStock: 0 }), t)).toBe("SKU: PL-R · Stock: 0 unités · 80 DA HT · Rupture de stock");
+    const base = { id: 1, address: null, manager: null, phone: null, status: "active" };
+    expect(warehouse_label({ ...base, name: "Magasin", code: "MAG", isDefault: true }, t)).toBe("Magasin (MAG) — principal");
+    expect(warehouse_label({ ...base, name: "Dépôt", code: "DEP", isDefault: false }, t)).toBe("Dépôt (DEP)");
+  });
+
+  it("writes and filters the clients over entry, company and phone, ignoring case", () => {
+    const clients = [
+      { contactName: "Amine", phone: "0550", companyName: "SARL Atlas" },
+      { contactName: "Bachir", phone: null, companyName: null },
+    ];
+    expect(clients.map(client_entry)).toEqual(["Amine · 0550", "Bachir"]);
+    expect(clients_matching(clients, "  atlas ").map((c) => c.contactName)).toEqual(["Amine"]);
+    expect(clients_matching(clients, "055").map((c) => c.contactName)).toEqual(["Amine"]);
+    expect(clients_matching(clients, "BACH").map((c) => c.contactName)).toEqual(["Bachir"]);
+    expect(clients_matching(clients, "")).toHaveLength(2);
+    expect(clients_matching(clients, "zz")).toHaveLength(0);
+  });
+});
+
+describe("list keys", () => {
+  const closed = { open: false, highlight: 0 };
+  const open = (highlight: number) => ({ open: true, highlight });
+  it.each([
+    ["ArrowDown", closed, 3, open(0), undefined],
+    ["Enter", closed, 3, open(0), undefined],
+    ["ArrowUp", closed, 3, open(0), undefined],
+    ["ArrowDown", open(1), 3, open(2), undefined],
+    ["ArrowDown", open(2), 3, open(2), undefined],
+    ["ArrowUp", open(0), 3, open(0), undefined],
+    ["ArrowUp", open(2), 3, open(1), undefined],
+    ["Enter", open(1), 3, open(1), 1],
+  ] as const)("%s from %j over %d entries", (key, state, count, next, choose) => {
+    const action = list_key(state, key, count);
+    expect(action.state).toEqual(next);
+    expect(action.choose).toBe(choose);
+    expect(action.handled).toBe(true);
+  });
+
+  it("Escape closes and clears; other keys are left to the box; Enter on an empty list chooses nothing", () => {
+    expect(list_key(open(1), "Escape", 3)).toMatchObject({ state: { open: false }, clear: true, handled: true });
+    expect(list_key(open(1), "a", 3).handled).toBe(false);
+    expect(list_key(open(0), "Enter", 0).choose).toBeUndefined();
+  });
+});
+
+describe("scan and Enter", () => {
+  it("takes the highlighted entry only when the entries belong to the text in the box", () => {
+    expect(search_enter("FH-1", "FH-1")).toBe("highlighted");
+    expect(search_enter(" FH-1 ", "FH-1")).toBe("highlighted");
+    expect(search_enter("FH-12", "FH-1")).toBe("search_now");
+    expect(search_enter("FH-1", null)).toBe("search_now");
+    expect(search_enter("", "")).toBe("highlighted");
+  });
+});

@@ -1,0 +1,176 @@
+// The register keeps only the cart and the entry fields; the core checks and writes everything.
+import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
+import type { Client } from "../../commands/parties";
+import type { PosPaymentMethod, PosSaleLineInput, Warehouse } from "../../commands/pos";
+
+export const SEARCH_DEBOUNCE_MS = 250;
+export const PAYMENT_METHODS: PosPaymentMethod[] = ["cash", "card", "bank_transfer", "cheque"];
+
+const SERVICE_UNITS = new Set(["h", "heure", "jour", "service", "forfait"]);
+
+// Services are sold by time or by the job: the screen never holds them back for stock.
+export function is_service(unit: string | null | undefined): boolean {
+  return SERVICE_UNITS.has((unit ?? "").trim().toLowerCase());
+}
+
+export interface CartLine {
+  product: InvoiceProduct;
+  variant: InvoiceProductVariant | null;
+  quantity: number;
+  unitPriceHt: number;
+  taxRate: number;
+  stock: number;
+}
+
+export type Translate = (key: string) => string;
+
+// A text that does not read as a number counts as 0.
+export function parse_amount(text: string): number {
+  const value = Number(text.trim().replace(",", "."));
+  return text.trim() !== "" && Number.isFinite(value) ? value : 0;
+}
+
+// The web view's own number formatting, no fixed decimals.
+export function amount_text(value: number): string {
+  return `${value} DA`;
+}
+
+export function line_ttc(line: CartLine): number {
+  return line.quantity * line.unitPriceHt * (1 + line.taxRate / 100);
+}
+
+export function cart_totals(cart: CartLine[]): { ht: number; tva: number; ttc: number } {
+  let ht = 0;
+  let ttc = 0;
+  for (const line of cart) {
+    ht += line.quantity * line.unitPriceHt;
+    ttc += line_ttc(line);
+  }
+  return { ht, tva: ttc - ht, ttc };
+}
+
+function capped(quantity: number, line: CartLine): number {
+  return is_service(line.product.unit) ? quantity : Math.min(quantity, line.stock);
+}
+
+export type AddOutcome = { cart: CartLine[] } | { choose_variant: InvoiceProduct } | { refused: "notAvailable" };
+
+export function add_product(cart: CartLine[], product: InvoiceProduct): AddOutcome {
+  if (product.hasVariants) return { choose_variant: product };
+  if (!is_service(product.unit) && product.availableStock <= 0) return { refused: "notAvailable" };
+  const index = cart.findIndex((line) => line.product.id === product.id && line.variant === null);
+  if (index >= 0) {
+    const line = cart[index];
+    return { cart: cart.map((l, i) => (i === index ? { ...line, quantity: capped(line.quantity + 1, line) } : l)) };
+  }
+  const line: CartLine = {
+    product,
+    variant: null,
+    quantity: 1,
+    unitPriceHt: product.unitPriceHt,
+    taxRate: product.taxRate,
+    stock: product.availableStock,
+  };
+  return { cart: [...cart, line] };
+}
+
+export function add_variant(cart: CartLine[], product: InvoiceProduct, variant: InvoiceProductVariant): CartLine[] {
+  const index = cart.findIndex((line) => line.product.id === product.id && line.variant?.id === variant.id);
+  if (index >= 0) {
+    return cart.map((l, i) => (i === index ? { ...l, quantity: Math.min(l.quantity + 1, variant.availableStock) } : l));
+  }
+  return [
+    ...cart,
+    { product, variant, quantity: 1, unitPriceHt: variant.unitPriceHt, taxRate: variant.taxRate, stock: variant.availableStock },
+  ];
+}
+
+// A typed quantity is brought into [1, stock]; a service has no upper bound.
+export function typed_quantity(line: CartLine, text: string): number {
+  const value = Math.floor(parse_amount(text));
+  return Math.max(1, capped(value, line));
+}
+
+export function sale_lines(cart: CartLine[]): PosSaleLineInput[] {
+  return cart.map((line) => ({
+    itemId: line.product.id,
+    variantId: line.variant?.id ?? null,
+    sku: line.variant?.sku ?? null,
+    quantity: line.quantity,
+    unitPriceHt: line.unitPriceHt,
+    taxRate: line.taxRate,
+  }));
+}
+
+// Only cash can differ from the total; an empty field means the exact total was handed over.
+export function amount_received(method: PosPaymentMethod, typed: string, total_ttc: number): number {
+  if (method !== "cash" || typed.trim() === "") return total_ttc;
+  return parse_amount(typed);
+}
+
+export function warehouse_label(warehouse: Warehouse, t: Translate): string {
+  return `${warehouse.name} (${warehouse.code})${warehouse.isDefault ? ` — ${t("pos.mainWarehouse")}` : ""}`;
+}
+
+export function product_disabled(product: InvoiceProduct): boolean {
+  return !is_service(product.unit) && product.availableStock <= 0;
+}
+
+export function product_detail(product: InvoiceProduct, t: Translate): string {
+  const code = product.reference || product.barcode || "—";
+  const stock = product.hasVariants
+    ? `${t("pos.totalStock")}: ${product.availableStock} ${t("pos.units")} · ${t("pos.withVariants")}`
+    : `${t("pos.stock")}: ${product.availableStock} ${t("pos.units")} · ${product.unitPriceHt} DA HT`;
+  return `${code} · ${stock}${product_disabled(product) ? ` · ${t("pos.outOfStock")}` : ""}`;
+}
+
+export function attribute_pairs(variant: InvoiceProductVariant): string {
+  return Object.entries(variant.attributes)
+    .flatMap(([name, values]) => values.map((value) => `${name}: ${value}`))
+    .join(" · ");
+}
+
+export function variant_title(variant: InvoiceProductVariant): string {
+  return variant.designation || attribute_pairs(variant) || variant.sku;
+}
+
+export function variant_detail(variant: InvoiceProductVariant, t: Translate): string {
+  const out = variant.availableStock <= 0 ? ` · ${t("pos.outOfStock")}` : "";
+  return `${t("pos.sku")}: ${variant.sku} · ${t("pos.stock")}: ${variant.availableStock} ${t("pos.units")} · ${variant.unitPriceHt} DA HT${out}`;
+}
+
+export function client_entry(client: Pick<Client, "contactName" | "phone">): string {
+  return client.phone ? `${client.contactName} · ${client.phone}` : client.contactName;
+}
+
+export function clients_matching<C extends Pick<Client, "contactName" | "phone" | "companyName">>(clients: C[], typed: string): C[] {
+  const needle = typed.trim().toLowerCase();
+  if (!needle) return clients;
+  return clients.filter((client) =>
+    [client_entry(client), client.companyName ?? "", client.phone ?? ""].some((text) => text.toLowerCase().includes(needle)),
+  );
+}
+
+export interface ListState {
+  open: boolean;
+  highlight: number;
+}
+
+export type ListKeyAction = { state: ListState; choose?: number; clear?: boolean; handled: boolean };
+
+// The keys both list boxes share: Escape closes, the arrows move without wrapping, Enter chooses.
+export function list_key(state: ListState, key: string, count: number): ListKeyAction {
+  if (key === "Escape") return { state: { ...state, open: false }, clear: true, handled: true };
+  if (!["ArrowDown", "ArrowUp", "Enter"].includes(key)) return { state, handled: false };
+  if (!state.open) return { state: { open: true, highlight: 0 }, handled: true };
+  if (count === 0) return { state, handled: key !== "Enter" };
+  if (key === "ArrowDown") return { state: { ...state, highlight: Math.min(state.highlight + 1, count - 1) }, handled: true };
+  if (key === "ArrowUp") return { state: { ...state, highlight: Math.max(state.highlight - 1, 0) }, handled: true };
+  return { state, choose: Math.min(state.highlight, count - 1), handled: true };
+}
+
+// A scanner types the code and Enter faster than the debounce: the entries showing may belong to the
+// previous text, so Enter then waits for the search of the text in the box and takes its first entry.
+export function search_enter(typed: string, results_for: string | null): "highlighted" | "search_now" {
+  return results_for !== null && results_for === typed.trim() ? "highlighted" : "search_now";
+}
