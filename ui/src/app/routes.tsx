@@ -8,6 +8,8 @@ import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 import { ClientsScreen } from "../screens/parties/ClientsScreen";
 import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
 import { ProductsScreen } from "../screens/parties/ProductsScreen";
+import { DashboardScreen } from "../screens/dashboard/DashboardScreen";
+import { TaxesScreen } from "../screens/dashboard/TaxesScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -23,7 +25,7 @@ export const outside_layout_routes: ScreenRoute[] = [
 
 // Several paths show the same screen, which picks its tab from the path.
 export const layout_routes: ScreenRoute[] = [
-  { path: "/", element: null },
+  { path: "/", element: <DashboardScreen /> },
   { path: "/invoices", element: <InvoicesScreen /> },
   { path: "/quotes", element: <QuotesScreen /> },
   { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
@@ -45,7 +47,7 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/hr", element: null },
   { path: "/hr/payroll", element: null },
   { path: "/settings", element: null },
-  { path: "/taxes", element: null },
+  { path: "/taxes", element: <TaxesScreen /> },
   { path: "/customization", element: null },
   { path: "/users", element: null },
   { path: "/users/roles", element: null },
