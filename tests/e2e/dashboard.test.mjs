@@ -2,21 +2,11 @@
 // company profile; after the demo data the figures, the chart and the recent invoices follow the
 // core; the warning follows the fiscal regime; the Arabic page is right to left.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { answer_dialogs, launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { describe, it } from "node:test";
+import { answer_dialogs, open_signed_in } from "./support.mjs";
+import { browser_and_program_per_file } from "./support_dashboard.mjs";
 
-let browser;
-let program;
-
-before(async () => {
-  browser = await launch_browser();
-  program = await start_program();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const held = browser_and_program_per_file();
 
 function company(overrides) {
   return {
@@ -47,7 +37,7 @@ function card(page, name) {
 
 describe("dashboard", { timeout: 120_000 }, () => {
   it("a new database shows the warning and the demo card; the demo data brings the figures, two months and the recent invoices", async () => {
-    const { page, faults } = await open_signed_in(browser, program.server, { path: "/" });
+    const { page, faults } = await open_signed_in(held.browser, held.program.server, { path: "/" });
     const dialogs = answer_dialogs(page, true);
     await page.getByRole("main").getByRole("heading", { name: "Tableau de bord" }).waitFor();
     await card(page, "Profil entreprise incomplet").waitFor();
@@ -63,7 +53,7 @@ describe("dashboard", { timeout: 120_000 }, () => {
     await demo.waitFor({ state: "detached" });
     assert.deepEqual(dialogs.seen, [{ type: "confirm", message: "Charger les données de démonstration ?" }]);
 
-    const stats = await program.call("get_dashboard_stats");
+    const stats = await held.program.call("get_dashboard_stats");
     const value = (name) => card(page, name).locator(".dashboard-figure-value").textContent();
     assert.equal(await value("Factures émises"), String(stats.totalInvoices));
     assert.equal(await value("Factures en attente"), String(stats.pendingInvoices));
@@ -78,7 +68,7 @@ describe("dashboard", { timeout: 120_000 }, () => {
     const ticks = await chart.locator(".recharts-xAxis-tick-labels .recharts-cartesian-axis-tick-value").allTextContents();
     assert.deepEqual(ticks, ["2026-06", "2026-07"]);
 
-    const invoices = await program.call("list_documents", { docType: "invoice" });
+    const invoices = await held.program.call("list_documents", { docType: "invoice" });
     const newest = [...invoices].sort((a, b) => (a.issueDate < b.issueDate ? 1 : -1));
     const rows = card(page, "Factures récentes").locator("tbody tr");
     assert.equal(await rows.count(), Math.min(5, invoices.length));
@@ -88,14 +78,14 @@ describe("dashboard", { timeout: 120_000 }, () => {
   });
 
   it("the warning follows the regime: an IFU company without NIS passes, the same company in the real regime is warned", async () => {
-    await program.call("update_company", { input: company({ fiscalRegime: "ifu" }) });
-    const { page } = await open_signed_in(browser, program.server, { path: "/" });
+    await held.program.call("update_company", { input: company({ fiscalRegime: "ifu" }) });
+    const { page } = await open_signed_in(held.browser, held.program.server, { path: "/" });
     await card(page, "Chiffre d'affaires").waitFor();
     assert.equal(await card(page, "Profil entreprise incomplet").count(), 0);
     await page.close();
 
-    await program.call("update_company", { input: company({ fiscalRegime: "real" }) });
-    const real = await open_signed_in(browser, program.server, { path: "/" });
+    await held.program.call("update_company", { input: company({ fiscalRegime: "real" }) });
+    const real = await open_signed_in(held.browser, held.program.server, { path: "/" });
     const warning = card(real.page, "Profil entreprise incomplet");
     await warning.waitFor();
     await warning.getByRole("button", { name: "Paramètres" }).click();
@@ -104,7 +94,7 @@ describe("dashboard", { timeout: 120_000 }, () => {
   });
 
   it("the Arabic dashboard is right to left with the Arabic card titles and the first month on the right", async () => {
-    const { page } = await open_signed_in(browser, program.server, { path: "/", language: "ar" });
+    const { page } = await open_signed_in(held.browser, held.program.server, { path: "/", language: "ar" });
     await card(page, "رقم الأعمال").waitFor();
     assert.equal(await page.locator("html").getAttribute("dir"), "rtl");
     for (const name of ["الفواتير الصادرة", "الفواتير المعلّقة", "الزبائن", "أحدث الفواتير"]) await card(page, name).waitFor();

@@ -1,25 +1,15 @@
 // The tax rates screen against the real core: a simple and a quantity tax added through the form,
 // a refusal shown in the form, and a rate that is not a system one deleted.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { answer_dialogs, launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { describe, it } from "node:test";
+import { answer_dialogs, open_signed_in } from "./support.mjs";
+import { browser_and_program_per_file } from "./support_dashboard.mjs";
 
-let browser;
-let program;
-
-before(async () => {
-  browser = await launch_browser();
-  program = await start_program();
-});
-
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
+const held = browser_and_program_per_file();
 
 describe("tax rates screen", { timeout: 120_000 }, () => {
   it("adds a simple and a quantity tax, shows a refusal, and deletes a rate that is not a system one", async () => {
-    const { page, faults } = await open_signed_in(browser, program.server, { path: "/taxes" });
+    const { page, faults } = await open_signed_in(held.browser, held.program.server, { path: "/taxes" });
     const dialogs = answer_dialogs(page, true);
     const list = page.getByRole("region", { name: "Taux disponibles", exact: true });
     await list.locator("li").first().waitFor();
@@ -50,7 +40,7 @@ describe("tax rates screen", { timeout: 120_000 }, () => {
     await dialog.waitFor({ state: "detached" });
     await list.locator("li").filter({ hasText: "Taxe emballage" }).filter({ hasText: "2 tranche(s) selon la quantité" }).waitFor();
 
-    const stored = await program.call("list_tax_rates");
+    const stored = await held.program.call("list_tax_rates");
     const quantity = stored.find((rate) => rate.label === "Taxe emballage");
     assert.equal(quantity.taxType, "quantity");
     assert.equal(quantity.rate, 5);
@@ -61,7 +51,7 @@ describe("tax rates screen", { timeout: 120_000 }, () => {
     await row.getByRole("button", { name: "Supprimer" }).click();
     await row.waitFor({ state: "detached" });
     assert.deepEqual(dialogs.seen, [{ type: "confirm", message: "Confirmer la suppression ?" }]);
-    assert.equal((await program.call("list_tax_rates")).some((rate) => rate.label === "Taxe locale"), false);
+    assert.equal((await held.program.call("list_tax_rates")).some((rate) => rate.label === "Taxe locale"), false);
     for (const system of stored.filter((rate) => rate.isDefault)) {
       await list.locator("li").filter({ hasText: system.label }).getByText("Système").waitFor();
     }
