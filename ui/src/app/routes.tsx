@@ -18,6 +18,8 @@ import { EmployeesScreen } from "../screens/backoffice/EmployeesScreen";
 import { PayrollScreen } from "../screens/backoffice/PayrollScreen";
 import { PosScreen } from "../screens/pos/PosScreen";
 import { PosSalesScreen } from "../screens/pos/PosSalesScreen";
+import { DashboardScreen } from "../screens/dashboard/DashboardScreen";
+import { TaxesScreen } from "../screens/dashboard/TaxesScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -33,7 +35,7 @@ export const outside_layout_routes: ScreenRoute[] = [
 
 // Several paths show the same screen, which picks its tab from the path.
 export const layout_routes: ScreenRoute[] = [
-  { path: "/", element: null },
+  { path: "/", element: <DashboardScreen /> },
   { path: "/invoices", element: <InvoicesScreen /> },
   { path: "/quotes", element: <QuotesScreen /> },
   { path: "/delivery-notes", element: <DeliveryNotesScreen /> },
@@ -56,6 +58,20 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/hr/payroll", element: <PayrollScreen /> },
   { path: "/settings", element: <SettingsScreen /> },
   { path: "/taxes", element: null },
+  { path: "/stock", element: null },
+  { path: "/stock/warehouses", element: null },
+  { path: "/stock/movements", element: null },
+  { path: "/stock/transfers", element: null },
+  { path: "/stock/inventory", element: null },
+  { path: "/stock/settings", element: null },
+  { path: "/accounting/accounts", element: null },
+  { path: "/accounting/journals", element: null },
+  { path: "/accounting/ledger", element: null },
+  { path: "/expenses", element: null },
+  { path: "/hr", element: null },
+  { path: "/hr/payroll", element: null },
+  { path: "/settings", element: null },
+  { path: "/taxes", element: <TaxesScreen /> },
   { path: "/customization", element: null },
   { path: "/users", element: <UsersScreen /> },
   { path: "/users/roles", element: <UsersScreen /> },

@@ -1,0 +1,160 @@
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
+import { Bar, BarChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { get_company } from "../../commands/company";
+import { get_dashboard_stats } from "../../commands/dashboard";
+import { seed_demo_data } from "../../commands/maintenance";
+import { list_documents } from "../../commands/sales";
+import { useUiStore } from "../../app/ui_store";
+import { confirm_action } from "../../lib/dialogs";
+import { format_date, format_money } from "../../lib/format";
+import { error_display_text } from "../../lib/invoke";
+import { query_keys } from "../../lib/query";
+import { demo_offered, profile_incomplete, recent_invoices, revenue_bars } from "./dashboard_logic";
+import "./dashboard.css";
+
+export function DashboardScreen() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const cache = useQueryClient();
+  const language = useUiStore((state) => state.language);
+  // A sub-account lacking every view code the figures need is refused: the rest still draws.
+  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: get_dashboard_stats, retry: false });
+  const invoices = useQuery({ queryKey: query_keys.invoices, queryFn: () => list_documents("invoice"), retry: false });
+  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company, retry: false });
+  const [demo_error, set_demo_error] = useState<string | null>(null);
+
+  const seed = useMutation({
+    mutationFn: seed_demo_data,
+    onMutate: () => set_demo_error(null),
+    onSuccess: async () => {
+      await Promise.all(
+        [query_keys.clients, query_keys.items, query_keys.invoices, query_keys.quotes, query_keys.dashboard].map((key) =>
+          cache.invalidateQueries({ queryKey: key }),
+        ),
+      );
+    },
+    onError: (failure) => set_demo_error(error_display_text(failure)),
+  });
+
+  if (stats.isPending) return <p className="dashboard-loading">{t("dashboard.loading")}</p>;
+
+  const figures = stats.data ?? null;
+  const figure = (value: number | undefined, as_money = false) =>
+    value === undefined ? "—" : as_money ? format_money(value, language) : String(value);
+  const bars = figures ? revenue_bars(figures.monthlyRevenue, language === "ar") : [];
+  const recent = recent_invoices(invoices.data ?? []);
+
+  const load_demo = async () => {
+    if (seed.isPending) return;
+    if (!(await confirm_action(t("dashboard.demoConfirm")))) return;
+    seed.mutate();
+  };
+
+  return (
+    <div className="dashboard">
+      <header className="dashboard-header">
+        <div>
+          <p className="dashboard-eyebrow">{t("dashboard.brand")}</p>
+          <h1>{t("dashboard.title")}</h1>
+        </div>
+        <div className="dashboard-shortcuts">
+          <button type="button" onClick={() => navigate("/invoices?new=1")}>
+            {t("dashboard.newInvoice")}
+          </button>
+          <button type="button" onClick={() => navigate("/clients?new=1")}>
+            {t("dashboard.newClient")}
+          </button>
+          <button type="button" onClick={() => navigate("/items?new=1")}>
+            {t("dashboard.newProduct")}
+          </button>
+        </div>
+      </header>
+
+      {profile_incomplete(company.data) && (
+        <section className="dashboard-card dashboard-warning" aria-label={t("dashboard.profileIncomplete")}>
+          <h2>{t("dashboard.profileIncomplete")}</h2>
+          <p>{t("dashboard.profileIncompleteText")}</p>
+          <button type="button" onClick={() => navigate("/settings")}>
+            {t("dashboard.settings")}
+          </button>
+        </section>
+      )}
+
+      {demo_offered(figures) && (
+        <section className="dashboard-card dashboard-demo" aria-label={t("dashboard.demoTitle")}>
+          <h2>{t("dashboard.demoTitle")}</h2>
+          <p>{t("dashboard.demoText")}</p>
+          {demo_error && (
+            <p className="dashboard-error" role="alert">
+              {demo_error}
+            </p>
+          )}
+          <button type="button" disabled={seed.isPending} onClick={() => void load_demo()}>
+            {seed.isPending ? t("dashboard.loading") : t("dashboard.loadDemo")}
+          </button>
+        </section>
+      )}
+
+      <div className="dashboard-figures">
+        {(
+          [
+            ["totalRevenue", figure(figures?.totalRevenue, true)],
+            ["totalInvoices", figure(figures?.totalInvoices)],
+            ["pendingInvoices", figure(figures?.pendingInvoices)],
+            ["totalClients", figure(figures?.totalClients)],
+          ] as const
+        ).map(([key, value]) => (
+          <section key={key} className="dashboard-card dashboard-figure" aria-label={t(`dashboard.${key}`)}>
+            <h2>{t(`dashboard.${key}`)}</h2>
+            <p className="dashboard-figure-value">{value}</p>
+          </section>
+        ))}
+      </div>
+
+      {bars.length > 0 && (
+        <section className="dashboard-card" aria-label={t("dashboard.monthlyRevenue")}>
+          <h2>{t("dashboard.monthlyRevenue")}</h2>
+          <div className="dashboard-chart">
+            <ResponsiveContainer width="100%" height={260}>
+              <BarChart data={bars}>
+                <XAxis dataKey="month" />
+                <YAxis orientation={language === "ar" ? "right" : "left"} />
+                <Tooltip formatter={(_value, _name, item) => format_money((item.payload as { revenue: number }).revenue, language)} />
+                <Bar dataKey="height" name={t("dashboard.monthlyRevenue")} fill="#2563eb" isAnimationActive={false} />
+              </BarChart>
+            </ResponsiveContainer>
+          </div>
+        </section>
+      )}
+
+      {recent.length > 0 && (
+        <section className="dashboard-card" aria-label={t("dashboard.recentInvoices")}>
+          <h2>{t("dashboard.recentInvoices")}</h2>
+          <table className="dashboard-table">
+            <thead>
+              <tr>
+                <th>{t("dashboard.invoiceNumber")}</th>
+                <th>{t("dashboard.client")}</th>
+                <th>{t("dashboard.issueDate")}</th>
+                <th>{t("dashboard.amount")}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {recent.map((invoice) => (
+                <tr key={invoice.id}>
+                  <td>{invoice.number}</td>
+                  <td>{invoice.clientName ? invoice.clientName : "—"}</td>
+                  <td>{format_date(invoice.issueDate, language)}</td>
+                  <td>{format_money(invoice.totalTtc, language)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </section>
+      )}
+    </div>
+  );
+}
