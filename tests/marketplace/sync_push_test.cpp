@@ -124,7 +124,7 @@ TEST_F(SyncPush, DocumentsAndExpensesTravelWithTheirOutboxObjects) {
   EXPECT_EQ(by_type["invoice"]["payload"]["lines"][0]["designation"], "Main d'œuvre");
   EXPECT_FALSE(by_type["invoice"].contains("remote_id"));
   EXPECT_FALSE(by_type["expense"].contains("remote_id"));
-  EXPECT_EQ(sql_rows(app, "SELECT DISTINCT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
+  EXPECT_EQ(queue_sql_rows(app, "SELECT DISTINCT status FROM sync_queue"), (std::vector<std::string>{"sent"}));
 }
 
 TEST_F(SyncPush, EachReplyOutcomeSettlesItsEntry) {
