@@ -42,6 +42,14 @@ async function wait_path(page, path) {
   await page.waitForURL((url) => url.pathname === path, { timeout: 15_000 });
 }
 
+// The header follows the address once the new screen is drawn, a moment after the address changed.
+async function header_title(page, expected) {
+  await page
+    .waitForFunction((text) => document.querySelector(".app-header-title")?.textContent === text, expected, { timeout: 10_000 })
+    .catch(() => {});
+  return page.locator(".app-header-title").textContent();
+}
+
 describe("without a session", { timeout: 60_000 }, () => {
   it("sends every address of the layout to the sign-in screen, replacing the history entry", async () => {
     await program.call("disconnect_miravex_seller");
@@ -75,10 +83,10 @@ describe("the seller", { timeout: 120_000 }, () => {
     // Titles by path; the active entry follows the path, "/" only on "/".
     await page.getByRole("link", { name: "Factures" }).click();
     await wait_path(page, "/invoices");
-    assert.equal(await page.locator(".app-header-title").textContent(), "Factures");
+    assert.equal(await header_title(page, "Factures"), "Factures");
     assert.equal(await page.getByRole("link", { name: "Tableau de bord" }).getAttribute("aria-current"), null);
     await page.getByRole("link", { name: "Entrepôts" }).click();
-    assert.equal(await page.locator(".app-header-title").textContent(), "MiravexBelvano");
+    assert.equal(await header_title(page, "MiravexBelvano"), "MiravexBelvano");
     assert.equal(await page.getByRole("link", { name: "Entrepôts" }).getAttribute("aria-current"), "page");
     assert.deepEqual(faults, []);
     await page.close();
