@@ -861,16 +861,16 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
               <legend>{t("productForm.technicalSpecs")}</legend>
               <p className="parties-muted">Ces valeurs décrivent le produit et ne génèrent pas de variantes SKU.</p>
               {specifications.length === 0 ? <p className="parties-muted">Aucune spécification configurée pour cette catégorie.</p> : null}
-              {specifications.map((spec) => {
-                const key = String(spec.id);
+              {specifications.map((detail) => {
+                const key = String(detail.id);
                 const values = form.marketplace.technicalSpecifications ?? {};
                 const current = values[key] ?? { valueBoolean: null, valueNumber: null, valueText: null };
                 const put = (next: typeof current) => update_marketplace({ technicalSpecifications: { ...values, [key]: next } });
-                const label = spec.unit ? `${spec.name} (${spec.unit})` : spec.name;
+                const label = detail.unit ? `${detail.name} (${detail.unit})` : detail.name;
                 return (
-                  <Field key={spec.id} label={label}>
+                  <Field key={detail.id} label={label}>
                     {(id) =>
-                      spec.type === "boolean" ? (
+                      detail.type === "boolean" ? (
                         <select
                           id={id}
                           value={current.valueBoolean === null ? "" : current.valueBoolean ? "1" : "0"}
@@ -882,7 +882,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
                           <option value="1">Oui</option>
                           <option value="0">Non</option>
                         </select>
-                      ) : spec.type === "number" || spec.type === "range" ? (
+                      ) : detail.type === "number" || detail.type === "range" ? (
                         <input
                           id={id}
                           type="number"

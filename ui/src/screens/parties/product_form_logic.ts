@@ -273,7 +273,7 @@ export function variant_attributes(attributes: CatalogAttribute[], selected: num
 }
 
 export function shown_specifications(specifications: TechnicalSpecification[], selected: number[]): TechnicalSpecification[] {
-  return specifications.filter((spec) => (spec.categoryIds ?? []).some((id) => selected.includes(id)));
+  return specifications.filter((detail) => (detail.categoryIds ?? []).some((id) => selected.includes(id)));
 }
 
 export function sku_stem(reference: string | null, designation: string | null): string {
