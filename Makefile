@@ -36,3 +36,11 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make shop   writes a generated shop into DATA_DIR (a new folder; SCALE=0.01 for a small one), to be
+#             opened with `./build/orvanta serve --data-dir DATA_DIR`
+DATA_DIR ?= $(BUILD)/shop-data
+SCALE ?= 1
+.PHONY: shop
+shop: build
+	./$(BUILD)/orvanta_shop --data-dir $(DATA_DIR) --scale $(SCALE)

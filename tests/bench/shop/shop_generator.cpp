@@ -667,18 +667,29 @@ class Filler {
     return out;
   }
 
+  // The key the program gives a client it creates: "desktop-client-" and a version-4 UUID's digits.
+  std::string client_key() {
+    std::string digits = rng_.hex(16);
+    digits[12] = '4';
+    digits[16] = "89ab"[rng_.below(4)];
+    return "desktop-client-" + digits;
+  }
+
   void write_clients() {
     Insert client(conn_,
                   "INSERT INTO clients (company_name, contact_name, address, phone, email, nif, nis, rc, notes, "
-                  "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10)");
+                  "external_key, remote_source, created_at, updated_at) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'desktop', ?11, ?11)");
     const Day start = first_day_ - chr::days(60);
     clients_.reserve(static_cast<size_t>(size_.clients));
     for (std::int64_t n = 0; n < size_.clients; ++n) {
       const std::string created = stamp(start + chr::days(n * 789 / size_.clients), 9 * 3600 + rng_.below(9 * 3600));
       if (n == 0) {
-        clients_.push_back(client(std::nullopt, kWalkInClientName, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt, std::nullopt, std::nullopt, "Ventes au comptoir sans client nommé",
-                                  stamp(start, 8 * 3600)));
+        const std::string first = stamp(start, 8 * 3600);
+        clients_.push_back(
+            {client(std::nullopt, kWalkInClientName, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt, std::nullopt, "Ventes au comptoir sans client nommé", client_key(), first),
+             first});
         continue;
       }
       const City& city = rng_.pick(all(kCities));
@@ -699,7 +710,9 @@ class Filler {
       if (rng_.chance(0.3)) email = fmt::format("client{}@mail.example", n + 1);
       std::optional<std::string> notes;
       if (rng_.chance(0.05)) notes = "Paiement à 30 jours accordé";
-      clients_.push_back(client(company_name, contact, address(city), mobile(), email, nif, nis, rc, notes, created));
+      clients_.push_back(
+          {client(company_name, contact, address(city), mobile(), email, nif, nis, rc, notes, client_key(), created),
+           created});
     }
     counts_.clients = size_.clients;
   }
@@ -904,7 +917,7 @@ class Filler {
         client_id = pending_client;
         lines = std::move(pending_lines);
       } else {
-        client_id = clients_[static_cast<size_t>(rng_.popular(static_cast<std::int64_t>(clients_.size())))];
+        client_id = clients_[static_cast<size_t>(rng_.popular(static_cast<std::int64_t>(clients_.size())))].id;
       }
       const std::int64_t number = invoice ? ++invoices : ++quotes;
       if (!pending_quote) lines = document_lines(line_count(number));
@@ -1092,8 +1105,9 @@ class Filler {
         }
         const PosSaleFigures figures = compute_pos_sale_figures(priced);
         const std::int64_t client =
-            rng_.chance(0.85) ? clients_[0]
-                              : clients_[static_cast<size_t>(rng_.popular(static_cast<std::int64_t>(clients_.size())))];
+            rng_.chance(0.85)
+                ? clients_[0].id
+                : clients_[static_cast<size_t>(rng_.popular(static_cast<std::int64_t>(clients_.size())))].id;
         const std::int64_t written = sale(number, session_id, cashier_, main_warehouse, client, figures.subtotal_ht,
                                           figures.tax_total, figures.total_ttc, at);
         if (written != sale_id) fail_with("Vente POS", "numérotation inattendue");
@@ -1206,6 +1220,7 @@ class Filler {
       put("stock_movement", s.movement_id, s.at);
     }
     for (const Dated& s : suppliers_) put("supplier", s.id, s.at);
+    for (const Dated& c : clients_) put("client", c.id, c.at);
   }
 
   db::Connection& conn_;
@@ -1222,7 +1237,7 @@ class Filler {
   Journals journals_{};
   std::vector<std::int64_t> warehouses_;
   std::vector<ItemRow> items_;
-  std::vector<std::int64_t> clients_;
+  std::vector<Dated> clients_;
   std::vector<Dated> suppliers_;
   std::vector<Queued> issued_documents_;
   std::vector<QueuedSale> pos_sales_;
@@ -1271,6 +1286,16 @@ fs::path cached_shop(const ShopOptions& options) {
   // leaves only its work folder behind, which the next run replaces.
   if (fs::exists(folder / "orvanta.db")) return folder;
   const fs::path work = root / fmt::format(".work-{}-{}", folder.filename().string(), ::getpid());
+  // Shops of earlier versions of the generator at the same scale and seed are never read again.
+  const std::string same_options = fmt::format("-{}-{}", options.scale, options.seed);
+  std::error_code listing;
+  for (fs::directory_iterator it(root, listing), end; !listing && it != end; it.increment(listing)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(same_options) && !name.starts_with('.') && it->path() != folder) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
   fs::remove_all(work);
   fs::create_directories(work);
   generate_shop(work, options);

@@ -30,7 +30,7 @@
 namespace orv::shop {
 
 // Raised whenever the content written changes: a cached shop of another version is not reused.
-inline constexpr int kGeneratorVersion = 2;
+inline constexpr int kGeneratorVersion = 3;
 
 // The search that matches about 1 % of the products (the maker Zephyra, whose references start
 // with "ZPH-"); nothing else in the catalogue contains these three letters, in any case.
@@ -50,8 +50,7 @@ struct ShopOptions {
   std::uint64_t seed = 20261216;
 };
 
-// The rows written. stock_rows counts the product levels (stock_items); variants' levels are
-// counted apart by nothing here.
+// The rows written. stock_rows counts the products' levels (stock_items), not their variants'.
 struct ShopCounts {
   std::int64_t items = 0, variants = 0, clients = 0, suppliers = 0, warehouses = 0, stock_rows = 0, documents = 0,
                document_lines = 0, journal_lines = 0, pos_sales = 0;
