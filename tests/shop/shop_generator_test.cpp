@@ -178,8 +178,14 @@ TEST_F(ShopGeneratorTest, NoStockLevelIsNegativeAndEveryProductIsInTheMainWareho
   EXPECT_EQ(count("SELECT COUNT(*) FROM variant_stock_items WHERE quantity < 0"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM warehouses WHERE status = 'active'"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM items i WHERE NOT EXISTS (SELECT 1 FROM stock_items s JOIN warehouses w "
-                  "ON w.id = s.warehouse_id WHERE s.item_id = i.id AND w.is_default = 1)"),
+                  "ON w.id = s.warehouse_id WHERE s.item_id = i.id AND w.is_default = 1 AND s.quantity > 0)"),
             0);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM stock_items s JOIN items i ON i.id = s.item_id JOIN warehouses w "
+                              "ON w.id = s.warehouse_id AND w.is_default = 1 WHERE i.id <= 10 AND "
+                              "i.tracking_mode = 'none' AND s.quantity < {}",
+                              shop::kBestSellerStock)),
+            0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM stock_items WHERE quantity = 0"), 0) << "the other warehouses lack some";
   // A product with variants holds the sum of its variants; a lot product the sum of its lots; a
   // serial product its serials in stock.
   EXPECT_EQ(

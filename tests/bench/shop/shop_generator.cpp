@@ -233,6 +233,7 @@ constexpr std::array<Maker, 16> kMakers{{
     {"Sahel Pièces", "SHP"},
 }};
 constexpr Maker kSearchMaker{"Zephyra", "ZPH"};
+constexpr std::int64_t kBestSellers = 1;  // percent of the products
 constexpr std::int64_t kSearchMakerEvery = 100;
 
 struct Vehicle {
@@ -746,9 +747,14 @@ class Filler {
 
   // ---- stock: levels, lots and serial numbers
 
-  double level(std::int64_t warehouse_index) {
-    if (rng_.chance(warehouse_index == 0 ? 0.08 : 0.25)) return 0;
-    return static_cast<double>(warehouse_index == 0 ? rng_.between(1, 60) : rng_.between(1, 15));
+  // The main warehouse holds every product, the best sellers (the lowest ids, which the trade
+  // picks most) by the hundred; a quarter of what the two others list is out of stock.
+  double level(std::int64_t warehouse_index, size_t item_index) {
+    if (warehouse_index > 0) return rng_.chance(0.25) ? 0.0 : static_cast<double>(rng_.between(1, 15));
+    if (static_cast<std::int64_t>(item_index) < kBestSellers * size_.items / 100) {
+      return static_cast<double>(rng_.between(kBestSellerStock, 1000));
+    }
+    return static_cast<double>(rng_.between(1, 60));
   }
 
   void write_stock() {
@@ -776,7 +782,7 @@ class Filler {
         double quantity = 0;
         if (!item.variants.empty()) {
           for (const VariantRow& v : item.variants) {
-            const double q = level(w);
+            const double q = level(w, i);
             variant_stock(warehouse, v.id, q, item.cost, updated);
             quantity += q;
           }
@@ -790,7 +796,7 @@ class Filler {
             quantity += q;
           }
         } else if (item.tracking == Tracking::serial && w == 0) {
-          const std::int64_t available = rng_.between(0, 4);
+          const std::int64_t available = rng_.between(1, 4);
           for (std::int64_t k = 0; k < available + 2; ++k) {
             // The first two serials of each product have been sold already.
             const bool sold = k < 2;
@@ -799,7 +805,7 @@ class Filler {
           }
           quantity = static_cast<double>(available);
         } else if (item.tracking == Tracking::none) {
-          quantity = level(w);
+          quantity = level(w, i);
         }
         stock(warehouse, item.id, quantity, w == 0 ? 2.0 : 0.0, item.cost, updated);
         ++counts_.stock_rows;

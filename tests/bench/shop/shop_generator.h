@@ -10,9 +10,11 @@
 //     followed by lot or by serial number;
 //   - 20,000 clients (the first is the counter's walk-in client, a few have Arabic names) and 500
 //     suppliers;
-//   - 3 active warehouses: every product in the main one (the default), a fifth of them in each of
-//     the two others; no level is negative, and a product with variants holds the sum of its
-//     variants' levels;
+//   - 3 active warehouses: every product in stock in the main one (the default), a fifth of them
+//     listed in each of the two others; no level is negative, a product with variants holds the
+//     sum of its variants' levels, and the first 1 % of the products (by id, the best sellers),
+//     those followed by lot or serial number excepted, hold at least kBestSellerStock units in the
+//     main warehouse (each of their variants too);
 //   - 50,000 quotes and invoices in every status over two years, with about 200,000 lines; one
 //     document in 50 has exactly 10 lines (kTenLineInvoiceNumber is one such invoice);
 //   - the journal from the start of the accounting year (kAccountingStart): issued invoices, their
@@ -30,13 +32,15 @@
 namespace orv::shop {
 
 // Raised whenever the content written changes: a cached shop of another version is not reused.
-inline constexpr int kGeneratorVersion = 3;
+inline constexpr int kGeneratorVersion = 4;
 
 // The search that matches about 1 % of the products (the maker Zephyra, whose references start
 // with "ZPH-"); nothing else in the catalogue contains these three letters, in any case.
 inline constexpr std::string_view kSearchTerm = "ZPH";
 // The invoice that always has exactly 10 lines, whatever the scale and seed.
 inline constexpr std::string_view kTenLineInvoiceNumber = "FAC000010";
+// What each best seller holds at least in the main warehouse, so that repeated sales find stock.
+inline constexpr int kBestSellerStock = 200;
 // The walk-in client of the counter (the first client).
 inline constexpr std::string_view kWalkInClientName = "Client comptoir";
 // The program's cashier user, who holds every cashier session.
