@@ -123,7 +123,9 @@ int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
   orv::shell::ServeHandlers handlers;
   handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
   handlers.runs_apart = orv::waits_on_marketplace;
-  handlers.asset = [](std::string_view path) { return assets.find(path); };
+  handlers.asset = [](std::string_view path, bool brotli_accepted) {
+    return brotli_accepted ? assets.find_compressed(path) : assets.find(path);
+  };
   handlers.shell_operation = [operations](std::string_view name, const orv::Json& args) {
     return operations->run_now(name, args);
   };
