@@ -28,19 +28,33 @@ try {
   `);
 
   const clients = await open_screen(browser, shop, "/clients");
+  // The first frame holding client rows, seen from inside the page: a poll from outside would wait
+  // for the main thread, which goes on reading the rest of the list once the first rows are drawn.
+  await clients.page.addInitScript(() => {
+    const watch = new MutationObserver(() => {
+      const cell = document.querySelector("tbody tr td:first-child");
+      if (!cell || !cell.textContent.startsWith("Client")) return;
+      watch.disconnect();
+      requestAnimationFrame(() => setTimeout(() => (window.__first_rows_painted = performance.now()), 0));
+    });
+    watch.observe(document, { subtree: true, childList: true, characterData: true });
+  });
   const first_draw = [];
+  const list_start = [];
   const list_read = [];
-  const after_answer = [];
-  for (let run = 0; run < 5; run += 1) {
+  const list_end = [];
+  for (let run = 0; run < 7; run += 1) {
     await clients.page.reload();
-    await clients.page.waitForSelector("tbody tr td:first-child:text('Client')", { timeout: 30_000 });
+    await clients.page.waitForFunction(() => window.__first_rows_painted !== undefined, null, { timeout: 30_000 });
+    await clients.page.waitForFunction(() => document.querySelector(".parties-table-wrap")?.scrollHeight > 20_000 * 40, null, { timeout: 30_000 });
     const [drawn, answer] = await clients.page.evaluate(() => {
       const read = performance.getEntriesByType("resource").find((entry) => entry.name.endsWith("/ipc/list_clients"));
-      return [performance.now(), read ? [read.startTime, read.responseEnd] : [0, 0]];
+      return [window.__first_rows_painted, read ? [read.startTime, read.responseStart, read.responseEnd] : [0, 0, 0]];
     });
     first_draw.push(drawn);
+    list_start.push(answer[0]);
     list_read.push(answer[1] - answer[0]);
-    after_answer.push(drawn - answer[1]);
+    list_end.push(answer[2]);
   }
   const drawn_rows = await clients.page.locator("tbody tr").count();
   const scroll = await clients.page.evaluate(async () => {
@@ -51,7 +65,11 @@ try {
     await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     return performance.now() - start;
   });
-  console.log(`clients: ${CLIENTS} clients, first rows drawn ${median(first_draw).toFixed(0)} ms after navigation (median of 5; goal < 1000 ms), ${drawn_rows} rows in the page, scroll to the middle redrawn in ${scroll.toFixed(0)} ms; of which the core's list_clients answer ${median(list_read).toFixed(0)} ms and the screen's own work after it ${median(after_answer).toFixed(0)} ms`);
+  console.log(
+    `clients: ${CLIENTS} clients, first rows painted ${median(first_draw).toFixed(0)} ms after navigation (median of ${first_draw.length}; goal < 1000 ms; runs ${first_draw.map((v) => v.toFixed(0)).join(", ")}), ` +
+      `${drawn_rows} rows in the page, scroll to the middle redrawn in ${scroll.toFixed(0)} ms; list_clients asked at ${median(list_start).toFixed(0)} ms (page start), ` +
+      `its first byte ${median(list_read).toFixed(0)} ms later (the core), the whole answer in at ${median(list_end).toFixed(0)} ms`,
+  );
 
   const products = await open_screen(browser, shop, "/items");
   await products.page.locator(".parties-range").waitFor({ timeout: 30_000 });

@@ -1,5 +1,5 @@
 // Clients and suppliers. Optional texts travel as null, never left out.
-import { invoke_command } from "../lib/invoke";
+import { invoke_command, invoke_rows_command } from "../lib/invoke";
 
 export interface ClientInput {
   companyName: string | null;
@@ -82,4 +82,9 @@ export function update_supplier(id: number, input: SupplierInput): Promise<null>
 
 export function set_supplier_status(id: number, status: "active" | "inactive"): Promise<null> {
   return invoke_command<null>("set_supplier_status", { id, status });
+}
+
+// The same list, whose rows read so far reach `on_rows` while the rest of the answer arrives.
+export function list_clients_as_they_arrive(on_rows: (rows: Client[]) => void): Promise<Client[]> {
+  return invoke_rows_command<Client>("list_clients", null, on_rows);
 }

@@ -1,9 +1,14 @@
-import { transport_invoke, type CommandArgs } from "./transport";
+import { transport_invoke, transport_invoke_rows, type CommandArgs } from "./transport";
 
 // Every screen reaches the core through this one function, by way of the typed wrappers of
 // src/commands/. The core answers in French; its failure texts are shown unchanged.
 export function invoke_command<T = unknown>(command: string, args?: CommandArgs | null): Promise<T> {
   return transport_invoke(command, args ?? {}) as Promise<T>;
+}
+
+// A command answering a long list, whose rows read so far reach `on_rows` while the rest arrives.
+export function invoke_rows_command<T>(command: string, args: CommandArgs | null, on_rows: (rows: T[]) => void): Promise<T[]> {
+  return transport_invoke_rows(command, args ?? {}, on_rows as (rows: unknown[]) => void) as Promise<T[]>;
 }
 
 export const REFERENCE_READ_TIMEOUT_MS = 15_000;

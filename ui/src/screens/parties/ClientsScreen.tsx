@@ -1,7 +1,7 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useId, useRef, useState } from "react";
+import { useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { create_client, delete_client, list_clients, update_client, type Client } from "../../commands/parties";
+import { create_client, delete_client, list_clients_as_they_arrive, update_client, type Client } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
 import {
@@ -34,8 +34,15 @@ export function ClientsScreen() {
   const { t } = useTranslation();
   const cache = useQueryClient();
   const can_create = use_can("clients.create");
-  // Tens of thousands of rows: comparing each fresh list with the cached one costs more than it saves.
-  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients, structuralSharing: false });
+  // The first rows are drawn as soon as they are read, not once the last of tens of thousands is.
+  const [arriving, set_arriving] = useState<Client[] | null>(null);
+  // Comparing each fresh list with the cached one costs more than it saves.
+  const clients = useQuery({
+    queryKey: query_keys.clients,
+    queryFn: () => list_clients_as_they_arrive(set_arriving),
+    structuralSharing: false,
+  });
+  const listed = clients.data ?? (clients.isPending ? arriving : null);
   const [scope, set_scope] = useState<ClientScopeFilter>("all");
   const [form, set_form] = useState<{ client: Client | null; values: ClientFormValues } | null>(null);
   const [card, set_card] = useState<Client | null>(null);
@@ -83,7 +90,7 @@ export function ClientsScreen() {
     onError: (failure) => set_delete_error(error_display_text(failure)),
   });
 
-  const shown = clients.data ? clients_in_scope(clients.data, scope) : [];
+  const shown = useMemo(() => (listed ? clients_in_scope(listed, scope) : []), [listed, scope]);
   const column_count = can_create ? 7 : 6;
 
   const scopes: [ClientScopeFilter, string][] = [
@@ -137,7 +144,7 @@ export function ClientsScreen() {
             {can_create ? <th>{t("common.actions")}</th> : null}
           </tr>
         }
-        placeholder={clients.isLoading ? t("common.loading") : shown.length === 0 ? t("common.noData") : null}
+        placeholder={shown.length > 0 ? null : clients.isPending ? t("common.loading") : t("common.noData")}
         row={(index) => {
           const client = shown[index];
           const web = is_web_client(client);
