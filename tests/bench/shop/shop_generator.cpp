@@ -421,6 +421,11 @@ class Filler {
         accounting_start_(parse_day(kAccountingStart)) {}
 
   ShopCounts run() {
+    // The fill writes each page once, straight into the file: no write-ahead copy to fold back,
+    // no flush to disk before the end (a failed generation leaves a folder to throw away anyway).
+    // The file goes back to write-ahead logging, as the program keeps it, before it is closed.
+    exec("PRAGMA journal_mode = MEMORY");
+    exec("PRAGMA synchronous = OFF");
     exec("PRAGMA cache_size = -262144");
     exec("UPDATE sync_runtime SET value = '1' WHERE key = 'suppress_outbox'");
     in_transaction("Paramètres de la boutique", [&] { write_settings(); });
@@ -435,7 +440,7 @@ class Filler {
     in_transaction("Achats", [&] { write_purchases(); });
     in_transaction("Outbox", [&] { write_outbox(); });
     exec("UPDATE sync_runtime SET value = '0' WHERE key = 'suppress_outbox'");
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    exec("PRAGMA journal_mode = WAL");
     return counts_;
   }
 
