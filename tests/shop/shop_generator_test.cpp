@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -387,6 +389,29 @@ TEST_F(ShopGeneratorTest, OneSeedWritesOneShopOfAHundredthTheSizeAndAnotherSeedA
   const std::int64_t with_variants = count("SELECT COUNT(DISTINCT item_id) FROM item_variants");
   EXPECT_GT(with_variants, 60);
   EXPECT_LT(with_variants, 150);
+}
+
+TEST_F(ShopGeneratorTest, TheCacheKeepsOneShopPerVersionAndReusesIt) {
+  TempDir root;
+  ASSERT_EQ(::setenv("ORVANTA_SHOP_CACHE", root.path().c_str(), 1), 0);
+  const std::filesystem::path older = root.path() / "0-0.01-20261216";
+  const std::filesystem::path other_scale = root.path() / fmt::format("{}-0.02-20261216", shop::kGeneratorVersion);
+  std::filesystem::create_directories(older);
+  std::filesystem::create_directories(other_scale);
+
+  const std::filesystem::path first = shop::cached_shop(kSmallShop);
+  EXPECT_EQ(first, root.path() / fmt::format("{}-0.01-20261216", shop::kGeneratorVersion));
+  EXPECT_EQ(content_hash(first), written_hash_);
+  EXPECT_FALSE(std::filesystem::exists(older)) << "a shop of an earlier version stays behind";
+  EXPECT_TRUE(std::filesystem::exists(other_scale)) << "another scale's shop is not this one's to remove";
+  // Reused as it stands: a file left in it is still there, and nothing else was written beside it.
+  { std::ofstream(first / "kept") << "1"; }
+  EXPECT_EQ(shop::cached_shop(kSmallShop), first);
+  EXPECT_TRUE(std::filesystem::exists(first / "kept"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+  ::unsetenv("ORVANTA_SHOP_CACHE");
 }
 
 TEST_F(ShopGeneratorTest, AFolderThatHoldsADatabaseIsRefused) {
