@@ -56,7 +56,8 @@ std::uint64_t content_hash(const std::filesystem::path& data_dir) {
                                             "stock_movements",
                                             "stock_movement_lines",
                                             "sync_queue",
-                                            "document_counters"};
+                                            "document_counters",
+                                            "remote_mappings"};
   sqlite3* db = nullptr;
   const std::string file = (data_dir / "orvanta.db").string();
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -245,15 +246,18 @@ TEST_F(ShopGeneratorTest, DocumentsAndSalesAreInEveryStatusOverTwoYears) {
 }
 
 TEST_F(ShopGeneratorTest, WhatTheBenchmarksLookForIsThere) {
-  // The search term hits one product in a hundred, and nothing else.
-  const Json page = app_->ok(
-      "list_items_paginated",
-      {{"query", {{"page", 1}, {"pageSize", 50}, {"search", std::string(shop::kSearchTerm)}, {"scope", "all"}}}});
-  EXPECT_EQ(page["total"], 10);
-  for (const Json& item : page["items"]) EXPECT_TRUE(item["reference"].get<std::string>().starts_with("ZPH-"));
-  const Json lower = app_->ok("list_items_paginated",
-                              {{"query", {{"page", 1}, {"pageSize", 50}, {"search", "zph"}, {"scope", "all"}}}});
-  EXPECT_EQ(lower["total"], 10);
+  // The products screen's first page, in its default scope (the marketplace's products): all but
+  // one product in 20.
+  const Json first = app_->ok("list_items_paginated", {{"query", {{"page", 1}, {"pageSize", 50}}}});
+  EXPECT_EQ(first["total"], 950);
+  EXPECT_EQ(first["items"].size(), 50u);
+  // The search term hits one product in a hundred, in that scope as in all, and nothing else.
+  for (const Json& query : {Json{{"page", 1}, {"pageSize", 50}, {"search", std::string(shop::kSearchTerm)}},
+                            Json{{"page", 1}, {"pageSize", 50}, {"search", "zph"}, {"scope", "all"}}}) {
+    const Json page = app_->ok("list_items_paginated", {{"query", query}});
+    EXPECT_EQ(page["total"], 10) << query.dump();
+    for (const Json& item : page["items"]) EXPECT_TRUE(item["reference"].get<std::string>().starts_with("ZPH-"));
+  }
 
   // The invoice of exactly ten lines.
   const std::int64_t id =
