@@ -35,8 +35,10 @@ class DocumentReader {
   Result<std::vector<DocumentLine>> read_listed_lines(int64_t id);
   std::optional<std::string> read_reason(int64_t id);
 
-  std::optional<db::Statement> lines_;
-  std::optional<db::Statement> reason_;
+  // The one-document statements come from the connection's cache: a document is read at every
+  // opening of its screen.
+  std::optional<db::CachedStatement> lines_;
+  std::optional<db::CachedStatement> reason_;
   // The list's pass: its statement, whether it stands on a row not yet taken, whether it is done.
   std::optional<db::Statement> listed_lines_;
   bool listed_row_ready_ = false;
