@@ -36,3 +36,33 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make shop   writes a generated shop into DATA_DIR (a new folder; SCALE=0.01 for a small one), to be
+#             opened with `./build/orvanta serve --data-dir DATA_DIR`
+DATA_DIR ?= $(BUILD)/shop-data
+SCALE ?= 1
+.PHONY: shop
+shop: build
+	./$(BUILD)/orvanta_shop --data-dir $(DATA_DIR) --scale $(SCALE)
+
+# ---- fuzz: the AFL++ target over the command table under ASan and UBSan (not part of make test).
+# make fuzz [FUZZ_TIME=seconds] [FUZZ_INSTANCES=1|2]: builds build-fuzz and runs afl-fuzz on
+# tests/fuzz/corpus; findings in build-fuzz/findings, the log in build-fuzz/fuzz-*.log.
+FUZZ_BUILD := build-fuzz
+FUZZ_TIME ?= 600
+FUZZ_INSTANCES ?= 1
+FUZZ_JOBS ?= 4
+
+.PHONY: fuzz fuzz-build
+
+fuzz-build:
+	@bash scripts/bootstrap --fuzz
+	@mkdir -p $(FUZZ_BUILD)/afl
+	@for f in /usr/lib/afl/*; do ln -sf "$$f" $(FUZZ_BUILD)/afl/; done
+	@rm -f $(FUZZ_BUILD)/afl/afl-gcc-pass.so
+	@gcc -shared -fPIC -O2 -Wall -Wextra -Werror tests/fuzz/gcc_plugin_loader.c -o $(FUZZ_BUILD)/afl/afl-gcc-pass.so -ldl
+	@[ -f $(FUZZ_BUILD)/build.ninja ] || cmake --preset fuzz
+	@cmake --build $(FUZZ_BUILD) -j $(FUZZ_JOBS) --target orvanta_fuzz
+
+fuzz: fuzz-build
+	@FUZZ_TIME=$(FUZZ_TIME) FUZZ_INSTANCES=$(FUZZ_INSTANCES) bash scripts/run-fuzz $(FUZZ_BUILD)

@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
-#include "marketplace/waiting_commands.h"
 #include "app/startup.h"
 #include "core/json.h"
+#include "marketplace/waiting_commands.h"
 #include "shell/assets.h"
 #include "shell/desktop.h"
 #include "shell/embedded_assets.h"
@@ -27,6 +27,7 @@
 #include "shell/shell_context.h"
 #include "shell/shell_operations.h"
 #include "shell/updater.h"
+#include "shell/window_module.h"
 
 namespace {
 
@@ -122,7 +123,9 @@ int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
   orv::shell::ServeHandlers handlers;
   handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
   handlers.runs_apart = orv::waits_on_marketplace;
-  handlers.asset = [](std::string_view path) { return assets.find(path); };
+  handlers.asset = [](std::string_view path, bool brotli_accepted) {
+    return brotli_accepted ? assets.find_compressed(path) : assets.find(path);
+  };
   handlers.shell_operation = [operations](std::string_view name, const orv::Json& args) {
     return operations->run_now(name, args);
   };
@@ -188,8 +191,12 @@ orv::shell::ShellContext build_context_off_main_thread() {
 
 int run() {
 #ifdef ORVANTA_HAVE_WINDOW
+  // GTK and WebKitGTK are bound here, and only here: the other front doors never load them.
+  auto module = orv::shell::load_desktop_module(orv::shell::embedded_desktop_module());
+  if (!module) fatal(fmt::format("erreur lors du lancement de Orvanta : {}", module.error()));
+  const orv::shell::DesktopModule& window = **module;
   std::string why;
-  if (!orv::shell::desktop_available(&why)) {
+  if (!window.available(&why)) {
     if (std::getenv("ORVANTA_SMOKE_REPORT")) fatal(fmt::format("erreur lors du lancement de Orvanta : {}", why));
     fmt::print(stderr, "Pas d'affichage : démarrage en mode serveur.\n");
     return serve(std::nullopt, std::nullopt);
@@ -208,7 +215,7 @@ int run() {
   desktop.context = &context;
   desktop.services.updater = std::make_shared<orv::shell::Updater>(updater_settings(context.marketplace_url));
 
-  auto ran = orv::shell::run_desktop(std::move(desktop));
+  auto ran = window.run(std::move(desktop));
   if (!ran) fatal(fmt::format("erreur lors du lancement de Orvanta : {}", ran.error()));
   return 0;
 #else

@@ -47,9 +47,24 @@ const EmbeddedAsset* AssetTable::find_entry(std::string_view path) const {
   return it != files_.end() && it->path == path ? &*it : nullptr;
 }
 
-std::optional<StaticFile> AssetTable::find(std::string_view path) const {
+namespace {
+
+std::string_view file_path(std::string_view path) {
   path = path.substr(0, path.find_first_of("?#"));
-  if (path.empty() || path == "/") path = "/index.html";
+  return path.empty() || path == "/" ? std::string_view("/index.html") : path;
+}
+
+}  // namespace
+
+std::optional<StaticFile> AssetTable::find_compressed(std::string_view path) const {
+  path = file_path(path);
+  const EmbeddedAsset* entry = find_entry(path);
+  if (entry == nullptr) return std::nullopt;
+  return StaticFile{{}, content_type_for(path), entry->brotli};
+}
+
+std::optional<StaticFile> AssetTable::find(std::string_view path) const {
+  path = file_path(path);
   const EmbeddedAsset* entry = find_entry(path);
   if (entry == nullptr) return std::nullopt;
   StaticFile file;

@@ -23,6 +23,9 @@ class AssetTable {
   // The decoded file at `path` ("/" means "/index.html"; a query or fragment is ignored), or
   // nothing when the front end has no such file or it does not decode.
   std::optional<StaticFile> find(std::string_view path) const;
+  // The same file left Brotli-compressed (`brotli` set, `body` empty): what a browser that accepts
+  // that encoding is sent, with no work per request.
+  std::optional<StaticFile> find_compressed(std::string_view path) const;
   bool has_page() const { return find_entry("/index.html") != nullptr; }
 
   size_t count() const { return files_.size(); }

@@ -1,6 +1,8 @@
 // The desktop window: one web view over the embedded front end, the command bridge and the
-// window's services. A web-view backend implements the two functions below in a file of its own
-// (GTK 3 + WebKitGTK in gtk/); everything else in the shell is shared.
+// window's services. The web-view backend (GTK 3 + WebKitGTK in gtk/) is a module of its own,
+// loaded only when the window opens (window_module.h), so that `call` and `serve` start without
+// binding the toolkit's libraries; it answers through the DesktopModule table below. Everything
+// else in the shell is shared.
 //
 // The bridge: before the page runs, the window defines
 //   window.__orvanta_ipc.invoke(name, args) → Promise
@@ -37,11 +39,19 @@ struct DesktopRun {
   std::filesystem::path web_data_dir;
 };
 
-// False, with the reason, when no window can be shown (no display).
-bool desktop_available(std::string* why);
+// What the window's module hands the program. C++ types cross between the two, so the module is
+// only ever the one built with the program (it travels inside the program file).
+struct DesktopModule {
+  // The program version the module was built for.
+  const char* version;
+  // False, with the reason, when no window can be shown (no display).
+  bool (*available)(std::string* why);
+  // Opens the window and runs the event loop until the window is closed. Fails when the window
+  // cannot be created.
+  Result<void> (*run)(DesktopRun run);
+};
 
-// Opens the window and runs the event loop until the window is closed. Fails when the window
-// cannot be created.
-Result<void> run_desktop(DesktopRun run);
+// The module's one exported symbol: extern "C" const DesktopModule* orvanta_window_module().
+inline constexpr const char* kDesktopModuleEntry = "orvanta_window_module";
 
 }  // namespace orv::shell

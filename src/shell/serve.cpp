@@ -1,6 +1,8 @@
 #include "shell/serve.h"
 #include "core/ids.h"
+#include "core/text.h"
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,9 +20,46 @@ bool same_secret(const std::string& a, const std::string& b) {
 constexpr size_t kMaxCallBody = size_t{64} << 20;
 constexpr const char* kBodyTooLarge = "Requête trop volumineuse : le corps dépasse 64 Mio.";
 
-void send_json(httplib::Response& res, int status, const Json& body) {
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// Every body leaves exactly as given, with its Content-Length and in as few writes as the socket
+// takes. Handed over as plain content, the library would compress a text body again for each
+// request whose browser accepts it: seconds for the page's script at Brotli's best quality, for
+// nothing on the loopback. `owner` keeps bytes that are not static alive until they are sent.
+void send_bytes(httplib::Response& res, int status, std::string_view bytes, const std::string& type,
+                std::shared_ptr<const std::string> owner = nullptr) {
   res.status = status;
-  res.set_content(dump_json(body), "application/json; charset=utf-8");
+  res.set_content_provider(bytes.size(), type, [bytes, owner](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(bytes.data() + offset, length);
+  });
+}
+
+void send_text(httplib::Response& res, int status, std::string text, const std::string& type) {
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  send_bytes(res, status, *owner, type, owner);
+}
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+  send_text(res, status, dump_json(body), kJsonType);
+}
+
+// Whether the request's Accept-Encoding names "br" without refusing it ("br;q=0").
+bool accepts_brotli(const httplib::Request& req) {
+  const std::string header = req.get_header_value("Accept-Encoding");
+  std::string_view rest = header;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view entry = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t semicolon = entry.find(';');
+    if (text::to_lower(text::trim(entry.substr(0, semicolon))) != "br") continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string params = text::to_lower(text::trim(entry.substr(semicolon + 1)));
+    std::erase(params, ' ');
+    if (!params.starts_with("q=")) return true;
+    return params.substr(2).find_first_not_of("0.") != std::string::npos;
+  }
+  return false;
 }
 
 }  // namespace
@@ -86,8 +125,7 @@ struct ServeServer::Impl {
         args = &parsed;
       }
       if (!name.starts_with("plugin:") && handlers.runs_apart && handlers.runs_apart(name)) {
-        res.status = 200;
-        res.set_content(handlers.call(name, args), "application/json; charset=utf-8");
+        send_text(res, 200, handlers.call(name, args), kJsonType);
         return;
       }
       std::lock_guard lock(call_mu);
@@ -100,23 +138,28 @@ struct ServeServer::Impl {
         }
         return;
       }
-      res.status = 200;
-      res.set_content(handlers.call(name, args), "application/json; charset=utf-8");
+      send_text(res, 200, handlers.call(name, args), kJsonType);
     });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string path = req.path == "/" ? "/index.html" : req.path;
-      std::optional<StaticFile> file = handlers.asset ? handlers.asset(path) : std::nullopt;
+      const bool brotli = accepts_brotli(req);
+      std::optional<StaticFile> file = handlers.asset ? handlers.asset(path, brotli) : std::nullopt;
       // A path the front end routes itself (a screen's address) gets the page.
-      if (!file && path.find('.') == std::string::npos && handlers.asset) file = handlers.asset("/index.html");
+      if (!file && path.find('.') == std::string::npos && handlers.asset) file = handlers.asset("/index.html", brotli);
       if (!file) {
-        res.status = 404;
-        res.set_content("Not found", "text/plain; charset=utf-8");
+        send_text(res, 404, "Not found", "text/plain; charset=utf-8");
         return;
       }
       if (!handlers.content_security_policy.empty())
         res.set_header("Content-Security-Policy", handlers.content_security_policy);
       res.set_header("Cache-Control", "no-store");
-      res.set_content(std::move(file->body), file->content_type);
+      res.set_header("Vary", "Accept-Encoding");
+      if (brotli && file->body.empty() && !file->brotli.empty()) {
+        res.set_header("Content-Encoding", "br");
+        send_bytes(res, 200, file->brotli, file->content_type);
+      } else {
+        send_text(res, 200, std::move(file->body), file->content_type);
+      }
     });
   }
 };

@@ -14,8 +14,11 @@
 namespace orv::shell {
 
 struct StaticFile {
-  std::string body;          // decoded content
+  std::string body;          // decoded content; empty when `brotli` holds the file
   std::string content_type;  // e.g. "text/html; charset=utf-8"
+  // The file Brotli-compressed as the program keeps it (static storage), sent as is to a browser
+  // that accepts "br" instead of being decoded and compressed again for every request.
+  std::string_view brotli = {};
 };
 
 struct ServeHandlers {
@@ -24,8 +27,9 @@ struct ServeHandlers {
   // Commands that wait on the marketplace server run outside the one-call-at-a-time lock, so
   // other calls go on meanwhile.
   std::function<bool(std::string_view name)> runs_apart;
-  // The front end's files by path ("/index.html"); nothing when there is no such file.
-  std::function<std::optional<StaticFile>(std::string_view path)> asset;
+  // The front end's files by path ("/index.html"); nothing when there is no such file. With
+  // `brotli_accepted` the file may come back in its compressed form only.
+  std::function<std::optional<StaticFile>(std::string_view path, bool brotli_accepted)> asset;
   // Shell operations ("plugin:…" names), which never reach the command table.
   std::function<Json(std::string_view name, const Json& args)> shell_operation;
   // The page's content-security policy header.

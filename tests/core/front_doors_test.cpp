@@ -66,7 +66,7 @@ class ServeFrontDoor : public ::testing::Test {
       ++calls;
       return run_call_text(app, name, args);
     };
-    h.asset = [](std::string_view path) -> std::optional<shell::StaticFile> {
+    h.asset = [](std::string_view path, bool) -> std::optional<shell::StaticFile> {
       if (path == "/index.html") return shell::StaticFile{"<html>page</html>", "text/html; charset=utf-8"};
       return std::nullopt;
     };

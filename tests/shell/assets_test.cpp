@@ -2,24 +2,14 @@
 #include <cstdlib>
 #include <regex>
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "brotli_util.h"
 #include "shell/assets.h"
 #include "shell/shell_context.h"
 
 namespace orv::shell {
 namespace {
-
-std::string brotli(std::string_view data) {
-  std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
-  size_t n = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                                    reinterpret_cast<const uint8_t*>(data.data()), &n,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(n);
-  return out;
-}
 
 TEST(Assets, DecodesByPathWithItsType) {
   const std::string page = "<!doctype html><title>MiravexBelvano</title>", script = "console.log('é');";

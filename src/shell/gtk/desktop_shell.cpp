@@ -217,6 +217,8 @@ WebKitWebContext* make_web_context(const std::filesystem::path& data_dir) {
 }  // namespace
 }  // namespace gtk
 
+namespace {
+
 bool desktop_available(std::string* why) {
   if (gtk_init_check(nullptr, nullptr)) return true;
   if (why) *why = "aucun affichage graphique n'est disponible";
@@ -314,4 +316,12 @@ Result<void> run_desktop(DesktopRun run) {
   return {};
 }
 
+}  // namespace
 }  // namespace orv::shell
+
+// The only symbol the module exports; everything else is hidden (see CMakeLists.txt).
+extern "C" __attribute__((visibility("default"))) const orv::shell::DesktopModule* orvanta_window_module() {
+  static const orv::shell::DesktopModule module{ORVANTA_VERSION, &orv::shell::desktop_available,
+                                                &orv::shell::run_desktop};
+  return &module;
+}

@@ -20,6 +20,7 @@ import { PosScreen } from "../screens/pos/PosScreen";
 import { PosSalesScreen } from "../screens/pos/PosSalesScreen";
 import { DashboardScreen } from "../screens/dashboard/DashboardScreen";
 import { TaxesScreen } from "../screens/dashboard/TaxesScreen";
+import { CustomizationScreen } from "../screens/dashboard/CustomizationScreen";
 
 export interface ScreenRoute {
   path: string;
@@ -58,7 +59,7 @@ export const layout_routes: ScreenRoute[] = [
   { path: "/hr/payroll", element: <PayrollScreen /> },
   { path: "/settings", element: <SettingsScreen /> },
   { path: "/taxes", element: <TaxesScreen /> },
-  { path: "/customization", element: null },
+  { path: "/customization", element: <CustomizationScreen /> },
   { path: "/users", element: <UsersScreen /> },
   { path: "/users/roles", element: <UsersScreen /> },
   { path: "/users/audit", element: <UsersScreen /> },

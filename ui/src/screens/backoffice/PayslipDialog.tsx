@@ -1,12 +1,11 @@
 // One payslip as a printable document, with printing and export as a PDF file.
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/Dialog";
 import type { Company } from "../../commands/company";
 import type { Payslip } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
 import { amount_in_words } from "../../lib/words";
-import { save_pdf_with_dialog, type PdfExportState } from "../documents/DocumentPreview";
+import { use_pdf_export } from "../../lib/save_pdf";
 import { payslip_employee, payslip_pdf_name, payslip_reference } from "./payroll_logic";
 
 export const PAYSLIP_PRINT_AREA = "payslip-print-area";
@@ -16,12 +15,12 @@ const or_dash = (text: string | null | undefined) => (text && text.trim() !== ""
 export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip; company: Company; onClose(): void }) {
   const { t, i18n } = useTranslation();
   const language = i18n.language;
-  const [pdf, set_pdf] = useState<PdfExportState>({ running: false, error: null, saved: false });
+  const pdf = use_pdf_export();
   const employee = payslip_employee(payslip);
   const money = (amount: number) => format_money(amount, language, company.currencyCode);
   const lines = [...payslip.lines].sort((a, b) => a.position - b.position);
   return (
-    <Dialog open title={t("payroll.payslip")} onClose={onClose} busy={pdf.running} size="large">
+    <Dialog open title={t("payroll.payslip")} onClose={onClose} busy={pdf.state.running} size="large">
       <div id={PAYSLIP_PRINT_AREA} className="bo-payslip" dir={language === "ar" ? "rtl" : "ltr"}>
         <div className="bo-payslip-head">
           <div>
@@ -114,14 +113,14 @@ export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip;
         </div>
         <p className="bo-payslip-notice">{t("payroll.notice")}</p>
       </div>
-      {pdf.saved ? (
+      {pdf.state.saved ? (
         <div className="status-line status-success" role="status">
           {t("common.pdfSaved")}
         </div>
       ) : null}
-      {pdf.error ? (
+      {pdf.state.error ? (
         <div className="status-line status-error" role="alert">
-          {pdf.error}
+          {pdf.state.error}
         </div>
       ) : null}
       <div className="dialog-footer no-print">
@@ -131,10 +130,10 @@ export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip;
         <button
           type="button"
           className="button"
-          disabled={pdf.running}
-          onClick={() => void save_pdf_with_dialog(PAYSLIP_PRINT_AREA, payslip_pdf_name(employee.lastName, payslip.period), set_pdf, t("common.pdfError"))}
+          disabled={pdf.state.running}
+          onClick={() => void pdf.save(PAYSLIP_PRINT_AREA, payslip_pdf_name(employee.lastName, payslip.period))}
         >
-          {pdf.running ? t("common.generatingPdf") : t("common.exportPdf")}
+          {pdf.state.running ? t("common.generatingPdf") : t("common.exportPdf")}
         </button>
         <button type="button" className="button" onClick={onClose}>
           {t("common.cancel")}

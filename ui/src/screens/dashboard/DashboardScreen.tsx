@@ -15,15 +15,26 @@ import { query_keys } from "../../lib/query";
 import { demo_offered, profile_incomplete, recent_invoices, revenue_bars } from "./dashboard_logic";
 import "./dashboard.css";
 
+// Each read leaves a mark when its answer reaches the screen, so that the time from the last
+// answer to the first full drawing can be measured in a real page.
+const READ_MARK_PREFIX = "dashboard-read:";
+function marked<T>(name: string, read: () => Promise<T>): () => Promise<T> {
+  return async () => {
+    const value = await read();
+    performance.mark(`${READ_MARK_PREFIX}${name}`);
+    return value;
+  };
+}
+
 export function DashboardScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const cache = useQueryClient();
   const language = useUiStore((state) => state.language);
   // A sub-account lacking every view code the figures need is refused: the rest still draws.
-  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: get_dashboard_stats, retry: false });
-  const invoices = useQuery({ queryKey: query_keys.invoices, queryFn: () => list_documents("invoice"), retry: false });
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company, retry: false });
+  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: marked("dashboard", get_dashboard_stats), retry: false });
+  const invoices = useQuery({ queryKey: query_keys.invoices, queryFn: marked("invoices", () => list_documents("invoice")), retry: false });
+  const company = useQuery({ queryKey: query_keys.company, queryFn: marked("company", get_company), retry: false });
   const [demo_error, set_demo_error] = useState<string | null>(null);
 
   const seed = useMutation({

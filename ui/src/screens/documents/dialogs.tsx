@@ -8,7 +8,7 @@ import { create_client } from "../../commands/parties";
 import { cancel_document, get_document, type SalesDocument } from "../../commands/sales";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
-import { DocumentPreview } from "./DocumentPreview";
+import { DocumentPreview } from "../../components/DocumentPreview";
 import { Dialog } from "../../components/Dialog";
 import { ErrorLine, FormButtons, run_call } from "./kit";
 
