@@ -13,6 +13,14 @@ namespace orv {
 inline constexpr std::string_view kLastCancellationReasonSql =
     "SELECT reason FROM document_cancellations WHERE document_id = ?1 ORDER BY id DESC LIMIT 1";
 
+// The statements documents are read with, for benchmarks that run them bare: one document by id
+// (?1), every document of a type (?1) in id order, one document's lines (?1), and the lines of
+// every document of a type (?1) by document.
+extern const std::string_view kDocumentByIdQuery;
+extern const std::string_view kDocumentsByTypeQuery;
+extern const std::string_view kDocumentLinesQuery;
+extern const std::string_view kListedDocumentLinesQuery;
+
 Result<DocumentLine> map_document_line_row(const db::Row& r);
 
 class DocumentReader {

@@ -46,6 +46,11 @@ std::optional<std::string> lenient_text(const db::Row& r, int i) {
 
 }  // namespace
 
+const std::string_view kDocumentByIdQuery = kDocumentByIdSql;
+const std::string_view kDocumentsByTypeQuery = kDocumentsByTypeSql;
+const std::string_view kDocumentLinesQuery = kLinesSql;
+const std::string_view kListedDocumentLinesQuery = kListedLinesSql;
+
 bool is_marketplace_order_note(std::string_view notes) { return notes.starts_with(kMarketplaceOrderPrefix); }
 
 Result<DocumentLine> map_document_line_row(const db::Row& r) {
