@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "db/cached_sql.h"
 #include "db/db_state.h"
 
 namespace orv {
@@ -14,8 +15,7 @@ constexpr std::string_view kInvalidSessionPermissions = "Permissions de session 
 // The stored list, or "[]" when it cannot be read: a sub-account signed in without a readable
 // list holds no permission rather than every one.
 std::string stored_permission_list(db::Connection& conn) {
-  auto value = conn.query_optional("SELECT value FROM sync_state WHERE key='subaccount_permissions'",
-                                   [](const db::Row& r) { return r.get<std::string>(0); });
+  auto value = db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_permissions'");
   if (!value || !*value) return "[]";
   return std::move(**value);
 }
@@ -31,8 +31,8 @@ bool grants(const std::vector<std::string>& granted, std::string_view code) {
 
 Result<std::optional<std::vector<std::string>>> load_session_permissions(db::Connection& conn) {
   // A NULL or non-text id is an unreadable session, not an absent one: it must refuse, never pass.
-  auto id = TRY(conn.query_optional("SELECT value FROM sync_state WHERE key='subaccount_id'",
-                                    [](const db::Row& r) { return r.get<std::string>(0); }));
+  // Read before every command: the statement is kept rather than parsed at each call.
+  auto id = TRY(db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_id'"));
   if (!id || id->empty()) return std::optional<std::vector<std::string>>{};
 
   const std::string list = stored_permission_list(conn);
@@ -71,8 +71,7 @@ Result<void> require_management_role(db::Connection& conn) {
   // The permission list is read only for its validity: "*" does not stand for the role.
   auto restriction = TRY(load_session_permissions(conn));
   if (!restriction) return {};
-  auto role = conn.query_optional("SELECT value FROM sync_state WHERE key='subaccount_role'",
-                                  [](const db::Row& r) { return r.get<std::string>(0); });
+  auto role = db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_role'");
   if (role && *role && **role == "management") return {};
   return fail("Accès refusé : la gestion des utilisateurs est réservée à la direction.");
 }

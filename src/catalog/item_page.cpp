@@ -33,9 +33,12 @@ constexpr std::string_view kSearch =
     "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
 constexpr int kSearchColumns = 8;
 
+// The active warehouses as a list (their ids are unique) rather than a join: SQLite then reads
+// the product's few stock rows in one range of their index instead of one look-up per warehouse,
+// for every candidate of the sort.
 constexpr std::string_view kStockSort =
-    "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss JOIN warehouses sws ON sws.id=ss.warehouse_id WHERE "
-    "ss.item_id=i.id AND sws.status='active')";
+    "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss WHERE ss.item_id=i.id AND ss.warehouse_id IN "
+    "(SELECT sws.id FROM warehouses sws WHERE sws.status='active'))";
 
 std::string_view sort_expression(const std::optional<std::string>& sort_by) {
   if (!sort_by) return "i.designation";

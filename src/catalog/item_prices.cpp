@@ -16,10 +16,16 @@ Result<ItemPrice> map_item_price_row(const db::Row& r) {
 }
 
 Result<std::vector<ItemPrice>> load_item_prices(db::Connection& conn, int64_t item_id) {
-  return TRY_PREFIX("Lecture des prix",
-                    conn.query_all("SELECT id, item_id, label, amount, currency_code, is_default FROM item_prices "
-                                   "WHERE item_id = ?1 ORDER BY is_default DESC, id",
-                                   map_item_price_row, item_id));
+  // Read for each product of a page: the statement is kept, not parsed again for every product.
+  auto st = TRY_PREFIX("Lecture des prix",
+                       conn.cached("SELECT id, item_id, label, amount, currency_code, is_default FROM item_prices "
+                                   "WHERE item_id = ?1 ORDER BY is_default DESC, id"));
+  TRY_PREFIX("Lecture des prix", st->bind(item_id));
+  std::vector<ItemPrice> prices;
+  while (TRY_PREFIX("Lecture des prix", st->step())) {
+    prices.push_back(TRY_PREFIX("Lecture des prix", map_item_price_row(st->row())));
+  }
+  return prices;
 }
 
 Result<void> save_item_prices(db::Connection& conn, int64_t item_id, const std::vector<ItemPriceInput>& prices) {

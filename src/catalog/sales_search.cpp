@@ -99,6 +99,8 @@ Result<InvoiceProductVariant> map_invoice_variant_row(const db::Row& r) {
 }  // namespace
 
 const std::string_view kInvoiceProductSql = kProductSql_;
+const std::string_view kSearchedInvoiceProductSql = kSearchedProductSql;
+const std::string_view kInvoiceProductVariantSql = kVariantSql;
 
 Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoiceProductQuery q) {
   auto conn = TRY(db.lock());

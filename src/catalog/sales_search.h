@@ -103,5 +103,9 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
 // The product statement (?1 warehouse, ?2 pattern, ?3 and ?4 the switches, ?5 the exact text,
 // ?6 limit, ?7 offset), for benchmarks that run it bare.
 extern const std::string_view kInvoiceProductSql;
+// The same with a search text (the same parameters), and the variants of one product (?1
+// warehouse, ?2 product).
+extern const std::string_view kSearchedInvoiceProductSql;
+extern const std::string_view kInvoiceProductVariantSql;
 
 }  // namespace orv

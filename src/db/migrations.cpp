@@ -78,6 +78,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_client_columns(conn));
   TRY(ensure_purchase_orders(conn));
   TRY(ensure_sync_queue_columns(conn));
+  TRY(ensure_report_indexes(conn));
   return {};
 }
 

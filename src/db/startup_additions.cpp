@@ -327,4 +327,12 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
   return run_script_objects(conn, "Initialisation de l'outbox runtime", {"sync_runtime", "seed:sync_runtime"}, triggers);
 }
 
+Result<void> ensure_report_indexes(Connection& conn) {
+  // The dashboard's sums and counts of invoices by status and month read only these columns: from
+  // this index alone, without a visit to each document's row.
+  TRY_PREFIX("Index des montants par statut", conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts "
+                                                        "ON documents(doc_type, status, issue_date, total_ttc)"));
+  return {};
+}
+
 }  // namespace orv::db

@@ -1,39 +1,20 @@
-// Statements that the pull's appliers run once per received element, taken from the
-// connection's statement cache so that a page of a thousand elements is not parsed a thousand
-// times over. Same contract as Connection::run / insert / query_optional.
+// Statements that the pull's appliers run once per received element come from the connection's
+// statement cache (db/cached_sql.h), so that a page of a thousand elements is not parsed a
+// thousand times over.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "db/cached_sql.h"
 #include "db/connection.h"
 
 namespace orv::pulled {
 
-template <class... A>
-Result<int64_t> run_cached(db::Connection& conn, std::string_view sql, const A&... values) {
-  auto st = TRY(conn.cached(sql));
-  TRY(st->bind(values...));
-  while (TRY(st->step())) {
-  }
-  return conn.changes();
-}
-
-template <class... A>
-Result<int64_t> insert_cached(db::Connection& conn, std::string_view sql, const A&... values) {
-  TRY(run_cached(conn, sql, values...));
-  return conn.last_insert_rowid();
-}
-
-// The first column of the first row, or nothing when the query gives no row.
-template <class T, class... A>
-Result<std::optional<T>> value_cached(db::Connection& conn, std::string_view sql, const A&... values) {
-  auto st = TRY(conn.cached(sql));
-  TRY(st->bind(values...));
-  if (!TRY(st->step())) return std::optional<T>{};
-  return std::optional<T>(TRY(st->row().get<T>(0)));
-}
+using db::insert_cached;
+using db::run_cached;
+using db::value_cached;
 
 }  // namespace orv::pulled
 

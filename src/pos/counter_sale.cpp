@@ -5,6 +5,7 @@
 #include "access/permission_gate.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "pos/cashier_sessions.h"
 
@@ -46,8 +47,8 @@ struct Variant {
 };
 
 Result<double> available_quantity(db::Connection& conn, std::string_view sql, int64_t warehouse_id, int64_t id) {
-  auto row = TRY(conn.query_optional(
-      sql, [](const db::Row& r) { return r.get<std::optional<double>>(0); }, warehouse_id, id));
+  auto row = TRY(db::optional_cached(
+      conn, sql, [](const db::Row& r) { return r.get<std::optional<double>>(0); }, warehouse_id, id));
   return row && *row ? **row : 0.0;
 }
 
@@ -55,7 +56,8 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
   if (!is_valid_cart_line(in)) return fail("Ligne POS invalide.");
   const Product product =
       TRY_PREFIX("Produit POS introuvable",
-                 conn.query_one(
+                 db::one_cached(
+                     conn,
                      "SELECT designation, reference FROM items WHERE id = ?1 AND deleted_at IS NULL "
                      "AND archived_at IS NULL",
                      [](const db::Row& r) -> Result<Product> {
@@ -70,8 +72,8 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
                     .priced = {in.quantity, in.unit_price_ht, in.tax_rate}};
   double available = 0;
   if (in.variant_id) {
-    auto variant = conn.query_one(
-        "SELECT sku, unit_price_ht, tax_rate FROM item_variants WHERE id = ?1 AND item_id = ?2 AND active = 1",
+    auto variant = db::one_cached(
+        conn, "SELECT sku, unit_price_ht, tax_rate FROM item_variants WHERE id = ?1 AND item_id = ?2 AND active = 1",
         [](const db::Row& r) -> Result<Variant> {
           return Variant{TRY(r.get<std::string>(0)), TRY(r.get<double>(1)), TRY(r.get<double>(2))};
         },
@@ -89,8 +91,8 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
     line.priced.unit_price_ht = variant->unit_price_ht;
     line.priced.tax_rate = variant->tax_rate;
   } else {
-    const bool has_variants = TRY(conn.query_value<bool>(
-        "SELECT EXISTS(SELECT 1 FROM item_variants WHERE item_id = ?1 AND active = 1)", in.item_id));
+    const bool has_variants = TRY(db::one_value_cached<bool>(
+        conn, "SELECT EXISTS(SELECT 1 FROM item_variants WHERE item_id = ?1 AND active = 1)", in.item_id));
     if (has_variants) return fail_fmt("Sélectionnez une variante pour « {} ».", product.designation);
     available = TRY(available_quantity(
         conn, "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2", warehouse_id, in.item_id));
@@ -110,7 +112,7 @@ std::optional<std::string> sku_to_store(const PreparedLine& l) {
 }
 
 Result<int64_t> active_id(db::Connection& conn, std::string_view sql, std::string_view code) {
-  return conn.query_value<int64_t>(sql, code);
+  return db::one_value_cached<int64_t>(conn, sql, code);
 }
 
 Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& lines, const PosSaleFigures& figures,
@@ -119,29 +121,31 @@ Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& 
     const PreparedLine& l = lines[i];
     const PosLineFigures& f = figures.lines[i];
     const std::optional<std::string> sku = sku_to_store(l);
-    TRY(
-        conn.run("INSERT INTO pos_sale_lines (sale_id, item_id, variant_id, designation, sku, quantity, "
-                 "unit_price_ht, tax_rate, line_total_ht, line_total_ttc) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                 sale_id, l.item_id, l.variant_id, l.designation, sku, l.priced.quantity, l.priced.unit_price_ht,
-                 l.priced.tax_rate, f.total_ht, f.total_ttc));
-    TRY(
-        conn.run("INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, sku, quantity, unit_cost) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                 movement_id, l.item_id, l.variant_id, sku, l.priced.quantity, l.priced.unit_price_ht));
+    TRY(db::run_cached(conn,
+                       "INSERT INTO pos_sale_lines (sale_id, item_id, variant_id, designation, sku, quantity, "
+                       "unit_price_ht, tax_rate, line_total_ht, line_total_ttc) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+                       sale_id, l.item_id, l.variant_id, l.designation, sku, l.priced.quantity, l.priced.unit_price_ht,
+                       l.priced.tax_rate, f.total_ht, f.total_ttc));
+    TRY(db::run_cached(conn,
+                       "INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, sku, quantity, unit_cost) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                       movement_id, l.item_id, l.variant_id, sku, l.priced.quantity, l.priced.unit_price_ht));
     // Guarded: two cart lines on one stock row were each checked against the stock before either
     // was taken out.
     if (l.variant_id) {
       const int64_t changed =
-          TRY(conn.run("UPDATE variant_stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
-                       "WHERE warehouse_id = ?2 AND variant_id = ?3 AND quantity >= ?1",
-                       l.priced.quantity, warehouse_id, *l.variant_id));
+          TRY(db::run_cached(conn,
+                             "UPDATE variant_stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
+                             "WHERE warehouse_id = ?2 AND variant_id = ?3 AND quantity >= ?1",
+                             l.priced.quantity, warehouse_id, *l.variant_id));
       if (changed != 1) return fail_fmt("Stock insuffisant pour la variante {}.", sku.value_or("sélectionnée"));
     } else {
       const int64_t changed =
-          TRY(conn.run("UPDATE stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
-                       "WHERE warehouse_id = ?2 AND item_id = ?3 AND quantity >= ?1",
-                       l.priced.quantity, warehouse_id, l.item_id));
+          TRY(db::run_cached(conn,
+                             "UPDATE stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
+                             "WHERE warehouse_id = ?2 AND item_id = ?3 AND quantity >= ?1",
+                             l.priced.quantity, warehouse_id, l.item_id));
       if (changed != 1) return fail_fmt("Stock insuffisant pour « {} ».", l.designation);
     }
   }
@@ -160,15 +164,16 @@ Result<void> post_sale_entry(db::Connection& conn, bool cash, int64_t sale_id, c
                  active_id(conn, "SELECT id FROM accounting_journals WHERE code = ?1 AND is_active = 1", "VE"));
   const int64_t entry = TRY_PREFIX(
       "Écriture comptable POS",
-      conn.insert("INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, "
-                  "source_id, status, total_debit, total_credit, posted_at) "
-                  "VALUES (?1, date('now'), ?2, 'Vente POS', 'pos_sale', ?3, 'posted', ?4, ?4, datetime('now'))",
-                  journal, number, sale_id, f.total_ttc));
+      db::insert_cached(conn,
+                        "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, "
+                        "source_id, status, total_debit, total_credit, posted_at) "
+                        "VALUES (?1, date('now'), ?2, 'Vente POS', 'pos_sale', ?3, 'posted', ?4, ?4, datetime('now'))",
+                        journal, number, sale_id, f.total_ttc));
   constexpr std::string_view kLineSql =
       "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)";
-  TRY(conn.run(kLineSql, entry, treasury, "Encaissement vente POS", f.total_ttc, 0.0));
-  TRY(conn.run(kLineSql, entry, sales, "Vente POS hors taxe", 0.0, f.subtotal_ht));
-  if (f.tax_total > 0) TRY(conn.run(kLineSql, entry, vat, "TVA collectée POS", 0.0, f.tax_total));
+  TRY(db::run_cached(conn, kLineSql, entry, treasury, "Encaissement vente POS", f.total_ttc, 0.0));
+  TRY(db::run_cached(conn, kLineSql, entry, sales, "Vente POS hors taxe", 0.0, f.subtotal_ht));
+  if (f.tax_total > 0) TRY(db::run_cached(conn, kLineSql, entry, vat, "TVA collectée POS", 0.0, f.tax_total));
   return {};
 }
 
@@ -192,8 +197,9 @@ PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines) {
 }
 
 Result<std::string> next_pos_sale_number(db::Connection& conn) {
-  const int64_t seq = TRY(conn.query_value<int64_t>("SELECT COALESCE(MAX(id), 0) + 1 FROM pos_sales"));
-  const std::string date = TRY(conn.query_value<std::string>("SELECT strftime('%Y%m%d', 'now', 'localtime')"));
+  const int64_t seq = TRY(db::one_value_cached<int64_t>(conn, "SELECT COALESCE(MAX(id), 0) + 1 FROM pos_sales"));
+  const std::string date =
+      TRY(db::one_value_cached<std::string>(conn, "SELECT strftime('%Y%m%d', 'now', 'localtime')"));
   return fmt::format("POS-{}-{:06}", date, seq);
 }
 
@@ -204,7 +210,7 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
   TRY(require_permission(*conn, "pos.validate"));
   const CashierSession session = TRY(ensure_open_session_of_cashier(*conn, in.session_id, in.cashier_user_id));
   const bool client_exists =
-      TRY(conn->query_value<bool>("SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1)", in.client_id));
+      TRY(db::one_value_cached<bool>(*conn, "SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1)", in.client_id));
   if (!client_exists) return fail("Client POS introuvable.");
 
   auto tx = TRY_PREFIX("Validation vente", db::Transaction::begin(*conn));
@@ -226,41 +232,45 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
   const std::string number = TRY(next_pos_sale_number(*conn));
   const int64_t sale_id = TRY_PREFIX(
       "Création vente POS",
-      conn->insert("INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, status, "
-                   "subtotal_ht, tax_total, total_ttc, payment_status, stock_applied) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, 'paid', 1)",
-                   number, in.session_id, in.cashier_user_id, session.warehouse_id, in.client_id, figures.subtotal_ht,
-                   figures.tax_total, total));
+      db::insert_cached(
+          *conn,
+          "INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, status, "
+          "subtotal_ht, tax_total, total_ttc, payment_status, stock_applied) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, 'paid', 1)",
+          number, in.session_id, in.cashier_user_id, session.warehouse_id, in.client_id, figures.subtotal_ht,
+          figures.tax_total, total));
   const int64_t movement_id = TRY_PREFIX(
       "Mouvement de stock POS",
-      conn->insert("INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, "
-                   "source_type, source_id, notes, user_id, validated_at) "
-                   "VALUES (?1, 'exit', ?2, datetime('now'), 'validated', 'pos_sale', ?3, "
-                   "'Sortie de stock par vente POS', ?4, datetime('now'))",
-                   "POS-" + number, session.warehouse_id, sale_id, in.cashier_user_id));
+      db::insert_cached(*conn,
+                        "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, "
+                        "source_type, source_id, notes, user_id, validated_at) "
+                        "VALUES (?1, 'exit', ?2, datetime('now'), 'validated', 'pos_sale', ?3, "
+                        "'Sortie de stock par vente POS', ?4, datetime('now'))",
+                        "POS-" + number, session.warehouse_id, sale_id, in.cashier_user_id));
   TRY(write_lines(*conn, lines, figures, sale_id, movement_id, session.warehouse_id));
 
   const double change = cash ? received - total : 0.0;
-  TRY(
-      conn->run("INSERT INTO pos_payments (sale_id, session_id, payment_method, amount, amount_received, "
-                "change_amount, reference, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                sale_id, in.session_id, in.payment.payment_method, total, received, change, in.payment.reference,
-                in.payment.notes));
+  TRY(db::run_cached(*conn,
+                     "INSERT INTO pos_payments (sale_id, session_id, payment_method, amount, amount_received, "
+                     "change_amount, reference, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                     sale_id, in.session_id, in.payment.payment_method, total, received, change, in.payment.reference,
+                     in.payment.notes));
   if (cash) {
-    TRY(
-        conn->run("INSERT INTO cash_movements (session_id, cashier_user_id, movement_type, payment_method, amount, "
-                  "reference, reason) VALUES (?1, ?2, 'sale', 'cash', ?3, ?4, 'Vente POS')",
-                  in.session_id, in.cashier_user_id, total, number));
+    TRY(db::run_cached(
+        *conn,
+        "INSERT INTO cash_movements (session_id, cashier_user_id, movement_type, payment_method, amount, "
+        "reference, reason) VALUES (?1, ?2, 'sale', 'cash', ?3, ?4, 'Vente POS')",
+        in.session_id, in.cashier_user_id, total, number));
   }
   TRY(post_sale_entry(*conn, cash, sale_id, number, figures));
-  TRY(
-      conn->run("INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id) "
-                "VALUES ('pos_sale', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))))",
-                sale_id));
+  TRY(db::run_cached(*conn,
+                     "INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id) "
+                     "VALUES ('pos_sale', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))))",
+                     sale_id));
   // Read back before the commit: a failed read then undoes the sale instead of reporting an error
   // for a sale that was written.
-  PosSale sale =
-      TRY(conn->query_one("SELECT " ORV_POS_SALE_COLUMNS " FROM pos_sales WHERE id = ?1", map_pos_sale_row, sale_id));
+  PosSale sale = TRY(
+      db::one_cached(*conn, "SELECT " ORV_POS_SALE_COLUMNS " FROM pos_sales WHERE id = ?1", map_pos_sale_row, sale_id));
   TRY_PREFIX("Validation vente", tx.commit());
   return sale;
 }

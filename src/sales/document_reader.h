@@ -13,6 +13,14 @@ namespace orv {
 inline constexpr std::string_view kLastCancellationReasonSql =
     "SELECT reason FROM document_cancellations WHERE document_id = ?1 ORDER BY id DESC LIMIT 1";
 
+// The statements documents are read with, for benchmarks that run them bare: one document by id
+// (?1), every document of a type (?1) in id order, one document's lines (?1), and the lines of
+// every document of a type (?1) by document.
+extern const std::string_view kDocumentByIdQuery;
+extern const std::string_view kDocumentsByTypeQuery;
+extern const std::string_view kDocumentLinesQuery;
+extern const std::string_view kListedDocumentLinesQuery;
+
 Result<DocumentLine> map_document_line_row(const db::Row& r);
 
 class DocumentReader {
@@ -35,8 +43,10 @@ class DocumentReader {
   Result<std::vector<DocumentLine>> read_listed_lines(int64_t id);
   std::optional<std::string> read_reason(int64_t id);
 
-  std::optional<db::Statement> lines_;
-  std::optional<db::Statement> reason_;
+  // The one-document statements come from the connection's cache: a document is read at every
+  // opening of its screen.
+  std::optional<db::CachedStatement> lines_;
+  std::optional<db::CachedStatement> reason_;
   // The list's pass: its statement, whether it stands on a row not yet taken, whether it is done.
   std::optional<db::Statement> listed_lines_;
   bool listed_row_ready_ = false;

@@ -1,4 +1,5 @@
 #include "access/permission_gate.h"
+#include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "sales/document_reader.h"
 #include "sales/json_rows.h"
@@ -45,6 +46,11 @@ std::optional<std::string> lenient_text(const db::Row& r, int i) {
 
 }  // namespace
 
+const std::string_view kDocumentByIdQuery = kDocumentByIdSql;
+const std::string_view kDocumentsByTypeQuery = kDocumentsByTypeSql;
+const std::string_view kDocumentLinesQuery = kLinesSql;
+const std::string_view kListedDocumentLinesQuery = kListedLinesSql;
+
 bool is_marketplace_order_note(std::string_view notes) { return notes.starts_with(kMarketplaceOrderPrefix); }
 
 Result<DocumentLine> map_document_line_row(const db::Row& r) {
@@ -66,9 +72,9 @@ Result<DocumentLine> map_document_line_row(const db::Row& r) {
 
 Result<DocumentReader> DocumentReader::prepare(db::Connection& conn) {
   DocumentReader reader;
-  reader.lines_.emplace(TRY(conn.prepare(kLinesSql)));
+  reader.lines_.emplace(TRY(conn.cached(kLinesSql)));
   // Without its statement every reason reads as none, as a failed read of one would.
-  if (auto st = conn.prepare(kLastCancellationReasonSql)) reader.reason_.emplace(std::move(*st));
+  if (auto st = conn.cached(kLastCancellationReasonSql)) reader.reason_.emplace(std::move(*st));
   return reader;
 }
 
@@ -115,7 +121,7 @@ Result<std::vector<DocumentLine>> DocumentReader::read_listed_lines(int64_t id) 
 
 Result<std::vector<DocumentLine>> DocumentReader::read_lines(int64_t id) {
   if (listed_lines_) return read_listed_lines(id);
-  db::Statement& st = *lines_;
+  db::Statement& st = **lines_;
   st.reset();
   TRY(st.bind(id));
   std::vector<DocumentLine> lines;
@@ -129,7 +135,7 @@ std::optional<std::string> DocumentReader::read_reason(int64_t id) {
     return it == listed_reasons_->end() ? std::nullopt : std::optional<std::string>(it->second);
   }
   if (!reason_) return std::nullopt;
-  db::Statement& st = *reason_;
+  db::Statement& st = **reason_;
   st.reset();
   if (!st.bind(id)) return std::nullopt;
   auto has = st.step();
@@ -177,8 +183,8 @@ Result<Document> DocumentReader::map_document_row(const db::Row& r) {
 
 Result<Document> load_document(db::Connection& conn, int64_t id) {
   DocumentReader reader = TRY(DocumentReader::prepare(conn));
-  return conn.query_one(
-      kDocumentByIdSql, [&](const db::Row& r) { return reader.map_document_row(r); }, id);
+  return db::one_cached(
+      conn, kDocumentByIdSql, [&](const db::Row& r) { return reader.map_document_row(r); }, id);
 }
 
 Result<Document> get_document(DbState& db, int64_t id) {

@@ -2,6 +2,7 @@
 
 #include "access/permission_gate.h"
 #include "core/text.h"
+#include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "sales/document_work.h"
 
@@ -61,9 +62,10 @@ Result<void> validate_document_input(db::Connection& conn, const DocumentInput& 
   if (!(quote ? is_quote_status(in.status) : is_invoice_status(in.status))) return fail("Statut de document invalide.");
   const bool client_ok = TRY_PREFIX(
       "Vérification client",
-      conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1 AND COALESCE(is_system, 0) = 0"
-                             " AND archived_at IS NULL AND merged_into_id IS NULL)",
-                             in.client_id));
+      db::one_value_cached<bool>(conn,
+                                 "SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1 AND COALESCE(is_system, 0) = 0"
+                                 " AND archived_at IS NULL AND merged_into_id IS NULL)",
+                                 in.client_id));
   if (!client_ok) return fail("Le client sélectionné n'existe pas.");
   if (in.lines.empty()) return fail("Un document doit contenir au moins une ligne.");
   auto regime = company_fiscal_regime(conn);
@@ -77,23 +79,24 @@ Result<void> validate_document_input(db::Connection& conn, const DocumentInput& 
 Result<void> insert_document_lines(db::Connection& conn, int64_t document_id, const std::vector<DocumentLine>& lines,
                                    std::string_view step) {
   auto st =
-      TRY_PREFIX(step, conn.prepare("INSERT INTO document_lines (document_id, item_id, variant_id, sku, position,"
-                                    " designation, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc)"
-                                    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
+      TRY_PREFIX(step, conn.cached("INSERT INTO document_lines (document_id, item_id, variant_id, sku, position,"
+                                   " designation, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
   for (size_t i = 0; i < lines.size(); ++i) {
     const DocumentLine& l = lines[i];
     const int64_t position = l.position >= 0 ? l.position : static_cast<int64_t>(i);
-    st.reset();
-    TRY_PREFIX(step, st.bind(document_id, l.item_id, l.variant_id, l.sku, position, l.designation, l.quantity,
-                             l.unit_price_ht, l.tax_rate, line_total_ht(l.quantity, l.unit_price_ht),
-                             line_total_ttc(l.quantity, l.unit_price_ht, l.tax_rate)));
-    TRY_PREFIX(step, st.step());
+    st->reset();
+    TRY_PREFIX(step, st->bind(document_id, l.item_id, l.variant_id, l.sku, position, l.designation, l.quantity,
+                              l.unit_price_ht, l.tax_rate, line_total_ht(l.quantity, l.unit_price_ht),
+                              line_total_ttc(l.quantity, l.unit_price_ht, l.tax_rate)));
+    TRY_PREFIX(step, st->step());
   }
   return {};
 }
 
 Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, const std::vector<DocumentLine>& lines) {
-  TRY_PREFIX("Nettoyage lignes", conn.run("DELETE FROM document_lines WHERE document_id = ?1", document_id));
+  TRY_PREFIX("Nettoyage lignes",
+             db::run_cached(conn, "DELETE FROM document_lines WHERE document_id = ?1", document_id));
   return insert_document_lines(conn, document_id, lines, "Insertion ligne");
 }
 
@@ -107,12 +110,14 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
   TRY(validate_document_input(*conn, in));
   const std::string number = TRY(next_document_number(*conn, in.doc_type));
   const DocumentTotals totals = compute_document_totals(in.lines);
-  const int64_t id = TRY_PREFIX(
-      "Création document",
-      conn->insert("INSERT INTO documents (doc_type, number, client_id, currency_code, issue_date, due_date, status,"
-                   " subtotal_ht, tax_total, total_ttc, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                   in.doc_type, number, in.client_id, in.currency_code, in.issue_date, in.due_date, in.status,
-                   totals.subtotal_ht, totals.tax_total, totals.total_ttc, in.notes));
+  const int64_t id =
+      TRY_PREFIX("Création document",
+                 db::insert_cached(
+                     *conn,
+                     "INSERT INTO documents (doc_type, number, client_id, currency_code, issue_date, due_date, status,"
+                     " subtotal_ht, tax_total, total_ttc, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                     in.doc_type, number, in.client_id, in.currency_code, in.issue_date, in.due_date, in.status,
+                     totals.subtotal_ht, totals.tax_total, totals.total_ttc, in.notes));
   TRY(replace_document_lines(*conn, id, in.lines));
   if (in.doc_type == "invoice" && in.status != "draft") TRY(issue_invoice(*conn, id, number, in.issue_date, totals));
   TRY_PREFIX("Commit", tx.commit());
@@ -128,8 +133,8 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
     std::string doc_type;
     std::string status;
   };
-  auto stored = conn->query_one(
-      "SELECT doc_type, status FROM documents WHERE id = ?1",
+  auto stored = db::one_cached(
+      *conn, "SELECT doc_type, status FROM documents WHERE id = ?1",
       [](const db::Row& r) -> Result<Stored> {
         return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
       },
@@ -142,11 +147,12 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
   if (in.status == "cancelled") return fail("Cette facture est annulée et ne peut plus être modifiée.");
   const DocumentTotals totals = compute_document_totals(in.lines);
   TRY_PREFIX("Modification document",
-             conn->run("UPDATE documents SET client_id = ?1, currency_code = ?2, issue_date = ?3, due_date = ?4,"
-                       " status = ?5, subtotal_ht = ?6, tax_total = ?7, total_ttc = ?8, notes = ?9,"
-                       " updated_at = datetime('now') WHERE id = ?10",
-                       in.client_id, in.currency_code, in.issue_date, in.due_date, in.status, totals.subtotal_ht,
-                       totals.tax_total, totals.total_ttc, in.notes, id));
+             db::run_cached(*conn,
+                            "UPDATE documents SET client_id = ?1, currency_code = ?2, issue_date = ?3, due_date = ?4,"
+                            " status = ?5, subtotal_ht = ?6, tax_total = ?7, total_ttc = ?8, notes = ?9,"
+                            " updated_at = datetime('now') WHERE id = ?10",
+                            in.client_id, in.currency_code, in.issue_date, in.due_date, in.status, totals.subtotal_ht,
+                            totals.tax_total, totals.total_ttc, in.notes, id));
   TRY(replace_document_lines(*conn, id, in.lines));
   if (stored->doc_type == "invoice" && in.status != "draft") {
     TRY(issue_invoice(*conn, id, fmt::format("document-{}", id), in.issue_date, totals));

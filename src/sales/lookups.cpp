@@ -1,10 +1,12 @@
+#include "db/cached_sql.h"
 #include "db/connection.h"
 #include "sales/document_reader.h"
 
 namespace orv {
 
 Result<std::optional<std::string>> company_fiscal_regime(db::Connection& conn) {
-  return conn.query_optional("SELECT fiscal_regime FROM company WHERE id = 1",
+  // Read at every save of a document, as are the two look-ups of each line below.
+  return db::optional_cached(conn, "SELECT fiscal_regime FROM company WHERE id = 1",
                              [](const db::Row& r) { return r.get<std::string>(0); });
 }
 
@@ -14,8 +16,8 @@ Result<std::optional<std::string>> last_cancellation_reason(db::Connection& conn
 }
 
 Result<std::optional<VariantState>> variant_active_and_sku(db::Connection& conn, int64_t variant_id, int64_t item_id) {
-  return conn.query_optional(
-      "SELECT active, sku FROM item_variants WHERE id = ?1 AND item_id = ?2",
+  return db::optional_cached(
+      conn, "SELECT active, sku FROM item_variants WHERE id = ?1 AND item_id = ?2",
       [](const db::Row& r) -> Result<VariantState> {
         return VariantState{TRY(r.get<int64_t>(0)) != 0, TRY(r.get<std::optional<std::string>>(1))};
       },
@@ -23,8 +25,8 @@ Result<std::optional<VariantState>> variant_active_and_sku(db::Connection& conn,
 }
 
 Result<bool> item_has_special_tax(db::Connection& conn, int64_t item_id) {
-  return conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1 AND special_tax_id IS NOT NULL)",
-                                item_id);
+  return db::one_value_cached<bool>(
+      conn, "SELECT EXISTS(SELECT 1 FROM items WHERE id = ?1 AND special_tax_id IS NOT NULL)", item_id);
 }
 
 }  // namespace orv

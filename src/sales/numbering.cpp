@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/money.h"
+#include "db/cached_sql.h"
 #include "db/connection.h"
 #include "sales/document_work.h"
 
@@ -15,11 +16,12 @@ Result<std::string> next_document_number(db::Connection& conn, std::string_view 
   } else {
     return fail_fmt("Type de document inconnu : {}", doc_type);
   }
-  const int64_t seq =
-      TRY_PREFIX("Lecture compteur",
-                 conn.query_value<int64_t>("SELECT next_seq FROM document_counters WHERE doc_type = ?1", doc_type));
-  TRY_PREFIX("Incrément compteur",
-             conn.run("UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", doc_type));
+  const int64_t seq = TRY_PREFIX(
+      "Lecture compteur",
+      db::one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", doc_type));
+  TRY_PREFIX(
+      "Incrément compteur",
+      db::run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", doc_type));
   return fmt::format("{}{:06}", prefix, seq);
 }
 

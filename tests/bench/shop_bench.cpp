@@ -1,0 +1,711 @@
+// The hot commands on a generated shop of real size, each called through the command table as the
+// front end calls it (the answer's JSON text included), as the main seller, beside the bare SQLite
+// work it needs on the same connection. Run alone with --benchmark_filter='^BM_Shop_';
+// ORVANTA_SHOP_SCALE makes a smaller shop.
+//
+// The shop is generated once (cached under the build folder) and copied into a temporary folder
+// for the run, so that the sales and invoices written here never reach the cached one.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "app/command_table.h"
+#include "app/startup.h"
+#include "bench/shop/shop_generator.h"
+#include "catalog/item_page_sql.h"
+#include "catalog/sales_search.h"
+#include "core/app_state.h"
+#include "db/db_state.h"
+#include "db/open.h"
+#include "sales/document_reader.h"
+#include "shop_pairs.h"
+#include "stock/stock_levels.h"
+#include "support/app_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using bench::BareStatement;
+using bench::Pairing;
+using bench::RowSink;
+using bench::Side;
+
+// ---- the shop
+
+shop::ShopOptions shop_options() { return shop::ShopOptions{.scale = shop::scale_from_env()}; }
+
+struct BenchShop {
+  test::TempDir dir;
+  AppState app;
+  sqlite3* handle = nullptr;
+
+  BenchShop() {
+    const fs::path source = shop::cached_shop(shop_options());
+    for (const auto& entry : fs::directory_iterator(source)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    }
+    setup_app(app, dir.path());
+    if (!app.db) throw std::runtime_error("the shop's database did not open");
+    // The main seller: a marketplace seller signed in, no sub-account.
+    run_script(
+        "INSERT INTO sync_state (key, value) VALUES ('seller_id', '1') ON CONFLICT(key) DO NOTHING;"
+        "UPDATE sync_state SET value = '' WHERE key IN ('subaccount_id', 'subaccount_username', 'subaccount_name',"
+        " 'subaccount_role');"
+        "UPDATE sync_state SET value = '[]' WHERE key = 'subaccount_permissions';");
+    auto conn = app.db->lock();
+    handle = (*conn)->handle();
+  }
+
+  void run_script(const std::string& sql) {
+    auto conn = app.db->lock();
+    if (!conn) throw std::runtime_error(conn.error());
+    if (auto r = (*conn)->exec(sql); !r) throw std::runtime_error(r.error() + " in " + sql.substr(0, 200));
+  }
+
+  int64_t value(std::string_view sql) {
+    auto conn = app.db->lock();
+    if (!conn) throw std::runtime_error(conn.error());
+    auto v = (*conn)->query_value<int64_t>(sql);
+    if (!v) throw std::runtime_error(v.error() + " in " + std::string(sql));
+    return *v;
+  }
+
+  std::vector<int64_t> ids(std::string_view sql) {
+    auto conn = app.db->lock();
+    if (!conn) throw std::runtime_error(conn.error());
+    auto rows = (*conn)->query_all(sql, [](const db::Row& r) { return r.get<int64_t>(0); });
+    if (!rows) throw std::runtime_error(rows.error() + " in " + std::string(sql));
+    return std::move(*rows);
+  }
+
+  Json ok(std::string_view name, const Json& args) {
+    Json answer = run_call(app, name, &args);
+    if (!answer.contains("ok")) throw std::runtime_error(std::string(name) + ": " + dump_json(answer));
+    return answer["ok"];
+  }
+};
+
+BenchShop& bench_shop() {
+  static BenchShop shop;
+  return shop;
+}
+
+// Runs `body` with the shop; a shop that cannot be had is the benchmark's error.
+template <class F>
+void with_shop(benchmark::State& state, F&& body) {
+  try {
+    body(bench_shop());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+  }
+}
+
+// The command side of a pair: `args` is rebuilt by `next` (untimed) when given.
+Side command_side(BenchShop& s, std::string name, std::shared_ptr<Json> args, std::function<void()> next = {}) {
+  return Side{std::move(next), [&s, name = std::move(name), args] { return run_call_text(s.app, name, args.get()); }};
+}
+
+// The baseline side: `work` runs under the database lock, as the command's body does.
+Side baseline_side(BenchShop& s, std::function<std::string()> work, std::function<void()> next = {}) {
+  return Side{std::move(next), [&s, work = std::move(work)] {
+                auto conn = s.app.db->lock();
+                if (!conn) return conn.error();
+                return work();
+              }};
+}
+
+void register_shop(const char* name, void (*fn)(benchmark::State&)) {
+  benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// ---- generation
+
+void BM_Shop_Generate(benchmark::State& state) {
+  for (auto _ : state) {
+    test::TempDir dir;
+    const shop::ShopCounts counts = shop::generate_shop(dir.path() / "shop", shop_options());
+    state.SetIterationTime(counts.generate_ms / 1000.0);
+    state.counters["command_ms"] = counts.generate_ms;
+    state.counters["items"] = static_cast<double>(counts.items);
+    state.counters["variants"] = static_cast<double>(counts.variants);
+    state.counters["clients"] = static_cast<double>(counts.clients);
+    state.counters["suppliers"] = static_cast<double>(counts.suppliers);
+    state.counters["warehouses"] = static_cast<double>(counts.warehouses);
+    state.counters["stock_rows"] = static_cast<double>(counts.stock_rows);
+    state.counters["documents"] = static_cast<double>(counts.documents);
+    state.counters["document_lines"] = static_cast<double>(counts.document_lines);
+    state.counters["journal_lines"] = static_cast<double>(counts.journal_lines);
+    state.counters["pos_sales"] = static_cast<double>(counts.pos_sales);
+  }
+}
+
+// ---- start-up and backup
+
+void BM_Shop_Startup(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    const fs::path folder = s.dir.path();
+    const std::string file = (folder / "orvanta.db").string();
+    Side command{{}, [folder] {
+                   auto db = db::open_database(folder);
+                   if (!db) return std::string("{\"error\":") + dump_json(Json(db.error())) + "}";
+                   db->reset();  // closing is part of a run's start-up cost as the next start sees it
+                   return std::string("{\"ok\":null}");
+                 }};
+    Side baseline{
+        {}, [file] {
+          sqlite3* db = nullptr;
+          if (sqlite3_open_v2(file.c_str(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                              nullptr) != SQLITE_OK) {
+            std::string error = sqlite3_errmsg(db);
+            sqlite3_close(db);
+            return error;
+          }
+          sqlite3_extended_result_codes(db, 1);
+          sqlite3_busy_timeout(db, 5000);
+          std::string error = bench::bare_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;");
+          if (error.empty()) {
+            RowSink sink;
+            BareStatement master(db, "SELECT * FROM sqlite_master");
+            error = master.read_all(sink);
+          }
+          sqlite3_close(db);
+          return error;
+        }};
+    bench::measure_pairs(state, Pairing{.pairs = 5}, command, baseline);
+  });
+}
+
+void BM_Shop_Backup(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    // A folder per backup (the file is named to the second), the previous one removed untimed.
+    auto out = std::make_shared<std::unique_ptr<test::TempDir>>();
+    auto args = std::make_shared<Json>();
+    auto next_command = [out, args] {
+      out->reset();
+      *out = std::make_unique<test::TempDir>();
+      *args = Json{{"directory", (*out)->path().string()}};
+    };
+    auto bare_out = std::make_shared<std::unique_ptr<test::TempDir>>();
+    auto statement = std::make_shared<std::unique_ptr<BareStatement>>();
+    auto next_baseline = [bare_out] {
+      bare_out->reset();
+      *bare_out = std::make_unique<test::TempDir>();
+    };
+    Side baseline = baseline_side(
+        s,
+        [&s, bare_out] {
+          BareStatement vacuum(s.handle, "VACUUM INTO ?1");
+          vacuum.bind(((*bare_out)->path() / "copie.db").string());
+          return vacuum.run();
+        },
+        next_baseline);
+    bench::measure_pairs(state, Pairing{.pairs = 5}, command_side(s, "backup_database", args, next_command), baseline);
+    out->reset();
+    bare_out->reset();
+  });
+}
+
+// ---- the product list
+
+constexpr int64_t kPageSize = 50;
+
+// The list as the product screen first asks for it (by stock, largest first), over every product:
+// the generated shop has none on the marketplace, the screen's first scope, so a shop like it
+// looks at them all.
+Json screen_query(int64_t page, std::optional<std::string> search) {
+  return Json{{"page", page},      {"pageSize", kPageSize},   {"search", search ? *search : ""},
+              {"sortBy", "stock"}, {"sortDirection", "desc"}, {"scope", "all"}};
+}
+
+// The command's statements bare: the page's ids with the total, each row by id, each row's prices.
+void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query) {
+  const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
+  auto ids_st = std::make_shared<BareStatement>(s.handle, sql.page_ids_sql());
+  auto row_st = std::make_shared<BareStatement>(s.handle, item_row_by_id_sql());
+  auto prices_st = std::make_shared<BareStatement>(
+      s.handle,
+      "SELECT id, item_id, label, amount, currency_code, is_default FROM item_prices WHERE item_id = ?1 "
+      "ORDER BY is_default DESC, id");
+  const std::vector<std::string> params = sql.page_params();
+  Side baseline = baseline_side(s, [=] {
+    std::vector<int64_t> ids;
+    RowSink sink;
+    ids_st->bind_texts(params);
+    std::string error = ids_st->read_all(sink, &ids);
+    for (const int64_t id : ids) {
+      if (!error.empty()) break;
+      row_st->bind(id);
+      error = row_st->read_all(sink);
+    }
+    for (const int64_t id : ids) {
+      if (!error.empty()) break;
+      prices_st->bind(id);
+      error = prices_st->read_all(sink);
+    }
+    benchmark::DoNotOptimize(sink);
+    return error;
+  });
+  auto args = std::make_shared<Json>(Json{{"query", query}});
+  bench::measure_pairs(state, Pairing{.pairs = 30}, command_side(s, "list_items_paginated", args), baseline);
+}
+
+// The generated catalogue's maker whose products are about 1 % of them.
+const std::string kOnePercentTerm(shop::kSearchTerm);
+
+void BM_Shop_ItemsFirstPage(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, std::nullopt)); });
+}
+
+void BM_Shop_ItemsDeepPage(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1000, std::nullopt)); });
+}
+
+void BM_Shop_ItemsSearch(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, kOnePercentTerm)); });
+}
+
+// ---- the counter's search
+
+int64_t main_warehouse(BenchShop& s) {
+  return s.value("SELECT id FROM warehouses WHERE status = 'active' ORDER BY is_default DESC, id LIMIT 1");
+}
+
+void BM_Shop_SaleSearch(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    const int64_t warehouse = main_warehouse(s);
+    const std::string term = kOnePercentTerm;
+    const std::string pattern = fmt::format("%{}%", term);
+    auto products = std::make_shared<BareStatement>(s.handle, kSearchedInvoiceProductSql);
+    auto variants = std::make_shared<BareStatement>(s.handle, kInvoiceProductVariantSql);
+    Side baseline = baseline_side(s, [=] {
+      RowSink sink;
+      std::vector<int64_t> ids;
+      products->bind(warehouse, pattern, false, true, term, 30, 0);
+      std::string error = products->read_all(sink, &ids);
+      for (const int64_t id : ids) {
+        if (!error.empty()) break;
+        variants->bind(warehouse, id);
+        error = variants->read_all(sink);
+      }
+      benchmark::DoNotOptimize(sink);
+      return error;
+    });
+    auto args = std::make_shared<Json>(Json{{"query",
+                                             {{"search", term},
+                                              {"warehouseId", warehouse},
+                                              {"includeOutOfStock", false},
+                                              {"includeServices", true},
+                                              {"limit", 30},
+                                              {"offset", 0}}}});
+    bench::measure_pairs(state, Pairing{.pairs = 30}, command_side(s, "list_invoice_products", args), baseline);
+  });
+}
+
+// ---- the whole lists
+
+// A statement (and its size hint) read to the end, bound with `bind`.
+Side bare_reads(
+    BenchShop& s,
+    std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements) {
+  return baseline_side(s, [statements = std::move(statements)] {
+    RowSink sink;
+    for (const auto& [st, bind] : statements) {
+      bind(*st);
+      if (std::string error = st->read_all(sink); !error.empty()) return error;
+    }
+    benchmark::DoNotOptimize(sink);
+    return std::string();
+  });
+}
+
+auto unbound = [](BareStatement& st) { st.bind(); };
+
+void BM_Shop_ListClients(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    Side baseline = bare_reads(
+        s, {{std::make_shared<BareStatement>(s.handle, "SELECT COUNT(*) FROM clients"), unbound},
+            {std::make_shared<BareStatement>(
+                 s.handle,
+                 "SELECT id, company_name, contact_name, address, phone, email, nif, nis, ai, rc, notes, created_at, "
+                 "external_key, remote_id, remote_source, client_scope, sync_locked, merged_into_id, archived_at "
+                 "FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"
+                 " AND NOT (COALESCE(company_name, '') = '' AND contact_name = 'Client Miravex'"
+                 " AND COALESCE(TRIM(email), '') = '' AND COALESCE(TRIM(phone), '') = '')"),
+             unbound}});
+    bench::measure_pairs(state, Pairing{.pairs = 30, .memory = true},
+                         command_side(s, "list_clients", std::make_shared<Json>(Json::object())), baseline);
+  });
+}
+
+void BM_Shop_ListInvoices(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    auto invoices = [](BareStatement& st) { st.bind("invoice"); };
+    Side baseline = bare_reads(s, {{std::make_shared<BareStatement>(s.handle, kDocumentsByTypeQuery), invoices},
+                                   {std::make_shared<BareStatement>(s.handle, kListedDocumentLinesQuery), invoices}});
+    bench::measure_pairs(state, Pairing{.pairs = 30, .memory = true},
+                         command_side(s, "list_documents", std::make_shared<Json>(Json{{"docType", "invoice"}})),
+                         baseline);
+  });
+}
+
+void BM_Shop_GetInvoice(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    const int64_t id = s.value(fmt::format("SELECT id FROM documents WHERE doc_type = 'invoice' AND number = '{}'",
+                                           shop::kTenLineInvoiceNumber));
+    if (s.value(fmt::format("SELECT COUNT(*) FROM document_lines WHERE document_id = {}", id)) != 10) {
+      throw std::runtime_error("the ten-line invoice has another number of lines");
+    }
+    auto by_id = [id](BareStatement& st) { st.bind(id); };
+    Side baseline = bare_reads(s, {{std::make_shared<BareStatement>(s.handle, kDocumentByIdQuery), by_id},
+                                   {std::make_shared<BareStatement>(s.handle, kDocumentLinesQuery), by_id}});
+    bench::measure_pairs(state, Pairing{.pairs = 200},
+                         command_side(s, "get_document", std::make_shared<Json>(Json{{"id", id}})), baseline);
+  });
+}
+
+void BM_Shop_StockLevels(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    Side baseline =
+        bare_reads(s, {{std::make_shared<BareStatement>(s.handle, "SELECT COUNT(*) FROM stock_items"), unbound},
+                       {std::make_shared<BareStatement>(s.handle, kStockLevelsSql),
+                        [](BareStatement& st) { st.bind(nullptr, nullptr); }}});
+    bench::measure_pairs(
+        state, Pairing{.pairs = 30, .memory = true},
+        command_side(s, "get_stock", std::make_shared<Json>(Json{{"warehouseId", nullptr}, {"search", nullptr}})),
+        baseline);
+  });
+}
+
+// ---- the books and the dashboard
+
+void BM_Shop_TrialBalance(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+#define ORV_BENCH_COUNTED_ENTRY                                                                 \
+  "(e.status = 'posted' OR (e.status = 'reversed' AND EXISTS (SELECT 1 FROM journal_entries c " \
+  "WHERE c.reverses_entry_id = e.id)))"
+    Side baseline = bare_reads(
+        s, {{std::make_shared<BareStatement>(
+                 s.handle,
+                 "SELECT a.id, a.code, a.name, COALESCE(SUM(CASE WHEN " ORV_BENCH_COUNTED_ENTRY
+                 " THEN l.debit ELSE 0 END), 0), COALESCE(SUM(CASE WHEN " ORV_BENCH_COUNTED_ENTRY
+                 " THEN l.credit ELSE 0 END), 0) FROM accounts a LEFT JOIN journal_lines l ON l.account_id = a.id "
+                 "LEFT JOIN journal_entries e ON e.id = l.entry_id GROUP BY a.id ORDER BY a.code"),
+             unbound}});
+#undef ORV_BENCH_COUNTED_ENTRY
+    bench::measure_pairs(state, Pairing{.pairs = 30},
+                         command_side(s, "get_trial_balance", std::make_shared<Json>(Json::object())), baseline);
+  });
+}
+
+void BM_Shop_Dashboard(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements;
+    for (const char* sql :
+         {"SELECT COALESCE(SUM(total_ttc),0) FROM documents WHERE doc_type='invoice' AND status IN ('sent','paid')",
+          "SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
+          "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
+          "SELECT COUNT(*) FROM clients WHERE is_system=0",
+          "SELECT substr(issue_date,1,7) AS month, COALESCE(SUM(total_ttc),0) FROM documents WHERE "
+          "doc_type='invoice' AND status IN ('sent','paid') AND issue_date >= date('now','-12 months') GROUP BY "
+          "month ORDER BY month"}) {
+      statements.emplace_back(std::make_shared<BareStatement>(s.handle, sql), unbound);
+    }
+    bench::measure_pairs(state, Pairing{.pairs = 30},
+                         command_side(s, "get_dashboard_stats", std::make_shared<Json>(Json::object())),
+                         bare_reads(s, std::move(statements)));
+  });
+}
+
+// ---- the writes
+
+struct Product {
+  int64_t id;
+  std::string designation;
+  double price;
+};
+
+// Live products without variants, `n` of them spread over the catalogue.
+std::vector<Product> plain_products(BenchShop& s, std::string_view extra_condition, int n) {
+  auto conn = s.app.db->lock();
+  auto rows = (*conn)->query_all(
+      fmt::format("SELECT i.id, i.designation, i.unit_price_ht FROM items i WHERE i.archived_at IS NULL AND "
+                  "i.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM item_variants v WHERE v.item_id = i.id) {} "
+                  "ORDER BY (i.id * 7919) % 100003 LIMIT {}",
+                  extra_condition, n),
+      [](const db::Row& r) -> Result<Product> {
+        return Product{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1)), TRY(r.get<double>(2))};
+      });
+  if (!rows) throw std::runtime_error(rows.error());
+  if (rows->empty()) throw std::runtime_error("no product to sell");
+  return std::move(*rows);
+}
+
+// The `n` products of round `r`: every round takes the next ones, round after round.
+std::vector<const Product*> cart(const std::vector<Product>& products, size_t r, size_t n) {
+  std::vector<const Product*> picked;
+  for (size_t i = 0; i < n; ++i) picked.push_back(&products[(r * n + i) % products.size()]);
+  return picked;
+}
+
+void BM_Shop_SaveInvoice(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    const std::vector<Product> products = plain_products(s, "", 1000);
+    const int64_t client = s.value(
+        "SELECT id FROM clients WHERE is_system = 0 AND archived_at IS NULL AND merged_into_id IS NULL "
+        "ORDER BY id LIMIT 1");
+    const bool ifu = s.value("SELECT COUNT(*) FROM company WHERE id = 1 AND fiscal_regime = 'ifu'") > 0;
+    const double rate = ifu ? 0 : 19;
+    auto round = std::make_shared<size_t>(0);
+    auto lines_of = [products](size_t r) { return cart(products, r, 10); };
+    auto args = std::make_shared<Json>();
+    auto next_command = [=] {
+      Json lines = Json::array();
+      int position = 0;
+      for (const Product* p : lines_of((*round)++)) {
+        lines.push_back({{"itemId", p->id},
+                         {"position", position++},
+                         {"designation", p->designation},
+                         {"quantity", 2},
+                         {"unitPriceHt", p->price},
+                         {"taxRate", rate},
+                         {"lineTotalHt", 0},
+                         {"lineTotalTtc", 0}});
+      }
+      *args = Json{{"input",
+                    {{"docType", "invoice"},
+                     {"clientId", client},
+                     {"currencyCode", "DZD"},
+                     {"issueDate", "2026-12-16"},
+                     {"dueDate", nullptr},
+                     {"status", "draft"},
+                     {"notes", nullptr},
+                     {"lines", lines}}}};
+    };
+    auto counter =
+        std::make_shared<BareStatement>(s.handle, "SELECT next_seq FROM document_counters WHERE doc_type = ?1");
+    auto bump = std::make_shared<BareStatement>(
+        s.handle, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1");
+    auto document = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO documents (doc_type, number, client_id, currency_code, issue_date, due_date, status,"
+        " subtotal_ht, tax_total, total_ttc, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    auto line = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO document_lines (document_id, item_id, variant_id, sku, position, designation, quantity,"
+        " unit_price_ht, tax_rate, line_total_ht, line_total_ttc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11)");
+    auto bare_round = std::make_shared<size_t>(0);
+    auto picked = std::make_shared<std::vector<const Product*>>();
+    Side baseline = baseline_side(
+        s,
+        [=, &s] {
+          return bench::bare_transaction(s.handle, "BEGIN IMMEDIATE", [&]() -> std::string {
+            counter->bind("invoice");
+            const std::optional<int64_t> seq = counter->value();
+            if (!seq) return "no counter";
+            bench::BareSteps steps;
+            bump->bind("invoice");
+            steps.run(*bump);
+            double ht = 0;
+            for (const Product* p : *picked) ht += 2 * p->price;
+            const double tax = ht * rate / 100;
+            document->bind("invoice", fmt::format("FAC{:06}", *seq), client, "DZD", "2026-12-16", nullptr, "draft", ht,
+                           tax, ht + tax, nullptr);
+            steps.run(*document);
+            const int64_t id = sqlite3_last_insert_rowid(s.handle);
+            int64_t position = 0;
+            for (const Product* p : *picked) {
+              line->bind(id, p->id, nullptr, nullptr, position++, p->designation, 2.0, p->price, rate, 2 * p->price,
+                         2 * p->price * (1 + rate / 100));
+              steps.run(*line);
+            }
+            return steps.error;
+          });
+        },
+        [=] { *picked = lines_of((*bare_round)++); });
+    bench::measure_pairs(state, Pairing{.pairs = 200, .p99 = true},
+                         command_side(s, "create_document", args, next_command), baseline);
+  });
+}
+
+void BM_Shop_CounterSale(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    const int64_t warehouse = main_warehouse(s);
+    const int64_t cashier = s.ok("get_pos_cashier_user", Json::object()).get<int64_t>();
+    int64_t session = 0;
+    const Json open = s.ok("get_open_cashier_session", Json{{"cashierUserId", cashier}});
+    if (open.is_object()) {
+      session = open["id"].get<int64_t>();
+    } else {
+      session = s.ok("open_cashier_session",
+                     {{"input", {{"cashierUserId", cashier}, {"warehouseId", warehouse}, {"openingCash", 0}}}})["id"]
+                    .get<int64_t>();
+    }
+    const int64_t sale_warehouse =
+        s.value(fmt::format("SELECT warehouse_id FROM cashier_sessions WHERE id = {}", session));
+    const std::vector<Product> products = plain_products(
+        s,
+        fmt::format("AND EXISTS (SELECT 1 FROM stock_items si WHERE si.item_id = i.id AND si.warehouse_id = {})",
+                    sale_warehouse),
+        600);
+    // Enough stock for every sale of the run in this copy of the shop.
+    {
+      std::string ids;
+      for (const Product& p : products) ids += (ids.empty() ? "" : ",") + std::to_string(p.id);
+      s.run_script(
+          fmt::format("UPDATE stock_items SET quantity = quantity + 100000 WHERE warehouse_id = {} AND "
+                      "item_id IN ({})",
+                      sale_warehouse, ids));
+    }
+    const int64_t client = s.value(
+        "SELECT id FROM clients WHERE is_system = 0 AND archived_at IS NULL AND merged_into_id IS NULL "
+        "ORDER BY id LIMIT 1 OFFSET 10");
+    auto round = std::make_shared<size_t>(0);
+    auto lines_of = [products](size_t r) { return cart(products, r, 3); };
+    auto args = std::make_shared<Json>();
+    auto next_command = [=] {
+      Json lines = Json::array();
+      for (const Product* p : lines_of((*round)++)) {
+        lines.push_back({{"itemId", p->id},
+                         {"variantId", nullptr},
+                         {"sku", nullptr},
+                         {"quantity", 1},
+                         {"unitPriceHt", p->price},
+                         {"taxRate", 19}});
+      }
+      *args = Json{{"input",
+                    {{"sessionId", session},
+                     {"cashierUserId", cashier},
+                     {"clientId", client},
+                     {"lines", lines},
+                     {"payment", {{"paymentMethod", "cash"}, {"amountReceived", 10000000}}}}}};
+    };
+
+    const int64_t journal = s.value("SELECT id FROM accounting_journals WHERE code = 'VE'");
+    const int64_t cash_account = s.value("SELECT id FROM accounts WHERE code = '530000'");
+    const int64_t sales_account = s.value("SELECT id FROM accounts WHERE code = '700000'");
+    const int64_t vat_account = s.value("SELECT id FROM accounts WHERE code = '445700'");
+    auto sale = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, status, "
+        "subtotal_ht, tax_total, total_ttc, payment_status, stock_applied) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, 'paid', 1)");
+    auto movement = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, source_type, "
+        "source_id, notes, user_id, validated_at) VALUES (?1, 'exit', ?2, datetime('now'), 'validated', 'pos_sale', "
+        "?3, 'Sortie de stock par vente POS', ?4, datetime('now'))");
+    auto sale_line = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO pos_sale_lines (sale_id, item_id, variant_id, designation, sku, quantity, unit_price_ht, "
+        "tax_rate, line_total_ht, line_total_ttc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    auto movement_line = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, sku, quantity, unit_cost) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto take =
+        std::make_shared<BareStatement>(s.handle,
+                                        "UPDATE stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
+                                        "WHERE warehouse_id = ?2 AND item_id = ?3 AND quantity >= ?1");
+    auto payment = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO pos_payments (sale_id, session_id, payment_method, amount, amount_received, change_amount, "
+        "reference, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    auto cash = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO cash_movements (session_id, cashier_user_id, movement_type, payment_method, amount, "
+        "reference, reason) VALUES (?1, ?2, 'sale', 'cash', ?3, ?4, 'Vente POS')");
+    auto entry = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, source_id, "
+        "status, total_debit, total_credit, posted_at) VALUES (?1, date('now'), ?2, 'Vente POS', 'pos_sale', ?3, "
+        "'posted', ?4, ?4, datetime('now'))");
+    auto entry_line = std::make_shared<BareStatement>(
+        s.handle, "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)");
+    auto queue = std::make_shared<BareStatement>(
+        s.handle,
+        "INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id) "
+        "VALUES ('pos_sale', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))))");
+    auto bare_round = std::make_shared<size_t>(0);
+    auto picked = std::make_shared<std::vector<const Product*>>();
+    Side baseline = baseline_side(
+        s,
+        [=, &s] {
+          return bench::bare_transaction(s.handle, "BEGIN", [&] {
+            bench::BareSteps steps;
+            auto step = [&](BareStatement& st) { steps.run(st); };
+            double ht = 0;
+            for (const Product* p : *picked) ht += p->price;
+            const double tax = ht * 0.19;
+            const double total = ht + tax;
+            const std::string number = fmt::format("BASE-{:06}", (*bare_round));
+            sale->bind(number, session, cashier, sale_warehouse, client, ht, tax, total);
+            step(*sale);
+            const int64_t sale_id = sqlite3_last_insert_rowid(s.handle);
+            movement->bind("POS-" + number, sale_warehouse, sale_id, cashier);
+            step(*movement);
+            const int64_t movement_id = sqlite3_last_insert_rowid(s.handle);
+            for (const Product* p : *picked) {
+              sale_line->bind(sale_id, p->id, nullptr, p->designation, nullptr, 1.0, p->price, 19.0, p->price,
+                              p->price * 1.19);
+              step(*sale_line);
+              movement_line->bind(movement_id, p->id, nullptr, nullptr, 1.0, p->price);
+              step(*movement_line);
+              take->bind(1.0, sale_warehouse, p->id);
+              step(*take);
+            }
+            payment->bind(sale_id, session, "cash", total, 10000000.0, 10000000.0 - total, nullptr, nullptr);
+            step(*payment);
+            cash->bind(session, cashier, total, number);
+            step(*cash);
+            entry->bind(journal, number, sale_id, total);
+            step(*entry);
+            const int64_t entry_id = sqlite3_last_insert_rowid(s.handle);
+            entry_line->bind(entry_id, cash_account, "Encaissement vente POS", total, 0.0);
+            step(*entry_line);
+            entry_line->bind(entry_id, sales_account, "Vente POS hors taxe", 0.0, ht);
+            step(*entry_line);
+            entry_line->bind(entry_id, vat_account, "TVA collectée POS", 0.0, tax);
+            step(*entry_line);
+            queue->bind(sale_id);
+            step(*queue);
+            return steps.error;
+          });
+        },
+        [=] { *picked = lines_of((*bare_round)++); });
+    bench::measure_pairs(state, Pairing{.pairs = 200, .p99 = true},
+                         command_side(s, "complete_pos_sale", args, next_command), baseline);
+  });
+}
+
+// Registered in this order: the generation first (it does not touch the run's copy), the writes
+// last, so that the reads see the shop as it was generated.
+[[maybe_unused]] const bool kRegistered = [] {
+  register_shop("BM_Shop_Generate", BM_Shop_Generate);
+  register_shop("BM_Shop_Startup", BM_Shop_Startup);
+  register_shop("BM_Shop_ItemsFirstPage", BM_Shop_ItemsFirstPage);
+  register_shop("BM_Shop_ItemsDeepPage", BM_Shop_ItemsDeepPage);
+  register_shop("BM_Shop_ItemsSearch", BM_Shop_ItemsSearch);
+  register_shop("BM_Shop_SaleSearch", BM_Shop_SaleSearch);
+  register_shop("BM_Shop_ListClients", BM_Shop_ListClients);
+  register_shop("BM_Shop_ListInvoices", BM_Shop_ListInvoices);
+  register_shop("BM_Shop_GetInvoice", BM_Shop_GetInvoice);
+  register_shop("BM_Shop_StockLevels", BM_Shop_StockLevels);
+  register_shop("BM_Shop_TrialBalance", BM_Shop_TrialBalance);
+  register_shop("BM_Shop_Dashboard", BM_Shop_Dashboard);
+  register_shop("BM_Shop_SaveInvoice", BM_Shop_SaveInvoice);
+  register_shop("BM_Shop_CounterSale", BM_Shop_CounterSale);
+  register_shop("BM_Shop_Backup", BM_Shop_Backup);
+  return true;
+}();
+
+}  // namespace
+}  // namespace orv
