@@ -12,9 +12,13 @@
 
 __AFL_FUZZ_INIT();
 
+// Reopening a shop costs ten times a typical call under the sanitizers: a fresh one every few
+// dozen inputs keeps the speed and still bounds what the runs accumulate.
+constexpr unsigned kRunsPerShop = 32;
+
 int main() {
   // The template shop is built once, before the fork server starts, so each child starts from it.
-  orv::fuzz::Bench bench;
+  orv::fuzz::Bench bench(kRunsPerShop);
   __AFL_INIT();
   const unsigned char* buf = __AFL_FUZZ_TESTCASE_BUF;
   while (__AFL_LOOP(10000)) {

@@ -100,7 +100,8 @@ bool is_sound_answer(std::string_view text) {
   return parsed->contains("error") && (*parsed)["error"].is_string();
 }
 
-Bench::Bench() : previous_cwd_(std::filesystem::current_path()) {
+Bench::Bench(unsigned runs_per_shop)
+    : previous_cwd_(std::filesystem::current_path()), runs_per_shop_(runs_per_shop == 0 ? 1 : runs_per_shop) {
   std::array<uint8_t, 4> random{};
   fill_random(random);
   root_ = private_folder(bench_base() / fmt::format("orvanta-fuzz-{}-{}", ::getpid(), hex_lower(random)));
@@ -123,38 +124,49 @@ Bench::Bench() : previous_cwd_(std::filesystem::current_path()) {
 }
 
 Bench::~Bench() {
+  close_shop();
   std::error_code ec;
   std::filesystem::current_path(previous_cwd_, ec);
   std::filesystem::remove_all(root_, ec);
   shell::set_opener(nullptr);
 }
 
+void Bench::close_shop() {
+  if (!shop_) return;
+  shop_.reset();
+  std::error_code ec;
+  std::filesystem::current_path(root_, ec);
+  std::filesystem::remove_all(root_ / "shop", ec);
+}
+
 std::vector<std::string> Bench::run(std::string_view input) {
-  const std::filesystem::path shop = root_ / "shop";
-  std::filesystem::remove_all(shop);
-  std::filesystem::copy(template_dir_, shop, std::filesystem::copy_options::recursive);
-  // Relative paths in the arguments (backup folders, saved files) land inside the shop.
-  std::filesystem::current_path(shop);
-  std::vector<std::string> answers;
-  {
-    AppState app;
-    setup_app(app, shop);
-    for (const FuzzCall& call : split_input(input)) {
-      if (call.args_text.empty()) {
-        const Json args = Json::object();
-        answers.push_back(run_call_text(app, call.name, &args));
-        continue;
-      }
-      auto args = parse_json(call.args_text);
-      if (!args) {
-        answers.push_back(dump_json(Json{{"error", fmt::format("Corps JSON invalide : {}", args.error())}}));
-        continue;
-      }
-      answers.push_back(run_call_text(app, call.name, &*args));
-    }
+  if (!shop_ || runs_on_shop_ >= runs_per_shop_) {
+    close_shop();
+    const std::filesystem::path shop = root_ / "shop";
+    std::filesystem::remove_all(shop);
+    std::filesystem::copy(template_dir_, shop, std::filesystem::copy_options::recursive);
+    // Relative paths in the arguments (backup folders, saved files) land inside the shop.
+    std::filesystem::current_path(shop);
+    shop_ = std::make_unique<AppState>();
+    setup_app(*shop_, shop);
+    runs_on_shop_ = 0;
   }
-  std::filesystem::current_path(root_);
-  std::filesystem::remove_all(shop);
+  ++runs_on_shop_;
+  std::vector<std::string> answers;
+  for (const FuzzCall& call : split_input(input)) {
+    if (call.args_text.empty()) {
+      const Json args = Json::object();
+      answers.push_back(run_call_text(*shop_, call.name, &args));
+      continue;
+    }
+    auto args = parse_json(call.args_text);
+    if (!args) {
+      answers.push_back(dump_json(Json{{"error", fmt::format("Corps JSON invalide : {}", args.error())}}));
+      continue;
+    }
+    answers.push_back(run_call_text(*shop_, call.name, &*args));
+  }
+  if (runs_on_shop_ >= runs_per_shop_) close_shop();
   return answers;
 }
 

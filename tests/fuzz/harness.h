@@ -42,16 +42,18 @@ bool is_sound_answer(std::string_view text);
 // A folder of throw-away shops. The constructor sets the process up for fuzzing (marketplace at a
 // closed local port, temporary, configuration and key files under this folder, the system opener
 // replaced so no page is ever shown) and prepares one template shop: demo data seeded and the
-// main seller signed in. Every run then starts from a fresh copy of it. Not thread-safe; one per
-// process.
+// main seller signed in. Runs start from a fresh copy of it: every run by default, so each input
+// gives the same answers wherever it is replayed; every `runs_per_shop` runs where speed matters
+// more (reopening a shop costs far more than most calls), so state left by one input is seen by
+// the next few. Not thread-safe; one per process.
 class Bench {
  public:
-  Bench();
+  explicit Bench(unsigned runs_per_shop = 1);
   ~Bench();
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
-  // Runs every call of the input on a fresh copy of the template shop; the answers in order.
+  // Runs every call of the input on the current shop (a fresh copy when due); the answers in order.
   std::vector<std::string> run(std::string_view input);
 
   const std::filesystem::path& root() const { return root_; }
@@ -60,7 +62,11 @@ class Bench {
   std::filesystem::path root_;
   std::filesystem::path template_dir_;
   std::filesystem::path previous_cwd_;
-  unsigned runs_ = 0;
+  unsigned runs_per_shop_;
+  unsigned runs_on_shop_ = 0;
+  std::unique_ptr<AppState> shop_;
+
+  void close_shop();
 };
 
 }  // namespace orv::fuzz
