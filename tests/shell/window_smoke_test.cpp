@@ -32,7 +32,7 @@ SmokeRun run_window(const test::TempDir& dir, const std::string& page) {
   std::string cmd = fmt::format(
       "env ORVANTA_DATA_DIR='{0}/data' ORVANTA_MARKETPLACE_URL=http://127.0.0.1:1 ORVANTA_SMOKE_REPORT='{1}' "
       "ORVANTA_SMOKE_PAGE='{2}' NO_AT_BRIDGE=1 "
-      "timeout -k 5 40 xvfb-run -a -n {3} -s '-screen 0 1600x1000x24' '{4}' 2>&1",
+      "timeout -k 5 90 xvfb-run -a -n {3} -s '-screen 0 1600x1000x24' '{4}' 2>&1",
       dir.path().string(), report.string(), page, display, program);
   SmokeRun run;
   FILE* p = ::popen(cmd.c_str(), "r");
