@@ -252,7 +252,11 @@ Json run_call(AppState& app, std::string_view name, const Json* args) {
 }
 
 std::string run_call_text(AppState& app, std::string_view name, const Json* args) {
-  return answer_envelope_text(name, dispatch_command_text(kIndex, app, Call{name, args}));
+  return answer_envelope_text(name, run_call_answer(app, name, args));
+}
+
+std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, const Json* args) {
+  return dispatch_command_text(kIndex, app, Call{name, args});
 }
 
 std::vector<std::string_view> command_names() {

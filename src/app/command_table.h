@@ -1,6 +1,7 @@
 // The program's one command table (every command the front end can call).
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace orv {
 Json run_call(AppState& app, std::string_view name, const Json* args);
 // The same answer as JSON text, as the front doors send it.
 std::string run_call_text(AppState& app, std::string_view name, const Json* args);
+// The answer before its envelope: the result's JSON text, the failure, or nothing for an unknown
+// name (answer_envelope_text wraps it), for a front door that sends a long text on as it stands.
+std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, const Json* args);
 // Every command name of the table (for checks that must cover them all).
 std::vector<std::string_view> command_names();
 

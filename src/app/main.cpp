@@ -3,12 +3,18 @@
 //   orvanta serve [--port N] [--data-dir DIR] the same page and calls over HTTP on 127.0.0.1
 //   orvanta call [--data-dir DIR] <command> [<json-args>]   one call, one line of JSON
 #include <pthread.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,6 +95,29 @@ std::optional<Options> parse_options(int argc, char** argv, int from, bool allow
   return o;
 }
 
+// The pieces, one after another, on the standard output.
+orv::Result<void> write_out(std::span<const std::string_view> parts) {
+  std::vector<iovec> pending;
+  for (std::string_view p : parts) {
+    if (!p.empty()) pending.push_back({const_cast<char*>(p.data()), p.size()});
+  }
+  size_t at = 0;
+  while (at < pending.size()) {
+    const ssize_t n = ::writev(STDOUT_FILENO, pending.data() + at, static_cast<int>(pending.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return orv::fail(std::strerror(errno));
+    for (size_t done = static_cast<size_t>(n); at < pending.size() && done > 0;) {
+      iovec& v = pending[at];
+      const size_t used = std::min(done, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + used;
+      v.iov_len -= used;
+      done -= used;
+      if (v.iov_len == 0) ++at;
+    }
+  }
+  return {};
+}
+
 int run_call_mode(int argc, char** argv) {
   std::string why;
   auto o = parse_options(argc, argv, 2, false, &why);
@@ -104,9 +133,18 @@ int run_call_mode(int argc, char** argv) {
   }
   orv::AppState app;
   orv::setup_app(app, orv::resolve_data_dir(o->data_dir));
-  const std::string answer = orv::run_call_text(app, name, &args);
-  std::cout << answer << std::endl;
-  return answer.starts_with("{\"ok\":") ? 0 : 1;
+  auto answer = orv::run_call_answer(app, name, &args);
+  const bool ok = answer && *answer;
+  // A list of tens of megabytes goes out as it came, inside its envelope, without a copy.
+  const std::string error = ok ? std::string() : orv::answer_envelope_text(name, answer);
+  const std::string_view parts[] = {ok ? std::string_view("{\"ok\":") : std::string_view(error),
+                                    ok ? std::string_view(**answer) : std::string_view(),
+                                    ok ? std::string_view("}\n") : std::string_view("\n")};
+  if (auto written = write_out(parts); !written) {
+    fmt::print(stderr, "écriture de la réponse impossible : {}\n", written.error());
+    return 1;
+  }
+  return ok ? 0 : 1;
 }
 
 int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {

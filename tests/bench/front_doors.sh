@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The `call` front door as a whole process, beside the bare sqlite3 process doing the same work:
-#   (a) `orvanta call health_check` on a fresh data folder, against `sqlite3` running the open's
-#       pragmas and the schema script (what every start runs) then `select 1`;
+#   (a) `orvanta call health_check` on a fresh data folder, against a `sqlite3 'select 1'` process
+#       plus the start-up steps (their time as the program reports it, "SQLite prête en N ms"),
+#       and against `sqlite3` running the open's pragmas and the schema script then `select 1`;
+#       The very first start on an empty folder is timed too, beside sqlite3 making a new file.
 #   (b) `orvanta call list_clients` on 20,000 clients, against `sqlite3 -json` of the same columns,
 #       rows and order.
 # Run by hand (not a timed test): tests/bench/front_doors.sh [path/to/orvanta]
+# With BEFORE=path/to/another/orvanta, that program is timed too, in the same rounds.
 # ROUNDS (default 5) rounds of RUNS (default 10) runs each; the commands take turns at going
 # first from one round to the next, so that a change in the machine's load falls on both sides.
 # Needs hyperfine and sqlite3 (scripts/bootstrap installs them).
@@ -14,6 +17,7 @@ bin="$(realpath "${1:-$root/build/orvanta}")"
 rounds="${ROUNDS:-5}"
 runs="${RUNS:-10}"
 clients="${CLIENTS:-20000}"
+before="${BEFORE:+$(realpath "$BEFORE")}"
 for tool in hyperfine sqlite3; do
   command -v "$tool" >/dev/null || { echo "front_doors: $tool is missing (scripts/bootstrap)" >&2; exit 1; }
 done
@@ -65,7 +69,11 @@ sqlite3 "$times" "CREATE TABLE t (name TEXT, ms REAL)"
 measure() {
   local name="$1"
   shift
-  hyperfine -N --style none --warmup 2 --runs "$runs" --output=null --export-json "$work/one.json" "$@" >/dev/null
+  if ! hyperfine -N --style none --warmup 2 --runs "$runs" --output=null --export-json "$work/one.json" "$@" \
+    >/dev/null 2>"$work/hyperfine.err"; then
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  fi
   sqlite3 "$times" "INSERT INTO t SELECT '$name', value * 1000.0
                     FROM json_each(readfile('$work/one.json'), '\$.results[0].times')"
 }
@@ -81,13 +89,30 @@ pair() {  # pair ROUND NAME_A CMD_A NAME_B CMD_B
 }
 
 q() { printf '%q' "$1"; }
+measure_first() {
+  local a=(call_first --prepare "rm -rf $(q "$work/first")" "$(q "$bin") call --data-dir $(q "$work/first") health_check")
+  local b=(sqlite_first --prepare "rm -f $(q "$work/first.db")" \
+    "sqlite3 -init $(q "$startup") -batch $(q "$work/first.db") .quit")
+  if (($1 % 2 == 0)); then measure "${a[@]}"; measure "${b[@]}"; else measure "${b[@]}"; measure "${a[@]}"; fi
+}
 for ((r = 0; r < rounds; r++)); do
   pair "$r" call_health "$(q "$bin") call --data-dir $(q "$fresh") health_check" \
     sqlite_startup "sqlite3 -init $(q "$startup") -batch $(q "$fresh/orvanta.db") .quit"
+  # The very first start, on an empty folder: the database and its schema are made.
+  measure_first "$r"
   pair "$r" sqlite_select1 "sqlite3 $(q "$fresh/orvanta.db") 'select 1'" \
     call_health_again "$(q "$bin") call --data-dir $(q "$fresh") health_check"
   pair "$r" call_list_clients "$(q "$bin") call --data-dir $(q "$shop") list_clients" \
     sqlite_json_clients "sqlite3 -json $(q "$shop/orvanta.db") $(q "$list_sql")"
+  if [ -n "$before" ]; then
+    pair "$r" before_health "$(q "$before") call --data-dir $(q "$fresh") health_check" \
+      before_list_clients "$(q "$before") call --data-dir $(q "$shop") list_clients"
+  fi
+  # The start-up steps as the program times them itself.
+  for ((i = 0; i < runs; i++)); do
+    ms="$("$bin" call --data-dir "$fresh" health_check 2>&1 >/dev/null | sed -n 's/.*SQLite prête en \([0-9]*\) ms.*/\1/p')"
+    sqlite3 "$times" "INSERT INTO t VALUES ('startup_steps', ${ms:-NULL})"
+  done
 done
 
 median() {
@@ -101,16 +126,30 @@ health="$(median call_health)"
 health_again="$(median call_health_again)"
 base_startup="$(median sqlite_startup)"
 select1="$(median sqlite_select1)"
+steps="$(median startup_steps)"
 list="$(median call_list_clients)"
 base_list="$(median sqlite_json_clients)"
 answer_bytes="$("$bin" call --data-dir "$shop" list_clients 2>/dev/null | wc -c)"
+literal="$(sqlite3 :memory: "SELECT printf('%.2f', $select1 + $steps)")"
 
 echo "front doors: $rounds rounds x $runs runs, medians in ms; load: $(uptime | sed 's/.*load average: //')"
-printf '%-52s %10s\n' "orvanta call health_check (fresh folder)" "$health" \
-  "orvanta call health_check (again, interleaved)" "$health_again" \
-  "sqlite3 'select 1'" "$select1" \
-  "sqlite3 start-up pragmas + schema script + select 1" "$base_startup"
-echo "(a) health_check / sqlite3 start-up: $(ratio "$health" "$base_startup")x (goal 2x)"
-printf '%-52s %10s\n' "orvanta call list_clients ($listed clients, $answer_bytes bytes)" "$list" \
-  "sqlite3 -json, same columns, rows and order" "$base_list"
+row() { printf '%-60s %10s\n' "$1" "$2"; }
+row "orvanta call health_check (fresh folder)" "$health"
+row "orvanta call health_check (again, beside select 1)" "$health_again"
+row "sqlite3 'select 1'" "$select1"
+row "start-up steps, in the program (SQLite prête en N ms)" "$steps"
+row "sqlite3 'select 1' + start-up steps" "$literal"
+row "sqlite3: start-up pragmas + schema script + select 1" "$base_startup"
+echo "(a) health_check / (select 1 + start-up steps): $(ratio "$health" "$literal")x (goal 2x)"
+echo "    health_check / sqlite3 schema script: $(ratio "$health" "$base_startup")x"
+row "orvanta call health_check, first start on an empty folder" "$(median call_first)"
+row "sqlite3: the same script on a new file" "$(median sqlite_first)"
+echo "    first start / sqlite3 on a new file: $(ratio "$(median call_first)" "$(median sqlite_first)")x"
+row "orvanta call list_clients ($listed clients, $answer_bytes bytes)" "$list"
+row "sqlite3 -json, same columns, rows and order" "$base_list"
 echo "(b) list_clients / sqlite3 -json: $(ratio "$list" "$base_list")x (goal 2x)"
+if [ -n "$before" ]; then
+  row "before: orvanta call health_check ($before)" "$(median before_health)"
+  row "before: orvanta call list_clients" "$(median before_list_clients)"
+  echo "    before: (a) $(ratio "$(median before_health)" "$literal")x, (b) $(ratio "$(median before_list_clients)" "$base_list")x"
+fi

@@ -58,6 +58,17 @@ TEST(CallFrontDoor, PrintsOneLineAndExitStatus) {
   EXPECT_EQ(run_program("frobnicate").status, 2);
 }
 
+TEST(CallFrontDoor, AnAnswerThatCannotBeWrittenIsAFailure) {
+  test::TempDir dir;
+  const std::string errors = (dir.path() / "errors.txt").string();
+  ProgramRun full =
+      run_program(fmt::format("call --data-dir '{}' health_check >/dev/full", dir.path().string()), errors);
+  EXPECT_EQ(full.status, 1);
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, ::testing::HasSubstr("écriture de la réponse impossible : No space left on device\n"));
+}
+
 class ServeFrontDoor : public ::testing::Test {
  protected:
   void SetUp() override {
