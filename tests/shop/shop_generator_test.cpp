@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -54,7 +56,8 @@ std::uint64_t content_hash(const std::filesystem::path& data_dir) {
                                             "stock_movements",
                                             "stock_movement_lines",
                                             "sync_queue",
-                                            "document_counters"};
+                                            "document_counters",
+                                            "remote_mappings"};
   sqlite3* db = nullptr;
   const std::string file = (data_dir / "orvanta.db").string();
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -243,15 +246,18 @@ TEST_F(ShopGeneratorTest, DocumentsAndSalesAreInEveryStatusOverTwoYears) {
 }
 
 TEST_F(ShopGeneratorTest, WhatTheBenchmarksLookForIsThere) {
-  // The search term hits one product in a hundred, and nothing else.
-  const Json page = app_->ok(
-      "list_items_paginated",
-      {{"query", {{"page", 1}, {"pageSize", 50}, {"search", std::string(shop::kSearchTerm)}, {"scope", "all"}}}});
-  EXPECT_EQ(page["total"], 10);
-  for (const Json& item : page["items"]) EXPECT_TRUE(item["reference"].get<std::string>().starts_with("ZPH-"));
-  const Json lower = app_->ok("list_items_paginated",
-                              {{"query", {{"page", 1}, {"pageSize", 50}, {"search", "zph"}, {"scope", "all"}}}});
-  EXPECT_EQ(lower["total"], 10);
+  // The products screen's first page, in its default scope (the marketplace's products): all but
+  // one product in 20.
+  const Json first = app_->ok("list_items_paginated", {{"query", {{"page", 1}, {"pageSize", 50}}}});
+  EXPECT_EQ(first["total"], 950);
+  EXPECT_EQ(first["items"].size(), 50u);
+  // The search term hits one product in a hundred, in that scope as in all, and nothing else.
+  for (const Json& query : {Json{{"page", 1}, {"pageSize", 50}, {"search", std::string(shop::kSearchTerm)}},
+                            Json{{"page", 1}, {"pageSize", 50}, {"search", "zph"}, {"scope", "all"}}}) {
+    const Json page = app_->ok("list_items_paginated", {{"query", query}});
+    EXPECT_EQ(page["total"], 10) << query.dump();
+    for (const Json& item : page["items"]) EXPECT_TRUE(item["reference"].get<std::string>().starts_with("ZPH-"));
+  }
 
   // The invoice of exactly ten lines.
   const std::int64_t id =
@@ -387,6 +393,29 @@ TEST_F(ShopGeneratorTest, OneSeedWritesOneShopOfAHundredthTheSizeAndAnotherSeedA
   const std::int64_t with_variants = count("SELECT COUNT(DISTINCT item_id) FROM item_variants");
   EXPECT_GT(with_variants, 60);
   EXPECT_LT(with_variants, 150);
+}
+
+TEST_F(ShopGeneratorTest, TheCacheKeepsOneShopPerVersionAndReusesIt) {
+  TempDir root;
+  ASSERT_EQ(::setenv("ORVANTA_SHOP_CACHE", root.path().c_str(), 1), 0);
+  const std::filesystem::path older = root.path() / "0-0.01-20261216";
+  const std::filesystem::path other_scale = root.path() / fmt::format("{}-0.02-20261216", shop::kGeneratorVersion);
+  std::filesystem::create_directories(older);
+  std::filesystem::create_directories(other_scale);
+
+  const std::filesystem::path first = shop::cached_shop(kSmallShop);
+  EXPECT_EQ(first, root.path() / fmt::format("{}-0.01-20261216", shop::kGeneratorVersion));
+  EXPECT_EQ(content_hash(first), written_hash_);
+  EXPECT_FALSE(std::filesystem::exists(older)) << "a shop of an earlier version stays behind";
+  EXPECT_TRUE(std::filesystem::exists(other_scale)) << "another scale's shop is not this one's to remove";
+  // Reused as it stands: a file left in it is still there, and nothing else was written beside it.
+  { std::ofstream(first / "kept") << "1"; }
+  EXPECT_EQ(shop::cached_shop(kSmallShop), first);
+  EXPECT_TRUE(std::filesystem::exists(first / "kept"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+  ::unsetenv("ORVANTA_SHOP_CACHE");
 }
 
 TEST_F(ShopGeneratorTest, AFolderThatHoldsADatabaseIsRefused) {

@@ -233,7 +233,9 @@ constexpr std::array<Maker, 16> kMakers{{
     {"Sahel Pièces", "SHP"},
 }};
 constexpr Maker kSearchMaker{"Zephyra", "ZPH"};
-constexpr std::int64_t kBestSellers = 1;  // percent of the products
+constexpr std::int64_t kBestSellers = 1;      // percent of the products
+constexpr std::int64_t kLocalOnlyEvery = 20;  // one product in 20 is not on the marketplace
+constexpr std::int64_t kRemoteItemBase = 7000000;
 constexpr std::int64_t kSearchMakerEvery = 100;
 
 struct Vehicle {
@@ -421,6 +423,11 @@ class Filler {
         accounting_start_(parse_day(kAccountingStart)) {}
 
   ShopCounts run() {
+    // The fill writes each page once, straight into the file: no write-ahead copy to fold back,
+    // no flush to disk before the end (a failed generation leaves a folder to throw away anyway).
+    // The file goes back to write-ahead logging, as the program keeps it, before it is closed.
+    exec("PRAGMA journal_mode = MEMORY");
+    exec("PRAGMA synchronous = OFF");
     exec("PRAGMA cache_size = -262144");
     exec("UPDATE sync_runtime SET value = '1' WHERE key = 'suppress_outbox'");
     in_transaction("Paramètres de la boutique", [&] { write_settings(); });
@@ -435,7 +442,7 @@ class Filler {
     in_transaction("Achats", [&] { write_purchases(); });
     in_transaction("Outbox", [&] { write_outbox(); });
     exec("UPDATE sync_runtime SET value = '0' WHERE key = 'suppress_outbox'");
-    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    exec("PRAGMA journal_mode = WAL");
     return counts_;
   }
 
@@ -529,8 +536,11 @@ class Filler {
         "INSERT INTO items (reference, designation, description, unit_price_ht, unit, tax_rate, special_tax_id, "
         "tracking_mode, stock_minimum, default_location, purchase_cost, category_name, brand_name, "
         "vehicle_model, year_from, year_to, vehicle_fuel, vehicle_engine, barcode, tags, published, "
-        "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-        "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?22)");
+        "remote_version, remote_updated_at, last_synced_at, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+        "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?23, ?24, ?24)");
+    Insert mapping(
+        conn_,
+        "INSERT INTO remote_mappings (entity_type, local_id, remote_id, updated_at) VALUES ('item', ?1, ?2, ?3)");
     Insert price(conn_,
                  "INSERT INTO item_prices (item_id, label, amount, currency_code, is_default, created_at, updated_at) "
                  "VALUES (?1, ?2, ?3, 'DZD', ?4, ?5, ?5)");
@@ -566,6 +576,10 @@ class Filler {
       std::optional<std::string> description;
       if (rng_.chance(0.15)) description = "Pièce neuve, garantie 12 mois.";
       const bool vehicle_named = part.for_vehicle;
+      // The marketplace knows the product under its own id, except the few the shop keeps to itself.
+      const bool on_marketplace = n % kLocalOnlyEvery != kLocalOnlyEvery - 7;
+      const std::optional<int> remote_version = on_marketplace ? std::optional<int>(1) : std::nullopt;
+      const std::optional<std::string> synced = on_marketplace ? std::optional<std::string>(created) : std::nullopt;
       row.id =
           item(row.reference, row.designation, description, row.price, part.unit, row.tax_rate, special, tracking,
                static_cast<double>(rng_.between(1, 5)),
@@ -575,7 +589,8 @@ class Filler {
                vehicle_named ? std::optional<int>(vehicle.year_to) : std::nullopt,
                vehicle_named ? std::optional<std::string_view>(engine.fuel) : std::nullopt,
                vehicle_named ? std::optional<std::string_view>(engine.name) : std::nullopt, barcode,
-               text_tag(part.category), rng_.chance(0.3) ? 1 : 0, created);
+               text_tag(part.category), on_marketplace && rng_.chance(0.8) ? 1 : 0, remote_version, synced, created);
+      if (on_marketplace) mapping(row.id, std::to_string(kRemoteItemBase + row.id), created);
       price(row.id, "par défaut", row.price, 1, created);
       if (rng_.chance(0.25)) price(row.id, "Prix garage", round2(row.price * 0.9), 0, created);
       // Lot and serial products are followed one by one; only plain ones come in variants.

@@ -6,6 +6,8 @@
 //
 // At scale 1 the shop holds:
 //   - 100,000 products with their prices ("par défaut", and a garage price for a quarter of them),
+//     all but one in 20 on the marketplace (mapped to a remote id, so in the products' default
+//     scope; the search term's products all are),
 //     about 10 % with 2 to 4 variants, VAT at 19, 9 or 0 %, a few under a special tax, a few
 //     followed by lot or by serial number;
 //   - 20,000 clients (the first is the counter's walk-in client, a few have Arabic names) and 500
@@ -32,7 +34,7 @@
 namespace orv::shop {
 
 // Raised whenever the content written changes: a cached shop of another version is not reused.
-inline constexpr int kGeneratorVersion = 4;
+inline constexpr int kGeneratorVersion = 5;
 
 // The search that matches about 1 % of the products (the maker Zephyra, whose references start
 // with "ZPH-"); nothing else in the catalogue contains these three letters, in any case.
