@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,7 +17,22 @@ std::filesystem::path resolve_data_dir(const std::optional<std::string>& cli_dat
   return db::default_data_dir();
 }
 
+namespace {
+
+// The long lists answer tens of megabytes of text. glibc would map such a block anew for every
+// answer and unmap it once sent, and having fresh pages mapped costs far more than writing them
+// (ten times the whole list on a busy machine). Blocks come from the heap instead, and what an
+// answer frees stays there for the next one.
+void keep_answer_memory() {
+  constexpr int kLargeBlock = 256 << 20;  // as large as the lists' own buffers are kept
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
+}  // namespace
+
 void setup_app(AppState& app, const std::filesystem::path& data_dir) {
+  keep_answer_memory();
   app.startup = std::make_shared<StartupState>();
   auto opened = db::open_database(data_dir);
   if (opened) {

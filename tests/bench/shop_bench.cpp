@@ -217,12 +217,11 @@ void BM_Shop_Backup(benchmark::State& state) {
 
 constexpr int64_t kPageSize = 50;
 
-// The list as the product screen first asks for it (by stock, largest first), over every product:
-// the generated shop has none on the marketplace, the screen's first scope, so a shop like it
-// looks at them all.
+// The list as the product screen first asks for it: its default scope (the products on the
+// marketplace) by stock, largest first.
 Json screen_query(int64_t page, std::optional<std::string> search) {
   return Json{{"page", page},      {"pageSize", kPageSize},   {"search", search ? *search : ""},
-              {"sortBy", "stock"}, {"sortDirection", "desc"}, {"scope", "all"}};
+              {"sortBy", "stock"}, {"sortDirection", "desc"}, {"scope", "marketplace"}};
 }
 
 // The command's statements bare: the page's ids with the total, each row by id, each row's prices.
