@@ -117,11 +117,12 @@ class ProgramFile : public ::testing::Test {
   test::TempDir dir;
 };
 
-TEST_F(ProgramFile, NeedsNoToolkitLibraryToStart) {
+// libcurl and its thirty-odd libraries are opened at the first connection, not at start-up.
+TEST_F(ProgramFile, NeedsNoToolkitOrNetworkLibraryToStart) {
   const Ran ldd = run_to_end(fmt::format("ldd '{}' 2>&1", test::program_file()));
   ASSERT_EQ(ldd.status, 0) << ldd.output;
   ASSERT_THAT(ldd.output, HasSubstr("libsqlite3")) << "ldd listed nothing";
-  for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"}) {
+  for (const char* library : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup", "libcurl", "libgssapi", "libldap"}) {
     EXPECT_THAT(ldd.output, Not(HasSubstr(library))) << ldd.output;
   }
 }
