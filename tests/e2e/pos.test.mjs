@@ -60,6 +60,9 @@ describe("point of sale", { timeout: 120_000 }, () => {
 
   it("adds by keyboard alone, caps at the stock and brings typed quantities into range", async () => {
     await search_box().fill("FH-1");
+    // The list of the empty box stays on screen until the answer for "FH-1" replaces it, and that
+    // answer puts the highlight back on its first entry: read the entries only once it is there.
+    await page.getByRole("option", { name: /Bougie/ }).waitFor({ state: "detached" });
     await page.getByRole("option", { name: /Filtre à air/ }).waitFor();
     const first = page.getByRole("option").first();
     assert.equal(await first.getAttribute("aria-selected"), "true");
