@@ -45,6 +45,7 @@ class FuzzReplay : public ::testing::Test {
 
   static void replay(const char* folder) {
     const std::vector<fs::path> files = inputs_in(folder);
+    EXPECT_TRUE(std::string_view(folder) != "corpus" || !files.empty()) << "no seed corpus found";
     for (const fs::path& file : files) {
       SCOPED_TRACE(file.filename().string());
       const std::string input = read_file(file);
@@ -61,9 +62,10 @@ class FuzzReplay : public ::testing::Test {
 };
 fuzz::Bench* FuzzReplay::bench_ = nullptr;
 
-TEST_F(FuzzReplay, EverySeedRunsToASoundAnswer) { replay("corpus"); }
-
-TEST_F(FuzzReplay, EveryInputThatOnceCrashedRunsToASoundAnswer) { replay("crashes"); }
+TEST_F(FuzzReplay, EverySeedAndEveryInputThatOnceCrashedRunsToASoundAnswer) {
+  replay("corpus");
+  replay("crashes");
+}
 
 // A seed whose first line stopped being a command (renamed, removed) would silently fuzz another.
 TEST_F(FuzzReplay, EveryCommandHasASeedAndEverySeedNamesCommands) {
