@@ -2,6 +2,7 @@
 # make test   installs what is missing, builds, runs every test
 # make serve  builds and starts serve mode (front end and commands on 127.0.0.1)
 # make bench  builds and runs the micro-benchmarks
+# make test-asan  builds with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and runs every C++ test
 BUILD := build
 JOBS ?= $(shell nproc)
 
@@ -66,3 +67,16 @@ fuzz-build:
 
 fuzz: fuzz-build
 	@FUZZ_TIME=$(FUZZ_TIME) FUZZ_INSTANCES=$(FUZZ_INSTANCES) bash scripts/run-fuzz $(FUZZ_BUILD)
+
+# ---- sanitizers: the whole C++ suite under ASan + UBSan, in build-asan/ (preset `asan`, g++: Debian's
+# clang cannot compile libstdc++'s std::expected). The test preset sets the options that turn any
+# report, leaks included, into a failed test, and gives each test an hour: the crash-safety run,
+# which restarts the sanitized program a hundred times, takes about ten minutes there.
+# The preset builds at -O1 (an optimised sanitized build takes twice as long to compile) and turns
+# off -Wmaybe-uninitialized: g++ 12 reports false ones in std::expected's destructor once UBSan
+# instruments it.
+.PHONY: test-asan
+test-asan: ui
+	@[ -f build-asan/build.ninja ] || cmake --preset asan
+	@cmake --build build-asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)

@@ -72,11 +72,15 @@ TEST_F(Backups, ABackupIsOneCompleteFileAndRecordsItsTime) {
 
 // Names are to the second: a backup that finds its name taken (as the second of two backups in
 // one second does) fails with SQLite's message and records nothing. The names of the next few
-// seconds are taken beforehand, so the test does not depend on the machine's speed.
+// seconds are taken beforehand by copies of the first backup (SQLite answers otherwise for a file
+// that is not a database), so the test does not depend on the machine's speed.
 TEST_F(Backups, ASecondBackupInTheSameSecondFailsAndRecordsNothing) {
   const Json dir = {{"directory", out.path().string()}};
   app.ok("backup_database", dir);
   const std::string recorded = sql_text(app, "SELECT value FROM app_settings WHERE key='backup_last_at'");
+  const auto made = names_in(out.path());
+  ASSERT_EQ(made.size(), 1u);
+  const fs::path first = out.path() / *made.begin();
   const std::time_t now = std::time(nullptr);
   for (std::time_t t = now; t < now + 10; ++t) {
     std::tm local{};
@@ -84,7 +88,7 @@ TEST_F(Backups, ASecondBackupInTheSameSecondFailsAndRecordsNothing) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const fs::path taken = out.path() / fmt::format("orvanta-backup-{}.db", stamp);
-    if (!fs::exists(taken)) std::ofstream(taken) << "occupé";
+    if (!fs::exists(taken)) fs::copy_file(first, taken);
   }
   EXPECT_EQ(app.call("backup_database", dir), Json({{"error", "Creation sauvegarde : output file already exists"}}));
   EXPECT_EQ(sql_text(app, "SELECT value FROM app_settings WHERE key='backup_last_at'"), recorded);

@@ -29,11 +29,15 @@ SmokeRun run_window(const test::TempDir& dir, const std::string& page) {
   const auto report = dir.path() / "report.json";
   // A server number of our own, so that two runs starting together do not race for one.
   const int display = 200 + ::getpid() % 500;
+  // Ninety seconds: a busy machine starting the window twice took more than forty. A sanitized
+  // build starts it several times slower still; its test preset gives a longer limit.
+  const char* limit_env = std::getenv("ORVANTA_SMOKE_TIMEOUT");
+  const int limit = limit_env != nullptr && std::atoi(limit_env) > 0 ? std::atoi(limit_env) : 90;
   std::string cmd = fmt::format(
       "env ORVANTA_DATA_DIR='{0}/data' ORVANTA_MARKETPLACE_URL=http://127.0.0.1:1 ORVANTA_SMOKE_REPORT='{1}' "
       "ORVANTA_SMOKE_PAGE='{2}' NO_AT_BRIDGE=1 "
-      "timeout -k 5 90 xvfb-run -a -n {3} -s '-screen 0 1600x1000x24' '{4}' 2>&1",
-      dir.path().string(), report.string(), page, display, program);
+      "timeout -k 5 {5} xvfb-run -a -n {3} -s '-screen 0 1600x1000x24' '{4}' 2>&1",
+      dir.path().string(), report.string(), page, display, program, limit);
   SmokeRun run;
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[4096];
