@@ -353,7 +353,7 @@ describe("the global search", { timeout: 90_000 }, () => {
     await page.waitForURL((url) => url.pathname === "/clients");
     assert.deepEqual(await page.evaluate(() => window.__pushed), [`/clients?focus=${ids[3]}`]);
     assert.equal(await box.inputValue(), "");
-    assert.equal(await page.locator(".app-header-title").textContent(), "Clients");
+    assert.equal(await header_title(page, "Clients"), "Clients");
     assert.deepEqual(faults, []);
     await page.close();
   });
