@@ -33,11 +33,20 @@ SmokeRun run_window(const test::TempDir& dir, const std::string& page) {
   // build starts it several times slower still; its test preset gives a longer limit.
   const char* limit_env = std::getenv("ORVANTA_SMOKE_TIMEOUT");
   const int limit = limit_env != nullptr && std::atoi(limit_env) > 0 ? std::atoi(limit_env) : 90;
+  // Under AddressSanitizer the window runs without the leak check: the window's libraries are
+  // loaded at run time, and the leak checker of this toolchain reads their threads' dynamic TLS
+  // ranges wrongly and dies at exit ("LeakSanitizer has encountered a fatal error"). Turning off
+  // its TLS scan instead reports every object held only from TLS as leaked. Memory errors and
+  // undefined behaviour are still caught; the core's leaks are checked by every other test.
+  std::string sanitizer;
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
+    sanitizer = fmt::format("ASAN_OPTIONS='{}:detect_leaks=0' ", asan);
+  }
   std::string cmd = fmt::format(
-      "env ORVANTA_DATA_DIR='{0}/data' ORVANTA_MARKETPLACE_URL=http://127.0.0.1:1 ORVANTA_SMOKE_REPORT='{1}' "
+      "env {6}ORVANTA_DATA_DIR='{0}/data' ORVANTA_MARKETPLACE_URL=http://127.0.0.1:1 ORVANTA_SMOKE_REPORT='{1}' "
       "ORVANTA_SMOKE_PAGE='{2}' NO_AT_BRIDGE=1 "
       "timeout -k 5 {5} xvfb-run -a -n {3} -s '-screen 0 1600x1000x24' '{4}' 2>&1",
-      dir.path().string(), report.string(), page, display, program, limit);
+      dir.path().string(), report.string(), page, display, program, limit, sanitizer);
   SmokeRun run;
   FILE* p = ::popen(cmd.c_str(), "r");
   char buf[4096];
@@ -116,8 +125,10 @@ TEST_F(WindowSmoke, TheRealPageDrawsAndAsksForTheStartupStatus) {
   if (!shell::AssetTable(shell::embedded_assets()).has_page()) GTEST_SKIP() << "built without ui/dist";
   SmokeRun run = run_window(dir, "app");
   ASSERT_EQ(run.status, 0) << run.log;
-  // At the root of the app's origin, where the front end's routes start (its dashboard is "/").
-  EXPECT_EQ(run.report["uri"], "orvanta://app/");
+  // At the root of the app's origin, where the front end's routes start (its dashboard is "/"),
+  // or already sent from there to the sign-in of this fresh shop when the page drew quickly.
+  const std::string uri = run.report.value("uri", "");
+  EXPECT_TRUE(uri == "orvanta://app/" || uri == "orvanta://app/login") << uri;
   EXPECT_FALSE(run.report.value("text", "").empty()) << dump_json(run.report);
   ASSERT_TRUE(run.report["calls"].is_array());
   ASSERT_FALSE(run.report["calls"].empty());
