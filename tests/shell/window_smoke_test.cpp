@@ -107,6 +107,9 @@ TEST_F(WindowSmoke, PageCallsTheCoreThroughTheBridge) {
                                               "plugin:opener|open", "get_startup_status", "plugin:updater|check",
                                               "plugin:dialog|confirm", "plugin:dialog|save", "save_pdf"}));
   EXPECT_EQ(run.report["windowTitle"], "MiravexBelvano");
+  // The three images of icons/, read from the program itself.
+  EXPECT_EQ(run.report["windowIcons"],
+            Json::array({Json::array({32, 32}), Json::array({128, 128}), Json::array({256, 256})}));
   EXPECT_EQ(run.report["windowSize"],
             Json::array({1280, 820}));  // restored size; Xvfb has no window manager to maximise it
   EXPECT_EQ(run.report["uri"], "orvanta://app/__smoke__/index.html");

@@ -12,6 +12,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/smoke.h"
+#include "shell/gtk/window_icons.h"
 
 namespace orv::shell {
 namespace gtk {
@@ -19,6 +20,23 @@ namespace {
 
 constexpr const char* kScheme = "orvanta";
 constexpr std::string_view kAppPrefix = "orvanta://app/";
+
+// The window's icons at their three sizes, for the window manager and the task bar. An image the
+// loader cannot read is left out; the window opens without it.
+void set_window_icons(GtkWindow* win) {
+  GList* icons = nullptr;
+  for (std::string_view png : kWindowIcons) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_icon_list(win, icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 // Runs `fn` on the main thread (at once when already there).
 void post_to_main(std::function<void()> fn) {
@@ -258,6 +276,7 @@ Result<void> run_desktop(DesktopRun run) {
   gtk_widget_set_name(w->window, ws.label.c_str());
   gtk_window_set_role(win, ws.label.c_str());
   gtk_window_set_title(win, ws.title.c_str());
+  set_window_icons(win);
   gtk_window_set_default_size(win, ws.width, ws.height);
   GdkGeometry hints{};
   hints.min_width = ws.min_width;

@@ -219,6 +219,14 @@ void Smoke::finish(std::string answer, bool timed_out) {
   gtk_window_get_size(window_, &width, &height);
   report["windowSize"] = Json::array({width, height});
   report["windowTitle"] = gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "";
+  Json icons = Json::array();
+  GList* list = gtk_window_get_icon_list(window_);
+  for (GList* l = list; l != nullptr; l = l->next) {
+    icons.push_back(
+        Json::array({gdk_pixbuf_get_width(GDK_PIXBUF(l->data)), gdk_pixbuf_get_height(GDK_PIXBUF(l->data))}));
+  }
+  g_list_free(list);
+  report["windowIcons"] = icons;
   const char* uri = webkit_web_view_get_uri(view_);
   report["uri"] = uri ? uri : "";
   std::ofstream(report_path_) << dump_json(report) << "\n";
