@@ -65,7 +65,11 @@ describe("suppliers screen", { timeout: 300_000 }, () => {
     await dormant.getByRole("button", { name: "Activer" }).click();
     await dormant.getByRole("button", { name: "Désactiver" }).waitFor();
     assert.equal(await dormant.locator(".badge").textContent(), "Actif");
+    // Back to the active ones: the list kept from before the activation may show for a moment,
+    // until the list read again holds the supplier now active.
     await page.getByRole("button", { name: "Masquer les inactifs" }).click();
+    await page.getByRole("button", { name: "Afficher les inactifs" }).waitFor();
+    await page.locator("tbody tr").filter({ hasText: "Ancien Grossiste" }).waitFor();
     assert.ok((await companies(page)).includes("Ancien Grossiste"));
     await page.close();
   });
