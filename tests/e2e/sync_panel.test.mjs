@@ -344,6 +344,9 @@ describe("the update button", { timeout: 120_000 }, () => {
       shell: { "plugin:updater|check": () => offer, "plugin:updater|download_and_install": (args, p) => install(args, p) },
     });
     const answers = await answer_commands(page, { get_sync_status: { ...STATUS, local_failed: 0, local_conflicts: 0, local_pending: 1 }, list_sync_queue: [] });
+    // The first page may have read the status before these answers were in place; its next read
+    // is a minute away, so the page starts again with them.
+    await page.reload();
     const commands = [];
     page.on("request", (request) => {
       const path = decodeURIComponent(new URL(request.url()).pathname);
