@@ -23,13 +23,14 @@ async function open_settings(options = {}) {
   return opened;
 }
 
-// Polls `read` until `check` holds on its value (or 5 s have gone), and returns the last value.
+// Polls `read` until `check` holds on its value (or 20 s have gone: a loaded machine saves
+// slowly), and returns the last value.
 async function eventually(read, check) {
-  let value;
-  for (let tries = 0; tries < 50; tries++) {
-    value = await read();
-    if (check(value)) return value;
+  const deadline = Date.now() + 20_000;
+  let value = await read();
+  while (!check(value) && Date.now() < deadline) {
     await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
   }
   return value;
 }
@@ -58,8 +59,13 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await currency.locator("option", { hasText: "Franc suisse (CHF — Fr.)" }).waitFor({ state: "attached" });
     assert.equal(await profile.getByPlaceholder("EUR").inputValue(), "");
     await currency.selectOption("CHF");
+    // A save reads the company again and the form then shows what the core holds: the next edit
+    // waits for that read, or the read would overwrite it.
+    const read_again = page.waitForResponse((response) => response.url().endsWith("/ipc/get_company"));
     await page.getByRole("button", { name: "Enregistrer les paramètres" }).first().click();
     await page.getByRole("button", { name: "Paramètres enregistrés" }).first().waitFor();
+    await (await read_again).finished();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     assert.equal(await page.evaluate(() => localStorage.getItem("orvanta.currency-symbol")), "Fr.");
     assert.equal(await page.evaluate(() => localStorage.getItem("orvanta.currency")), "CHF");
 
