@@ -170,7 +170,11 @@ describe("the seller", { timeout: 120_000 }, () => {
 describe("sub-accounts", { timeout: 120_000 }, () => {
   it("a sales sub-account with « * » opens the rule-3 routes, not the configuration or the till", async () => {
     const { page, faults } = await open_signed_in(browser, program.server, { as: { subaccount: "vente" } });
-    await page.locator(".sidebar-section-title").first().waitFor();
+    // Until the session is read every entry is offered; the sub-account's menu follows its answer.
+    await page.waitForFunction(() => {
+      const sales = [...document.querySelectorAll(".sidebar-section-title")].find((title) => title.textContent === "Ventes et documents");
+      return sales !== undefined && sales.closest("section")?.querySelectorAll("a").length === 3;
+    });
     const titles = await section_titles(page);
     assert.ok(!titles.includes("Configuration"));
     assert.deepEqual(await entries_of(page, "Ventes et documents"), ["Factures", "Devis", "Bons de livraison"]);
