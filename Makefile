@@ -1,7 +1,7 @@
 # make run    installs what is missing, builds, starts the app (the window, or serve mode without a display)
 # make test   installs what is missing, builds, runs every test
 # make serve  builds and starts serve mode (front end and commands on 127.0.0.1)
-# make bench  builds and runs the micro-benchmarks
+# make bench  builds and runs the micro-benchmarks and the screen and front-door measurements
 # make test-asan  builds with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and runs every C++ test
 BUILD := build
 JOBS ?= $(shell nproc)
@@ -32,8 +32,14 @@ serve: build
 test: build
 	@bash scripts/run-tests
 
+# The micro-benchmarks, then the screens measured in the real page and the `call` front door as
+# whole processes; each prints its figures.
 bench: build
 	./$(BUILD)/orvanta_bench
+	node tests/bench/parties_screens.mjs
+	node tests/bench/dashboard_screen.mjs
+	node tests/bench/pos_search_screen.mjs
+	bash tests/bench/front_doors.sh
 
 clean:
 	rm -rf $(BUILD)

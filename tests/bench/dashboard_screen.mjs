@@ -1,7 +1,7 @@
 // Measures, in the real page against `orvanta serve`, how long the dashboard takes to draw its
 // figures, revenue chart and recent invoices once its three reads have arrived, with 50,000
-// invoices in the shop. Not a test: run it by hand (node tests/bench/dashboard_screen.mjs after a
-// build, from ui/) and read the figures.
+// invoices in the shop. Not a test: `make bench` runs it (or node tests/bench/dashboard_screen.mjs
+// after a build); read the figures.
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { launch_browser, open_signed_in, start_program } from "../e2e/support.mjs";

@@ -6,7 +6,7 @@
 #       The very first start on an empty folder is timed too, beside sqlite3 making a new file.
 #   (b) `orvanta call list_clients` on 20,000 clients, against `sqlite3 -json` of the same columns,
 #       rows and order.
-# Run by hand (not a timed test): tests/bench/front_doors.sh [path/to/orvanta]
+# Not a timed test: `make bench` runs it (or tests/bench/front_doors.sh [path/to/orvanta]).
 # With BEFORE=path/to/another/orvanta, that program is timed too, in the same rounds.
 # ROUNDS (default 5) rounds of RUNS (default 10) runs each; the commands take turns at going
 # first from one round to the next, so that a change in the machine's load falls on both sides.

@@ -1,6 +1,6 @@
 // Measures, in the real page against `orvanta serve`, how the clients list opens with 20,000
 // clients and how fast a products page change shows its rows with 100,000 products. Not a test:
-// run it by hand (node tests/bench/parties_screens.mjs after a build) and read the figures.
+// `make bench` runs it (or node tests/bench/parties_screens.mjs after a build); read the figures.
 import { launch_browser } from "../e2e/support.mjs";
 import { open_screen, start_shop } from "../e2e/support_parties.mjs";
 
