@@ -133,6 +133,11 @@ std::vector<JournalLineInput> build_reversal_lines(const std::vector<JournalLine
 Result<int64_t> create_journal_entry(DbState& db, JournalEntryInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.create"));
+  for (const JournalLineInput& line : input.lines) {
+    if (!within_amount_limit(line.debit) || !within_amount_limit(line.credit)) {
+      return fail("Chaque ligne doit contenir un débit ou un crédit positif.");
+    }
+  }
   return insert_journal_entry(*conn, input, "draft");
 }
 

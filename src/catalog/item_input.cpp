@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/money.h"
 #include "core/text.h"
 
 namespace orv {
@@ -73,14 +74,19 @@ Result<ItemPriceInput> Codec<ItemPriceInput>::decode(const Json& v) {
 Result<void> validate_item_input(const ItemInput& in) {
   if (text::is_blank(in.designation)) return fail("La désignation du produit est obligatoire");
   if (text::is_blank(in.unit)) return fail("L'unité du produit est obligatoire");
-  if (in.unit_price_ht < 0 || in.tax_rate < 0) return fail("Le prix et la taxe ne peuvent pas être négatifs");
+  if (!within_amount_limit(in.unit_price_ht) || !within_amount_limit(in.tax_rate) || in.unit_price_ht < 0 ||
+      in.tax_rate < 0) {
+    return fail("Le prix et la taxe ne peuvent pas être négatifs");
+  }
   if (!in.category_id) return fail("La catégorie principale est obligatoire pour un produit Miravex");
   if (in.year_from && in.year_to && *in.year_to < *in.year_from) {
     return fail("L'année de fin doit être supérieure ou égale à l'année de début");
   }
-  if (in.min_qty <= 0) return fail("La quantité minimale doit être supérieure à zéro");
-  if (in.weight < 0) return fail("Le poids ne peut pas être négatif");
-  if (in.discount < 0) return fail("La remise ne peut pas être négative");
+  if (!within_amount_limit(in.min_qty) || in.min_qty <= 0) {
+    return fail("La quantité minimale doit être supérieure à zéro");
+  }
+  if (!within_amount_limit(in.weight) || in.weight < 0) return fail("Le poids ne peut pas être négatif");
+  if (!within_amount_limit(in.discount) || in.discount < 0) return fail("La remise ne peut pas être négative");
   if (in.discount_type == "percent" && in.discount > 100) {
     return fail("Une remise en pourcentage ne peut pas dépasser 100");
   }
@@ -89,9 +95,11 @@ Result<void> validate_item_input(const ItemInput& in) {
     return fail("Le constructeur du véhicule est obligatoire avec un modèle");
   if (!in.vehicle_model_id && in.vehicle_engine_id) return fail("Le modèle du véhicule est obligatoire avec un moteur");
   for (const ItemPriceInput& p : in.prices) {
-    if (p.amount < 0) return fail("Les prix ne peuvent pas être négatifs");
+    if (!within_amount_limit(p.amount) || p.amount < 0) return fail("Les prix ne peuvent pas être négatifs");
   }
-  return {};
+  TRY(check_amount(in.stock_minimum, "stockMinimum"));
+  if (in.stock_maximum) TRY(check_amount(*in.stock_maximum, "stockMaximum"));
+  return check_amount(in.purchase_cost, "purchaseCost");
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalog/json_columns.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/connection.h"
 
@@ -67,6 +68,8 @@ Result<void> upsert_item_variants(db::Connection& conn, int64_t item_id, const J
     const double price = first_number(e, {"unitPriceHt", "unit_price_ht", "price"});
     const double tax_rate = first_number(e, {"taxRate", "tax_rate"});
     const std::optional<std::string> remote_id = remote_id_of(e);
+    TRY(check_amount(price, "unitPriceHt"));
+    TRY(check_amount(tax_rate, "taxRate"));
 
     auto written = conn.run(
         "INSERT INTO item_variants(item_id,sku,attributes_json,designation,unit_price_ht,tax_rate,active,remote_id,"

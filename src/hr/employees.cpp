@@ -1,6 +1,7 @@
 #include "hr/employees.h"
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
 
@@ -40,8 +41,10 @@ Result<void> validate_employee_input(const EmployeeInput& in) {
   if (text::is_blank(in.nas)) return fail("Le NAS est obligatoire.");
   if (text::is_blank(in.hire_date)) return fail("La date d'embauche est obligatoire.");
   if (text::is_blank(in.position)) return fail("Le poste est obligatoire.");
-  if (in.base_salary < 0) return fail("Le salaire de base doit être positif.");
-  if (in.fixed_allowances < 0) return fail("Les primes fixes doivent être positives.");
+  if (!within_amount_limit(in.base_salary) || in.base_salary < 0) return fail("Le salaire de base doit être positif.");
+  if (!within_amount_limit(in.fixed_allowances) || in.fixed_allowances < 0) {
+    return fail("Les primes fixes doivent être positives.");
+  }
   return {};
 }
 

@@ -52,7 +52,7 @@ Result<void> validate_expense_input(const ExpenseInput& input, std::string_view 
   if (!one_of(kCategories, input.category)) return fail("Catégorie de dépense invalide.");
   if (!one_of(kStatuses, input.status)) return fail("État de dépense invalide.");
   if (text::trim(input.expense_date).empty()) return fail("La date de dépense est obligatoire.");
-  if (!std::isfinite(input.amount_ht) || input.amount_ht < 0) return fail("Le montant HT doit être positif.");
+  if (!within_amount_limit(input.amount_ht) || input.amount_ht < 0) return fail("Le montant HT doit être positif.");
   if (!std::isfinite(input.tax_rate) || input.tax_rate < 0 || input.tax_rate > 100) {
     return fail("Le taux de TVA doit être compris entre 0 et 100 %.");
   }

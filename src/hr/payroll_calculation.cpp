@@ -30,7 +30,7 @@ constexpr std::array<LineKind, 8> kLineKinds{{
     {"deduction", "Autres retenues", "Ligne autres retenues", false},
 }};
 
-bool is_valid_adjustment_amount(double x) { return std::isfinite(x) && !(x < 0); }
+bool is_valid_adjustment_amount(double x) { return within_amount_limit(x) && !(x < 0); }
 
 const PayrollAdjustment* adjustment_of(const std::vector<PayrollAdjustment>& adjustments, int64_t employee_id) {
   for (const PayrollAdjustment& a : adjustments) {
@@ -132,6 +132,11 @@ Result<PayslipFigures> compute_payslip(const Employee& e, const PayrollAdjustmen
   f.irg = TRY(compute_irg(f.gross, f.cnas, settings));
   f.other_deductions = a.other_deductions;
   f.net = round2(std::fmax(f.gross - f.cnas - f.irg - a.other_deductions, 0.0));
+  // Salaries stored before amounts were bounded can still overflow.
+  TRY(check_stored_amount(f.gross, "grossSalary"));
+  TRY(check_stored_amount(f.cnas, "cnasEmployee"));
+  TRY(check_stored_amount(f.irg, "irg"));
+  TRY(check_stored_amount(f.net, "netSalary"));
   f.payment_method = adj && adj->payment_method ? adj->payment_method : e.payment_method;
 
   const std::array<double, 8> amounts{

@@ -1,6 +1,7 @@
 #include "hr/payroll_settings.h"
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "db/db_state.h"
 #include "hr/irg.h"
 
@@ -21,6 +22,7 @@ Result<void> check_settings_input(const PayrollSettingsInput& in) {
   if (in.irg_brackets_json) {
     for (const IrgBracket& b : TRY(parse_irg_brackets(*in.irg_brackets_json))) {
       if (!is_percentage(b.rate)) return fail("Le barème IRG doit contenir des taux compris entre 0 et 100 %.");
+      if (b.up_to) TRY(check_amount(*b.up_to, "upTo"));
     }
   }
   if (!is_period(in.effective_from)) return fail("La période doit être au format AAAA-MM.");
@@ -28,6 +30,8 @@ Result<void> check_settings_input(const PayrollSettingsInput& in) {
       !is_percentage(in.irg_abatement_rate)) {
     return fail("Les taux doivent être compris entre 0 et 100 %.");
   }
+  TRY(check_amount(in.irg_exemption_threshold, "irgExemptionThreshold"));
+  TRY(check_amount(in.irg_special_threshold, "irgSpecialThreshold"));
   return {};
 }
 

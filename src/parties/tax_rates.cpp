@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
 
@@ -22,7 +23,10 @@ Result<void> validate_quantity_brackets(const std::vector<TaxBracket>& brackets)
   if (brackets.empty()) return fail("Ajoutez au moins une tranche de quantité.");
   for (const TaxBracket& b : brackets) {
     // Tiers are not compared with one another: overlaps, gaps and any order are the user's call.
-    const bool ok = b.min_quantity >= 0 && b.value >= 0 && (!b.max_quantity || b.min_quantity <= *b.max_quantity);
+    const bool bounded = within_amount_limit(b.min_quantity) && within_amount_limit(b.value) &&
+                         (!b.max_quantity || within_amount_limit(*b.max_quantity));
+    const bool ok =
+        bounded && b.min_quantity >= 0 && b.value >= 0 && (!b.max_quantity || b.min_quantity <= *b.max_quantity);
     if (!ok) return fail("Les tranches de quantité sont invalides.");
   }
   return {};

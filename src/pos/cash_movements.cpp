@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
 #include "pos/cashier_sessions.h"
@@ -10,7 +11,7 @@
 namespace orv {
 
 Result<void> create_cash_movement(DbState& db, CashMovementInput in) {
-  if (!std::isfinite(in.amount) || !(in.amount > 0)) return fail("Le montant doit être positif.");
+  if (!within_amount_limit(in.amount) || !(in.amount > 0)) return fail("Le montant doit être positif.");
   const bool needs_reason = in.movement_type == "cash_out" || in.movement_type == "closing_adjustment";
   if (needs_reason && (!in.reason || text::is_blank(*in.reason))) {
     return fail("Un motif est obligatoire pour cette sortie de caisse.");

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kPosCashierUsername = "__pos_cashier__";
 
-bool is_cash_amount(double x) { return std::isfinite(x) && x >= 0; }
+bool is_cash_amount(double x) { return within_amount_limit(x) && x >= 0; }
 
 // The movements enter the expected cash by type: sales and cash brought in add, cash taken out,
 // refunds and bank deposits subtract. The opening float counts once, through the session's own
@@ -99,6 +99,7 @@ Result<CashierSession> close_cashier_session(DbState& db, CloseCashierSessionInp
   TRY(require_permission(*conn, "pos.validate"));
   TRY(ensure_open_session_of_cashier(*conn, in.session_id, in.cashier_user_id));
   const double expected = TRY(conn->query_value<double>(kExpectedCashSql, in.session_id));
+  TRY(check_stored_amount(expected, "expectedCash"));
   const double difference = round2(in.counted_cash - expected);
   if (std::fabs(difference) > kMoneyTolerance && (!in.closing_note || text::is_blank(*in.closing_note))) {
     return fail("Une note est obligatoire lorsqu'un écart de caisse existe.");

@@ -21,8 +21,8 @@ bool is_payment_method(std::string_view m) {
 }
 
 bool is_valid_cart_line(const PosSaleLineInput& l) {
-  return std::isfinite(l.quantity) && l.quantity > 0 && std::isfinite(l.unit_price_ht) && l.unit_price_ht >= 0 &&
-         std::isfinite(l.tax_rate) && l.tax_rate >= 0;
+  return within_amount_limit(l.quantity) && l.quantity > 0 && within_amount_limit(l.unit_price_ht) &&
+         l.unit_price_ht >= 0 && within_amount_limit(l.tax_rate) && l.tax_rate >= 0;
 }
 
 // One cart line once checked: what every write of the sale is made from.
@@ -100,6 +100,7 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
   if (in.quantity > available + kPosTolerance) {
     return fail_fmt("Stock insuffisant pour « {} » (disponible : {}).", product.designation, quantity_text(available));
   }
+  TRY(check_stored_amount(available - in.quantity, "quantity"));
   return line;
 }
 
@@ -222,8 +223,14 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
   }
   const PosSaleFigures figures = compute_pos_sale_figures(priced);
   const double total = figures.total_ttc;
+  // A variant's stored price replaces the cart's: the figures are checked, not only the cart.
+  TRY(check_stored_amount(figures.subtotal_ht, "subtotalHt"));
+  TRY(check_stored_amount(figures.tax_total, "taxTotal"));
+  TRY(check_stored_amount(total, "totalTtc"));
   const double received = in.payment.amount_received.value_or(total);
-  if (!std::isfinite(received) || received < total - kPosTolerance) return fail("Le montant reçu est insuffisant.");
+  if (!within_amount_limit(received) || received < total - kPosTolerance) {
+    return fail("Le montant reçu est insuffisant.");
+  }
   const bool cash = in.payment.payment_method == "cash";
   if (!cash && std::fabs(received - total) > kPosTolerance) {
     return fail("Le paiement doit correspondre exactement au total.");

@@ -60,6 +60,7 @@ Result<int64_t> convert_delivery_note_to_invoice(DbState& db, int64_t delivery_n
   if (lines.empty()) return fail("Impossible de convertir un bon sans article.");
   for (size_t i = 0; i < lines.size(); ++i) lines[i].position = static_cast<int64_t>(i);
   const DocumentTotals totals = compute_document_totals(lines);
+  TRY(check_document_totals(totals));
   const std::string number = TRY(next_document_number(*conn, "invoice"));
   // The goods left stock when the note was delivered: the invoice is stored as having taken them.
   const int64_t invoice_id = TRY_PREFIX(

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
 #include "sales/delivery_work.h"
@@ -84,7 +85,7 @@ Result<void> validate_delivery_input(const DeliveryNoteInput& in) {
   if (in.lines.empty()) return fail("Ajoutez au moins un article.");
   for (const DeliveryNoteLine& l : in.lines) {
     if (text::is_blank(l.designation)) return fail("La désignation de chaque article est obligatoire.");
-    if (!std::isfinite(l.quantity) || l.quantity <= 0) return fail("La quantité doit être supérieure à zéro.");
+    if (!within_amount_limit(l.quantity) || l.quantity <= 0) return fail("La quantité doit être supérieure à zéro.");
   }
   return {};
 }

@@ -93,6 +93,7 @@ Result<void> apply_delivery_stock_exit(db::Connection& conn, int64_t note_id) {
                       plain_decimal_text(it->second), plain_decimal_text(l.quantity));
     }
     it->second -= l.quantity;
+    TRY(check_stored_amount(it->second, "quantity"));
   }
 
   const int64_t movement_id = TRY(conn.insert(

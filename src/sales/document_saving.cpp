@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/cached_sql.h"
 #include "db/db_state.h"
@@ -18,8 +19,10 @@ bool is_invoice_status(std::string_view s) {
 
 Result<void> validate_line(db::Connection& conn, const DocumentLine& l, bool ifu) {
   if (text::is_blank(l.designation)) return fail("Chaque ligne doit avoir une désignation.");
-  if (!std::isfinite(l.quantity) || l.quantity <= 0) return fail("La quantité doit être supérieure à zéro.");
-  if (!std::isfinite(l.unit_price_ht) || l.unit_price_ht < 0) return fail("Le prix unitaire ne peut pas être négatif.");
+  if (!within_amount_limit(l.quantity) || l.quantity <= 0) return fail("La quantité doit être supérieure à zéro.");
+  if (!within_amount_limit(l.unit_price_ht) || l.unit_price_ht < 0) {
+    return fail("Le prix unitaire ne peut pas être négatif.");
+  }
   if (!std::isfinite(l.tax_rate) || l.tax_rate < 0 || l.tax_rate > 100) {
     return fail("Le taux TVA doit être compris entre 0 et 100 %.");
   }
@@ -110,6 +113,7 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
   TRY(validate_document_input(*conn, in));
   const std::string number = TRY(next_document_number(*conn, in.doc_type));
   const DocumentTotals totals = compute_document_totals(in.lines);
+  TRY(check_document_totals(totals));
   const int64_t id =
       TRY_PREFIX("Création document",
                  db::insert_cached(
@@ -146,6 +150,7 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
   if (stored->status != "draft") return fail("Ce document est verrouillé et ne peut plus être modifié.");
   if (in.status == "cancelled") return fail("Cette facture est annulée et ne peut plus être modifiée.");
   const DocumentTotals totals = compute_document_totals(in.lines);
+  TRY(check_document_totals(totals));
   TRY_PREFIX("Modification document",
              db::run_cached(*conn,
                             "UPDATE documents SET client_id = ?1, currency_code = ?2, issue_date = ?3, due_date = ?4,"

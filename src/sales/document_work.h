@@ -34,6 +34,8 @@ struct DocumentTotals {
 // From quantity, price and rate only. Nothing is rounded per line, and the total including tax
 // comes from the two unrounded sums, so it may be a cent off the two rounded amounts added.
 DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines);
+// Refuses totals that are not finite ("Montant hors limites : {}" with the total's key).
+Result<void> check_document_totals(const DocumentTotals& totals);
 
 // Line totals as stored: cents of quantity × price, and of the same unrounded amount with its VAT.
 double line_total_ht(double quantity, double unit_price_ht);

@@ -112,6 +112,7 @@ Result<void> apply_document_stock(db::Connection& conn, int64_t document_id) {
       return fail_fmt("Stock insuffisant pour le produit {} : disponible {}, demandé {}.", g.item_id,
                       plain_decimal_text(on_hand), plain_decimal_text(g.requested));
     }
+    TRY(check_stored_amount(on_hand - g.requested, "quantity"));
     auto [it, fresh] = totals.try_emplace({g.item_id, g.variant_id}, g);
     if (!fresh) it->second.requested += g.requested;
   }

@@ -37,6 +37,12 @@ DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines) {
   return {round2(raw_ht), round2(raw_tax), round2(raw_tax + raw_ht)};
 }
 
+Result<void> check_document_totals(const DocumentTotals& totals) {
+  TRY(check_stored_amount(totals.subtotal_ht, "subtotalHt"));
+  TRY(check_stored_amount(totals.tax_total, "taxTotal"));
+  return check_stored_amount(totals.total_ttc, "totalTtc");
+}
+
 double line_total_ht(double quantity, double unit_price_ht) { return round2(quantity * unit_price_ht); }
 
 double line_total_ttc(double quantity, double unit_price_ht, double tax_rate) {

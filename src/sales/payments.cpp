@@ -48,7 +48,7 @@ Result<PaidRecord> read_paid_record(db::Connection& conn, const PaymentInput& in
 Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentInput& in) {
   const bool invoice = in.document_type == "invoice";
   if (!invoice && in.document_type != "expense") return fail("Type de paiement invalide.");
-  if (text::is_blank(in.payment_date) || !std::isfinite(in.amount) || in.amount <= 0) {
+  if (text::is_blank(in.payment_date) || !within_amount_limit(in.amount) || in.amount <= 0) {
     return fail("Date et montant du paiement obligatoires.");
   }
   if (!is_payment_method(in.payment_method)) return fail("Mode de paiement invalide.");

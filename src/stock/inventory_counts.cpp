@@ -12,7 +12,7 @@ namespace {
 
 Result<void> check_counted(const InventoryCountInput& in) {
   for (const InventoryCountLineInput& l : in.lines) {
-    if (!std::isfinite(l.counted_quantity) || l.counted_quantity < 0) {
+    if (!within_amount_limit(l.counted_quantity) || l.counted_quantity < 0) {
       return fail("Les quantités comptées doivent être positives.");
     }
   }
@@ -124,6 +124,10 @@ Result<void> validate_inventory_count(DbState& db, int64_t id) {
   for (const CountedLine& l : lines) {
     const double d = l.counted - l.theoretical;
     if (std::fabs(d) <= kQuantityTolerance) continue;
+    const auto on_hand = TRY(conn->query_optional(
+        "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2",
+        [](const db::Row& r) { return r.get<double>(0); }, warehouse_id, l.item_id));
+    TRY(check_stored_amount(on_hand.value_or(0.0) + d, "quantity"));
     const int64_t movement_id = TRY(conn->insert(
         "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, notes, "
         "validated_at) SELECT ?1, ?2, warehouse_id, count_date, 'validated', ?3, datetime('now') "

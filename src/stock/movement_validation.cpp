@@ -26,6 +26,7 @@ struct Statements {
   db::Statement serial_back;
   db::Statement serial_new;
   db::Statement add_lot;
+  db::Statement lot_quantity;
 
   static Result<Statements> prepare(db::Connection& conn) {
     return Statements{
@@ -55,6 +56,8 @@ struct Statements {
         TRY(conn.prepare("INSERT INTO stock_lots (item_id, warehouse_id, lot_number, quantity, unit_cost) "
                          "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (item_id, warehouse_id, lot_number) DO UPDATE SET "
                          "quantity = quantity + excluded.quantity")),
+        TRY(conn.prepare(
+            "SELECT quantity FROM stock_lots WHERE item_id = ?1 AND warehouse_id = ?2 AND lot_number = ?3")),
     };
   }
 };
@@ -152,6 +155,11 @@ Result<void> apply_line(db::Connection& conn, Statements& s, const StockMovement
   if (*mode == "serial" && !has_text(l.serial_number)) return fail("Un numéro de série est requis.");
 
   const double delta = outbound ? -l.quantity : l.quantity;
+  TRY(check_stored_amount(available + delta, "quantity"));
+  if (has_text(l.lot_number)) {
+    const auto lot = TRY(first_value<double>(s.lot_quantity, l.item_id, warehouse_id, *l.lot_number));
+    TRY(check_stored_amount(lot.value_or(0.0) + delta, "quantity"));
+  }
   if (l.variant_id) {
     TRY(run(s.add_variant_stock, warehouse_id, *l.variant_id, delta, l.unit_cost));
   } else {

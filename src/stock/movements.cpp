@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "access/permission_gate.h"
+#include "core/money.h"
 #include "db/db_state.h"
 #include "stock/references.h"
 
@@ -42,8 +43,8 @@ Result<void> read_line_row(const db::Row& r, int at, StockMovementLineInput& l) 
 }
 
 Result<void> check_line(const StockMovementLineInput& l, db::Statement& item, db::Statement& variant) {
-  if (!std::isfinite(l.quantity) || l.quantity <= 0) return fail("Les quantités doivent être positives.");
-  if (!std::isfinite(l.unit_cost) || l.unit_cost < 0) {
+  if (!within_amount_limit(l.quantity) || l.quantity <= 0) return fail("Les quantités doivent être positives.");
+  if (!within_amount_limit(l.unit_cost) || l.unit_cost < 0) {
     return fail("Le coût unitaire doit être un nombre positif ou nul.");
   }
   item.reset();

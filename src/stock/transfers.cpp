@@ -28,7 +28,9 @@ Result<void> check_input(const StockTransferInput& in) {
   if (in.source_warehouse_id == in.destination_warehouse_id) {
     return fail("Les entrepôts source et destination doivent être différents.");
   }
-  const auto positive = [](const StockMovementLineInput& l) { return std::isfinite(l.quantity) && l.quantity > 0; };
+  const auto positive = [](const StockMovementLineInput& l) {
+    return within_amount_limit(l.quantity) && l.quantity > 0;
+  };
   if (in.lines.empty() || !std::all_of(in.lines.begin(), in.lines.end(), positive)) {
     return fail("Le transfert doit contenir des quantités positives.");
   }
@@ -141,6 +143,9 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
       return fail_fmt("Stock insuffisant pour le produit {}.", l.item_id);
     }
     before += l.quantity;
+    TRY(check_stored_amount(on_hand - before, "quantity"));
+    const double at_destination = TRY(source_quantity(*conn, t.destination_warehouse_id, l.item_id));
+    TRY(check_stored_amount(at_destination + before, "quantity"));
   }
   auto move =
       TRY(conn->prepare("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) "

@@ -72,7 +72,8 @@ TEST_F(JournalEntriesTest, TheChecksOfANewEntryInTheirOrderWriteNothing) {
       {Json::array({line("5", 10), line("700000", -10)}), account_text},
       {Json::array({line("512000", 10), {{"accountId", 999}, {"debit", 0}, {"credit", 10}}}), account_text},
       {Json::array({line("512000", 10), line("700000", -10.01)}), unbalanced},
-      {Json::array({line("512000", 10), line("700000", -1e308), line("411000", -1e308)}), unbalanced},
+      // Beyond the bound on amounts: the line is refused before its sum could overflow.
+      {Json::array({line("512000", 10), line("700000", -1e308), line("411000", -1e308)}), sign},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(app.error("create_journal_entry", {{"input", entry("2024-01-01", "x", c.lines)}}), c.text)

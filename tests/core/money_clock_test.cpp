@@ -1,6 +1,8 @@
-// Cents rounding and the local calendar texts.
+// Cents rounding, the bound on amounts and the local calendar texts.
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,23 @@ TEST(Money, Round2IsHalfAwayFromZeroOnTheScaledValue) {
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(round2(c.in), c.out) << c.in;
   EXPECT_TRUE(same_amount(10.0, 10.004));
   EXPECT_FALSE(same_amount(10.0, 10.006));
+}
+
+TEST(Money, AmountsAreBoundedAtTheLimitEitherWayAndComputedOnesOnlyFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, -0.0, 1e12, -1e12, 0.01}) {
+    EXPECT_TRUE(within_amount_limit(v)) << v;
+    EXPECT_TRUE(check_amount(v, "amount")) << v;
+  }
+  for (double v : {std::nextafter(1e12, inf), -std::nextafter(1e12, inf), 1e308, inf, -inf, std::nan("")}) {
+    EXPECT_FALSE(within_amount_limit(v)) << v;
+    EXPECT_EQ(check_amount(v, "unitCost").error(), "Montant hors limites : unitCost") << v;
+  }
+  EXPECT_TRUE(check_stored_amount(1e308, "totalTtc"));
+  EXPECT_TRUE(check_stored_amount(-1e308, "totalTtc"));
+  for (double v : {inf, -inf, std::nan("")}) {
+    EXPECT_EQ(check_stored_amount(v, "totalTtc").error(), "Montant hors limites : totalTtc") << v;
+  }
 }
 
 TEST(Clock, LocalTextsFollowTheTimeZone) {

@@ -284,7 +284,7 @@ TEST_F(DocumentsTest, ValidationRefusesInOrderAndWritesNothing) {
          j["lines"][0]["quantity"] = 1e200;
          j["lines"][0]["unitPriceHt"] = 1e200;
        }),
-       "Les montants de la ligne sont trop grands ou invalides."},
+       "La quantité doit être supérieure à zéro."},
       {with([](Json& j) {
          j["lines"][0].erase("itemId");
          j["lines"][0]["variantId"] = 501;
