@@ -295,7 +295,10 @@ TEST(AmountLimits, BeyondTheLimitEveryCommandRefusesBeforeWritingAndTakesTheLimi
     for (double v : {1e308, -1e308, kLimit + 1}) {
       const std::string before = t.contents();
       const Json answer = t.app.call(c.command, c.args(t, v));
-      ASSERT_TRUE(answer.contains("error")) << c.what << " = " << v << ": " << dump_json(answer);
+      if (!answer.contains("error")) {
+        ADD_FAILURE() << c.what << " = " << v << " was taken: " << dump_json(answer);
+        continue;
+      }
       EXPECT_EQ(answer["error"], c.refusal) << c.what << " = " << v;
       EXPECT_EQ(t.contents(), before) << c.what << " = " << v << ": something was written";
     }
