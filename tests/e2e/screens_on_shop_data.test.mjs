@@ -150,6 +150,12 @@ describe("forms an address asks for", { timeout: 120_000 }, () => {
 
 describe("invoice and quote forms on the core's numbers", { timeout: 120_000 }, () => {
   const search_box = (page) => page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
+  async function new_invoice_for_atlas() {
+    const opened = await open("/invoices?new=1");
+    await opened.page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" }).waitFor();
+    await opened.page.getByLabel("Client").selectOption({ label: "SARL Atlas" });
+    return opened;
+  }
   async function choose_in_search(page, text, designation) {
     await search_box(page).fill(text);
     await page.getByRole("option").filter({ hasText: designation }).locator("button").click();
@@ -157,9 +163,7 @@ describe("invoice and quote forms on the core's numbers", { timeout: 120_000 }, 
 
   it("Escape in a line's product search closes the results and leaves the line and its product", async () => {
     const before_drafts = (await drafts("invoice")).length;
-    const { page, faults } = await open("/invoices?new=1");
-    await page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" }).waitFor();
-    await page.getByLabel("Client").selectOption({ label: "SARL Atlas" });
+    const { page, faults } = await new_invoice_for_atlas();
     await choose_in_search(page, "Filtre", "Filtre à huile");
     const designation = page.getByPlaceholder("Saisissez ou recherchez le nom du produit");
     assert.equal(await designation.inputValue(), "Filtre à huile");
@@ -184,9 +188,7 @@ describe("invoice and quote forms on the core's numbers", { timeout: 120_000 }, 
 
   it("saves as a draft an invoice line holding a product's price of 0.125", async () => {
     const before_drafts = (await drafts("invoice")).length;
-    const { page, faults } = await open("/invoices?new=1");
-    await page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" }).waitFor();
-    await page.getByLabel("Client").selectOption({ label: "SARL Atlas" });
+    const { page, faults } = await new_invoice_for_atlas();
     await choose_in_search(page, "Joint", "Joint de culasse");
     assert.equal(await page.getByLabel("Prix unitaire HT").inputValue(), "0.125");
     assert.equal(await page.locator("form").evaluate((form) => form.checkValidity()), true);
