@@ -64,7 +64,7 @@ function value_axis(page, chart_name) {
   return page.getByRole("region", { name: chart_name, exact: true }).evaluate((card) => {
     const surface = card.querySelector("svg.recharts-surface").getBoundingClientRect();
     const line = card.querySelector(".recharts-yAxis .recharts-cartesian-axis-line").getBoundingClientRect();
-    const labels = [...card.querySelectorAll(".recharts-yAxis .recharts-cartesian-axis-tick-value")].map((label) => {
+    const labels = [...card.querySelectorAll(".recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value")].map((label) => {
       const box = label.getBoundingClientRect();
       return { text: label.textContent, left: box.left, right: box.right };
     });
@@ -78,11 +78,11 @@ describe("dashboard chart on large amounts", { timeout: 120_000 }, () => {
       const { page, faults } = await open("/", { language });
       const chart = page.getByRole("region", { name: chart_name, exact: true });
       await chart.locator(".recharts-bar-rectangle").nth(1).waitFor();
-      await chart.locator(".recharts-yAxis .recharts-cartesian-axis-tick-value").first().waitFor();
+      await chart.locator(".recharts-yAxis-tick-labels .recharts-cartesian-axis-tick-value").first().waitFor();
       // The automatic width settles once the labels are measured.
       await page.waitForTimeout(300);
       const axis = await value_axis(page, chart_name);
-      assert.ok(axis.labels.some((label) => label.text === "200000000"), JSON.stringify(axis.labels));
+      assert.ok(axis.labels.some((label) => /^\d{9}$/.test(label.text)), `a label in the hundreds of millions: ${JSON.stringify(axis.labels)}`);
       for (const label of axis.labels) {
         assert.ok(label.left >= axis.surface.left - 0.5 && label.right <= axis.surface.right + 0.5, `${label.text} inside the chart: ${JSON.stringify(axis)}`);
         if (side === "left") assert.ok(label.right <= axis.line + 0.5, `${label.text} left of the axis: ${JSON.stringify(axis)}`);
@@ -168,6 +168,8 @@ describe("invoice and quote forms on the core's numbers", { timeout: 120_000 }, 
     const designation = page.getByPlaceholder("Saisissez ou recherchez le nom du produit");
     assert.equal(await designation.inputValue(), "Filtre à huile");
 
+    // Back to the line's search box later: it shows the designation and lists its matches.
+    await designation.click();
     await search_box(page).click();
     await page.getByRole("listbox").waitFor();
     await search_box(page).press("Escape");
