@@ -99,15 +99,18 @@ describe("forms an address asks for", { timeout: 120_000 }, () => {
 
   it("the dashboard's new-client shortcut opens no form for a sub-account without clients.create", async () => {
     const { page, faults } = await open("/", { as: { subaccount: "comptoir" } });
-    await page.getByRole("main").getByRole("heading", { name: "Tableau de bord" }).waitFor();
-    await page.getByRole("button", { name: "Nouveau client" }).click();
-    await page.waitForURL((url) => url.pathname === "/clients" && url.search === "");
-    await page.getByRole("main").getByText("SARL Atlas").first().waitFor();
-    assert.equal(await page.getByRole("dialog", { name: "Nouveau client" }).count(), 0);
-    assert.deepEqual(faults, []);
-    await page.close();
-    // The seller signing in next must not be taken for the sub-account.
-    await ipc(program.server, "disconnect_miravex_seller");
+    try {
+      await page.getByRole("main").getByRole("heading", { name: "Tableau de bord" }).waitFor();
+      await page.getByRole("button", { name: "Nouveau client" }).click();
+      await page.waitForURL((url) => url.pathname === "/clients" && url.search === "");
+      await page.getByRole("main").getByText("SARL Atlas").first().waitFor();
+      assert.equal(await page.getByRole("dialog", { name: "Nouveau client" }).count(), 0);
+      assert.deepEqual(faults, []);
+    } finally {
+      await page.close();
+      // The seller signing in next must not be taken for the sub-account.
+      await ipc(program.server, "disconnect_miravex_seller");
+    }
   });
 
   // The session read is held back until the check has looked at the screen.

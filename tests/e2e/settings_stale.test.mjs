@@ -45,22 +45,20 @@ describe("settings that go stale", { timeout: 90_000 }, () => {
     const box = backup.getByLabel("Activer les sauvegardes automatiques");
     const save = backup.getByRole("button", { name: "Enregistrer la configuration" });
     const alerts = () => backup.getByRole("alert").allTextContents();
+    const choose = backup.getByRole("button", { name: "Choisir un dossier" });
 
+    await choose.click();
+    await backup.getByRole("alert").filter({ hasText: "Boîte de dialogue indisponible." }).waitFor();
     await box.check();
     await save.click();
-    await backup.getByRole("alert").filter({ hasText: "Choisissez un dossier de sauvegarde." }).waitFor();
+    await backup.getByRole("alert").filter({ hasText: "Choisissez un dossier de sauvegarde." }).waitFor({ timeout: 10_000 });
+    assert.deepEqual(await alerts(), ["Choisissez un dossier de sauvegarde."], "the refusal replaces the dialog's failure");
     assert.equal((await shared.program.call("get_backup_settings")).enabled, false);
     assert.equal(await box.isChecked(), false, "nothing was stored: the box is unticked again");
 
-    await backup.getByRole("button", { name: "Choisir un dossier" }).click();
+    await choose.click();
     await backup.getByRole("alert").filter({ hasText: "Boîte de dialogue indisponible." }).waitFor();
     assert.deepEqual(await alerts(), ["Boîte de dialogue indisponible."]);
-
-    await box.check();
-    await save.click();
-    await backup.getByRole("alert").filter({ hasText: "Choisissez un dossier de sauvegarde." }).waitFor();
-    assert.deepEqual(await alerts(), ["Choisissez un dossier de sauvegarde."]);
-    assert.equal(await box.isChecked(), false);
     await page.close();
   });
 
