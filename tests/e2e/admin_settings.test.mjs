@@ -194,11 +194,14 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await backup.getByLabel("Activer les sauvegardes automatiques").check();
     await backup.getByRole("button", { name: "Enregistrer la configuration" }).click();
     await backup.getByRole("alert").filter({ hasText: "Choisissez un dossier de sauvegarde." }).waitFor();
+    // Nothing was stored: the box shows so, and is ticked again once a folder is chosen.
+    assert.equal(await backup.getByLabel("Activer les sauvegardes automatiques").isChecked(), false);
 
     await backup.getByRole("button", { name: "Choisir un dossier" }).click();
     const folder = backup.getByLabel("Dossier de sauvegarde");
     await page.waitForFunction(() => document.querySelector("#settings-backup input[readonly]")?.value !== "");
     assert.equal(await folder.inputValue(), backup_dir);
+    await backup.getByLabel("Activer les sauvegardes automatiques").check();
     await backup.getByLabel("Fréquence (heures)").fill("0");
     await backup.getByRole("button", { name: "Enregistrer la configuration" }).click();
     await page.waitForFunction(() => document.querySelector("#settings-backup input[type=number]")?.value === "1");

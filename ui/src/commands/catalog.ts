@@ -1,6 +1,7 @@
 // The catalogue reference lists: their download from the marketplace and the choices the product
 // form offers. Lists are the marketplace's entries as stored, keys in byte order.
 import { invoke_command } from "../lib/invoke";
+import type { VariantAttributes } from "../lib/variant_attributes";
 
 export interface ReferentialSyncResult {
   counts: unknown;
@@ -101,7 +102,8 @@ export interface InvoiceProductQuery {
 export interface InvoiceProductVariant {
   id: number;
   sku: string;
-  attributes: Record<string, string[]>;
+  // Lists of values; one may come from the marketplace as a bare text (see variant_attributes).
+  attributes: VariantAttributes;
   designation: string | null;
   unitPriceHt: number;
   taxRate: number;

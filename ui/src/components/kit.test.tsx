@@ -32,13 +32,14 @@ interface Row {
   name: string;
 }
 
-function IntentProbe({ rows, opened }: { rows: Row[] | undefined; opened: string[] }) {
+function IntentProbe({ rows, opened, new_allowed }: { rows: Row[] | undefined; opened: string[]; new_allowed?: boolean | null }) {
   const location = useLocation();
   use_url_intent<Row>({
     rows,
     id_of: (row) => row.id,
     on_new: () => opened.push("new"),
     on_focus: (row) => opened.push(`focus ${row.name}`),
+    new_allowed,
   });
   return <output>{`${location.pathname}${location.search}`}</output>;
 }
@@ -71,6 +72,33 @@ describe("use_url_intent", () => {
     await render(tree([{ id: 3, name: "filtre" }, { id: 7, name: "plaquette" }], "/items?focus=7&tab=x"));
     expect(opened).toEqual(["focus plaquette"]);
     expect(container.textContent).toBe("/items?tab=x");
+  });
+
+  it("holds ?new=1 while the right is unknown, then opens the form only when it is granted", async () => {
+    const cases: [string, (boolean | null)[], string[]][] = [
+      ["granted once the session is read", [null, true], ["new"]],
+      ["refused once the session is read", [null, false], []],
+      ["refused at once", [false], []],
+    ];
+    for (const [name, steps, expected] of cases) {
+      const opened: string[] = [];
+      for (const allowed of steps.slice(0, -1)) {
+        await render(
+          <MemoryRouter key={name} initialEntries={["/clients?new=1"]}>
+            <IntentProbe rows={[]} opened={opened} new_allowed={allowed} />
+          </MemoryRouter>,
+        );
+        expect(opened, name).toEqual([]);
+        expect(container.textContent, name).toBe("/clients?new=1");
+      }
+      await render(
+        <MemoryRouter key={name} initialEntries={["/clients?new=1"]}>
+          <IntentProbe rows={[]} opened={opened} new_allowed={steps.at(-1)} />
+        </MemoryRouter>,
+      );
+      expect(opened, name).toEqual(expected);
+      expect(container.textContent, name).toBe("/clients");
+    }
   });
 
   it("removes one parameter and keeps the others", () => {

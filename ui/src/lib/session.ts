@@ -111,3 +111,11 @@ export function can_offer(session: SessionLike | null | undefined, code: string)
 export function use_can(code: string): boolean {
   return can_offer(use_session().data, code);
 }
+
+// Whether the session grants the code, for what must wait until it is known (a form an address
+// asks for): null while the session is being read, false when it could not be read.
+export function use_grant(code: string): boolean | null {
+  const session = use_session();
+  if (session.isPending) return null;
+  return session.data !== undefined && can_offer(session.data, code);
+}

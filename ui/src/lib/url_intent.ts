@@ -1,13 +1,16 @@
 // What a link asked a list screen to do on arrival: "?new=1" opens the creation form at once,
 // "?focus=<id>" opens that record as soon as the screen's list holds it. Either way the parameter
 // then leaves the address (history replaced, not added), so going back does not open it again.
-// An id the list does not hold opens nothing and stays in the address.
+// An id the list does not hold opens nothing and stays in the address. `new_allowed` (the form's
+// right, null while the session is unknown) holds "?new=1" back until it is known, then opens the
+// form only when granted; the parameter leaves the address either way.
 //
 //   use_url_intent({
 //     rows: clients.data,                 // undefined while the list loads
 //     id_of: (client) => client.id,
 //     on_new: () => open_form(null),
 //     on_focus: (client) => open_form(client),
+//     new_allowed: use_grant("clients.create"),
 //   });
 import { useEffect, useRef } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
@@ -17,6 +20,7 @@ export interface UrlIntent<T> {
   id_of(row: T): number | string;
   on_new?(): void;
   on_focus?(row: T): void;
+  new_allowed?: boolean | null;
 }
 
 // The address without one query parameter, the others and the hash kept.
@@ -27,7 +31,7 @@ export function without_parameter(search: string, name: string): string {
   return rest ? `?${rest}` : "";
 }
 
-export function use_url_intent<T>({ rows, id_of, on_new, on_focus }: UrlIntent<T>): void {
+export function use_url_intent<T>({ rows, id_of, on_new, on_focus, new_allowed = true }: UrlIntent<T>): void {
   const location = useLocation();
   const navigate = useNavigate();
   // One action per address entry, even when the effect runs again before the address changes.
@@ -42,8 +46,9 @@ export function use_url_intent<T>({ rows, id_of, on_new, on_focus }: UrlIntent<T
     const entry = `${location.key}${location.search}`;
     if (handled.current === entry) return;
     if (params.get("new") === "1" && handlers.current.on_new) {
+      if (new_allowed === null) return;
       handled.current = entry;
-      handlers.current.on_new();
+      if (new_allowed) handlers.current.on_new();
       clear("new");
       return;
     }
@@ -54,5 +59,5 @@ export function use_url_intent<T>({ rows, id_of, on_new, on_focus }: UrlIntent<T
     handled.current = entry;
     handlers.current.on_focus(row);
     clear("focus");
-  }, [location.key, location.pathname, location.search, location.hash, navigate, rows]);
+  }, [location.key, location.pathname, location.search, location.hash, navigate, rows, new_allowed]);
 }

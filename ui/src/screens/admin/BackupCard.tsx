@@ -5,7 +5,6 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { backup_database, restore_database, set_backup_settings, type BackupSettings } from "../../commands/maintenance";
 import { confirm_action } from "../../lib/dialogs";
-import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
 import { FailureBox } from "./Failure";
@@ -19,7 +18,8 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
   const [enabled, set_enabled] = useState(false);
   const [directory, set_directory] = useState("");
   const [interval, set_interval] = useState("24");
-  const [dialog_error, set_dialog_error] = useState<string | null>(null);
+  // The last refusal only, whichever action it came from: each action starts by clearing it.
+  const [failure, set_failure] = useState<unknown>(null);
 
   // Each read of the settings (after a save or a backup too) shows what the core now holds.
   useEffect(() => {
@@ -32,42 +32,53 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
   const read_again = () => query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
   const save = useMutation({
     mutationFn: () => set_backup_settings(enabled, directory === "" ? null : directory, interval_hours_of(interval)),
+    onMutate: () => set_failure(null),
     onSuccess: read_again,
+    onError: (refusal) => {
+      set_failure(refusal);
+      // Nothing was stored: the box goes back to what is.
+      set_enabled(settings?.enabled ?? false);
+    },
   });
-  const backup_now = useMutation({ mutationFn: () => backup_database(directory), onSuccess: read_again });
+  const backup_now = useMutation({
+    mutationFn: () => backup_database(directory),
+    onMutate: () => set_failure(null),
+    onSuccess: read_again,
+    onError: (refusal) => set_failure(refusal),
+  });
   const restore = useMutation({
     mutationFn: async (path: string) => {
       await restore_database(path);
       // The staged copy replaces the live database only when the program starts again.
       await restart_app();
     },
+    onMutate: () => set_failure(null),
+    onError: (refusal) => set_failure(refusal),
   });
 
   async function choose_folder() {
-    set_dialog_error(null);
+    set_failure(null);
     try {
       const chosen = await open_folder_dialog();
       if (chosen) set_directory(chosen);
-    } catch (failure) {
-      set_dialog_error(error_display_text(failure));
+    } catch (refusal) {
+      set_failure(refusal);
     }
   }
 
   async function choose_backup() {
-    set_dialog_error(null);
+    set_failure(null);
     let path: string | null;
     try {
       path = await open_file_dialog([BACKUP_FILE_FILTER]);
-    } catch (failure) {
-      set_dialog_error(error_display_text(failure));
+    } catch (refusal) {
+      set_failure(refusal);
       return;
     }
     if (!path) return;
     if (!(await confirm_action(t("settings.backup.restoreConfirm")))) return;
     restore.mutate(path);
   }
-
-  const failure = dialog_error ?? [save.error, backup_now.error, restore.error].find((error) => error != null);
 
   return (
     <section id="settings-backup" className="admin-card" aria-labelledby="settings-backup-title">

@@ -27,7 +27,8 @@ export function DemoCard() {
     mutationFn: seed_demo_data,
     onSuccess: (text) => {
       set_message({ text, failed: false });
-      void mark_stale(query_client, "clients", "items", "invoices", "quotes", "dashboard");
+      // The health card's figures on the same screen count what was just created.
+      void mark_stale(query_client, "clients", "items", "invoices", "quotes", "dashboard", "data-health");
     },
     onError: (failure) => set_message({ text: error_display_text(failure), failed: true }),
   });

@@ -1,10 +1,11 @@
 // The payroll parameters in force from a chosen month, the income-tax bracket editor and the
 // history of stored settings. Saved on their own, never with the company form.
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { Plus, Trash2 } from "lucide-react";
 import { create_payroll_settings, type PayrollSettings } from "../../commands/payroll";
 import { DataTable } from "../../components/DataTable";
+import { NumberInput } from "../../components/NumberInput";
 import { query_keys } from "../../lib/query";
 import {
   can_remove_bracket,
@@ -31,6 +32,14 @@ const NUMBER_FIELDS: { key: NumberKey; label: string; min: number; max?: number 
   { key: "irgSpecialThreshold", label: "Seuil spécial IRG (DA)", min: 0 },
   { key: "irgAbatementRate", label: "Abattement IRG (%)", min: 0, max: 100 },
 ];
+
+// An open-ended bracket shows a disabled text in place of its ceiling.
+function BracketCeiling({ open_ended, value, onChange }: { open_ended: boolean; value: string; onChange: (event: ChangeEvent<HTMLInputElement>) => void }) {
+  if (open_ended) {
+    return <input form={PAYROLL_FORM_ID} aria-label="Plafond annuel de la tranche" type="text" disabled value="Au-delà du dernier seuil" readOnly />;
+  }
+  return <NumberInput form={PAYROLL_FORM_ID} aria-label="Plafond annuel de la tranche" min={0} step={100} value={value} onChange={onChange} />;
+}
 
 export function PayrollSection({ settings }: { settings: PayrollSettings[] | undefined }) {
   const query_client = useQueryClient();
@@ -82,9 +91,8 @@ export function PayrollSection({ settings }: { settings: PayrollSettings[] | und
         {NUMBER_FIELDS.map((field) => (
           <label key={field.key} className="admin-field">
             <span>{field.label}</span>
-            <input
+            <NumberInput
               form={PAYROLL_FORM_ID}
-              type="number"
               min={field.min}
               max={field.max}
               step={0.01}
@@ -118,14 +126,9 @@ export function PayrollSection({ settings }: { settings: PayrollSettings[] | und
               return (
                 <tr key={index}>
                   <td>
-                    <input
-                      form={PAYROLL_FORM_ID}
-                      aria-label="Plafond annuel de la tranche"
-                      type={open_ended ? "text" : "number"}
-                      min={0}
-                      step={100}
-                      disabled={open_ended}
-                      value={open_ended ? "Au-delà du dernier seuil" : (ceiling_texts[index] ?? String(bracket.upTo))}
+                    <BracketCeiling
+                      open_ended={open_ended}
+                      value={ceiling_texts[index] ?? String(bracket.upTo)}
                       onChange={(e) => {
                         const typed = e.target.value;
                         set_ceiling_texts((current) => {
@@ -140,10 +143,9 @@ export function PayrollSection({ settings }: { settings: PayrollSettings[] | und
                   </td>
                   <td>
                     <span className="admin-inline">
-                      <input
+                      <NumberInput
                         form={PAYROLL_FORM_ID}
                         aria-label="Taux IRG"
-                        type="number"
                         min={0}
                         max={100}
                         step={0.01}

@@ -132,7 +132,8 @@ export function DashboardScreen() {
             <ResponsiveContainer width="100%" height={260}>
               <BarChart data={bars}>
                 <XAxis dataKey="month" />
-                <YAxis orientation={language === "ar" ? "right" : "left"} />
+                {/* As wide as its longest label, whatever the amounts reach. */}
+                <YAxis orientation={language === "ar" ? "right" : "left"} width="auto" />
                 <Tooltip formatter={(_value, _name, item) => format_money((item.payload as { revenue: number }).revenue, language)} />
                 <Bar dataKey="height" name={t("dashboard.monthlyRevenue")} fill="#2563eb" isAnimationActive={false} />
               </BarChart>

@@ -11,6 +11,7 @@ import { create_document, set_document_status, update_document, type DocType, ty
 import { format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../app/ui_store";
+import { NumberInput } from "../../components/NumberInput";
 import { NewClientDialog } from "./dialogs";
 import {
   apply_product,
@@ -29,12 +30,12 @@ import {
 import { ClientSelect, RemoveLineCell, TableHead } from "./kit";
 import { document_totals, parse_number, type RatedProduct } from "./line_math";
 
-// A number field of a line, named by its column; steps of a cent.
+// A number field of a line, named by its column; steps of a cent for what is typed (a price copied
+// from a product or a computed rate may hold more decimals).
 export function NumberCell(props: { label: string; min: number; value: number; required?: boolean; onChange: (text: string) => void }) {
   return (
     <td>
-      <input
-        type="number"
+      <NumberInput
         aria-label={props.label}
         required={props.required}
         min={props.min}
@@ -366,7 +367,10 @@ function InvoiceProductSearch(props: {
   money: (amount: number) => string;
 }) {
   const { t } = useTranslation();
-  const shown = props.active && props.search.trim() !== "";
+  // Escape closes the list until the next typing or focus; it never empties the box, which the
+  // form would take as a typed empty text unlinking the line's product.
+  const [closed, set_closed] = useState(false);
+  const shown = props.active && !closed && props.search.trim() !== "";
   return (
     <div className="doc-search">
       <input
@@ -374,8 +378,19 @@ function InvoiceProductSearch(props: {
         aria-label={t("invoices.searchProduct")}
         placeholder={t("invoices.searchProduct")}
         value={props.active ? props.search : ""}
-        onFocus={props.onFocus}
-        onChange={(event) => props.onType(event.target.value)}
+        onFocus={() => {
+          set_closed(false);
+          props.onFocus();
+        }}
+        onKeyDown={(event) => {
+          if (event.key !== "Escape") return;
+          event.preventDefault();
+          set_closed(true);
+        }}
+        onChange={(event) => {
+          set_closed(false);
+          props.onType(event.target.value);
+        }}
       />
       {shown && props.results && (
         <ul className="doc-search-results" role="listbox" aria-label={t("invoices.searchProduct")}>

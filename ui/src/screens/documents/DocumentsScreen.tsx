@@ -21,7 +21,7 @@ import { CancelInvoiceDialog, PreviewDialog } from "./dialogs";
 import { DocumentForm } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { confirm_action } from "../../lib/dialogs";
-import { can_offer, use_session } from "../../lib/session";
+import { can_offer, use_grant, use_session } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
 import { IconButton, VirtualRows } from "./kit";
 import { invoice_actions, quote_actions, status_badge, type InvoiceAction, type QuoteAction } from "./rules";
@@ -66,7 +66,14 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const open_new = useCallback(() => {
     if (can.create) set_form({ existing: null });
   }, [can.create]);
-  use_url_intent({ rows: list.data, id_of: (row) => row.id, on_new: open_new, on_focus: (row) => set_preview(row.id) });
+  const invoice_form_granted = use_grant("invoices.create");
+  use_url_intent({
+    rows: list.data,
+    id_of: (row) => row.id,
+    on_new: open_new,
+    on_focus: (row) => set_preview(row.id),
+    new_allowed: invoice ? invoice_form_granted : true,
+  });
 
   const refresh = useCallback(
     async (also_other_type = false) => {

@@ -71,4 +71,7 @@ describe("variant designation", () => {
     expect(variant_designation("Filtre", { attributes: {} })).toBe("Filtre");
     expect(variant_designation("Filtre", { attributes: { Taille: [] } })).toBe("Filtre");
   });
+  it("takes a value given as a bare text as a one-value list", () => {
+    expect(variant_designation("Pneu", { attributes: { Diamètre: "215", Charge: 91 } })).toBe("Pneu — Diamètre: 215 · Charge: 91");
+  });
 });

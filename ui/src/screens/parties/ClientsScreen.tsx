@@ -16,7 +16,7 @@ import {
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
-import { use_can } from "../../lib/session";
+import { use_can, use_grant } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
 import { TextField } from "./TextField";
 import { VirtualRows } from "./VirtualRows";
@@ -34,6 +34,7 @@ export function ClientsScreen() {
   const { t } = useTranslation();
   const cache = useQueryClient();
   const can_create = use_can("clients.create");
+  const may_open_new = use_grant("clients.create");
   // The first rows are drawn as soon as they are read, not once the last of tens of thousands is.
   const [arriving, set_arriving] = useState<Client[] | null>(null);
   // Comparing each fresh list with the cached one costs more than it saves.
@@ -60,6 +61,7 @@ export function ClientsScreen() {
     id_of: (client) => client.id,
     on_new: () => open_form(null),
     on_focus: (client) => set_card(client),
+    new_allowed: may_open_new,
   });
 
   const refresh_after_write = () => {

@@ -48,6 +48,7 @@ import {
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
 import { use_can } from "../../lib/session";
+import { attribute_values } from "../../lib/variant_attributes";
 
 const REFERENCE_STALE_MS = 5 * 60_000;
 
@@ -913,7 +914,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
                       <select
                         id={id}
                         multiple
-                        value={chosen[String(attribute.id)] ?? []}
+                        value={attribute_values(chosen[String(attribute.id)])}
                         onChange={(event) =>
                           update_marketplace({
                             attributes: { ...chosen, [String(attribute.id)]: Array.from(event.target.selectedOptions, (option) => option.value) },

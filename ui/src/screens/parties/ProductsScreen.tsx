@@ -32,7 +32,7 @@ import {
 import { ProductForm } from "./ProductForm";
 import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
-import { use_can } from "../../lib/session";
+import { use_can, use_grant } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
 import "./parties.css";
 
@@ -51,6 +51,7 @@ export function ProductsScreen() {
   const cache = useQueryClient();
   const can_create = use_can("products.create");
   const can_edit = use_can("products.edit");
+  const may_open_new = use_grant("products.create");
   const [query, set_query] = useState<ItemPageQuery>(initial_item_query);
   const [selection, set_selection] = useState<Set<number>>(() => new Set());
   const [summary, set_summary] = useState<string[] | null>(null);
@@ -75,10 +76,9 @@ export function ProductsScreen() {
   use_url_intent({
     rows: page.data?.items,
     id_of: (item) => item.id,
-    on_new: () => {
-      if (can_create) set_editing({ item: null });
-    },
+    on_new: () => set_editing({ item: null }),
     on_focus: (item) => set_editing({ item }),
+    new_allowed: may_open_new,
   });
 
   const refresh_lists = () => cache.invalidateQueries({ queryKey: query_keys.items });

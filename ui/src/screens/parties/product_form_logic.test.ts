@@ -64,6 +64,12 @@ describe("SKU variants", () => {
     expect(generate_variants(form, attributes.slice(0, 1))).toBeNull();
   });
 
+  it("takes a chosen value the marketplace sent as one text as that one value, not its letters", () => {
+    const form = { ...new_product_form(false), reference: "PN", designation: "Pneu" };
+    form.marketplace = { attributes: { "3": "215" as unknown as string[] } };
+    expect(generate_variants(form, attributes.slice(0, 1))?.variants).toEqual([{ attributes: { "3": ["215"] }, sku: "PN-1", price: 0, quantity: 0 }]);
+  });
+
   it.each([
     ["flt-20/a", "x", "FLT-20-A"],
     [null, "  Kit d'embrayage ", "KIT-D-EMBRAYAGE"],

@@ -1,6 +1,7 @@
 // The product form's own rules, apart from drawing: start values, category mapping, SKU variants,
 // barcodes, the main vehicle compatibility and what a save sends.
 import type { Item, ItemInput, ItemPriceInput, PartCatalogSuggestion } from "../../commands/items";
+import { attribute_values } from "../../lib/variant_attributes";
 
 export interface RefEntry {
   id: number;
@@ -293,7 +294,7 @@ export function default_price_amount(form: Pick<ProductForm, "prices" | "unitPri
 export function generate_variants(form: ProductForm, attributes: CatalogAttribute[]): Marketplace | null {
   const chosen = form.marketplace.attributes ?? {};
   const used = attributes
-    .map((attribute) => ({ key: String(attribute.id), values: chosen[String(attribute.id)] ?? [] }))
+    .map((attribute) => ({ key: String(attribute.id), values: attribute_values(chosen[String(attribute.id)]) }))
     .filter((entry) => entry.values.length > 0);
   if (used.length === 0) return null;
   let combinations: Record<string, string[]>[] = [{}];

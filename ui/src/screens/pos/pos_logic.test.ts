@@ -4,6 +4,7 @@ import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catal
 import {
   add_product,
   add_variant,
+  attribute_pairs,
   amount_received,
   cart_totals,
   client_entry,
@@ -135,6 +136,9 @@ describe("entry texts", () => {
     expect(variant_title(variant())).toBe("Couleur: Rouge · Taille: M · Taille: L");
     expect(variant_title(variant({ designation: "Rouge M" }))).toBe("Rouge M");
     expect(variant_title(variant({ attributes: {} }))).toBe("PL-R");
+    // A value the marketplace sent as a bare text (or number) is a list of that one value.
+    expect(variant_title(variant({ attributes: { Diamètre: "215", Largeur: 55 } }))).toBe("Diamètre: 215 · Largeur: 55");
+    expect(attribute_pairs(variant({ attributes: { Diamètre: "215", Taille: ["M", "L"], Vide: null } }))).toBe("Diamètre: 215 · Taille: M · Taille: L");
     expect(variant_detail(variant({ availableStock: 0 }), t)).toBe("SKU: PL-R · Stock: 0 unités · 80 DA HT · Rupture de stock");
     const base = { id: 1, address: null, manager: null, phone: null, status: "active" };
     expect(warehouse_label({ ...base, name: "Magasin", code: "MAG", isDefault: true }, t)).toBe("Magasin (MAG) — principal");

@@ -2,6 +2,7 @@
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { Client } from "../../commands/parties";
 import type { PosPaymentMethod, PosSaleLineInput, Warehouse } from "../../commands/pos";
+import { attribute_pair_list } from "../../lib/variant_attributes";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 export const PAYMENT_METHODS: PosPaymentMethod[] = ["cash", "card", "bank_transfer", "cheque"];
@@ -125,9 +126,7 @@ export function product_detail(product: InvoiceProduct, t: Translate): string {
 }
 
 export function attribute_pairs(variant: InvoiceProductVariant): string {
-  return Object.entries(variant.attributes)
-    .flatMap(([name, values]) => values.map((value) => `${name}: ${value}`))
-    .join(" · ");
+  return attribute_pair_list(variant.attributes).join(" · ");
 }
 
 export function variant_title(variant: InvoiceProductVariant): string {
