@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,15 +150,40 @@ int run_call_mode(int argc, char** argv) {
   return ok ? 0 : 1;
 }
 
-int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
+// A restart in place comes back on the same port; binding may wait for the old socket's last
+// moments.
+bool bind_serve(orv::shell::ServeServer& server, int port, bool restarted, std::string* why) {
+  for (int attempt = 0;; ++attempt) {
+    if (server.bind(port, why)) return true;
+    if (!restarted || attempt >= 50) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int serve(const std::optional<std::string>& data_dir_option, std::optional<int> port) {
+  const std::filesystem::path data_dir = orv::resolve_data_dir(data_dir_option);
+  const std::optional<std::string> handed_over = orv::shell::take_handed_over_token();
   orv::AppState app;
-  orv::setup_app(app, orv::resolve_data_dir(data_dir));
+  orv::setup_app(app, data_dir);
   static const orv::shell::AssetTable assets(orv::shell::embedded_assets());
-  // In a browser there is no window to own dialogs, no process to restart for the user and no
-  // program file to replace; opening with the system and the update check still make sense.
+  // In a browser there is no window to own dialogs (the page draws its own) and no program file
+  // to replace; the restart starts serve again in place, on the same address and token.
+  orv::shell::ServeServer* running = nullptr;
   orv::shell::ShellServices services;
   services.updater = std::make_shared<orv::shell::Updater>(updater_settings(orv::shell::marketplace_url()));
   services.install_updates = false;
+  services.restart = [&running, data_dir]() -> orv::Result<void> {
+    TRY(orv::shell::check_restart_possible());
+    orv::shell::ServeServer& server = *running;
+    server.hand_over_after_answer([&server, data_dir] {
+      auto failed = orv::shell::restart_serve(server.port(), server.token(), data_dir);
+      // The staged restore waits for the next start; a page left on this process would show the
+      // data it replaces as if restored.
+      fmt::print(stderr, "{}\n", failed.error());
+      std::_Exit(1);
+    });
+    return {};
+  };
   auto operations = std::make_shared<orv::shell::ShellOperations>(std::move(services));
 
   orv::shell::ServeHandlers handlers;
@@ -168,13 +196,20 @@ int serve(const std::optional<std::string>& data_dir, std::optional<int> port) {
     return operations->run_now(name, args);
   };
   handlers.content_security_policy = orv::shell::content_security_policy(orv::shell::marketplace_url());
-  orv::shell::ServeServer server(std::move(handlers));
+  orv::shell::ServeServer server(std::move(handlers), handed_over.value_or(""));
+  running = &server;
   std::string why;
-  if (!server.bind(port.value_or(0), &why)) {
+  if (!bind_serve(server, port.value_or(0), handed_over.has_value(), &why)) {
     fmt::print(stderr, "{}\n", why);
     return 1;
   }
-  std::cout << server.address() << std::endl;
+  // Whoever read the address of the first start already has it; the restarted one says so on the
+  // error output only.
+  if (handed_over) {
+    fmt::print(stderr, "[Orvanta] redémarré sur {}\n", server.address().substr(0, server.address().find('?')));
+  } else {
+    std::cout << server.address() << std::endl;
+  }
   server.listen();
   return 0;
 }

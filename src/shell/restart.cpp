@@ -1,9 +1,12 @@
 #include "shell/restart.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,8 +14,41 @@
 namespace orv::shell {
 namespace {
 
+constexpr const char* kTokenVariable = "ORVANTA_SERVE_RESTART_TOKEN";
+constexpr size_t kTokenLength = 32;  // 16 random bytes in hex
+
 std::vector<std::string> g_args;
 std::filesystem::path g_program;
+
+Result<void> exec_program(std::vector<std::string> args) {
+  if (g_program.empty()) return fail("Redémarrage impossible : programme introuvable.");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  if (argv.empty()) argv.push_back(const_cast<char*>(g_program.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(g_program.c_str(), argv.data());
+  return fail_fmt("Redémarrage impossible : {}", std::strerror(errno));
+}
+
+// Marked rather than closed: until the exec succeeds, the process keeps working with them.
+void close_descriptors_on_exec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+bool is_token(const std::string& s) {
+  return s.size() == kTokenLength && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 }  // namespace
 
@@ -26,15 +62,32 @@ void remember_command_line(int argc, char** argv) {
 
 const std::filesystem::path& program_path() { return g_program; }
 
-Result<void> restart_process() {
+Result<void> restart_process() { return exec_program(g_args); }
+
+Result<void> check_restart_possible() {
   if (g_program.empty()) return fail("Redémarrage impossible : programme introuvable.");
-  std::vector<char*> argv;
-  for (std::string& a : g_args) argv.push_back(a.data());
-  if (argv.empty()) argv.push_back(const_cast<char*>(g_program.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv(g_program.c_str(), argv.data());
-  return fail_fmt("Redémarrage impossible : {}", std::strerror(errno));
+  if (::access(g_program.c_str(), X_OK) != 0) return fail_fmt("Redémarrage impossible : {}", std::strerror(errno));
+  return {};
+}
+
+Result<void> restart_serve(int port, const std::string& token, const std::filesystem::path& data_dir) {
+  std::vector<std::string> args{g_args.empty() ? g_program.string() : g_args.front(), "serve", "--port",
+                                std::to_string(port), "--data-dir", data_dir.string()};
+  if (::setenv(kTokenVariable, token.c_str(), 1) != 0)
+    return fail_fmt("Redémarrage impossible : {}", std::strerror(errno));
+  close_descriptors_on_exec();
+  auto failed = exec_program(std::move(args));
+  ::unsetenv(kTokenVariable);
+  return failed;
+}
+
+std::optional<std::string> take_handed_over_token() {
+  const char* value = std::getenv(kTokenVariable);
+  if (value == nullptr) return std::nullopt;
+  std::string token = value;
+  ::unsetenv(kTokenVariable);
+  if (!is_token(token)) return std::nullopt;
+  return token;
 }
 
 }  // namespace orv::shell

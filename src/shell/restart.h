@@ -1,8 +1,10 @@
 // Restarting the program: the running process is replaced by a fresh start of the program file
-// with the same arguments (after an update, that file is the new version).
+// (after an update, that file is the new version).
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/result.h"
 
@@ -14,7 +16,22 @@ void remember_command_line(int argc, char** argv);
 // The program file as it was when the process started.
 const std::filesystem::path& program_path();
 
-// Does not return when it succeeds; the reason otherwise.
+// The window's restart: the same arguments again. Does not return when it succeeds; the reason
+// otherwise.
 Result<void> restart_process();
+
+// Whether the program file can be started again, checked before a restart is promised.
+Result<void> check_restart_possible();
+
+// Serve mode's restart in place: `serve --port PORT --data-dir DIR` in this same process, the
+// session token handed over through the environment so that the page's address stays valid.
+// Every descriptor but the standard three is closed on the way, the listening socket first of
+// all, so the new start can bind the same port. Does not return when it succeeds.
+Result<void> restart_serve(int port, const std::string& token, const std::filesystem::path& data_dir);
+
+// The token a serve restart handed over, read once and taken out of the environment (the
+// programs this one starts never see it); nothing for a first start, or for a value that is not
+// a token.
+std::optional<std::string> take_handed_over_token();
 
 }  // namespace orv::shell

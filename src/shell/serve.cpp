@@ -2,9 +2,11 @@
 #include "core/ids.h"
 #include "core/text.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -21,22 +23,30 @@ constexpr size_t kMaxCallBody = size_t{64} << 20;
 constexpr const char* kBodyTooLarge = "Requête trop volumineuse : le corps dépasse 64 Mio.";
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kHandingOver = "Redémarrage d'Orvanta en cours.";
 
 // Every body leaves exactly as given, with its Content-Length and in as few writes as the socket
 // takes. Handed over as plain content, the library would compress a text body again for each
 // request whose browser accepts it: seconds for the page's script at Brotli's best quality, for
 // nothing on the loopback. `owner` keeps bytes that are not static alive until they are sent.
 void send_bytes(httplib::Response& res, int status, std::string_view bytes, const std::string& type,
-                std::shared_ptr<const std::string> owner = nullptr) {
+                std::shared_ptr<const std::string> owner = nullptr, std::function<void()> once_written = nullptr) {
   res.status = status;
-  res.set_content_provider(bytes.size(), type, [bytes, owner](size_t offset, size_t length, httplib::DataSink& sink) {
-    return sink.write(bytes.data() + offset, length);
-  });
+  httplib::ContentProviderResourceReleaser released = nullptr;
+  // The library lets the provider go once the answer has left, whether or not it got through.
+  if (once_written) released = [then = std::move(once_written)](bool) { then(); };
+  res.set_content_provider(
+      bytes.size(), type,
+      [bytes, owner](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(bytes.data() + offset, length);
+      },
+      std::move(released));
 }
 
-void send_text(httplib::Response& res, int status, std::string text, const std::string& type) {
+void send_text(httplib::Response& res, int status, std::string text, const std::string& type,
+               std::function<void()> once_written = nullptr) {
   auto owner = std::make_shared<const std::string>(std::move(text));
-  send_bytes(res, status, *owner, type, owner);
+  send_bytes(res, status, *owner, type, owner, std::move(once_written));
 }
 
 void send_json(httplib::Response& res, int status, const Json& body) {
@@ -71,6 +81,8 @@ struct ServeServer::Impl {
   int port = 0;
   std::mutex call_mu;  // one call at a time, like the window's main thread
   std::thread background;
+  std::atomic<bool> handing_over{false};
+  std::function<void()> hand_over;  // set by the shell operation being handled, under call_mu
 
   void routes() {
     server.set_payload_max_length(kMaxCallBody);
@@ -106,6 +118,10 @@ struct ServeServer::Impl {
         send_json(res, 403, Json{{"error", "Jeton de session invalide."}});
         return;
       }
+      if (handing_over) {
+        send_json(res, 503, Json{{"error", kHandingOver}});
+        return;
+      }
       std::string name = req.matches[1];
       Json parsed;
       const Json* args = nullptr;
@@ -129,10 +145,16 @@ struct ServeServer::Impl {
         return;
       }
       std::lock_guard lock(call_mu);
+      // A call that waited behind the restart would only be cut off by it.
+      if (handing_over) {
+        send_json(res, 503, Json{{"error", kHandingOver}});
+        return;
+      }
       if (name.starts_with("plugin:")) {
         Json empty = Json::object();
         if (handlers.shell_operation) {
-          send_json(res, 200, handlers.shell_operation(name, args ? *args : empty));
+          std::string answer = dump_json(handlers.shell_operation(name, args ? *args : empty));
+          send_text(res, 200, std::move(answer), kJsonType, std::exchange(hand_over, nullptr));
         } else {
           send_json(res, 200, Json{{"error", "Opération indisponible hors de la fenêtre de l'application."}});
         }
@@ -141,6 +163,10 @@ struct ServeServer::Impl {
       send_text(res, 200, handlers.call(name, args), kJsonType);
     });
     server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (handing_over) {
+        send_text(res, 503, kHandingOver, "text/plain; charset=utf-8");
+        return;
+      }
       std::string path = req.path == "/" ? "/index.html" : req.path;
       const bool brotli = accepts_brotli(req);
       std::optional<StaticFile> file = handlers.asset ? handlers.asset(path, brotli) : std::nullopt;
@@ -164,8 +190,9 @@ struct ServeServer::Impl {
   }
 };
 
-ServeServer::ServeServer(ServeHandlers handlers) : impl_(std::make_unique<Impl>()) {
+ServeServer::ServeServer(ServeHandlers handlers, std::string token) : impl_(std::make_unique<Impl>()) {
   impl_->handlers = std::move(handlers);
+  if (!token.empty()) impl_->token = std::move(token);
   impl_->routes();
 }
 
@@ -188,6 +215,11 @@ int ServeServer::port() const { return impl_->port; }
 const std::string& ServeServer::token() const { return impl_->token; }
 std::string ServeServer::address() const {
   return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token);
+}
+
+void ServeServer::hand_over_after_answer(std::function<void()> hand_over) {
+  impl_->handing_over = true;
+  impl_->hand_over = std::move(hand_over);
 }
 
 void ServeServer::listen() { impl_->server.listen_after_bind(); }

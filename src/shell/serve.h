@@ -38,7 +38,9 @@ struct ServeHandlers {
 
 class ServeServer {
  public:
-  explicit ServeServer(ServeHandlers handlers);
+  // `token`: the session token of the start this one replaces (a restart in place); empty, a new
+  // one is made.
+  explicit ServeServer(ServeHandlers handlers, std::string token = {});
   ~ServeServer();
 
   // Binds 127.0.0.1:port (0 picks a free port). Returns false with a reason when it cannot.
@@ -47,6 +49,11 @@ class ServeServer {
   const std::string& token() const;
   // "http://127.0.0.1:PORT/?token=TOKEN"
   std::string address() const;
+
+  // For the shell operation being handled (a restart in place): from now on every request is
+  // turned away with 503 and "Redémarrage d'Orvanta en cours.", and once the operation's answer
+  // has been written `hand_over` runs on that request's thread.
+  void hand_over_after_answer(std::function<void()> hand_over);
 
   void listen();                // blocks until stop()
   void listen_in_background();  // for tests

@@ -7,7 +7,8 @@
 //   plugin:dialog|save            {defaultPath?, filters?, title?} → the chosen path, or null
 //   plugin:dialog|message         {message, title?, kind?: "info"|"warning"|"error"} → null once closed
 //   plugin:dialog|confirm         {message, title?, kind?} → true or false
-//   plugin:process|restart        {} → never answers: the program starts again
+//   plugin:process|restart        {} → never answers: the program starts again (serve mode answers
+//                                 null first, then starts again in place)
 //   plugin:updater|check          {} → {version, currentVersion, date, body} or null
 //   plugin:updater|download_and_install
 //                                 {} → null once the offered update is installed; meanwhile the page
@@ -15,8 +16,8 @@
 //                                 {event: "Started", data: {contentLength}}, {event: "Progress",
 //                                 data: {chunkLength}} and {event: "Finished"} (download complete)
 //
-// Every failure is a text. Where a service is missing (serve mode has no dialogs, no restart and
-// installs no update) the operation fails with a text saying so.
+// Every failure is a text. Where a service is missing (serve mode has no dialogs, the page draws
+// its own, and installs no update) the operation fails with a text saying so.
 #pragma once
 
 #include <atomic>

@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answer_dialogs, open_signed_in, watch_commands } from "./support.mjs";
+import { answer_dialogs, eventually, open_signed_in, watch_commands } from "./support.mjs";
 import { program_for_this_file } from "./support_admin.mjs";
 
 const shared = program_for_this_file();
@@ -21,18 +21,6 @@ async function open_settings(options = {}) {
   const opened = await open_signed_in(shared.browser, shared.program.server, { path: "/settings", ...options });
   await opened.page.getByRole("main").getByRole("heading", { name: "Paramètres", exact: true }).waitFor();
   return opened;
-}
-
-// Polls `read` until `check` holds on its value (or 20 s have gone: a loaded machine saves
-// slowly), and returns the last value.
-async function eventually(read, check) {
-  const deadline = Date.now() + 20_000;
-  let value = await read();
-  while (!check(value) && Date.now() < deadline) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    value = await read();
-  }
-  return value;
 }
 
 const card = (page, name) => page.getByRole("region", { name, exact: true });
@@ -184,6 +172,7 @@ describe("settings screen", { timeout: 90_000 }, () => {
     const backups_before = () => readdirSync(backup_dir).filter((name) => /^orvanta-backup-\d{8}-\d{6}\.db$/.test(name));
     let restore_path = null;
     const { page, shell } = await open_settings({
+      window: true,
       shell: {
         "plugin:dialog|open": (args) => (args.directory ? backup_dir : restore_path),
       },

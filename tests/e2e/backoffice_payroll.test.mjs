@@ -65,6 +65,7 @@ describe("payroll screen", { timeout: 180_000 }, () => {
   const dialog_asks = [];
   before(async () => {
     ({ page, main, calls, faults } = await env.open("/hr/payroll", {
+      window: true,
       shell: {
         "plugin:dialog|save": (args) => {
           dialog_asks.push(args);

@@ -194,6 +194,7 @@ describe("cancellation, preview, printing and export", { timeout: 240_000 }, () 
     const dialog_answers = [pdf_path, null, join(data_dir, "refus.txt")];
     const dialog_requests = [];
     const { page } = await open(`/invoices?focus=${fixture.rounding}`, {
+      window: true,
       shell: {
         "plugin:dialog|save": (args) => {
           dialog_requests.push(args);

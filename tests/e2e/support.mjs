@@ -290,6 +290,18 @@ export async function start_marketplace({ seller = SELLER, public_shop_active = 
   };
 }
 
+// Polls `read` until `check` holds on its value (or 20 s have gone: a loaded machine saves
+// slowly), and returns the last value.
+export async function eventually(read, check) {
+  const deadline = Date.now() + 20_000;
+  let value = await read();
+  while (!check(value) && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    value = await read();
+  }
+  return value;
+}
+
 // ---- Calling the program ------------------------------------------------------------------------
 
 // Any command of the running program, from the test itself (fixture data, sign-in): its result,
@@ -354,6 +366,9 @@ export function watch_commands(page) {
 const NEVER = Symbol("never");
 // A shell answer that never comes (a restart replaces the program and does not return).
 export const never_answer = () => NEVER;
+const PROGRAM = Symbol("program");
+// The operation goes on to `orvanta serve` itself, which answers it as it does in a browser.
+export const to_program = () => PROGRAM;
 
 const SHELL_DEFAULTS = {
   "plugin:updater|check": () => null,
@@ -366,9 +381,10 @@ const SHELL_DEFAULTS = {
 
 // Answers the page's shell operations ("/ipc/plugin:…") as the window's shell would, without
 // reaching `orvanta serve`. `handlers` maps an operation to `(args, page) => value`; a handler that
-// throws makes the operation fail with its message; `never_answer` leaves it pending. The calls are
-// kept in `calls` as `{ name, args }`. In the handler of "plugin:updater|download_and_install",
-// `send_update_progress(page, { event: "Finished" })` is what the shell reports once downloaded.
+// throws makes the operation fail with its message; `never_answer` leaves it pending; `to_program`
+// lets the program answer. The calls are kept in `calls` as `{ name, args }`. In the handler of
+// "plugin:updater|download_and_install", `send_update_progress(page, { event: "Finished" })` is
+// what the shell reports once downloaded.
 export async function answer_shell(page, handlers = {}) {
   const calls = [];
   const table = { ...SHELL_DEFAULTS, ...handlers };
@@ -384,6 +400,7 @@ export async function answer_shell(page, handlers = {}) {
         if (!handler) throw new Error(`Opération ${name} non prévue par le test.`);
         const value = await handler(args, page);
         if (value === NEVER) return;
+        if (value === PROGRAM) return await route.continue();
         body = { ok: value ?? null };
       } catch (failure) {
         body = { error: failure instanceof Error ? failure.message : String(failure) };
@@ -425,15 +442,35 @@ export function answer_dialogs(page, ...answers) {
   };
 }
 
+// The window's bridge as the page sees it: every call settles with its result or rejects with
+// the text. Runs in the page, before its scripts.
+function install_window_bridge() {
+  if (location.protocol !== "http:") return;
+  window.__orvanta_ipc = {
+    async invoke(command, args) {
+      const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Orvanta-Token": sessionStorage.getItem("orvanta.serve-token") ?? "" },
+        body: JSON.stringify(args),
+      });
+      const body = await response.json();
+      if ("error" in body) throw String(body.error);
+      return body.ok;
+    },
+  };
+}
+
 // ---- A signed-in page in one line ---------------------------------------------------------------
 
 // A new page of `browser` (from launch_browser) on `path` of the program, signed in and drawn,
 // in French or Arabic ("fr" / "ar"). `as` is "seller" (the default), { subaccount: username }
 // for a sub-account added to the stand-in, or null to stay signed out. `clock` installs
 // Playwright's clock before the page runs (true, or the install options), so that timers can be
-// driven with page.clock. `shell` handlers as for answer_shell. Returns
-// `{ page, faults, requests, shell, session }`.
-export async function open_signed_in(browser, server, { path = "/", language = "fr", as = "seller", clock = false, shell = {} } = {}) {
+// driven with page.clock. `shell` handlers as for answer_shell. With `window`, the page runs as
+// in the desktop window: a bridge like the window's carries its calls (to the program, the shell
+// operations to `shell`), so the screens use the window's dialogs rather than the browser's
+// means. Returns `{ page, faults, requests, shell, session }`.
+export async function open_signed_in(browser, server, { path = "/", language = "fr", as = "seller", clock = false, shell = {}, window = false } = {}) {
   let session = null;
   if (as === "seller") session = await sign_in_seller(server);
   else if (as && as.subaccount) session = await sign_in_subaccount(server, { username: as.subaccount, password: as.password });
@@ -453,6 +490,7 @@ export async function open_signed_in(browser, server, { path = "/", language = "
     },
     [server.token, language, session ? JSON.stringify(session) : null],
   );
+  if (window) await page.addInitScript(install_window_bridge);
   if (clock) await page.clock.install(clock === true ? {} : clock);
   const shell_answers = await answer_shell(page, shell);
   await page.goto(`${server.origin}${path}`);

@@ -20,10 +20,11 @@ export async function start_backoffice() {
   return {
     ...program,
     browser,
-    // A signed-in page on `path`; `shell` answers the window's shell operations. `main` is the
-    // screen's own part of the page, apart from the sidebar and header.
-    async open(path, { language = "fr", shell = {} } = {}) {
-      const opened = await open_signed_in(browser, program.server, { path, language, shell });
+    // A signed-in page on `path`; `shell` answers the window's shell operations, `window` makes
+    // the page run as in the window (open_signed_in). `main` is the screen's own part of the
+    // page, apart from the sidebar and header.
+    async open(path, { language = "fr", shell = {}, window = false } = {}) {
+      const opened = await open_signed_in(browser, program.server, { path, language, shell, window });
       return { ...opened, main: opened.page.getByRole("main"), calls: calls_of(opened.page) };
     },
     async stop() {

@@ -7,8 +7,8 @@ import type { DocumentLine, SalesDocument } from "../commands/sales";
 import { init_translations } from "../i18n";
 import { CUSTOMIZATION_STORAGE_KEY, save_document_look, DEFAULT_LOOK } from "../lib/document_look";
 
-const save_file_dialog = vi.fn();
-vi.mock("../lib/shell", () => ({ save_file_dialog: (...args: unknown[]) => save_file_dialog(...args) }));
+const choose_save_target = vi.fn();
+vi.mock("../lib/shell", () => ({ choose_save_target: (...args: unknown[]) => choose_save_target(...args) }));
 vi.mock("../lib/pdf_export", () => ({ export_element_to_pdf: vi.fn() }));
 vi.mock("../commands/print", () => ({ save_pdf: vi.fn() }));
 const { DocumentPreview } = await import("./DocumentPreview");
@@ -238,16 +238,16 @@ describe("DocumentPreview button bar", () => {
   });
 
   it("runs one export at a time, proposing the document number as the file name", async () => {
-    let answer: (path: string | null) => void = () => {};
-    save_file_dialog.mockImplementation(() => new Promise((done) => (answer = done)));
+    let answer: (target: { path: string } | null) => void = () => {};
+    choose_save_target.mockImplementation(() => new Promise((done) => (answer = done)));
     await draw(INVOICE);
     const export_button = [...container.querySelectorAll<HTMLButtonElement>(".doc-preview-bar button")][1];
     await act(async () => {
       export_button.click();
       export_button.click();
     });
-    expect(save_file_dialog).toHaveBeenCalledTimes(1);
-    expect(save_file_dialog).toHaveBeenCalledWith("FAC-2026-0042.pdf", [{ name: "PDF", extensions: ["pdf"] }]);
+    expect(choose_save_target).toHaveBeenCalledTimes(1);
+    expect(choose_save_target).toHaveBeenCalledWith("FAC-2026-0042.pdf", [{ name: "PDF", extensions: ["pdf"] }]);
     expect(export_button.textContent).toBe("Génération du PDF...");
     expect(export_button.disabled).toBe(true);
     await act(async () => answer(null));

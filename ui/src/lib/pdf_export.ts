@@ -42,7 +42,7 @@ export function plan_pdf_slices(image_width: number, image_height: number, conte
   return slices;
 }
 
-export async function export_element_to_pdf(element: HTMLElement): Promise<Uint8Array> {
+export async function export_element_to_pdf(element: HTMLElement): Promise<Uint8Array<ArrayBuffer>> {
   const { html2canvas, jsPDF } = await load_pdf_libraries();
   const image = await html2canvas(element, {
     scale: 2,

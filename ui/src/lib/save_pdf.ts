@@ -1,13 +1,15 @@
 // Export of a printable area as a PDF file the user names: the save dialog, the page turned into
-// A4 pages, and the core writing the bytes. Used by the document preview and the payslip.
+// A4 pages, and the core writing the bytes; in a browser, a download under the proposed name.
+// Used by the document preview and the payslip.
 //   const pdf = use_pdf_export();
 //   <button disabled={pdf.state.running} onClick={() => pdf.save("print-area", "FAC-0001.pdf")}>
 import { useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { save_pdf } from "../commands/print";
+import { download_file } from "./download";
 import { error_display_text } from "./invoke";
 import { export_element_to_pdf } from "./pdf_export";
-import { save_file_dialog, type DialogFilter } from "./shell";
+import { choose_save_target, type DialogFilter } from "./shell";
 
 export interface PdfExportState {
   running: boolean;
@@ -18,10 +20,12 @@ export interface PdfExportState {
 export const PDF_EXPORT_IDLE: Readonly<PdfExportState> = Object.freeze({ running: false, error: null, saved: false });
 
 const PDF_FILTER: DialogFilter = { name: "PDF", extensions: ["pdf"] };
+const PDF_TYPE = "application/pdf";
 
-// A fault of the page's own rendering, whose text tells the user something; everything else
-// (the dialog, the core refusing or failing to write) shows the one general sentence.
-class PageRenderFailure extends Error {}
+// A fault of the page's own (the rendering, a download the browser refuses), whose text tells the
+// user something; everything else (the dialog, the core refusing or failing to write) shows the
+// one general sentence.
+class PageFailure extends Error {}
 
 export async function save_pdf_with_dialog(
   element_id: string,
@@ -34,19 +38,27 @@ export async function save_pdf_with_dialog(
   report({ running: true, error: null, saved: false });
   let outcome: PdfExportState = { ...PDF_EXPORT_IDLE };
   try {
-    const path = await save_file_dialog(proposed_name, [PDF_FILTER]);
-    if (path) {
-      let bytes: Uint8Array;
+    const target = await choose_save_target(proposed_name, [PDF_FILTER]);
+    if (target) {
+      let bytes: Uint8Array<ArrayBuffer>;
       try {
         bytes = await export_element_to_pdf(element);
       } catch (failure) {
-        throw new PageRenderFailure(error_display_text(failure));
+        throw new PageFailure(error_display_text(failure));
       }
-      await save_pdf(path, bytes);
+      if ("path" in target) {
+        await save_pdf(target.path, bytes);
+      } else {
+        try {
+          download_file(bytes, target.download, PDF_TYPE);
+        } catch (failure) {
+          throw new PageFailure(error_display_text(failure));
+        }
+      }
       outcome = { running: false, error: null, saved: true };
     }
   } catch (failure) {
-    outcome = { running: false, error: failure instanceof PageRenderFailure ? failure.message : generic_error, saved: false };
+    outcome = { running: false, error: failure instanceof PageFailure ? failure.message : generic_error, saved: false };
   } finally {
     report(outcome);
   }

@@ -17,6 +17,17 @@ declare global {
   }
 }
 
+// Whether the page runs in the desktop window, whose shell injected the bridge, rather than in a
+// browser on the address of `orvanta serve`.
+export function runs_in_window(): boolean {
+  return window_bridge() !== null;
+}
+
+function window_bridge(): ShellBridge | null {
+  const bridge = window.__orvanta_ipc;
+  return bridge != null && typeof bridge.invoke === "function" ? bridge : null;
+}
+
 export const SERVE_TOKEN_STORAGE_KEY = "orvanta.serve-token";
 
 // Kept in sessionStorage rather than localStorage: the token belongs to one run of `orvanta serve`
@@ -172,19 +183,15 @@ async function invoke_over_shell(bridge: ShellBridge, command: string, args: Com
 // the end of tens of thousands. Settles exactly as transport_invoke does. The window's bridge hands
 // over whole results, so there `on_rows` is never called.
 export function transport_invoke_rows(command: string, args: CommandArgs, on_rows: (rows: unknown[]) => void): Promise<unknown> {
-  const bridge = window.__orvanta_ipc;
-  if (bridge && typeof bridge.invoke === "function") {
-    return invoke_over_shell(bridge, command, args);
-  }
+  const bridge = window_bridge();
+  if (bridge) return invoke_over_shell(bridge, command, args);
   return invoke_rows_over_http(command, args, on_rows);
 }
 
 // Also carries the shell's own operations ("plugin:dialog|save", "plugin:process|restart", …):
 // they travel the same way as commands.
 export function transport_invoke(command: string, args: CommandArgs): Promise<unknown> {
-  const bridge = window.__orvanta_ipc;
-  if (bridge && typeof bridge.invoke === "function") {
-    return invoke_over_shell(bridge, command, args);
-  }
+  const bridge = window_bridge();
+  if (bridge) return invoke_over_shell(bridge, command, args);
   return invoke_over_http(command, args);
 }

@@ -19,6 +19,7 @@ import {
   type ExpenseStatus,
 } from "../../commands/expenses";
 import { confirm_action } from "../../lib/dialogs";
+import { download_file } from "../../lib/download";
 import { format_date, format_money } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text } from "./parts";
@@ -28,7 +29,6 @@ import {
   EXPENSE_STATUSES,
   EXPENSE_TAX_RATES,
   FIRST_EXPENSE_FILTERS,
-  download_text,
   expense_form_amounts,
   expense_form_of,
   expense_payload,
@@ -83,7 +83,7 @@ export function ExpensesScreen() {
   const start_edit = (row: Expense) => set_open({ id: row.id, form: expense_form_of(row, ifu), amount_text: String(row.amountHt) });
   const export_csv = () => {
     const headers = ["designation", "supplier", "category", "amountTtc", "status", "expenseDate", "paymentDate"].map((key) => t(`expenses.${key}`));
-    download_text(expenses_csv(rows, { headers, category: category_label, status: status_label }), expenses_csv_name(), EXPENSES_CSV_TYPE);
+    download_file(expenses_csv(rows, { headers, category: category_label, status: status_label }), expenses_csv_name(), EXPENSES_CSV_TYPE);
   };
   const set_filter = (change: Partial<ExpenseFilters>) => set_filters({ ...filters, ...change });
 

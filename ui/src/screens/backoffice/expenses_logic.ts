@@ -143,15 +143,3 @@ export function expenses_csv_name(): string {
 }
 
 export const EXPENSES_CSV_TYPE = "text/csv;charset=utf-8";
-
-// The browser saves the text under the given name.
-export function download_text(text: string, name: string, type: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  URL.revokeObjectURL(url);
-}
