@@ -141,14 +141,14 @@ describe("moves between screens", { timeout: 120_000 }, () => {
   it("« Préparer la paie », « Salariés » and « Paramètres de paie » move inside the page", async () => {
     const { page, requests, faults } = await open("/hr");
     const main = page.getByRole("main");
-    await main.getByRole("heading", { name: "Ressources humaines" }).waitFor();
+    await main.getByRole("heading", { name: "Ressources humaines", level: 1 }).waitFor();
     const same_page = await watch_same_page(page, requests);
     await main.getByRole("button", { name: "Préparer la paie" }).click();
-    await main.getByRole("heading", { name: "Préparation de la paie" }).waitFor();
+    await main.getByRole("heading", { name: "Préparation de la paie", level: 1 }).waitFor();
     assert.equal(path_of(page), "/hr/payroll");
     await same_page("Préparer la paie");
     await main.getByRole("button", { name: "Salariés", exact: true }).click();
-    await main.getByRole("heading", { name: "Ressources humaines" }).waitFor();
+    await main.getByRole("heading", { name: "Ressources humaines", level: 1 }).waitFor();
     assert.equal(path_of(page), "/hr");
     await same_page("Salariés");
     await main.getByRole("button", { name: "Préparer la paie" }).click();
