@@ -59,6 +59,14 @@ std::optional<std::string> non_empty(std::optional<std::string> v) {
   return v;
 }
 
+// The five keys that make the session a sub-account's, emptied: the gate and the session read then
+// see the main seller.
+Result<void> clear_subaccount_keys(DbState& db) {
+  for (std::string_view key : {"subaccount_id", "subaccount_username", "subaccount_name", "subaccount_role"})
+    TRY(set_sync_state(db, key, ""));
+  return set_sync_state(db, "subaccount_permissions", "[]");
+}
+
 std::vector<std::string> permission_list(const std::optional<std::string>& text) {
   if (!text) return {};
   auto parsed = parse_json(*text);
@@ -127,6 +135,9 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
   TRY(store_access_token(db, token));
   auto previous = TRY(get_sync_state(db, "seller_id"));
   TRY(store_seller_and_shop(db, *reply->user, *reply->shop));
+  // The seller signs in as the main account even when the sign-in screen was reached without a
+  // sign-out: a sub-account left in the store would go on gating every command.
+  TRY(clear_subaccount_keys(db));
   TRY(reset_cursor_if_seller_changed(db, previous, reply->user->id));
   return session_of(*reply, *reply->user, *reply->shop, std::move(device));
 }
@@ -168,10 +179,9 @@ Result<void> disconnect_miravex_seller(DbState& db) {
     add_bearer(r, *token);
     (void)send(r);  // the session ends here whatever the server says
   }
-  for (std::string_view key : {"miravex_access_token_dpapi", "miravex_access_token", "seller_id", "shop_id",
-                               "subaccount_id", "subaccount_username", "subaccount_name", "subaccount_role"})
+  for (std::string_view key : {"miravex_access_token_dpapi", "miravex_access_token", "seller_id", "shop_id"})
     TRY(set_sync_state(db, key, ""));
-  return set_sync_state(db, "subaccount_permissions", "[]");
+  return clear_subaccount_keys(db);
 }
 
 }  // namespace orv

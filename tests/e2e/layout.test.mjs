@@ -1,9 +1,10 @@
 // Browser scenarios of the signed-in window: the sign-in redirect, the sidebar and header, the
-// theme and the languages, the sub-accounts' route guard, the session watch and the global search,
-// against the real program and a marketplace stand-in.
+// theme and the languages, the sub-accounts' route guard, the seller signing in over a
+// sub-account's session, the session watch and the global search, against the real program and a
+// marketplace stand-in.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { SELLER, launch_browser, open_signed_in, start_program } from "./support.mjs";
 
 const SECTIONS_FR = ["Pilotage", "Ventes et documents", "Référentiels", "Gestion interne", "Stock", "Comptabilité", "Configuration", "Administration"];
 const SECTIONS_AR = ["القيادة", "المبيعات والوثائق", "المراجع", "التسيير الداخلي", "المخزون", "المحاسبة", "الضبط", "الإدارة"];
@@ -29,6 +30,21 @@ const entries_of = (page, title) => page.getByRole("region", { name: title }).ge
 const path_of = (page) => new URL(page.url()).pathname;
 const content_children = (page) => page.locator("main").evaluate((main) => main.childNodes.length);
 const session_copy = (page) => page.evaluate(() => localStorage.getItem("orvanta-miravex-session"));
+// The sidebar entries drawn as current, by their highlight and by aria-current (both must agree).
+const current_entries = (page) =>
+  page.evaluate(() => [
+    [...document.querySelectorAll(".sidebar-link.active")].map((link) => link.textContent),
+    [...document.querySelectorAll('.sidebar-nav [aria-current="page"]')].map((link) => link.textContent),
+  ]);
+
+// Follows a sidebar entry and waits for its screen: the header then reads `title` and only that
+// entry is current.
+async function assert_screen_of_entry(page, label, path, title = label) {
+  await page.locator(".sidebar-link").filter({ hasText: new RegExp(`^${label}$`) }).click();
+  await wait_path(page, path);
+  assert.equal(await header_title(page, title), title);
+  assert.deepEqual(await current_entries(page), [[label], [label]]);
+}
 
 // A move inside the page, as a link or the history would make it (no reload).
 async function go_inside(page, path) {
@@ -85,9 +101,16 @@ describe("the seller", { timeout: 120_000 }, () => {
     await wait_path(page, "/invoices");
     assert.equal(await header_title(page, "Factures"), "Factures");
     assert.equal(await page.getByRole("link", { name: "Tableau de bord" }).getAttribute("aria-current"), null);
-    await page.getByRole("link", { name: "Entrepôts" }).click();
-    assert.equal(await header_title(page, "MiravexBelvano"), "MiravexBelvano");
-    assert.equal(await page.getByRole("link", { name: "Entrepôts" }).getAttribute("aria-current"), "page");
+    // The header names the screen and exactly one entry is current, the closest one to the path.
+    await assert_screen_of_entry(page, "Stock", "/stock");
+    await assert_screen_of_entry(page, "Entrepôts", "/stock/warehouses");
+    await assert_screen_of_entry(page, "Mouvements de stock", "/stock/movements");
+    await assert_screen_of_entry(page, "POS / Caisse", "/pos");
+    await assert_screen_of_entry(page, "Ventes de la journée", "/pos/sales");
+    // A tab with no entry of its own is its section's screen.
+    await go_inside(page, "/stock/inventory");
+    assert.equal(await header_title(page, "Stock"), "Stock");
+    assert.deepEqual(await current_entries(page), [["Stock"], ["Stock"]]);
     assert.deepEqual(faults, []);
     await page.close();
   });
@@ -149,6 +172,8 @@ describe("the seller", { timeout: 120_000 }, () => {
     const content = await page.locator("main").boundingBox();
     assert.ok(sidebar.x > content.x, "the sidebar stands right of the content area");
     assert.equal(await page.locator('button[title="Passer en français"]').textContent(), "FR");
+    await assert_screen_of_entry(page, "حركات المخزون", "/stock/movements");
+    await assert_screen_of_entry(page, "مبيعات اليوم", "/pos/sales");
     assert.deepEqual(faults, []);
     await page.close();
   });
@@ -236,6 +261,34 @@ describe("sub-accounts", { timeout: 120_000 }, () => {
     await wait_path(hr.page, "/");
     assert.deepEqual(hr.faults, []);
     await hr.page.close();
+  });
+});
+
+describe("the seller over a sub-account's session", { timeout: 120_000 }, () => {
+  it("signing in as the seller on the sign-in screen reached without a sign-out is the main seller's session", async () => {
+    const { page, faults } = await open_signed_in(browser, program.server, { as: { subaccount: "magasin" } });
+    await page.waitForFunction(() => document.querySelectorAll(".sidebar-section-title").length === 2);
+    // The address typed: no sign-out on the way, the sub-account stays in the program's store.
+    await page.goto(`${program.server.origin}/login`);
+    await page.getByLabel("Email du vendeur propriétaire").fill(SELLER.email);
+    await page.getByLabel("Mot de passe").fill(SELLER.password);
+    await page.getByRole("button", { name: "Se connecter" }).click();
+    await wait_path(page, "/");
+    const clients = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_clients");
+    await page.locator(".sidebar-link").filter({ hasText: /^Clients$/ }).click();
+    await wait_path(page, "/clients");
+    assert.equal("ok" in (await (await clients).json()), true, "the clients are read");
+    assert.equal(await page.getByText(/Accès refusé/).count(), 0);
+    // The session read after a reload is the seller's too: every section, the seller in the panel.
+    await page.reload();
+    await page.waitForFunction((count) => document.querySelectorAll(".sidebar-section-title").length === count, SECTIONS_FR.length);
+    assert.deepEqual(await section_titles(page), SECTIONS_FR);
+    await page.getByTitle("Voir le profil connecté").click();
+    await page.getByRole("region", { name: "Voir le profil connecté" }).getByText("Utilisateur: Karim Mansouri").waitFor();
+    const session = await program.call("get_miravex_session");
+    assert.deepEqual([session.subaccountId, session.permissions], [null, []]);
+    assert.deepEqual(faults, []);
+    await page.close();
   });
 });
 

@@ -1,6 +1,6 @@
 // The cash register and the day's tickets against the real core: opening the till, keyboard search
 // and scanning, the cart caps, a sale with a client made on the spot, the tickets, closing with a
-// counting difference, and the register in Arabic.
+// counting difference, the amounts in the web view's number formatting, and the register in Arabic.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
@@ -20,6 +20,8 @@ before(async () => {
   await add_product(shop.server, { designation: "Filtre à huile", reference: "FH-1", price: 1000, stock: 2 });
   await add_product(shop.server, { designation: "Filtre à air", reference: "FH-12", price: 500, stock: 7 });
   await add_product(shop.server, { designation: "Bougie", reference: "BG-3", price: 200, stock: 10 });
+  // 1500 × 1.09 is 1635.0000000000002 in floating point.
+  await add_product(shop.server, { designation: "Disque de frein", reference: "DF-9", price: 1500, taxRate: 9, stock: 4 });
   // Products reach the shop's scope once the marketplace knows them.
   shop.sql("INSERT INTO remote_mappings (entity_type, local_id, remote_id) SELECT 'item', id, 'srv-' || id FROM items;");
 });
@@ -32,6 +34,18 @@ after(async () => {
 const search_box = () => page.getByRole("searchbox", { name: "Produits disponibles" });
 const cart_lines = () => page.locator(".pos-lines li");
 const status = () => page.getByRole("status");
+// A number as the web view formats it by default, which is how the till writes its amounts.
+const shown = (on, value) => on.evaluate((number) => number.toLocaleString(), value);
+const totals_of = (on) => on.locator(".pos-totals dd").allTextContents();
+
+async function add_by_reference(on, reference) {
+  const box = on.locator(".pos-search input");
+  await box.fill(reference);
+  await on.getByRole("option", { name: new RegExp(reference) }).waitFor();
+  const names = await on.getByRole("option").allTextContents();
+  for (let i = 0; i < names.findIndex((name) => name.includes(reference)); i++) await box.press("ArrowDown");
+  await box.press("Enter");
+}
 
 async function line_quantities() {
   return cart_lines().evaluateAll((rows) =>
@@ -66,7 +80,9 @@ describe("point of sale", { timeout: 120_000 }, () => {
     await page.getByRole("option", { name: /Filtre à air/ }).waitFor();
     const first = page.getByRole("option").first();
     assert.equal(await first.getAttribute("aria-selected"), "true");
-    assert.match(await page.getByRole("option", { name: /Filtre à huile/ }).textContent(), /FH-1 · Stock: 2 unités · 1000 DA HT/);
+    assert.ok(
+      (await page.getByRole("option", { name: /Filtre à huile/ }).textContent()).endsWith(`FH-1 · Stock: 2 unités · ${await shown(page, 1000)} DA HT`),
+    );
     // entries come in the core's order; pick the oil filter by moving the highlight to it
     const names = await page.getByRole("option").allTextContents();
     const oil = names.findIndex((name) => name.startsWith("Filtre à huile"));
@@ -134,7 +150,7 @@ describe("point of sale", { timeout: 120_000 }, () => {
     const first_row = tickets.locator("tbody tr").first();
     await first_row.waitFor();
     assert.equal(await first_row.locator("td").first().textContent(), number);
-    assert.equal(await first_row.locator("td").nth(3).textContent(), `${latest.totalTtc} DA`);
+    assert.equal(await first_row.locator("td").nth(3).textContent(), `${await shown(tickets, latest.totalTtc)} DA`);
     await tickets.close();
   });
 
@@ -148,6 +164,23 @@ describe("point of sale", { timeout: 120_000 }, () => {
     await status().getByText(/^Vente validée : /).waitFor();
     const [latest] = await shop.call("list_pos_sales", { sessionId: null });
     assert.equal(latest.totalTtc, 200 * 1.19);
+  });
+
+  it("writes the entries, the line, the totals and the ticket with the web view's number formatting", async () => {
+    await search_box().fill("DF-9");
+    const entry = page.getByRole("option", { name: /Disque de frein/ });
+    await entry.waitFor();
+    assert.ok((await entry.textContent()).endsWith(`DF-9 · Stock: 4 unités · ${await shown(page, 1500)} DA HT`));
+    await add_by_reference(page, "DF-9");
+    assert.equal(await cart_lines().first().locator(".pos-line-total").textContent(), `${await shown(page, 1635)} DA`);
+    assert.deepEqual(await totals_of(page), [`${await shown(page, 1500)} DA`, `${await shown(page, 135)} DA`, `${await shown(page, 1635)} DA`]);
+    await page.getByRole("button", { name: "Valider la vente" }).click();
+    await status().getByText(/^Vente validée : /).waitFor();
+    const { page: tickets } = await open_screen(browser, shop, "/pos/sales");
+    const first_row = tickets.locator("tbody tr").first();
+    await first_row.waitFor();
+    assert.equal(await first_row.locator("td").nth(3).textContent(), `${await shown(tickets, 1635)} DA`);
+    await tickets.close();
   });
 
   it("a count with a difference needs the note, then closes with the difference", async () => {
@@ -174,6 +207,15 @@ describe("point of sale", { timeout: 120_000 }, () => {
     await arabic.getByRole("heading", { name: ar.pos.openRegister }).waitFor();
     assert.equal(await arabic.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(await arabic.getByRole("main").getByText(ar.pos.openHelp).count(), 1);
+    await arabic.waitForFunction(() => document.querySelector("select option")?.value !== "");
+    await arabic.getByLabel(ar.pos.openingFloat).fill("0");
+    await arabic.getByRole("button", { name: ar.pos.openRegister }).click();
+    await arabic.getByRole("heading", { name: ar.pos.title }).waitFor();
+    await add_by_reference(arabic, "DF-9");
+    await arabic.locator(".pos-lines li").first().waitFor();
+    const entry = await arabic.locator(".pos-lines li .pos-line-total").textContent();
+    assert.equal(entry, `${await shown(arabic, 1635)} DA`);
+    assert.deepEqual(await totals_of(arabic), [`${await shown(arabic, 1500)} DA`, `${await shown(arabic, 135)} DA`, `${await shown(arabic, 1635)} DA`]);
     await arabic.close();
   });
 });

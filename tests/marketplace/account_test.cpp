@@ -81,7 +81,8 @@ TEST_F(SellerSession, LoginSendsBothRequestsStoresTheSessionAndAnswersIt) {
   EXPECT_EQ(test::link_key(app, "last_server_id"), "0");
   EXPECT_EQ(test::link_key(app, "miravex_access_token"), "");
   EXPECT_TRUE(test::link_key(app, "miravex_access_token_dpapi").starts_with("dpapi:v1:"));
-  EXPECT_EQ(test::link_key(app, "subaccount_id"), "<absent>");
+  EXPECT_EQ(test::link_key(app, "subaccount_id"), "");
+  EXPECT_EQ(test::link_key(app, "subaccount_permissions"), "[]");
   EXPECT_FALSE(test::database_files_hold(app, "tok-A"));
   EXPECT_FALSE(test::database_files_hold(app, "secret pw"));
 }
@@ -204,6 +205,42 @@ TEST_F(SellerSession, RefusedLoginKeepsThePreviousSession) {
   market.on("GET", kSession, Reply::json(200, seller_reply()));
   app.ok("get_miravex_session");
   EXPECT_EQ(market.requests().back().header("Authorization"), "Bearer tok-old");
+}
+
+// The sign-in screen can be reached without a sign-out (a session read that failed without
+// announcing an ended session): the seller's login then ends the sub-account's session too.
+TEST_F(SellerSession, SellerLoginAfterASubaccountIsTheMainSellersSession) {
+  market.on("POST", "/api/v2/seller/desktop/subaccount-login",
+            Reply::json(200, {{"result", true},
+                              {"access_token", "sub-tok"},
+                              {"subaccount",
+                               {{"id", 11},
+                                {"username", "caisse"},
+                                {"display_name", "Caisse 1"},
+                                {"role_code", "vente"},
+                                {"status", "active"}}},
+                              {"permissions", Json::array({"products.view"})},
+                              {"seller", {{"id", 7}, {"name", "Ali"}}},
+                              {"shop", {{"id", 3}, {"name", "S"}}}}));
+  app.ok("connect_miravex_subaccount", {{"email", "ali@x.dz"}, {"username", "caisse"}, {"password", "p"}});
+  EXPECT_EQ(app.error("list_clients"), "Accès refusé : permission requise « clients.view ».");
+
+  script_login(seller_reply());
+  Json login = app.ok("connect_miravex_seller", login_args());
+  EXPECT_EQ(login["subaccountId"], nullptr);
+  for (const char* key : {"subaccount_id", "subaccount_username", "subaccount_name", "subaccount_role"})
+    EXPECT_EQ(test::link_key(app, key), "") << key;
+  EXPECT_EQ(test::link_key(app, "subaccount_permissions"), "[]");
+
+  market.on("GET", kSession, Reply::json(200, seller_reply()));
+  Json s = app.ok("get_miravex_session");
+  EXPECT_EQ(s["subaccountId"], nullptr);
+  EXPECT_EQ(s["subaccountName"], nullptr);
+  EXPECT_EQ(s["subaccountRole"], nullptr);
+  EXPECT_EQ(s["permissions"], Json::array());
+  EXPECT_EQ(app.ok("check_remote_permission", {{"permission", "clients.view"}}), true);
+  app.ok("list_clients");
+  EXPECT_EQ(market.requests().back().header("Authorization"), "Bearer tok-A");
 }
 
 TEST_F(SellerSession, SessionReadChecksTheStatusThenTheRecordAndAddsTheStoredSubaccount) {

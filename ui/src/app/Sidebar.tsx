@@ -4,7 +4,7 @@ import { Link, useLocation } from "react-router-dom";
 import { PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import logo from "../assets/telqora-logo.svg";
 import { is_subaccount_session, role_label, use_session } from "../lib/session";
-import { is_active_entry, visible_sections } from "./navigation";
+import { current_entry, visible_sections } from "./navigation";
 import { use_company, use_sync_status } from "./layout_state";
 import { profile_sync_line } from "./sync_view";
 import { useUiStore } from "./ui_store";
@@ -79,6 +79,8 @@ export function Sidebar() {
   const toggle = useUiStore((state) => state.toggleSidebar);
   const { pathname } = useLocation();
   const session = use_session().data;
+  const sections = visible_sections(session);
+  const current = current_entry(sections, pathname);
   const toggle_title = open ? t("nav.collapse") : t("nav.expand");
   const ToggleIcon = open ? PanelLeftClose : PanelLeftOpen;
   return (
@@ -96,14 +98,14 @@ export function Sidebar() {
       {open ? <ProfileCard /> : null}
       <nav className="sidebar-nav" aria-label={t("nav.navigation")}>
         {open ? <div className="sidebar-heading">{t("nav.navigation")}</div> : null}
-        {visible_sections(session).map((section) => (
+        {sections.map((section) => (
           <section key={section.title} className="sidebar-section" aria-label={t(section.title)}>
             {open ? <h2 className="sidebar-section-title">{t(section.title)}</h2> : null}
             <ul>
               {section.entries.map((entry) => {
                 const Icon = entry.icon;
                 const label = t(entry.label);
-                const active = is_active_entry(entry.path, pathname);
+                const active = entry === current;
                 return (
                   <li key={entry.path}>
                     <Link

@@ -4,7 +4,7 @@ import { init_translations, i18next } from "../i18n";
 import type { SessionLike } from "../lib/session";
 import { HOUR_MS, LONGEST_WAIT_MS, start_repeating } from "./backup_timer";
 import { search_groups, search_term } from "./global_search";
-import { header_title_key, is_active_entry, visible_sections } from "./navigation";
+import { NAV_SECTIONS, current_entry, header_title_key, is_active_entry, visible_sections } from "./navigation";
 import {
   MISSING_IMPORT_REPORT,
   NO_SESSION_SYNC_TITLE,
@@ -72,10 +72,29 @@ describe("sidebar sections", () => {
     ["/settings", "Paramètres"],
     ["/customization", "Personnalisation"],
     ["/taxes", "Taxes"],
-    ["/stock", "MiravexBelvano"],
+    ["/stock", "Stock"],
+    ["/stock/movements", "Mouvements de stock"],
+    ["/stock/inventory", "Stock"],
+    ["/pos/sales", "Ventes de la journée"],
+    ["/users/roles", "Utilisateurs"],
+    ["/invoicesx", "MiravexBelvano"],
     ["/nowhere", "MiravexBelvano"],
   ])("header title on %s", (path, title) => {
     expect(t(header_title_key(path))).toBe(title);
+  });
+
+  it.each([
+    ["/", "/"],
+    ["/stock", "/stock"],
+    ["/stock/movements", "/stock/movements"],
+    ["/stock/movements/12", "/stock/movements"],
+    ["/stock/inventory", "/stock"],
+    ["/pos/sales", "/pos/sales"],
+    ["/pos", "/pos"],
+    ["/users/audit", "/users/audit"],
+    ["/nowhere", undefined],
+  ])("one current entry on %s: %s", (path, entry) => {
+    expect(current_entry(NAV_SECTIONS, path)?.path).toBe(entry);
   });
 });
 

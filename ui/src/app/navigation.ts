@@ -118,18 +118,18 @@ export function is_active_entry(entry_path: string, current: string): boolean {
   return current === entry_path || current.startsWith(`${entry_path}/`);
 }
 
-const TITLE_PREFIXES: ReadonlyArray<readonly [string, string]> = [
-  ["/invoices", "nav.invoices"],
-  ["/quotes", "nav.quotes"],
-  ["/clients", "nav.clients"],
-  ["/items", "nav.products"],
-  ["/settings", "nav.settings"],
-  ["/customization", "nav.customization"],
-  ["/taxes", "nav.taxes"],
-];
+// The one entry that stands for the current path: of the entries it lies under, the one with the
+// longest path ("/stock/movements" is "Mouvements de stock", not "Stock" as well).
+export function current_entry(sections: readonly NavSection[], current: string): NavEntry | undefined {
+  let best: NavEntry | undefined;
+  for (const section of sections)
+    for (const entry of section.entries)
+      if (is_active_entry(entry.path, current) && (!best || entry.path.length > best.path.length)) best = entry;
+  return best;
+}
 
-// The translation key of the header's title.
+// The translation key of the header's title: the current screen's label, the product name on a
+// path no screen stands for.
 export function header_title_key(path: string): string {
-  if (path === "/") return "nav.dashboard";
-  return TITLE_PREFIXES.find(([prefix]) => path.startsWith(prefix))?.[1] ?? "app.name";
+  return current_entry(NAV_SECTIONS, path)?.label ?? "app.name";
 }

@@ -11,6 +11,7 @@ import { use_document_look } from "../lib/document_look";
 import { format_date, format_money } from "../lib/format";
 import { use_pdf_export } from "../lib/save_pdf";
 import { amount_in_words } from "../lib/words";
+import { Ltr } from "./Ltr";
 import "./document_preview.css";
 
 export const PRINT_AREA_ID = "print-area";
@@ -79,16 +80,22 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
     ] as const
   ).flatMap(([label, value]) => (present(value) ? [[label, value.trim()] as const] : []));
   const client_title = doc.clientCompanyName || doc.clientName || "—";
+  const labelled = (label: string, value: string | null | undefined) =>
+    given(value) ? (
+      <>
+        {label} : <Ltr whole>{value}</Ltr>
+      </>
+    ) : null;
   const client_lines = [
     given(doc.clientCompanyName) && given(doc.clientName) ? doc.clientName : null,
-    doc.clientAddress,
-    given(doc.clientPhone) ? `Tél : ${doc.clientPhone}` : null,
-    given(doc.clientEmail) ? `Email : ${doc.clientEmail}` : null,
-    given(doc.clientNif) ? `NIF : ${doc.clientNif}` : null,
-    given(doc.clientNis) ? `NIS : ${doc.clientNis}` : null,
-    given(doc.clientAi) ? `AI : ${doc.clientAi}` : null,
-    given(doc.clientRc) ? `RC : ${doc.clientRc}` : null,
-  ].filter(given);
+    given(doc.clientAddress) ? <Ltr>{doc.clientAddress}</Ltr> : null,
+    labelled("Tél", doc.clientPhone),
+    labelled("Email", doc.clientEmail),
+    labelled("NIF", doc.clientNif),
+    labelled("NIS", doc.clientNis),
+    labelled("AI", doc.clientAi),
+    labelled("RC", doc.clientRc),
+  ].filter((line) => line !== null);
 
   return (
     <div className="doc-preview-card">
@@ -102,18 +109,30 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
           <div>
             <div className="doc-print-company">{company.name}</div>
             {given(company.contactName) && <div>{company.contactName}</div>}
-            {given(company.address) && <div>{company.address}</div>}
+            {given(company.address) && (
+              <div>
+                <Ltr>{company.address}</Ltr>
+              </div>
+            )}
             {(given(company.phone) || given(company.email)) && (
               <div>
-                {given(company.phone) && <span>📞 {company.phone} </span>}
-                {given(company.email) && <span>✉️ {company.email}</span>}
+                {given(company.phone) && (
+                  <span>
+                    📞 <Ltr whole>{company.phone}</Ltr>{" "}
+                  </span>
+                )}
+                {given(company.email) && (
+                  <span>
+                    ✉️ <Ltr whole>{company.email}</Ltr>
+                  </span>
+                )}
               </div>
             )}
             {identifiers.length > 0 && (
               <div className="doc-print-identifiers" data-testid="preview-identifiers">
                 {identifiers.map(([label, value]) => (
                   <span key={label}>
-                    <b>{label}</b> : {value}{" "}
+                    <b>{label}</b> : <Ltr whole>{value}</Ltr>{" "}
                   </span>
                 ))}
               </div>
@@ -128,7 +147,9 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
             <div className="doc-print-title" style={{ color: look.accentColor }}>
               {doc.docType === "invoice" ? t("document.invoice") : t("document.quote")}
             </div>
-            <div className="doc-print-number">{doc.number}</div>
+            <div className="doc-print-number">
+              <Ltr whole>{doc.number}</Ltr>
+            </div>
           </div>
         </header>
         <section className="doc-print-parties">
@@ -180,7 +201,11 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
                 {t("document.bank")} : {company.bankName}
               </div>
             )}
-            {given(company.bankIban) && <div>IBAN : {company.bankIban}</div>}
+            {given(company.bankIban) && (
+              <div>
+                IBAN : <Ltr>{company.bankIban}</Ltr>
+              </div>
+            )}
           </section>
         )}
         <section className="doc-print-totals" data-testid="preview-totals">

@@ -1,13 +1,14 @@
 // The employees screen: indicators, search, the staff table and the employee form.
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { create_employee, list_employees, seed_demo_hr, set_employee_status, update_employee, type Employee, type EmployeeInput } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
-import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text, load_page } from "./parts";
+import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text } from "./parts";
 import { parse_amount } from "./expenses_logic";
 import { CONTRACT_TYPES, current_salary, employee_form_of, employee_indicators, employee_payload, filter_employees, new_employee_form } from "./payroll_logic";
 
@@ -15,6 +16,7 @@ const EMPLOYEES_KEY = ["employees", true];
 
 export function EmployeesScreen() {
   const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
   const client = useQueryClient();
   const employees = useQuery({ queryKey: EMPLOYEES_KEY, queryFn: () => list_employees(true) });
   const [search, set_search] = useState("");
@@ -50,7 +52,7 @@ export function EmployeesScreen() {
             <button type="button" className="button" disabled={demo.isPending} onClick={() => demo.mutate()}>
               {demo.isPending ? t("common.loading") : t("hr.loadDemo")}
             </button>
-            <button type="button" className="button" onClick={() => load_page("/hr/payroll")}>
+            <button type="button" className="button" onClick={() => navigate("/hr/payroll")}>
               {t("hr.preparePayroll")}
             </button>
             <button type="button" className="button button-primary" onClick={() => set_editing({ id: null, form: new_employee_form() })}>

@@ -2,6 +2,7 @@
 // the payslips and the history of validated ones.
 import { Fragment, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router-dom";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
@@ -9,7 +10,7 @@ import { get_company } from "../../commands/company";
 import { calculate_payroll, list_payroll_settings, list_payslips, validate_payroll, type PayrollRun, type Payslip } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
 import { query_keys } from "../../lib/query";
-import { Card, ErrorBox, Indicator, NumberField, PageHead, failure_text, load_page } from "./parts";
+import { Card, ErrorBox, Indicator, NumberField, PageHead, failure_text } from "./parts";
 import { PayslipDialog } from "./PayslipDialog";
 import {
   ADJUSTMENT_FIELDS,
@@ -36,6 +37,7 @@ const ADJUSTMENT_LABELS = {
 
 export function PayrollScreen() {
   const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
   const client = useQueryClient();
   const [period, set_period] = useState(current_period);
   const [run, set_run] = useState<PayrollRun | null>(null);
@@ -90,7 +92,7 @@ export function PayrollScreen() {
         subtitle={t("payroll.subtitle")}
         actions={
           <>
-            <button type="button" className="button" onClick={() => load_page("/hr")}>
+            <button type="button" className="button" onClick={() => navigate("/hr")}>
               {t("payroll.employees")}
             </button>
             <label className="bo-field">
@@ -108,7 +110,7 @@ export function PayrollScreen() {
         <button type="button" className="button" onClick={() => history_card.current?.scrollIntoView({ behavior: "smooth" })}>
           {t("payroll.history")}
         </button>
-        <button type="button" className="button" onClick={() => load_page("/settings#settings-payroll")}>
+        <button type="button" className="button" onClick={() => navigate("/settings#settings-payroll")}>
           {t("payroll.settings")}
         </button>
       </nav>

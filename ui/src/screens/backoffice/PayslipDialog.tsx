@@ -1,6 +1,7 @@
 // One payslip as a printable document, with printing and export as a PDF file.
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../components/Dialog";
+import { Ltr } from "../../components/Ltr";
 import type { Company } from "../../commands/company";
 import type { Payslip } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
@@ -25,23 +26,31 @@ export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip;
         <div className="bo-payslip-head">
           <div>
             <strong>{company.name}</strong>
-            <div>{company.address}</div>
+            <div>{company.address ? <Ltr>{company.address}</Ltr> : null}</div>
             <div>
-              {company.phone}
-              {company.email ? ` • ${company.email}` : null}
+              {company.phone ? <Ltr whole>{company.phone}</Ltr> : null}
+              {company.email ? (
+                <>
+                  {" • "}
+                  <Ltr whole>{company.email}</Ltr>
+                </>
+              ) : null}
             </div>
             <div>
-              NIF : {or_dash(company.nif)} · NIS : {or_dash(company.nis)} · RC : {or_dash(company.rc)}
+              NIF : <Ltr whole>{or_dash(company.nif)}</Ltr> · NIS : <Ltr whole>{or_dash(company.nis)}</Ltr> · RC :{" "}
+              <Ltr whole>{or_dash(company.rc)}</Ltr>
             </div>
-            <div>CNAS : {or_dash(company.cnasNumber)}</div>
+            <div>
+              CNAS : <Ltr whole>{or_dash(company.cnasNumber)}</Ltr>
+            </div>
           </div>
           <div>
             <strong>{t("payroll.payslip")}</strong>
             <div>
-              {t("payroll.period")} : {payslip.period}
+              {t("payroll.period")} : <Ltr whole>{payslip.period}</Ltr>
             </div>
             <div>
-              {t("payroll.reference")} : {payslip_reference(payslip.id)}
+              {t("payroll.reference")} : <Ltr whole>{payslip_reference(payslip.id)}</Ltr>
             </div>
           </div>
         </div>
@@ -52,10 +61,10 @@ export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip;
               {employee.firstName} {employee.lastName}
             </strong>
             <div>
-              {t("hr.nas")} : {employee.nas}
+              {t("hr.nas")} : <Ltr whole>{employee.nas}</Ltr>
             </div>
             <div>
-              {t("hr.nif")} : {or_dash(employee.nif)}
+              {t("hr.nif")} : <Ltr whole>{or_dash(employee.nif)}</Ltr>
             </div>
           </div>
           <div>

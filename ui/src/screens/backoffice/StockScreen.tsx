@@ -1,6 +1,6 @@
 // The stock screen and its six tabs. Its texts are French only.
 import { useState, type FormEvent, type ReactNode } from "react";
-import { useLocation } from "react-router-dom";
+import { useLocation, useNavigate } from "react-router-dom";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
@@ -31,7 +31,7 @@ import {
 } from "../../commands/stock";
 import { query_keys } from "../../lib/query";
 import { today_iso } from "../../lib/format";
-import { CheckField, Card, ErrorBox, FormButtons, Indicator, NumberField, PageHead, SelectField, SuccessBox, TextField, failure_text, load_page } from "./parts";
+import { CheckField, Card, ErrorBox, FormButtons, Indicator, NumberField, PageHead, SelectField, SuccessBox, TextField, failure_text } from "./parts";
 import {
   COSTING_METHODS,
   STOCK_TABS,
@@ -103,6 +103,7 @@ function item_options(items: readonly Item[]) {
 
 export function StockScreen() {
   const tab = stock_tab_of_path(useLocation().pathname);
+  const navigate = useNavigate();
   const messages = use_messages();
   const client = useQueryClient();
   const [dialog, set_dialog] = useState<"entry" | "exit" | "transfer" | "inventory" | "warehouse" | null>(null);
@@ -171,7 +172,7 @@ export function StockScreen() {
             type="button"
             className={entry.tab === tab ? "button bo-tab-current" : "button"}
             aria-current={entry.tab === tab ? "page" : undefined}
-            onClick={() => load_page(entry.path)}
+            onClick={() => navigate(entry.path)}
           >
             {entry.label}
           </button>

@@ -4,11 +4,6 @@ import { useId, type ReactNode } from "react";
 import { error_display_text } from "../../lib/invoke";
 import "./backoffice.css";
 
-// Some buttons load their screen as a new page rather than moving inside this one.
-export function load_page(path: string): void {
-  window.location.assign(path);
-}
-
 export function PageHead({ label, title, subtitle, actions }: { label: string; title: string; subtitle: string; actions?: ReactNode }) {
   return (
     <div className="bo-head">

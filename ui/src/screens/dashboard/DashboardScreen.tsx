@@ -72,13 +72,13 @@ export function DashboardScreen() {
           <h1>{t("dashboard.title")}</h1>
         </div>
         <div className="dashboard-shortcuts">
-          <button type="button" onClick={() => navigate("/invoices?new=1")}>
+          <button type="button" className="button button-primary" onClick={() => navigate("/invoices?new=1")}>
             {t("dashboard.newInvoice")}
           </button>
-          <button type="button" onClick={() => navigate("/clients?new=1")}>
+          <button type="button" className="button button-ghost" onClick={() => navigate("/clients?new=1")}>
             {t("dashboard.newClient")}
           </button>
-          <button type="button" onClick={() => navigate("/items?new=1")}>
+          <button type="button" className="button button-ghost" onClick={() => navigate("/items?new=1")}>
             {t("dashboard.newProduct")}
           </button>
         </div>
@@ -88,7 +88,7 @@ export function DashboardScreen() {
         <section className="dashboard-card dashboard-warning" aria-label={t("dashboard.profileIncomplete")}>
           <h2>{t("dashboard.profileIncomplete")}</h2>
           <p>{t("dashboard.profileIncompleteText")}</p>
-          <button type="button" onClick={() => navigate("/settings")}>
+          <button type="button" className="button button-primary" onClick={() => navigate("/settings")}>
             {t("dashboard.settings")}
           </button>
         </section>
@@ -103,7 +103,7 @@ export function DashboardScreen() {
               {demo_error}
             </p>
           )}
-          <button type="button" disabled={seed.isPending} onClick={() => void load_demo()}>
+          <button type="button" className="button button-primary" disabled={seed.isPending} onClick={() => void load_demo()}>
             {seed.isPending ? t("dashboard.loading") : t("dashboard.loadDemo")}
           </button>
         </section>

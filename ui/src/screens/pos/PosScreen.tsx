@@ -123,6 +123,7 @@ function OpenCard({ cashier, message, set_message, reload }: FaceProps) {
         <label>
           {t("pos.registerWarehouse")}
           <select
+            className="input"
             value={chosen ?? ""}
             disabled={loading || warehouses.length === 0}
             onChange={(event) => set_chosen(Number(event.target.value))}
@@ -140,11 +141,11 @@ function OpenCard({ cashier, message, set_message, reload }: FaceProps) {
         </label>
         <label>
           {t("pos.openingFloat")}
-          <input type="number" min={0} value={float} onChange={(event) => set_float(event.target.value)} />
+          <input className="input" type="number" min={0} value={float} onChange={(event) => set_float(event.target.value)} />
         </label>
         {warehouses?.length === 0 && <p className="pos-warning">{t("pos.noWarehouseAvailable")}</p>}
         {message && <p role="alert">{message}</p>}
-        <button type="button" disabled={busy || loading || chosen === null} onClick={() => void open()}>
+        <button type="button" className="button button-primary" disabled={busy || loading || chosen === null} onClick={() => void open()}>
           {t("pos.openRegister")}
         </button>
       </div>
@@ -258,13 +259,13 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
         <div className="pos-closing">
           <label>
             {t("pos.countedCash")}
-            <input type="number" min={0} value={counted} onChange={(event) => set_counted(event.target.value)} />
+            <input className="input" type="number" min={0} value={counted} onChange={(event) => set_counted(event.target.value)} />
           </label>
           <label>
             {t("pos.closingNote")}
-            <input ref={note_ref} value={note} onChange={(event) => set_note(event.target.value)} />
+            <input className="input" ref={note_ref} value={note} onChange={(event) => set_note(event.target.value)} />
           </label>
-          <button type="button" disabled={busy || counted.trim() === ""} onClick={() => void close()}>
+          <button type="button" className="button button-ghost" disabled={busy || counted.trim() === ""} onClick={() => void close()}>
             {t("pos.closeRegister")}
           </button>
         </div>
@@ -282,7 +283,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
             <div className="pos-variants" role="group" aria-label={`${t("pos.selectVariant")} — ${variant_of.designation}`}>
               <div className="pos-variants-head">
                 <h3>{`${t("pos.selectVariant")} — ${variant_of.designation}`}</h3>
-                <button type="button" title={t("pos.close")} aria-label={t("pos.close")} onClick={() => set_variant_of(null)}>
+                <button type="button" className="button button-icon" title={t("pos.close")} aria-label={t("pos.close")} onClick={() => set_variant_of(null)}>
                   <X size={16} />
                 </button>
               </div>
@@ -290,7 +291,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                 <button
                   type="button"
                   key={variant.id}
-                  className="pos-variant"
+                  className="button button-ghost pos-variant"
                   disabled={variant.availableStock <= 0}
                   onClick={() => {
                     set_cart(add_variant(cart, variant_of, variant));
@@ -328,6 +329,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                   <label className="pos-qty">
                     <span className="pos-hidden">Quantité</span>
                     <input
+                      className="input"
                       type="number"
                       aria-label="Quantité"
                       min={1}
@@ -355,7 +357,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
           </dl>
           <label>
             {t("pos.paymentMethod")}
-            <select value={method} onChange={(event) => set_method(event.target.value as PosPaymentMethod)}>
+            <select className="input" value={method} onChange={(event) => set_method(event.target.value as PosPaymentMethod)}>
               {PAYMENT_METHODS.map((m) => (
                 <option key={m} value={m}>
                   {t(`pos.methods.${m}`)}
@@ -366,10 +368,10 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
           {method === "cash" && (
             <label>
               {t("pos.amountReceived")}
-              <input type="number" min={totals.ttc} value={received} onChange={(event) => set_received(event.target.value)} />
+              <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => set_received(event.target.value)} />
             </label>
           )}
-          <button type="button" className="pos-primary" disabled={busy || cart.length === 0} onClick={() => void complete()}>
+          <button type="button" className="button button-primary" disabled={busy || cart.length === 0} onClick={() => void complete()}>
             {t("pos.completeSale")}
           </button>
         </div>
@@ -477,6 +479,7 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
     <div className="pos-search" ref={box_ref}>
       <input
         ref={input_ref}
+        className="input"
         type="search"
         aria-label={t("pos.availableProducts")}
         placeholder={t("pos.searchPlaceholder")}
@@ -543,6 +546,7 @@ function ClientPicker({ clients, chosen, on_choose }: { clients: Client[]; chose
       <label>
         {t("pos.client")}
         <input
+          className="input"
           role="combobox"
           aria-expanded={list.open}
           placeholder={t("pos.clientPlaceholder")}
@@ -623,31 +627,31 @@ function NewClient({ on_created }: { on_created: (id: number) => Promise<void> }
   };
   return (
     <div className="pos-new-client">
-      <button type="button" onClick={() => set_shown(!shown)}>
+      <button type="button" className="button button-ghost" onClick={() => set_shown(!shown)}>
         {t("pos.newClient")}
       </button>
       {shown && (
         <div className="pos-card pos-client-form" role="group" aria-label={t("pos.createClient")}>
           <div className="pos-variants-head">
             <h3>{t("pos.createClient")}</h3>
-            <button type="button" onClick={() => set_shown(false)}>
+            <button type="button" className="button button-ghost" onClick={() => set_shown(false)}>
               {t("pos.close")}
             </button>
           </div>
           <label>
             {t("pos.contactName")}
-            <input value={contact} onChange={(event) => set_contact(event.target.value)} />
+            <input className="input" value={contact} onChange={(event) => set_contact(event.target.value)} />
           </label>
           <label>
             {t("pos.companyOptional")}
-            <input value={company} onChange={(event) => set_company(event.target.value)} />
+            <input className="input" value={company} onChange={(event) => set_company(event.target.value)} />
           </label>
           <label>
             {t("pos.phoneOptional")}
-            <input value={phone} onChange={(event) => set_phone(event.target.value)} />
+            <input className="input" value={phone} onChange={(event) => set_phone(event.target.value)} />
           </label>
           {failure && <p role="alert">{failure}</p>}
-          <button type="button" disabled={saving || contact.trim() === ""} onClick={() => void save()}>
+          <button type="button" className="button button-primary" disabled={saving || contact.trim() === ""} onClick={() => void save()}>
             {saving ? t("pos.creating") : t("pos.createAndSelect")}
           </button>
         </div>

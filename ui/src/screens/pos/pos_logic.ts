@@ -31,9 +31,14 @@ export function parse_amount(text: string): number {
   return text.trim() !== "" && Number.isFinite(value) ? value : 0;
 }
 
-// The web view's own number formatting, no fixed decimals.
+// The web view's own number formatting, no fixed decimals: it also drops the floating-point tails
+// of sums such as 1500 × 1.09.
 export function amount_text(value: number): string {
-  return `${value} DA`;
+  return `${value.toLocaleString()} DA`;
+}
+
+export function price_text(value: number): string {
+  return `${amount_text(value)} HT`;
 }
 
 export function line_ttc(line: CartLine): number {
@@ -121,7 +126,7 @@ export function product_detail(product: InvoiceProduct, t: Translate): string {
   const code = product.reference || product.barcode || "—";
   const stock = product.hasVariants
     ? `${t("pos.totalStock")}: ${product.availableStock} ${t("pos.units")} · ${t("pos.withVariants")}`
-    : `${t("pos.stock")}: ${product.availableStock} ${t("pos.units")} · ${product.unitPriceHt} DA HT`;
+    : `${t("pos.stock")}: ${product.availableStock} ${t("pos.units")} · ${price_text(product.unitPriceHt)}`;
   return `${code} · ${stock}${product_disabled(product) ? ` · ${t("pos.outOfStock")}` : ""}`;
 }
 
@@ -135,7 +140,7 @@ export function variant_title(variant: InvoiceProductVariant): string {
 
 export function variant_detail(variant: InvoiceProductVariant, t: Translate): string {
   const out = variant.availableStock <= 0 ? ` · ${t("pos.outOfStock")}` : "";
-  return `${t("pos.sku")}: ${variant.sku} · ${t("pos.stock")}: ${variant.availableStock} ${t("pos.units")} · ${variant.unitPriceHt} DA HT${out}`;
+  return `${t("pos.sku")}: ${variant.sku} · ${t("pos.stock")}: ${variant.availableStock} ${t("pos.units")} · ${price_text(variant.unitPriceHt)}${out}`;
 }
 
 export function client_entry(client: Pick<Client, "contactName" | "phone">): string {
