@@ -292,7 +292,9 @@ TEST(SyncRandom, EditsSurviveLostRepliesKillsEchoesAndOddRecords) {
       EXPECT_EQ(outcome, "ok") << "run " << run << " without a network fault failed"
                                << (previous_failed ? " after a failed one" : "") << " (seed " << seed << ")";
     }
-    if (f == Fault::deep_reply && !killed) EXPECT_EQ(outcome, "\"error decoding response body\"") << "seed " << seed;
+    if (f == Fault::deep_reply) {
+      EXPECT_EQ(outcome, "\"error decoding response body\"") << "seed " << seed;
+    }
     previous_failed = outcome != "ok";
     std::lock_guard lock(fault_mu);
     for (const std::string& p : problems(db_file, entities, server))
