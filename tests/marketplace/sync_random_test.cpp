@@ -131,7 +131,7 @@ std::vector<std::string> problems(const std::filesystem::path& db_file, const st
   if (!opened) return {"open: " + opened.error()};
   db::Connection& conn = *opened;
   if (auto ok = scalar_text(conn, "PRAGMA integrity_check"); ok != "ok") found.push_back("integrity_check: " + ok);
-  if (auto n = scalar_text(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check"); n != "0")
+  if (auto n = scalar_text(conn, "SELECT CAST(COUNT(*) AS TEXT) FROM pragma_foreign_key_check"); n != "0")
     found.push_back("foreign_key_check: " + n + " rows");
   std::lock_guard lock(server.mu);
   for (const Entity& e : entities) {
@@ -142,11 +142,11 @@ std::vector<std::string> problems(const std::filesystem::path& db_file, const st
     const std::string key = fmt::format("{}:{}", e.type, e.id);
     const bool held = server.held.contains(key) && server.held[key] == e.latest;
     const bool waiting =
-        scalar_text(conn, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND local_id={} AND "
+        scalar_text(conn, fmt::format("SELECT CAST(COUNT(*) AS TEXT) FROM sync_queue WHERE entity_type='{}' AND local_id={} AND "
                                       "status IN ('pending','failed')",
                                       e.type, e.id)) != "0";
     const bool conflict =
-        scalar_text(conn, fmt::format("SELECT COUNT(*) FROM sync_conflicts WHERE entity_type='{}' AND local_id={} AND "
+        scalar_text(conn, fmt::format("SELECT CAST(COUNT(*) AS TEXT) FROM sync_conflicts WHERE entity_type='{}' AND local_id={} AND "
                                       "status='open'",
                                       e.type, e.id)) != "0";
     if (!held && !waiting && !conflict)
