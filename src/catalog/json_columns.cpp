@@ -3,6 +3,7 @@
 #include <map>
 #include <type_traits>
 
+#include "core/json_depth.h"
 #include "db/connection.h"
 
 namespace orv {
@@ -99,6 +100,7 @@ std::string json_column_text(const db::Row& row, int index, std::string_view fal
 Json read_sorted_json(std::string_view text, const Json& fallback) {
   // The library would skip a byte-order mark and stop at a NUL byte; neither is JSON.
   if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return fallback;
+  if (!json_nesting_within_limit(text)) return fallback;
   SortedJson parsed = SortedJson::parse(text.begin(), text.end(), nullptr, false);
   if (parsed.is_discarded()) return fallback;
   return from_sorted(parsed);

@@ -52,11 +52,42 @@ std::string language_of(const Json& e) {
   return lang;
 }
 
+// base-id, else base-id-2, base-id-3, …: the first no other row of the table holds. `table` is
+// one of the two catalogue tables named below, never a received text.
+Result<std::string> suffixed_slug(db::Connection& conn, std::string_view table, const std::string& base, int64_t id) {
+  const std::string clash_sql = fmt::format("SELECT COUNT(*) FROM {} WHERE slug=?1 AND remote_id<>?2", table);
+  std::string candidate = fmt::format("{}-{}", base, id);
+  for (int64_t n = 2;; ++n) {
+    const int64_t clashes = TRY(conn.query_value<int64_t>(clash_sql, candidate, id));
+    if (clashes == 0) return candidate;
+    candidate = fmt::format("{}-{}-{}", base, id, n);
+  }
+}
+
+// The base slug unless another part holds it, else its suffixed form.
+Result<std::string> free_part_slug(db::Connection& conn, const std::string& base, int64_t id) {
+  auto holder = TRY(conn.query_optional(
+      "SELECT remote_id FROM part_catalog_items WHERE slug=?1 AND remote_id<>?2",
+      [](const db::Row& r) { return r.get<int64_t>(0); }, base, id));
+  if (!holder) return base;
+  return suffixed_slug(conn, "part_catalog_items", base, id);
+}
+
 Result<void> import_categories(db::Connection& conn, const Json& catalog, const std::string& version) {
   for (const Json& e : array_of(catalog, "categories")) {
     const auto id = first_integer(e, {"id", "remote_id"});
     if (!id) return fail("Catégorie catalogue sans identifiant");
     const std::string slug = text_of(e, "slug").value_or(fmt::format("category-{}", *id));
+    // The server gives the slug: a stale category still holding it here makes way under the
+    // clash suffix parts get.
+    auto holder = TRY(conn.query_optional(
+        "SELECT remote_id FROM part_catalog_categories WHERE slug=?1 AND remote_id<>?2",
+        [](const db::Row& r) { return r.get<int64_t>(0); }, slug, *id));
+    if (holder) {
+      const std::string moved = TRY(suffixed_slug(conn, "part_catalog_categories", slug, *holder));
+      TRY(conn.run("UPDATE part_catalog_categories SET slug=?1, updated_at=datetime('now') WHERE remote_id=?2", moved,
+                   *holder));
+    }
     TRY(conn.run(
         "INSERT INTO part_catalog_categories(remote_id,slug,parent_remote_id,level,name_fr,name_en,name_sa,"
         "release_version) VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT(remote_id) DO UPDATE SET "
@@ -67,21 +98,6 @@ Result<void> import_categories(db::Connection& conn, const Json& catalog, const 
         text_of(e, "name_fr"), text_of(e, "name_en"), text_of(e, "name_sa"), version));
   }
   return {};
-}
-
-// The base slug unless another part holds it, else base-id, base-id-2, base-id-3, …
-Result<std::string> free_part_slug(db::Connection& conn, const std::string& base, int64_t id) {
-  auto holder = TRY(conn.query_optional(
-      "SELECT remote_id FROM part_catalog_items WHERE slug=?1 AND remote_id<>?2",
-      [](const db::Row& r) { return r.get<int64_t>(0); }, base, id));
-  if (!holder) return base;
-  std::string candidate = fmt::format("{}-{}", base, id);
-  for (int64_t n = 2;; ++n) {
-    const int64_t clashes = TRY(conn.query_value<int64_t>(
-        "SELECT COUNT(*) FROM part_catalog_items WHERE slug=?1 AND remote_id<>?2", candidate, id));
-    if (clashes == 0) return candidate;
-    candidate = fmt::format("{}-{}-{}", base, id, n);
-  }
 }
 
 Result<uint64_t> import_parts(db::Connection& conn, const Json& catalog, const std::string& version) {

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_depth.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -112,6 +114,10 @@ class DomBuilder {
     return true;
   }
   bool open(Json v) {
+    if (stack_.size() >= kJsonNestingLimit) {
+      error = fmt::format("invalid JSON: nesting deeper than {} levels", kJsonNestingLimit);
+      return false;
+    }
     stack_.push_back(Frame{place(std::move(v))});
     return true;
   }
@@ -139,6 +145,28 @@ void append_quoted_text(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+bool json_nesting_within_limit(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonNestingLimit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
 
 std::string duplicate_key_marker(std::string_view key) {
   std::string m(kDupPrefix);

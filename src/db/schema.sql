@@ -1227,6 +1227,16 @@ CREATE TABLE IF NOT EXISTS sync_queue (
   next_attempt_at TEXT
 );
 
+-- Every sync_id this desktop has sent, kept after its outbox row is deduplicated, rewritten or
+-- purged: the pull recognises its own pushes by them for as long as the server may echo them.
+CREATE TABLE IF NOT EXISTS sync_sent_ids (
+  sync_id TEXT PRIMARY KEY,
+  entity_type TEXT NOT NULL,
+  local_id INTEGER NOT NULL,
+  sent_at TEXT NOT NULL DEFAULT (datetime('now'))
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
+
 CREATE TABLE IF NOT EXISTS sync_conflicts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   entity_type TEXT NOT NULL,

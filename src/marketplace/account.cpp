@@ -92,6 +92,8 @@ Result<void> store_seller_and_shop(DbState& db, const RemoteUser& seller, const 
 Result<void> reset_cursor_if_seller_changed(DbState& db, const std::optional<std::string>& previous_seller_id,
                                             int64_t seller_id) {
   if (previous_seller_id && *previous_seller_id == std::to_string(seller_id)) return {};
+  // The catalogue version is the previous seller's as much as the cursor is.
+  if (TRY(get_sync_state(db, "part_catalog_version"))) TRY(set_sync_state(db, "part_catalog_version", ""));
   return set_sync_state(db, "last_server_id", "0");
 }
 

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "db/cached_sql.h"
 #include "db/connection.h"
@@ -33,6 +37,20 @@ Result<void> commit_whatever_happens(db::Connection& conn, F&& apply) {
   Result<void> committed = conn.in_transaction() ? tx.commit() : Result<void>{};
   if (!applied) return applied;
   return committed;
+}
+
+// Applies one received record. With `skipped`, the record gets a savepoint of its own: one that
+// fails is undone and named there as "{what} : {failure}", and the caller goes on with the next,
+// so one record the desktop cannot hold does not stop the page for good. Without it, the
+// failure is the caller's.
+template <class F>
+Result<void> apply_or_skip(db::Connection& conn, std::vector<std::string>* skipped, std::string_view what, F&& apply) {
+  if (skipped == nullptr) return apply();
+  auto sp = TRY(db::Savepoint::begin(conn));
+  Result<void> applied = apply();
+  if (applied) return sp.release();
+  skipped->push_back(fmt::format("{} : {}", what, applied.error()));
+  return {};
 }
 
 }  // namespace orv::pulled

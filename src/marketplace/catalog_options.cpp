@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/json_depth.h"
 #include "core/text.h"
 #include "db/db_state.h"
 #include "marketplace/link_store.h"
@@ -13,6 +14,7 @@ namespace orv {
 namespace {
 
 std::optional<SortedJson> parse_stored(const std::string& text) {
+  if (!json_nesting_within_limit(text)) return std::nullopt;
   SortedJson v = SortedJson::parse(text, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -251,6 +251,50 @@ Result<Json> resolve_item_conflict(db::Connection& conn, int64_t item_id, const 
   return product;
 }
 
+namespace {
+
+// The server's version applied as resolving "server" would, the conflict's entries settled.
+Result<void> settle_with_server(db::Connection& conn, int64_t conflict_id, int64_t item_id, const Json& server) {
+  Json product = TRY(resolve_item_conflict(conn, item_id, server, nullptr));
+  TRY(set_suppress_outbox(conn, true));
+  TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
+  TRY(set_suppress_outbox(conn, false));
+  TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
+               "AND status='conflict'",
+               item_id));
+  return close_conflict(conn, conflict_id, "server");
+}
+
+}  // namespace
+
+Result<void> settle_item_conflicts_with_server(db::Connection& conn) {
+  struct Open {
+    int64_t id;
+    int64_t item_id;
+    std::string server_json;
+  };
+  const std::vector<Open> open = TRY(conn.query_all(
+      "SELECT c.id, c.local_id, c.server_json FROM sync_conflicts c WHERE c.entity_type='item' AND c.status='open' "
+      "AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type='item' AND q.local_id=c.local_id "
+      "AND q.status IN ('pending','failed')) ORDER BY c.id",
+      [](const db::Row& r) -> Result<Open> {
+        return Open{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<std::string>(2))};
+      }));
+  for (const Open& c : open) {
+    auto server = parse_json(c.server_json);
+    if (!server) continue;
+    auto sp = TRY(db::Savepoint::begin(conn));
+    // A server side that is no usable product leaves the conflict for the user; the savepoint
+    // undoes whatever it had written, the outbox switch included.
+    if (settle_with_server(conn, c.id, c.item_id, *server)) TRY(sp.release());
+  }
+  TRY(conn.run(
+      "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict' "
+      "AND NOT EXISTS (SELECT 1 FROM sync_conflicts c WHERE c.entity_type='item' AND c.local_id=sync_queue.local_id "
+      "AND c.status='open')"));
+  return {};
+}
+
 Result<void> requeue_local_version(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
   const PayloadJson payload = TRY(build_outbox_payload(conn, entity_type, local_id, "upsert"));
   TRY_PREFIX("Nettoyage de la file du conflit", clear_entity_queue(conn, entity_type, local_id));

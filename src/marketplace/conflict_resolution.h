@@ -69,6 +69,12 @@ Result<void> resolve_client_conflict(db::Connection& conn, int64_t client_id, co
 Result<Json> resolve_item_conflict(db::Connection& conn, int64_t item_id, const Json& server_version,
                                    const Json* local_version);
 
+// Before a push: each open item conflict whose item has no newer change waiting is closed
+// "server", the recorded server version applied to the item with its 'conflict' entries marked
+// sent, each item all or nothing. A conflict whose server side is no usable product stays open
+// with its entry. Entries left in 'conflict' without an open conflict are marked sent.
+Result<void> settle_item_conflicts_with_server(db::Connection& conn);
+
 // Replaces the record's waiting entries by one new 'pending' upsert with a hyphenated UUID as its
 // sync id, so the local version is pushed at the next run.
 Result<void> requeue_local_version(db::Connection& conn, std::string_view entity_type, int64_t local_id);

@@ -23,6 +23,11 @@ constexpr std::string_view kUpsertInvoice =
 }  // namespace
 
 Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices) {
+  return upsert_marketplace_invoice(conn, invoices, nullptr);
+}
+
+Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices,
+                                        std::vector<std::string>* skipped) {
   if (!invoices.is_array()) return {};
   using pulled::amount_member;
   using pulled::text_member;
@@ -30,12 +35,17 @@ Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoic
     for (const Json& invoice : invoices) {
       auto id = json_to_opt_string(json_member(invoice, "id"));
       if (!id) continue;
-      TRY(pulled::run_cached(conn, kUpsertInvoice, *id, text_member(invoice, "number").value_or(""),
-                             text_member(invoice, "origin"), text_member(invoice, "status"),
-                             text_member(invoice, "currency").value_or("DZD"), text_member(invoice, "order_id"),
-                             amount_member(invoice, "subtotal"), amount_member(invoice, "tax"),
-                             amount_member(invoice, "total"), sorted_json_text(invoice),
-                             text_member(invoice, "issued_at"), text_member(invoice, "updated_at")));
+      TRY(pulled::apply_or_skip(conn, skipped, fmt::format("desktop_invoices {}", *id), [&]() -> Result<void> {
+        TRY(pulled::require_finite({amount_member(invoice, "subtotal"), amount_member(invoice, "tax"),
+                                    amount_member(invoice, "total")}));
+        TRY(pulled::run_cached(conn, kUpsertInvoice, *id, text_member(invoice, "number").value_or(""),
+                               text_member(invoice, "origin"), text_member(invoice, "status"),
+                               text_member(invoice, "currency").value_or("DZD"), text_member(invoice, "order_id"),
+                               amount_member(invoice, "subtotal"), amount_member(invoice, "tax"),
+                               amount_member(invoice, "total"), sorted_json_text(invoice),
+                               text_member(invoice, "issued_at"), text_member(invoice, "updated_at")));
+        return {};
+      }));
     }
     return {};
   });

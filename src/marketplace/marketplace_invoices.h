@@ -19,5 +19,9 @@ class Connection;
 // JSON integer's decimal text; other ids are skipped). Every column is replaced on a repeat,
 // `created_at` stays. Database failures are their text, bare.
 Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices);
+// The same with each invoice that fails undone and named in `skipped` ("desktop_invoices {id} :
+// {failure}"), the list going on; null makes it the form above.
+Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices,
+                                        std::vector<std::string>* skipped);
 
 }  // namespace orv

@@ -221,7 +221,29 @@ InvoiceAmounts invoice_amounts_of(const Json& order, const std::vector<InvoiceLi
   return a;
 }
 
+// Every amount the order would store, its lines' and its invoice's, checked before anything of
+// it is written.
+Result<void> require_finite_order(const Json& order, const Json& details) {
+  std::vector<InvoiceLine> lines;
+  if (details.is_array()) {
+    for (const Json& d : details) {
+      InvoiceLine& line = lines.emplace_back();
+      line.amounts = remote_line_amounts(d);
+      TRY(pulled::require_finite({line.amounts.quantity, line.amounts.unit_price, line.amounts.line_total,
+                                  number_member(d, "tax").value_or(0.0), number_member(d, "discount").value_or(0.0)}));
+    }
+  }
+  const InvoiceAmounts a = invoice_amounts_of(order, lines);
+  return pulled::require_finite({a.subtotal, a.tax, a.shipping, a.discount, a.total,
+                                 number_member(order, "subtotal").value_or(0.0),
+                                 number_member(order, "grand_total").value_or(0.0)});
+}
+
 Result<void> import_one_order(db::Connection& conn, const Json& order, const std::string& order_id) {
+  static const Json kNoDetails = nullptr;
+  const Json* details_value = json_member(order, "details");
+  const Json& details = details_value != nullptr ? *details_value : kNoDetails;
+  TRY(require_finite_order(order, details));
   const Json* code = json_member(order, "code");
   const std::optional<std::string> code_text =
       code != nullptr && code->is_string() ? std::optional<std::string>(code->get<std::string>()) : std::nullopt;
@@ -244,9 +266,6 @@ Result<void> import_one_order(db::Connection& conn, const Json& order, const std
   auto mirror_id = TRY(value_cached<int64_t>(conn, kMirrorId, order_id));
   if (!mirror_id) return fail(std::string(db::kNoRows));
 
-  static const Json kNoDetails = nullptr;
-  const Json* details_value = json_member(order, "details");
-  const Json& details = details_value != nullptr ? *details_value : kNoDetails;
   TRY(write_mirror_lines(conn, *mirror_id, details));
 
   const std::string issue_date = issue_date_of(order);
@@ -336,6 +355,10 @@ RemoteLineAmounts remote_line_amounts(const Json& line) {
 }
 
 Result<void> import_marketplace_order(db::Connection& conn, const Json& orders) {
+  return import_marketplace_order(conn, orders, nullptr);
+}
+
+Result<void> import_marketplace_order(db::Connection& conn, const Json& orders, std::vector<std::string>* skipped) {
   if (!orders.is_array()) return {};
   return write_keeping_each_statement(conn, [&]() -> Result<void> {
     for (const Json& order : orders) {
@@ -343,7 +366,8 @@ Result<void> import_marketplace_order(db::Connection& conn, const Json& orders) 
       auto order_id = json_to_opt_string(id);
       if (!order_id) continue;
       if (id->is_string()) return fail("Commande distante sans identifiant");
-      TRY(import_one_order(conn, order, *order_id));
+      TRY(pulled::apply_or_skip(conn, skipped, fmt::format("orders {}", *order_id),
+                                [&] { return import_one_order(conn, order, *order_id); }));
     }
     return {};
   });

@@ -43,5 +43,8 @@ RemoteLineAmounts remote_line_amounts(const Json& line);
 // order without a usable `id` is skipped; one whose `id` is a text ends the import with
 // "Commande distante sans identifiant". Database failures end it with their text, bare.
 Result<void> import_marketplace_order(db::Connection& conn, const Json& orders);
+// The same with each order that fails undone and named in `skipped` ("orders {id} : {failure}"),
+// the list going on; null makes it the form above.
+Result<void> import_marketplace_order(db::Connection& conn, const Json& orders, std::vector<std::string>* skipped);
 
 }  // namespace orv

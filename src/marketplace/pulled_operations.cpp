@@ -15,7 +15,10 @@ namespace {
 
 using pulled::text_member;
 
-constexpr std::string_view kEchoSql = "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE sync_id=?1)";
+// The outbox row may be gone (deduplicated, purged) or carry a newer sync_id by the time the
+// echo comes back; the ids kept at sending still name it.
+constexpr std::string_view kEchoSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE sync_id=?1) OR EXISTS(SELECT 1 FROM sync_queue WHERE sync_id=?1)";
 constexpr std::string_view kNoItemIdentifier = "Opération produit sans identifiant distant";
 
 // The server identifier of an operation: the operation's `remote_id`, else the payload's

@@ -1,5 +1,7 @@
 #include "marketplace/pulled_values.h"
 
+#include <cmath>
+
 #include <limits>
 
 namespace orv::pulled {
@@ -22,6 +24,21 @@ std::optional<double> number_member(const Json& obj, std::string_view key) {
 }
 
 double amount_member(const Json& obj, std::string_view key) { return number_member(obj, key).value_or(0.0); }
+
+Result<void> require_finite(std::initializer_list<double> amounts) {
+  for (double a : amounts) {
+    if (!std::isfinite(a)) return fail(std::string(kNotFiniteAmount));
+  }
+  return {};
+}
+
+Result<void> require_finite_numbers(const Json& value) {
+  if (value.is_number_float()) return require_finite({value.get<double>()});
+  if (value.is_structured()) {
+    for (const Json& e : value) TRY(require_finite_numbers(e));
+  }
+  return {};
+}
 
 bool true_member(const Json& obj, std::string_view key) {
   const Json* v = json_member(obj, key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ std::optional<int64_t> integer_member(const Json& obj, std::string_view key);
 std::optional<double> number_member(const Json& obj, std::string_view key);
 // An amount: a JSON number as a double, anything else (a number written as a text included) 0.
 double amount_member(const Json& obj, std::string_view key);
+// Fails with kNotFiniteAmount when one of the values is an infinity or NaN: a record holding one
+// is not stored, since every sum over its table would read null from then on.
+inline constexpr std::string_view kNotFiniteAmount = "Montant non fini reçu du serveur";
+Result<void> require_finite(std::initializer_list<double> amounts);
+// The same over every number a received value holds, at any depth.
+Result<void> require_finite_numbers(const Json& value);
 // 1 only for the JSON value true.
 bool true_member(const Json& obj, std::string_view key);
 

@@ -8,9 +8,11 @@
 #include "core/text.h"
 #include "db/connection.h"
 #include "marketplace/cached_sql.h"
+#include "marketplace/outbox_payload.h"
 #include "marketplace/pulled_values.h"
 #include "marketplace/remote_identities.h"
 #include "marketplace/sorted_json.h"
+#include "marketplace/sync_conflicts.h"
 
 namespace orv {
 namespace {
@@ -164,9 +166,25 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
 
 namespace {
 
-// The server's version of one selected customer into its client.
-Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
+constexpr std::string_view kWaitingClientSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=?1 AND status IN ('pending','failed'))";
+
+// The client the customer already stands for, without creating or reviving any.
+Result<std::optional<int64_t>> known_client(db::Connection& conn, const SelectedCustomer& s) {
+  if (auto held = TRY(find_identity_client(conn, s.source, s.remote_id))) return held;
+  return pulled::value_cached<int64_t>(conn, kMappedClientSql, s.identity_key);
+}
+
+// The server's version of one selected customer into its client. In a run, a client whose own
+// change still waits keeps it: the two versions become a conflict for the user to resolve.
+Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s, bool keep_waiting) {
   const Json& customer = *s.customer;
+  if (auto known = keep_waiting ? TRY(known_client(conn, s)) : std::nullopt) {
+    if (TRY(pulled::value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
+      if (auto local = build_outbox_payload(conn, "client", *known, "upsert"))
+        return record_sync_conflict(conn, "client", *known, local->dump(), sorted_json_text(customer));
+    }
+  }
   const std::string default_name = default_customer_contact_name(s.source, s.remote_id);
   const int64_t id = TRY(find_or_create_remote_client(conn, s.source, s.remote_id, customer, default_name,
                                                       json_member(customer, "address")));
@@ -179,8 +197,7 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
                          filled_text(customer, "rc"), customer_external_key(customer), s.identity_key, s.remote_id,
                          s.source, scope.client_scope, scope.sync_locked, id));
   // The identity may already stand for another live client; this client keeps its own.
-  TRY(register_client_identity(conn, s.source, s.remote_id, id));
-  TRY(query_remote_mapping(conn, "client", id, s.identity_key));
+  TRY(map_client_identity(conn, id, s.source, s.remote_id));
   TRY(pulled::run_cached(conn, kDropWaitingSql, id));
   return {};
 }
@@ -188,6 +205,10 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
 }  // namespace
 
 Result<void> merge_remote_customer(db::Connection& conn, const Json& customers) {
+  return merge_remote_customer(conn, customers, nullptr);
+}
+
+Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, std::vector<std::string>* skipped) {
   if (!customers.is_array()) return {};
   std::vector<SelectedCustomer> selected;
   std::unordered_set<std::string> keys;
@@ -201,7 +222,10 @@ Result<void> merge_remote_customer(db::Connection& conn, const Json& customers) 
   }
 
   return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
-    for (const SelectedCustomer& s : selected) TRY(merge_one(conn, s));
+    for (const SelectedCustomer& s : selected) {
+      TRY(pulled::apply_or_skip(conn, skipped, fmt::format("customers {}", s.identity_key),
+                                [&] { return merge_one(conn, s, skipped != nullptr); }));
+    }
     return {};
   });
 }

@@ -39,6 +39,11 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
 // the fields it gives, keeps the local value of fields it leaves blank, gets its identity and
 // mapping, and loses its waiting or failed outbox entries. The first failure ends the list.
 Result<void> merge_remote_customer(db::Connection& conn, const Json& customers);
+// The run's form: each customer that fails is undone and named in `skipped` ("customers {identity
+// key} : {failure}"), the list going on, and a known client whose own change still waits is not
+// merged: both versions become an open conflict and the waiting entry stays. Null makes it the
+// form above.
+Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, std::vector<std::string>* skipped);
 
 // "Client {source} #{remote id}": the name of a customer that gives none.
 std::string default_customer_contact_name(std::string_view source, std::string_view remote_id);

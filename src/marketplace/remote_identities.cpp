@@ -57,15 +57,12 @@ Result<int64_t> register_client_identity(db::Connection& conn, std::string_view 
   return client_id;
 }
 
-Result<int64_t> query_remote_mapping(db::Connection& conn, std::string_view entity_type, int64_t local_id,
-                                     std::string_view remote_id) {
-  const bool is_client = entity_type == "client";
-  if (is_client) {
-    const SplitIdentity identity = split_client_remote_text(remote_id);
-    const int64_t holder = TRY(register_client_identity(conn, identity.source, identity.remote_id, local_id));
-    if (holder != local_id) return holder;
-  }
+namespace {
 
+// The remote_mappings half of a mapping, once a client's identity is settled.
+Result<int64_t> link_mapping(db::Connection& conn, std::string_view entity_type, int64_t local_id,
+                             std::string_view remote_id) {
+  const bool is_client = entity_type == "client";
   // Server identifier first, then local id: in this order the insert below can break neither key.
   {
     auto st = TRY(conn.cached("SELECT local_id FROM remote_mappings WHERE entity_type=?1 AND remote_id=?2"));
@@ -85,6 +82,24 @@ Result<int64_t> query_remote_mapping(db::Connection& conn, std::string_view enti
   TRY(conn.run("INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES(?1, ?2, ?3)", entity_type,
                local_id, remote_id));
   return local_id;
+}
+
+}  // namespace
+
+Result<int64_t> query_remote_mapping(db::Connection& conn, std::string_view entity_type, int64_t local_id,
+                                     std::string_view remote_id) {
+  if (entity_type == "client") {
+    const SplitIdentity identity = split_client_remote_text(remote_id);
+    return map_client_identity(conn, local_id, identity.source, identity.remote_id);
+  }
+  return link_mapping(conn, entity_type, local_id, remote_id);
+}
+
+Result<int64_t> map_client_identity(db::Connection& conn, int64_t client_id, std::string_view source,
+                                    std::string_view remote_id) {
+  const int64_t holder = TRY(register_client_identity(conn, source, remote_id, client_id));
+  if (holder != client_id) return holder;
+  return link_mapping(conn, "client", client_id, fmt::format("{}:{}", source, remote_id));
 }
 
 Result<void> set_suppress_outbox(db::Connection& conn, bool on) {

@@ -38,6 +38,11 @@ Result<int64_t> register_client_identity(db::Connection& conn, std::string_view 
 Result<int64_t> query_remote_mapping(db::Connection& conn, std::string_view entity_type, int64_t local_id,
                                      std::string_view remote_id);
 
+// The same for a client known by its identity pair: the identity is registered as given (a source
+// or an id may hold ':' itself) and the mapping's text is "source:remote id".
+Result<int64_t> map_client_identity(db::Connection& conn, int64_t client_id, std::string_view source,
+                                    std::string_view remote_id);
+
 // The outbox switch of the guarded triggers: "1" while server data is written, "0" otherwise.
 Result<void> set_suppress_outbox(db::Connection& conn, bool on);
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "catalog/item_variants.h"
 #include "db/connection.h"
 #include "marketplace/cached_sql.h"
@@ -283,7 +285,38 @@ Result<void> write_item_details(db::Connection& conn, int64_t item_id, const Rem
 
 }  // namespace
 
-Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& products) {
+namespace {
+
+enum class Outcome { kept, conflict, updated, inserted };
+
+Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
+                                   const std::unordered_set<int64_t>& waiting, const Json& product,
+                                   CatalogRelationReport& relations) {
+  std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
+  if (item_id && waiting.contains(*item_id)) {
+    // A local change waits: the item keeps it until it is pushed. A row deleted here fails
+    // the list ("no rows") until its deletion is acknowledged and the identifier freed.
+    if (!TRY(server_copy_unchanged(conn, *item_id, p))) {
+      TRY(record_item_conflict(conn, *item_id, product));
+      return Outcome::conflict;
+    }
+    return Outcome::kept;
+  }
+  if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
+    // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
+    // identifier is free again, as after an acknowledged deletion, and the product is new.
+    TRY(pulled::run_cached(conn, kDropStaleMappingSql, *item_id));
+    item_id.reset();
+  }
+  const Outcome outcome = item_id ? Outcome::updated : Outcome::inserted;
+  if (!item_id) item_id = TRY(insert_item_row(conn, p));
+  TRY(write_item_details(conn, *item_id, p, relations));
+  return outcome;
+}
+
+// With `skip_failures`, each product gets a savepoint: one the database refuses (a variant SKU
+// another product holds, say) is undone and named in `errors`, and the list goes on.
+Result<SyncReport> upsert_products(db::Connection& conn, const Json& products, bool skip_failures) {
   SyncReport report;
   CatalogRelationReport& relations = report.relations.emplace();
   report.warnings.emplace();
@@ -299,42 +332,50 @@ Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& pro
       continue;
     }
     const RemoteProduct p = read_product(product, *id);
+    Result<Outcome> outcome = Outcome::kept;
+    if (skip_failures) {
+      CatalogRelationReport counted = relations;
+      auto sp = TRY(db::Savepoint::begin(conn));
+      if (auto finite = pulled::require_finite(
+              {p.unit_price, p.purchase_cost, p.discount, p.weight, p.min_qty, p.current_stock});
+          !finite) {
+        outcome = fail(finite.error());
+      } else {
+        outcome = upsert_one_product(conn, p, waiting, product, counted);
+      }
+      if (!outcome) {
+        ++report.skipped;
+        report.errors.push_back(fmt::format("Produit {} : {}", *id, outcome.error()));
+        continue;
+      }
+      TRY(sp.release());
+      relations = counted;
+    } else {
+      outcome = TRY(upsert_one_product(conn, p, waiting, product, relations));
+    }
     if (p.category_id) ++relations.primary_categories_applied;
     if (p.has_related_categories) ++relations.related_categories_applied;
     if (p.part_brand_id) ++relations.part_brands_applied;
-
-    std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
-    if (item_id && waiting.contains(*item_id)) {
-      // A local change waits: the item keeps it until it is pushed. A row deleted here fails
-      // the list ("no rows") until its deletion is acknowledged and the identifier freed.
-      if (!TRY(server_copy_unchanged(conn, *item_id, p))) {
-        TRY(record_item_conflict(conn, *item_id, product));
-        ++report.conflicts;
-      }
-      ++report.skipped;
-      continue;
+    switch (*outcome) {
+      case Outcome::conflict: ++report.conflicts; [[fallthrough]];
+      case Outcome::kept: ++report.skipped; break;
+      case Outcome::updated: ++report.updated; break;
+      case Outcome::inserted: ++report.inserted; break;
     }
-    if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
-      // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
-      // identifier is free again, as after an acknowledged deletion, and the product is new.
-      TRY(pulled::run_cached(conn, kDropStaleMappingSql, *item_id));
-      item_id.reset();
-    }
-    if (item_id) {
-      ++report.updated;
-    } else {
-      item_id = TRY(insert_item_row(conn, p));
-      ++report.inserted;
-    }
-    TRY(write_item_details(conn, *item_id, p, relations));
   }
   return report;
+}
+
+}  // namespace
+
+Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& products) {
+  return upsert_products(conn, products, false);
 }
 
 Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products) {
   auto tx = TRY(db::Transaction::begin(conn));
   TRY(set_suppress_outbox(conn, true));
-  SyncReport report = TRY(upsert_item_from_remote(conn, products));
+  SyncReport report = TRY(upsert_products(conn, products, true));
   TRY(set_suppress_outbox(conn, false));
   TRY(tx.commit());
   if (report.relations->engines_applied == 0 && report.received != 0) report.warnings->emplace_back(kNoEngineWarning);

@@ -62,6 +62,10 @@ Result<std::optional<int64_t>> resolve_supplier(db::Connection& conn, const Json
 }  // namespace pulled
 
 Result<void> apply_server_record(db::Connection& conn, const Json& records) {
+  return apply_server_record(conn, records, nullptr);
+}
+
+Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped) {
   if (!records.is_array()) return {};
   static const Json kEmptyPayload = Json::object();
   return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
@@ -76,7 +80,11 @@ Result<void> apply_server_record(db::Connection& conn, const Json& records) {
       const Json* payload = json_member(record, "payload");
       const pulled::ServerRecord r{record, *local_id, std::move(*identifier), payload ? *payload : kEmptyPayload,
                                    pulled::true_member(record, "deleted")};
-      TRY(apply(conn, r));
+      TRY(pulled::apply_or_skip(conn, skipped, fmt::format("records {} {}", *type, r.identifier),
+                                [&]() -> Result<void> {
+                                  TRY(pulled::require_finite_numbers(r.payload));
+                                  return apply(conn, r);
+                                }));
     }
     return {};
   });

@@ -13,6 +13,9 @@
 // written before it stays, and the run that called it ends so the same page comes again.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/json.h"
 #include "core/result.h"
 
@@ -25,5 +28,8 @@ class Connection;
 // Applies the list in order (anything but an array is an empty list). Failures are the
 // database's text, bare, or the texts of the customer merge and the mappings.
 Result<void> apply_server_record(db::Connection& conn, const Json& records);
+// The same with each record that fails undone and named in `skipped` ("records {type} {id} :
+// {failure}"), the list going on; null makes it the form above.
+Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped);
 
 }  // namespace orv

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "core/json_depth.h"
 #include "db/db_state.h"
+#include "marketplace/conflict_resolution.h"
 #include "marketplace/link_store.h"
 #include "marketplace/outbox_payload.h"
 #include "marketplace/remote_identities.h"
@@ -29,11 +31,7 @@ Result<void> dedupe_sync_queue(db::Connection& conn) {
 Result<void> prepare_sync_queue(DbState& db) {
   auto conn = TRY(db.lock());
   return keep_written_steps(*conn, [&]() -> Result<void> {
-    TRY(conn->run(
-        "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict'"));
-    TRY(
-        conn->run("UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') "
-                  "WHERE entity_type='item' AND status='open'"));
+    TRY(settle_item_conflicts_with_server(*conn));
     TRY(dedupe_sync_queue(*conn));
     return {};
   });
@@ -107,6 +105,16 @@ Result<void> mark_payload_failed(db::Connection& conn, const std::string& sync_i
   return {};
 }
 
+// Kept before the request leaves: once it has, a lost reply does not tell whether the server
+// holds the operation, and its echo must still be known as this desktop's own.
+Result<void> remember_sent_id(db::Connection& conn, const PendingSyncEntry& e) {
+  auto st = TRY(conn.cached("INSERT OR IGNORE INTO sync_sent_ids(sync_id, entity_type, local_id) VALUES(?1, ?2, ?3)"));
+  TRY(st->bind(e.sync_id, e.entity_type, e.local_id));
+  while (TRY(st->step())) {
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace {
@@ -131,6 +139,7 @@ Result<PushOperations> build_operations_locked(db::Connection& conn, const std::
       out.failed_payloads.insert(e.sync_id);
       continue;
     }
+    TRY(remember_sent_id(conn, e));
     Json op = Json::object();
     op["sync_id"] = e.sync_id;
     op["entity_type"] = e.entity_type;
@@ -192,10 +201,14 @@ Result<SyncReply> send_sync_request(const HttpRequest& request, std::string_view
   if (!sent && worth_second_try(sent.error())) sent = send(request);
   if (!sent) return fail(describe_network_error(label, sent.error()));
   if (sent->body_error) return fail(http_error_text(*sent->body_error));
-  SyncReply reply{sent->status, Json()};
-  auto parsed = parse_json(sent->body);
-  reply.body = parsed ? sorted_keys_copy(*parsed) : unparsed_reply(sent->body);
-  return reply;
+  return SyncReply{sent->status, TRY(read_sync_reply_body(*sent))};
+}
+
+Result<Json> read_sync_reply_body(const HttpResponse& response) {
+  if (response.body_error) return fail(http_error_text(*response.body_error));
+  if (!json_nesting_within_limit(response.body)) return fail(http_error_text(decoding_error()));
+  auto parsed = parse_json(response.body);
+  return parsed ? sorted_keys_copy(*parsed) : unparsed_reply(response.body);
 }
 
 std::string reply_message(const Json& reply) {

@@ -74,7 +74,7 @@ Result<void> settle_entry(db::Connection& conn, const PendingSyncEntry& e, const
       status != nullptr && status->is_string() ? std::string_view(status->get_ref<const std::string&>()) : "";
   if (ack != nullptr && is_accepted_status(status_text)) {
     if (e.entity_type == "item") return apply_item_ack(conn, e.sync_id, e.local_id, e.operation, ack);
-    return apply_push_ack(conn, e.sync_id, ack, e.entity_type, e.local_id);
+    return apply_push_ack(conn, e.sync_id, ack, e.entity_type, e.local_id, e.operation);
   }
   if ((ack != nullptr && status_text == "conflict") || conflict != nullptr)
     return park_conflict(conn, e, sent_payload(sent, e.sync_id), conflict);
@@ -99,14 +99,17 @@ Result<const Json*> check_push_ack(const Json* ack, std::string_view sync_id) {
 }
 
 Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, const Json* ack,
-                            std::string_view entity_type, int64_t local_id) {
+                            std::string_view entity_type, int64_t local_id, std::string_view operation) {
   TRY(check_push_ack(ack, sync_id));
   auto sp = TRY(db::Savepoint::begin(conn));
   TRY(set_suppress_outbox(conn, true));
-  if (entity_type == "client") {
+  if (entity_type == "client" && operation == "delete") {
+    // The client is gone here: nothing holds an identity any more, only its mapping is left over.
+    TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1", local_id));
+  } else if (entity_type == "client") {
     if (auto remote = ack_client_remote_id(*ack)) {
       TRY(conn.run("UPDATE clients SET remote_id=?1, remote_source='desktop' WHERE id=?2", *remote, local_id));
-      TRY(query_remote_mapping(conn, "client", local_id, "desktop:" + *remote));
+      TRY(map_client_identity(conn, local_id, "desktop", *remote));
     }
   }
   TRY(mark_entry(conn, sync_id, "sent", std::nullopt));

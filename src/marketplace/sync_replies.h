@@ -35,9 +35,9 @@ bool is_accepted_status(std::string_view status);
 
 // Settles an accepted entry of any type but `item`, all or nothing (a savepoint: a transaction of
 // its own when none is open) with the outbox off, so that a client's acknowledged identifier
-// written back does not queue the client again.
+// written back does not queue the client again. A client's deletion only drops its mapping.
 Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, const Json* ack,
-                            std::string_view entity_type, int64_t local_id);
+                            std::string_view entity_type, int64_t local_id, std::string_view operation);
 
 // Settles an accepted `item` entry: the server's identifier, version, time stamp, barcode and
 // variants written all or nothing with the outbox off; a delete only drops the mapping.

@@ -1,5 +1,6 @@
 #include "marketplace/sync_run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -95,6 +96,15 @@ Result<void> acknowledge(RunContext& run, const std::vector<int64_t>& server_ids
   return acknowledge_server_ids(run.token, run.device, server_ids);
 }
 
+// The version goes back in the query of every later pull: a text too long for a URL, or one that
+// needs escaping, would stop them all.
+bool is_storable_catalog_version(const Json* version) {
+  if (version == nullptr || !version->is_string()) return false;
+  const std::string& text = version->get_ref<const std::string&>();
+  if (text.size() > 128) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 // The keys of a page that have an applier or a stored place, for the progress count.
 constexpr std::string_view kPageKeys[] = {"operations", "part_catalog_v2", "catalog",        "records",
                                           "customers",  "orders",          "desktop_orders", "desktop_invoices"};
@@ -110,10 +120,11 @@ struct PageProgress {
 
 // Switches the outbox off around an applier that opens no transaction, and on again whatever it
 // answered.
-Result<void> with_outbox_off(DbState& db, const Json& value, Result<void> (*applier)(db::Connection&, const Json&)) {
+template <class Applier>
+Result<void> with_outbox_off(DbState& db, Applier&& applier) {
   auto conn = TRY(db.lock());
   TRY(set_suppress_outbox(*conn, true));
-  auto applied = applier(*conn, value);
+  auto applied = applier(*conn);
   auto back_on = set_suppress_outbox(*conn, false);
   TRY(applied);
   TRY(back_on);
@@ -140,7 +151,7 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
       items = TRY(import_part_catalog(*conn, *part));
     }
     const Json* version = json_member(*part, "version");
-    if (version != nullptr && version->is_string())
+    if (is_storable_catalog_version(version))
       TRY(set_sync_state(run.db, "part_catalog_version", version->get_ref<const std::string&>()));
     report.part_catalog_report = Json{{"version", version != nullptr ? *version : Json(nullptr)}, {"items", items}};
   }
@@ -171,7 +182,7 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
     counter.key("records");
     {
       auto conn = TRY(run.db.lock());
-      TRY(apply_server_record(*conn, *records));
+      TRY(apply_server_record(*conn, *records, &report.records_report.errors));
     }
     const uint64_t n = records->is_array() ? records->size() : 0;
     report.records_report.received = n;
@@ -180,18 +191,22 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
 
   if (const Json* customers = json_member(page, "customers")) {
     counter.key("customers");
-    TRY(with_outbox_off(run.db, *customers, merge_remote_customer));
+    TRY(with_outbox_off(run.db, [&](db::Connection& conn) {
+      return merge_remote_customer(conn, *customers, &report.records_report.errors);
+    }));
   }
   for (std::string_view key : {std::string_view("orders"), std::string_view("desktop_orders")}) {
     if (const Json* orders = json_member(page, key)) {
       counter.key(key);
-      TRY(with_outbox_off(run.db, *orders, import_marketplace_order));
+      TRY(with_outbox_off(run.db, [&](db::Connection& conn) {
+        return import_marketplace_order(conn, *orders, &report.records_report.errors);
+      }));
     }
   }
   if (const Json* invoices = json_member(page, "desktop_invoices")) {
     counter.key("desktop_invoices");
     auto conn = TRY(run.db.lock());
-    TRY(upsert_marketplace_invoice(*conn, *invoices));
+    TRY(upsert_marketplace_invoice(*conn, *invoices, &report.records_report.errors));
   }
   return {};
 }
@@ -259,6 +274,11 @@ Result<uint64_t> purge_sent_queue(db::Connection& conn) {
       "FROM sync_queue WHERE status='sent') WHERE rn <= 100)",
       days);
   if (!deleted) return fail_fmt("Nettoyage de la file de synchronisation : {}", deleted.error());
+  // The sent ids outlive their entries by the same retention, whatever became of the entries.
+  // `sent_at` is only ever written by datetime('now'): the texts compare as the times, on the index.
+  auto forgotten = conn.run("DELETE FROM sync_sent_ids WHERE sent_at < datetime('now', '-' || ?1 || ' days')",
+                            days);
+  if (!forgotten) return fail_fmt("Nettoyage de la file de synchronisation : {}", forgotten.error());
   return static_cast<uint64_t>(*deleted);
 }
 

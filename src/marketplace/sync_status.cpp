@@ -54,9 +54,7 @@ Result<Json> get_sync_status(DbState& db) {
 
   auto sent = send(request);
   if (!sent) return fail(http_error_text(sent.error()));
-  if (sent->body_error) return fail(http_error_text(*sent->body_error));
-  auto parsed = parse_json(sent->body);
-  Json reply = parsed ? sorted_keys_copy(*parsed) : unparsed_reply(sent->body);
+  Json reply = TRY(read_sync_reply_body(*sent));
   store_sync_response(db, kStatusReplyKey, sent->status, reply);
 
   if (!is_success_status(sent->status) || reply_refused(reply)) {

@@ -44,7 +44,7 @@ const std::vector<std::string> kTables = {
     "users", "roles", "permissions", "role_permissions", "user_roles", "user_sessions", "audit_events",
     "document_cancellations",
     // 11. marketplace synchronisation
-    "sync_state", "sync_runtime", "sync_queue", "sync_conflicts", "remote_mappings", "client_remote_identities"};
+    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "remote_mappings", "client_remote_identities"};
 
 const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_name",
                                                  "idx_part_catalog_alias_name",
@@ -81,6 +81,7 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_audit_date",
                                                  "idx_audit_module",
                                                  "idx_document_cancellations_document",
+                                                 "idx_sync_sent_ids_sent_at",
                                                  "idx_client_remote_identities_client"};
 
 const std::vector<std::string> kTriggers = {"sync_clients_insert",

@@ -102,7 +102,7 @@ TEST_F(PulledSyncTest, APageIsAppliedKeyByKeyReportedAndItsOperationsAcknowledge
   EXPECT_EQ(db.text("SELECT value FROM sync_runtime WHERE key='suppress_outbox'"), "0");
 }
 
-TEST_F(PulledSyncTest, ASupplierStillReferencedEndsTheRunAndTheSamePageComesAgain) {
+TEST_F(PulledSyncTest, ASupplierStillReferencedIsSkippedWithItsTextAndThePageGoesOn) {
   const Json first = {{"records",
                        {{{"entity_type", "supplier"}, {"entity_id", "5"}, {"payload", Json::object()}},
                         {{"entity_type", "purchase_order"}, {"entity_id", "1"}, {"payload", {{"supplierId", "5"}}}}}},
@@ -114,19 +114,20 @@ TEST_F(PulledSyncTest, ASupplierStillReferencedEndsTheRunAndTheSamePageComesAgai
                        {"next_id", 60}};
   market.on_sequence("GET", kPull, {Reply::json(200, first), Reply::json(200, second)});
   db.app.ok("sync_now");
-  EXPECT_EQ(db.app.error("sync_now"), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(db.app.error("sync_now"), "FOREIGN KEY constraint failed");
+  const Json report = db.app.ok("sync_now");
+  EXPECT_EQ(report["recordsReport"]["errors"], Json::array({"records supplier 5 : FOREIGN KEY constraint failed"}));
+  db.app.ok("sync_now");
   EXPECT_THAT(pull_queries(),
               ElementsAre("after_id=0&limit=100&catalog_version=", "after_id=50&limit=100&catalog_version=",
-                          "after_id=50&limit=100&catalog_version="));
-  EXPECT_EQ(db.text("SELECT value FROM sync_state WHERE key='last_server_id'"), "50");
-  // The later records and keys of the failed page were not applied.
-  EXPECT_THAT(db.rows("SELECT id FROM suppliers"), ElementsAre("5"));
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM clients WHERE identity_key='marketplace:1'"), 0);
+                          "after_id=60&limit=100&catalog_version="));
+  EXPECT_EQ(db.text("SELECT value FROM sync_state WHERE key='last_server_id'"), "60");
+  // The refused deletion is undone; the later records and keys of the page are applied.
+  EXPECT_THAT(db.rows("SELECT id FROM suppliers ORDER BY id"), ElementsAre("5", "6"));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM clients WHERE identity_key='marketplace:1'"), 1);
   EXPECT_THAT(db.rows("SELECT entity_type, local_id FROM sync_queue WHERE status IN ('pending','failed')"), IsEmpty());
 }
 
-TEST_F(PulledSyncTest, AProductDeletedHereBlocksItsPageOnlyUntilItsDeletionIsAcknowledged) {
+TEST_F(PulledSyncTest, AProductDeletedHereIsSkippedOnlyUntilItsDeletionIsAcknowledged) {
   db.sql(
       "INSERT INTO items(id, designation) VALUES(40, 'Local');"
       "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 40, '600');"
@@ -134,12 +135,13 @@ TEST_F(PulledSyncTest, AProductDeletedHereBlocksItsPageOnlyUntilItsDeletionIsAck
       "DELETE FROM items WHERE id=40");
   const Json page = {{"catalog", {{{"id", 600}, {"name", "Revenu"}}}}, {"next_id", 7}};
   market.on("GET", kPull, Reply::json(200, page));
-  // The server does not settle the deletion yet: it still waits, and the page cannot apply.
+  // The server does not settle the deletion yet: it still waits, and the product is skipped with
+  // its text while the cursor moves on.
   market.on("POST", kPush,
             Reply::json(200, {{"result", true}, {"accepted", Json::array()}, {"conflicts", Json::array()}}));
-  EXPECT_EQ(db.app.error("sync_now"), "Query returned no rows");
-  EXPECT_EQ(db.text("SELECT COALESCE((SELECT value FROM sync_state WHERE key='last_server_id'), '<absent>')"),
-            "<absent>");
+  const Json blocked = db.app.ok("sync_now");
+  EXPECT_EQ(blocked["importReport"]["errors"], Json::array({"Produit 600 : Query returned no rows"}));
+  EXPECT_EQ(db.text("SELECT value FROM sync_state WHERE key='last_server_id'"), "7");
 
   // Later, when the entry is due again, the server accepts the deletion and frees the identifier.
   db.sql("UPDATE sync_queue SET next_attempt_at=NULL");

@@ -235,17 +235,17 @@ TEST_F(RemoteProductsTest, AProductDeletedHereBlocksOnlyWhileItsDeletionWaits) {
   EXPECT_THAT(queue_of("item"), ElementsAre(fmt::format("{}|delete|pending", id)));
 
   const Json page = Json::array({{{"id", 700}, {"name", "Autre"}}, {{"id", 600}, {"name", "Revenu"}}});
-  auto blocked = apply(page);
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Query returned no rows");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM remote_mappings WHERE remote_id='700'"), 0);  // the whole list undone
+  // The blocked product is skipped with its text; the rest of the list goes through.
+  const SyncReport blocked = apply_ok(page);
+  EXPECT_THAT(blocked.errors, ElementsAre("Produit 600 : Query returned no rows"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM remote_mappings WHERE remote_id='700'"), 1);
   EXPECT_EQ(text("SELECT value FROM sync_runtime WHERE key='suppress_outbox'"), "0");
 
   // Settled otherwise (closed as a conflict), the stale mapping is dropped and the product made again.
   sql("UPDATE sync_queue SET status='conflict'");
   const SyncReport r = apply_ok(page);
-  EXPECT_EQ(r.inserted, 2u);
-  EXPECT_EQ(r.updated, 0u);
+  EXPECT_EQ(r.inserted, 1u);
+  EXPECT_EQ(r.updated, 1u);
   const int64_t again = item_of("600");
   EXPECT_NE(again, id);
   EXPECT_EQ(text(fmt::format("SELECT designation FROM items WHERE id={}", again)), "Revenu");
@@ -253,13 +253,15 @@ TEST_F(RemoteProductsTest, AProductDeletedHereBlocksOnlyWhileItsDeletionWaits) {
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM remote_mappings WHERE entity_type='item' AND local_id={}", id)), 0);
 }
 
-TEST_F(RemoteProductsTest, ADatabaseFailureUndoesTheWholeList) {
-  auto r = apply(Json::array({{{"id", 801}}, {{"id", 802}, {"vehicle_compatibilities", {{{"id", 5}}, {{"id", 5}}}}}}));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "UNIQUE constraint failed: item_vehicle_compatibilities.item_id, item_vehicle_compatibilities.remote_id");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM remote_mappings"), 0);
+TEST_F(RemoteProductsTest, AProductTheDatabaseRefusesIsUndoneAndNamedAndTheRestApplied) {
+  const SyncReport r =
+      apply_ok(Json::array({{{"id", 801}}, {{"id", 802}, {"vehicle_compatibilities", {{{"id", 5}}, {{"id", 5}}}}}}));
+  EXPECT_THAT(r.errors, ElementsAre("Produit 802 : UNIQUE constraint failed: item_vehicle_compatibilities.item_id, "
+                                    "item_vehicle_compatibilities.remote_id"));
+  EXPECT_EQ(r.inserted, 1u);
+  EXPECT_EQ(r.skipped, 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM remote_mappings"), 1);
   EXPECT_EQ(text("SELECT value FROM sync_runtime WHERE key='suppress_outbox'"), "0");
 }
 

@@ -265,7 +265,7 @@ TEST_F(SyncPush, ClientAcknowledgementWritesTheIdentityOnceAndTheClientIsNotPush
   EXPECT_EQ(queue_sql_rows(app, "SELECT COUNT(*) FROM client_remote_identities"), (std::vector<std::string>{"1"}));
 }
 
-TEST_F(SyncPush, ItemAcknowledgementSetsTheBaseVersionAndAnItemConflictClosesForTheServer) {
+TEST_F(SyncPush, ItemAcknowledgementSetsTheBaseVersionAndAConflictWithoutAServerProductStaysOpen) {
   test::exec_sql(app,
                  "INSERT INTO items(designation, reference, barcode, marketplace_json) "
                  "VALUES('Filtre', 'FLT-1', '111', '{\"z\":1,\"variants\":[{\"sku\":\"old\"}]}')");
@@ -307,11 +307,12 @@ TEST_F(SyncPush, ItemAcknowledgementSetsTheBaseVersionAndAnItemConflictClosesFor
   EXPECT_EQ(op["base_remote_updated_at"], "2026-12-01T10:00:00Z");
   EXPECT_EQ(queue_sql_rows(app, "SELECT status FROM sync_conflicts"), (std::vector<std::string>{"open"}));
 
+  // The server side names no product: the conflict stays for the user, the entry with it.
   app.ok("sync_now");
   EXPECT_EQ(queue_sql_rows(app, "SELECT status, resolved_at IS NOT NULL FROM sync_conflicts"),
-            (std::vector<std::string>{"server|1"}));
+            (std::vector<std::string>{"open|0"}));
   EXPECT_EQ(queue_sql_rows(app, "SELECT status, last_error FROM sync_queue ORDER BY id"),
-            (std::vector<std::string>{"sent|NULL", "sent|NULL"}));
+            (std::vector<std::string>{"sent|NULL", "conflict|Conflit renvoyé par Miravex"}));
 }
 
 TEST_F(SyncPush, RefusedRepliesEndTheRunAndTheEntriesGoAgainWithTheirOwnSyncId) {
