@@ -4,6 +4,7 @@
 
 #include "access/permission_gate.h"
 #include "accounting/posting.h"
+#include "catalog/service_units.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/cached_sql.h"
@@ -34,11 +35,13 @@ struct PreparedLine {
   std::string item_reference;  // "" when the product has none
   std::optional<std::string> sku;
   PricedPosLine priced;
+  bool service = false;  // no stock to check or take, and no movement line
 };
 
 struct Product {
   std::string designation;
   std::optional<std::string> reference;
+  std::string unit;  // lower-cased as the invoices' stock taking reads it
 };
 
 struct Variant {
@@ -59,10 +62,11 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
       TRY_PREFIX("Produit POS introuvable",
                  db::one_cached(
                      conn,
-                     "SELECT designation, reference FROM items WHERE id = ?1 AND deleted_at IS NULL "
-                     "AND archived_at IS NULL",
+                     "SELECT designation, reference, lower(COALESCE(unit, '')) FROM items WHERE id = ?1 "
+                     "AND deleted_at IS NULL AND archived_at IS NULL",
                      [](const db::Row& r) -> Result<Product> {
-                       return Product{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1))};
+                       return Product{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1)),
+                                      TRY(r.get<std::string>(2))};
                      },
                      in.item_id));
   PreparedLine line{.item_id = in.item_id,
@@ -70,7 +74,8 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
                     .designation = product.designation,
                     .item_reference = product.reference.value_or(""),
                     .sku = in.sku,
-                    .priced = {in.quantity, in.unit_price_ht, in.tax_rate}};
+                    .priced = {in.quantity, in.unit_price_ht, in.tax_rate},
+                    .service = is_service_unit(product.unit)};
   double available = 0;
   if (in.variant_id) {
     auto variant = db::one_cached(
@@ -98,7 +103,7 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
     available = TRY(available_quantity(
         conn, "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2", warehouse_id, in.item_id));
   }
-  if (in.quantity > available + kPosTolerance) {
+  if (!line.service && in.quantity > available + kPosTolerance) {
     return fail_fmt("Stock insuffisant pour « {} » (disponible : {}).", product.designation, quantity_text(available));
   }
   return line;
@@ -131,6 +136,7 @@ Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& 
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
                        sale_id, l.item_id, l.variant_id, l.designation, sku, l.priced.quantity, l.priced.unit_price_ht,
                        l.priced.tax_rate, f.total_ht, f.total_ttc));
+    if (l.service) continue;
     TRY(db::run_cached(conn,
                        "INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, sku, quantity, unit_cost) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",

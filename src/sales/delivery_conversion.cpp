@@ -58,6 +58,7 @@ Result<int64_t> convert_delivery_note_to_invoice(DbState& db, int64_t delivery_n
                      " ORDER BY position, id",
                      [&](const db::Row& r) { return delivery_line_to_invoice_line(*conn, r); }, delivery_note_id));
   if (lines.empty()) return fail("Impossible de convertir un bon sans article.");
+  TRY(check_ifu_lines(*conn, lines));
   for (size_t i = 0; i < lines.size(); ++i) lines[i].position = static_cast<int64_t>(i);
   const DocumentTotals totals = compute_document_totals(lines);
   const std::string number = TRY(next_document_number(*conn, "invoice"));

@@ -89,6 +89,14 @@ Result<void> validate_delivery_input(const DeliveryNoteInput& in) {
   return {};
 }
 
+// Saved as delivered, the note takes its goods out of stock: that needs what marking it delivered
+// needs.
+Result<void> require_saving_permissions(db::Connection& conn, const DeliveryNoteInput& in) {
+  TRY(require_permission(conn, "delivery_notes.create"));
+  if (in.status == "delivered") TRY(require_permission(conn, "delivery_notes.validate"));
+  return {};
+}
+
 // Goods of a note saved as delivered leave stock now: stored delivered without it, they would
 // never leave, since the note can no longer be marked.
 Result<void> exit_when_delivered(db::Connection& conn, int64_t note_id, const DeliveryNoteInput& in) {
@@ -133,7 +141,7 @@ Result<void> replace_delivery_lines(db::Connection& conn, int64_t note_id, const
 Result<int64_t> create_delivery_note(DbState& db, DeliveryNoteInput in) {
   TRY(validate_delivery_input(in));
   auto conn = TRY(db.lock());
-  TRY(require_permission(*conn, "delivery_notes.create"));
+  TRY(require_saving_permissions(*conn, in));
   auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const std::string number = TRY(next_delivery_number(*conn));
   const int64_t id = TRY_PREFIX("Création BL", conn->insert("INSERT INTO delivery_notes (number, client_id, issue_date,"
@@ -148,7 +156,7 @@ Result<int64_t> create_delivery_note(DbState& db, DeliveryNoteInput in) {
 Result<void> update_delivery_note(DbState& db, int64_t id, DeliveryNoteInput in) {
   TRY(validate_delivery_input(in));
   auto conn = TRY(db.lock());
-  TRY(require_permission(*conn, "delivery_notes.create"));
+  TRY(require_saving_permissions(*conn, in));
   auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const DeliveryNoteState st = TRY_PREFIX("BL introuvable", read_delivery_note_state(*conn, id));
   if (st.status == "delivered" || st.converted_to) return fail("Ce bon de livraison ne peut plus être modifié.");

@@ -36,14 +36,7 @@ Result<void> validate_line(db::Connection& conn, const DocumentLine& l, bool ifu
       return fail("Le SKU de la ligne ne correspond pas à la variante.");
     }
   }
-  if (ifu && l.tax_rate != 0) {
-    constexpr std::string_view kIfuRefusal =
-        "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.";
-    if (!l.item_id) return fail(std::string(kIfuRefusal));
-    if (!TRY_PREFIX("Vérification de la taxe spéciale", item_has_special_tax(conn, *l.item_id))) {
-      return fail(std::string(kIfuRefusal));
-    }
-  }
+  if (ifu) TRY(check_ifu_line(conn, l));
   return {};
 }
 
@@ -55,6 +48,30 @@ Result<void> issue_invoice(db::Connection& conn, int64_t id, std::string_view re
 }
 
 }  // namespace
+
+Result<bool> company_is_ifu(db::Connection& conn) {
+  auto regime = company_fiscal_regime(conn);
+  if (!regime) return fail_fmt("Lecture régime fiscal : {}", regime.error());
+  if (!*regime) return fail_fmt("Lecture régime fiscal : {}", db::kNoRows);
+  return **regime == "ifu";
+}
+
+Result<void> check_ifu_line(db::Connection& conn, const DocumentLine& l) {
+  if (l.tax_rate == 0) return {};
+  constexpr std::string_view kIfuRefusal =
+      "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.";
+  if (!l.item_id) return fail(std::string(kIfuRefusal));
+  if (!TRY_PREFIX("Vérification de la taxe spéciale", item_has_special_tax(conn, *l.item_id))) {
+    return fail(std::string(kIfuRefusal));
+  }
+  return {};
+}
+
+Result<void> check_ifu_lines(db::Connection& conn, const std::vector<DocumentLine>& lines) {
+  if (!TRY(company_is_ifu(conn))) return {};
+  for (const DocumentLine& l : lines) TRY(check_ifu_line(conn, l));
+  return {};
+}
 
 Result<void> validate_document_input(db::Connection& conn, const DocumentInput& in) {
   const bool quote = in.doc_type == "quote";
@@ -68,10 +85,7 @@ Result<void> validate_document_input(db::Connection& conn, const DocumentInput& 
                                  in.client_id));
   if (!client_ok) return fail("Le client sélectionné n'existe pas.");
   if (in.lines.empty()) return fail("Un document doit contenir au moins une ligne.");
-  auto regime = company_fiscal_regime(conn);
-  if (!regime) return fail_fmt("Lecture régime fiscal : {}", regime.error());
-  if (!*regime) return fail_fmt("Lecture régime fiscal : {}", db::kNoRows);
-  const bool ifu = **regime == "ifu";
+  const bool ifu = TRY(company_is_ifu(conn));
   for (const DocumentLine& l : in.lines) TRY(validate_line(conn, l, ifu));
   return {};
 }
@@ -132,18 +146,23 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
   struct Stored {
     std::string doc_type;
     std::string status;
+    bool stock_applied = false;
   };
   auto stored = db::one_cached(
-      *conn, "SELECT doc_type, status FROM documents WHERE id = ?1",
+      *conn, "SELECT doc_type, status, COALESCE(stock_applied, 0) <> 0 FROM documents WHERE id = ?1",
       [](const db::Row& r) -> Result<Stored> {
-        return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
+        return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<bool>(2))};
       },
       id);
   if (!stored) return fail_fmt("Document introuvable ({}) : {}", id, stored.error());
   // The permission and the status list followed the input's type; the stored type decides the
   // stock and the posting, so both must be the same type.
   if (stored->doc_type != in.doc_type) return fail("Type de document invalide.");
-  if (stored->status != "draft") return fail("Ce document est verrouillé et ne peut plus être modifié.");
+  // An invoice set back to draft after its issue keeps its first stock exit and entry: edited, it
+  // would no longer agree with them.
+  if (stored->status != "draft" || stored->stock_applied) {
+    return fail("Ce document est verrouillé et ne peut plus être modifié.");
+  }
   if (in.status == "cancelled") return fail("Cette facture est annulée et ne peut plus être modifiée.");
   const DocumentTotals totals = compute_document_totals(in.lines);
   TRY_PREFIX("Modification document",

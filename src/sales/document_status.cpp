@@ -40,6 +40,21 @@ Result<void> switch_outbox_on(db::Connection& conn) {
   return {};
 }
 
+Result<bool> has_posted_payment(db::Connection& conn, int64_t invoice_id) {
+  return conn.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM payments WHERE document_type = 'invoice' AND document_id = ?1"
+      " AND status = 'posted')",
+      invoice_id);
+}
+
+// Its stock was taken or an entry was posted for it, whatever its status now.
+Result<bool> was_issued(db::Connection& conn, int64_t invoice_id) {
+  return conn.query_value<bool>(
+      "SELECT COALESCE(stock_applied, 0) <> 0 OR EXISTS(SELECT 1 FROM journal_entries"
+      " WHERE source_type = 'invoice' AND source_id = ?1) FROM documents WHERE id = ?1",
+      invoice_id);
+}
+
 size_t character_count(std::string_view s) {
   size_t n = 0;
   int32_t i = 0;
@@ -80,6 +95,10 @@ Result<void> set_document_status(DbState& db, int64_t id, std::string status) {
     return fail("Ce document est verrouillé et son statut ne peut plus changer.");
   }
   if (doc->status == "cancelled") return fail("Cette facture est annulée et son statut ne peut plus changer.");
+  // Back in draft, an invoice under its payments could be cut below what was paid.
+  if (doc->doc_type == "invoice" && status == "draft" && TRY(has_posted_payment(*conn, id))) {
+    return fail("Ce document est verrouillé et son statut ne peut plus changer.");
+  }
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Changement statut",
              conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, id));
@@ -137,7 +156,9 @@ Result<void> delete_document(DbState& db, int64_t id) {
   auto doc = read_stored(*conn, id);
   if (!doc) return fail_fmt("Document introuvable ({}) : {}", id, doc.error());
   TRY(require_permission(*conn, edit_permission(doc->doc_type)));
-  if (doc->doc_type == "invoice" && doc->status != "draft") {
+  // Set back to draft, an issued invoice keeps its stock exit and its entry: deleted, it would
+  // leave both behind and free its quote or delivery note to be billed again.
+  if (doc->doc_type == "invoice" && (doc->status != "draft" || TRY(was_issued(*conn, id)))) {
     return fail("Une facture émise ne peut pas être supprimée. Utilisez l'annulation avec un motif.");
   }
   auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));

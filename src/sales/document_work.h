@@ -62,6 +62,12 @@ Result<Document> load_document(db::Connection& conn, int64_t id);
 // ---- saving
 
 Result<void> validate_document_input(db::Connection& conn, const DocumentInput& input);
+// Whether the company's fiscal regime is exactly "ifu"; a missing company row is an error.
+Result<bool> company_is_ifu(db::Connection& conn);
+// Under the IFU regime a line carries VAT only when it names a product with a special tax.
+Result<void> check_ifu_line(db::Connection& conn, const DocumentLine& line);
+// That rule for every line when the regime is IFU: what any invoice is held to, however made.
+Result<void> check_ifu_lines(db::Connection& conn, const std::vector<DocumentLine>& lines);
 // Writes the lines in list order, at their own position when it is 0 or more, else at their index,
 // with the line totals worked out again; a failed insert answers "{step} : {database text}".
 Result<void> insert_document_lines(db::Connection& conn, int64_t document_id, const std::vector<DocumentLine>& lines,

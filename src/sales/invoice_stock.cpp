@@ -2,6 +2,7 @@
 #include <map>
 #include <utility>
 
+#include "catalog/service_units.h"
 #include "core/json.h"
 #include "core/money.h"
 #include "db/connection.h"
@@ -9,12 +10,6 @@
 
 namespace orv {
 namespace {
-
-// Work of this kind is sold by time or as a whole and has no stock. The database lower-cases
-// ASCII letters only, so "Heure" is a service unit and "heures" or " h" are stocked products.
-bool is_service_unit(std::string_view unit) {
-  return unit == "h" || unit == "jour" || unit == "heure" || unit == "service" || unit == "forfait";
-}
 
 struct StockGroup {
   int64_t item_id = 0;

@@ -53,7 +53,8 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
   }
   if (!is_payment_method(in.payment_method)) return fail("Mode de paiement invalide.");
   const PaidRecord paid = TRY_PREFIX("Document de paiement introuvable", read_paid_record(conn, in));
-  if (invoice && (paid.status == "draft" || paid.status == "cancelled")) {
+  // A draft expense is not yet in the books: paid, it would debit the supplier with nothing owed.
+  if (paid.status == "draft" || (invoice && paid.status == "cancelled")) {
     return fail("Le document n'est pas dans un état permettant un paiement.");
   }
   const double remaining = paid.total - TRY(posted_payments_total(conn, in.document_type, in.document_id));
@@ -75,6 +76,22 @@ std::string_view settled_status(std::string_view document_type, double paid, dou
   const bool open = paid + kMoneyTolerance < total;
   if (document_type == "invoice") return open ? "sent" : "paid";
   return open ? "unpaid" : "paid";
+}
+
+// The status rule after a payment is cancelled. A cancelled invoice, or one set back to draft,
+// keeps its status: only the payment states are worked out again.
+Result<void> write_settled_status(db::Connection& conn, std::string_view document_type, int64_t document_id,
+                                  double paid, double total) {
+  const std::string_view status = settled_status(document_type, paid, total);
+  if (document_type == "invoice") {
+    TRY(
+        conn.run("UPDATE documents SET status = ?1, updated_at = datetime('now')"
+                 " WHERE id = ?2 AND status IN ('sent', 'overdue', 'paid')",
+                 status, document_id));
+  } else {
+    TRY(conn.run("UPDATE expenses SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, document_id));
+  }
+  return {};
 }
 
 Result<Payment> map_payment_row(const db::Row& r) {
@@ -196,19 +213,9 @@ Result<void> delete_payment(DbState& db, int64_t id) {
   const bool invoice = posted->document_type == "invoice";
   const std::optional<double> total = invoice ? TRY(document_total_ttc(*conn, posted->document_id))
                                               : TRY(expense_amount_ttc(*conn, posted->document_id));
-  if (!total) return fail(std::string(db::kNoRows));
-  const std::string_view status = settled_status(posted->document_type, paid, *total);
-  if (invoice) {
-    // A cancelled invoice, or one set back to draft, keeps its status: only the payment states are
-    // worked out again.
-    TRY(
-        conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now')"
-                  " WHERE id = ?2 AND status IN ('sent', 'overdue', 'paid')",
-                  status, posted->document_id));
-  } else {
-    TRY(conn->run("UPDATE expenses SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status,
-                  posted->document_id));
-  }
+  // A payment whose invoice is gone (earlier versions let an invoice under its payments be set
+  // back to draft and deleted) is cancelled all the same, with no status to work out again.
+  if (total) TRY(write_settled_status(*conn, posted->document_type, posted->document_id, paid, *total));
   TRY_PREFIX("Commit annulation paiement", tx.commit());
   return {};
 }

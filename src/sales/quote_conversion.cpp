@@ -13,6 +13,7 @@ Result<int64_t> convert_quote_to_invoice(DbState& db, int64_t quote_id) {
   if (quote->doc_type != "quote") return fail_fmt("Le document {} n'est pas un devis.", quote_id);
   // Only the link counts: a quote set to "converted" by hand, or whose invoice was deleted, converts.
   if (quote->converted_to) return fail("Ce devis a déjà été converti en facture.");
+  TRY(check_ifu_lines(*conn, quote->lines));
   const std::string number = TRY(next_document_number(*conn, "invoice"));
   const DocumentTotals totals{quote->subtotal_ht, quote->tax_total, quote->total_ttc};
   const int64_t invoice_id = TRY_PREFIX(

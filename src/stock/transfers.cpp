@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "access/permission_gate.h"
 #include "core/money.h"
+#include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "stock/references.h"
 
@@ -23,6 +25,10 @@ constexpr std::string_view kListedLinesSql =
     "WHERE transfer_id = ?1";
 constexpr std::string_view kSourceQuantitySql =
     "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2";
+constexpr std::string_view kTrackingModeSql = "SELECT COALESCE(tracking_mode, 'none') FROM items WHERE id = ?1";
+constexpr std::string_view kSerialAvailableSql =
+    "SELECT EXISTS(SELECT 1 FROM stock_serial_numbers WHERE serial_number = ?1 AND warehouse_id = ?2"
+    " AND status = 'available' AND item_id = ?3)";
 
 Result<void> check_input(const StockTransferInput& in) {
   if (in.source_warehouse_id == in.destination_warehouse_id) {
@@ -70,6 +76,25 @@ Result<double> source_quantity(db::Connection& conn, int64_t warehouse_id, int64
   TRY(st->bind(warehouse_id, item_id));
   if (!TRY(st->step())) return 0.0;
   return st->row().get<double>(0);
+}
+
+bool has_serial(const StockMovementLineInput& l) { return l.serial_number && !l.serial_number->empty(); }
+
+// A serial-tracked product moves with its serial, which must be on hand in the source warehouse;
+// `moved` holds the serials of earlier lines, so one serial cannot be moved twice.
+Result<void> check_serial(db::Connection& conn, const StockMovementLineInput& l, int64_t source_warehouse_id,
+                          std::set<std::string>& moved) {
+  const std::optional<std::string> mode = TRY(db::value_cached<std::string>(conn, kTrackingModeSql, l.item_id));
+  if (!has_serial(l)) {
+    if (mode == "serial") return fail("Un numéro de série est requis.");
+    return {};
+  }
+  const bool on_hand =
+      TRY(db::one_value_cached<bool>(conn, kSerialAvailableSql, *l.serial_number, source_warehouse_id, l.item_id));
+  if (!on_hand || !moved.insert(*l.serial_number).second) {
+    return fail_fmt("Numéro de série indisponible : {}", *l.serial_number);
+  }
+  return {};
 }
 
 }  // namespace
@@ -134,6 +159,7 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
   if (t.status != "draft") return fail("Ce transfert est déjà validé.");
   // What earlier lines of this transfer already take from the source, per product.
   std::map<int64_t, double> taken;
+  std::set<std::string> serials;
   for (const StockMovementLineInput& l : t.lines) {
     double& before = taken[l.item_id];
     const double on_hand = TRY(source_quantity(*conn, t.source_warehouse_id, l.item_id));
@@ -141,6 +167,7 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
       return fail_fmt("Stock insuffisant pour le produit {}.", l.item_id);
     }
     before += l.quantity;
+    TRY(check_serial(*conn, l, t.source_warehouse_id, serials));
   }
   auto move =
       TRY(conn->prepare("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) "
@@ -155,6 +182,11 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
     }
   }
   move.reset();
+  for (const StockMovementLineInput& l : t.lines) {
+    if (!has_serial(l)) continue;
+    TRY(conn->run("UPDATE stock_serial_numbers SET warehouse_id = ?1 WHERE serial_number = ?2 AND item_id = ?3",
+                  t.destination_warehouse_id, *l.serial_number, l.item_id));
+  }
   TRY(conn->run("UPDATE stock_transfers SET status = 'validated', validated_at = datetime('now') WHERE id = ?1", id));
   TRY(tx.commit());
   return {};

@@ -1,6 +1,7 @@
 // Transfers between two warehouses: a draft first, then a validation that takes the quantities
 // out of the source and puts them into the destination (per-product stock rows only: no movement
-// is written, and lots, serials, variant stock and existing average costs are left alone).
+// is written, and lots, variant stock and existing average costs are left alone). A serial goes
+// with its line to the destination.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +74,8 @@ Result<StockTransfer> get_stock_transfer(DbState& db, int64_t id);
 // Newest date first, then highest id.
 Result<std::vector<StockTransfer>> list_stock_transfers(DbState& db);
 // Every line must be covered by the source stock before the transfer, less what earlier lines of
-// the same product take (0.0001 of slack); then all of it is moved in one transaction.
+// the same product take (0.0001 of slack), and a line of a serial-tracked product must carry a
+// serial available in the source; then all of it, serials included, is moved in one transaction.
 Result<void> validate_stock_transfer(DbState& db, int64_t id);
 
 }  // namespace orv

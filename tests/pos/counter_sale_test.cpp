@@ -203,6 +203,41 @@ TEST_F(CounterSaleTest, ACardSaleOfAVariantAtTheVariantsPrice) {
   EXPECT_EQ(test::sql_text(app, "SELECT sale_number FROM pos_sales WHERE id = 2"), "POS-" + today_local() + "-000002");
 }
 
+// Work sold by the hour or as a whole has no stock: it is sold without a stock row, and only the
+// stocked lines of the cart are checked, taken out and listed in the stock exit.
+TEST_F(CounterSaleTest, AServiceIsSoldWithoutStock) {
+  test::exec_sql(app,
+                 "INSERT INTO items (designation, unit) VALUES ('Audit et conseil', 'forfait'), "
+                 "('Main-d’œuvre', 'Heure'), ('Câble', 'heures'), ('Joint', ' h');"
+                 "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, 5, 2), (1, 7, 2)");
+  const Json sale =
+      app.ok("complete_pos_sale",
+             sale_args(Json::array({line(4, 1, 5000, 19), line(filter, 2, 10, 19), line(5, 2.5, 1000, 0)}), "cash"));
+  EXPECT_EQ(sale["subtotalHt"], 7520);
+  EXPECT_EQ(sale["taxTotal"], 953.8);
+  EXPECT_EQ(sale["totalTtc"], 8473.8);
+  EXPECT_EQ(test::sql_rows(app, "SELECT item_id, quantity, line_total_ht, line_total_ttc FROM pos_sale_lines"),
+            (std::vector<std::string>{"4|1|5000|5950", "1|2|20|23.8", "5|2.5|2500|2500"}));
+  EXPECT_EQ(test::sql_rows(app, "SELECT item_id, quantity FROM stock_movement_lines"), std::vector<std::string>{"1|2"});
+  EXPECT_EQ(test::sql_rows(app, "SELECT item_id, quantity FROM stock_items ORDER BY id"),
+            (std::vector<std::string>{"1|3", "2|100", "3|10", "5|2", "7|2"}));
+  EXPECT_EQ(test::sql_rows(app, "SELECT debit, credit FROM journal_lines ORDER BY id"),
+            (std::vector<std::string>{"8473.8|0", "0|7520", "0|953.8"}));
+  EXPECT_EQ(test::sql_rows(app, "SELECT amount FROM pos_payments"), std::vector<std::string>{"8473.8"});
+
+  // A cart of services alone is sold too.
+  app.ok("complete_pos_sale", sale_args(Json::array({line(4, 3, 100, 0)}), "card"));
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM stock_movement_lines"), 1);
+
+  // Any other unit is stocked, whatever it reads like.
+  const std::vector<std::string> before = state();
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(6, 1, 10, 0)}), "cash")),
+            "Stock insuffisant pour « Câble » (disponible : 0).");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(7, 3, 10, 0)}), "cash")),
+            "Stock insuffisant pour « Joint » (disponible : 2).");
+  EXPECT_EQ(state(), before);
+}
+
 TEST_F(CounterSaleTest, EveryRefusalLeavesEverythingAsItWas) {
   test::exec_sql(app,
                  "INSERT INTO items (designation) VALUES ('Ancien'); UPDATE items SET archived_at = "

@@ -222,11 +222,8 @@ class Shop {
         return call("create_document",
                     {{"input", document_input("quote", one_of<std::string_view>({"draft", "sent"}))}});
       case 2: {
-        // Only a draft that was never issued is edited here: an invoice that went back to draft
-        // after it was issued is another helper's mend.
-        const int64_t id = existing(
-            "SELECT id FROM documents WHERE status = 'draft' AND stock_applied = 0 AND id "
-            "NOT IN (SELECT source_id FROM journal_entries WHERE source_type = 'invoice')");
+        // Drafts, among them an invoice set back to draft after it was issued.
+        const int64_t id = existing("SELECT id FROM documents WHERE status = 'draft'");
         const std::vector<std::string> type =
             sql_rows(app_, fmt::format("SELECT doc_type FROM documents WHERE id = {}", id));
         return call("update_document",
@@ -235,10 +232,10 @@ class Shop {
                                               one_of<std::string_view>({"draft", "sent"}))}});
       }
       case 3: {
-        const int64_t id =
-            existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status IN ('draft', 'sent')");
-        return call("set_document_status",
-                    {{"id", id}, {"status", chance(0.1) ? "bogus" : one_of<std::string_view>({"sent", "overdue"})}});
+        const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice'");
+        return call(
+            "set_document_status",
+            {{"id", id}, {"status", chance(0.1) ? "bogus" : one_of<std::string_view>({"sent", "overdue", "draft"})}});
       }
       case 4: {
         const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'quote'");
@@ -249,8 +246,7 @@ class Shop {
         return call("convert_quote_to_invoice",
                     {{"quoteId", existing("SELECT id FROM documents WHERE doc_type = 'quote'")}});
       case 6:
-        return call("delete_document",
-                    {{"id", existing("SELECT id FROM documents WHERE status = 'draft' AND stock_applied = 0")}});
+        return call("delete_document", {{"id", existing("SELECT id FROM documents WHERE status = 'draft'")}});
       case 7:
         return call("cancel_document", {{"id", existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND "
                                                         "status IN ('sent', 'overdue', 'paid')")},
@@ -262,17 +258,13 @@ class Shop {
             {{"input", payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id))}});
       }
       case 9: {
-        // A draft expense takes no payment once the other helper's mend is in; until then only
-        // the expenses past their draft are paid.
-        const int64_t id = existing("SELECT id FROM expenses WHERE status <> 'draft' AND deleted_at IS NULL");
+        const int64_t id = existing("SELECT id FROM expenses WHERE deleted_at IS NULL");
         return call(
             "create_payment",
             {{"input", payment("expense", id, due_of("SELECT amount_ttc FROM expenses WHERE id =", "expense", id))}});
       }
       case 10:
-        return call("delete_payment", {{"id", existing("SELECT id FROM payments WHERE status = 'posted' AND "
-                                                       "(document_type = 'expense' OR document_id IN (SELECT id FROM "
-                                                       "documents))")}});
+        return call("delete_payment", {{"id", existing("SELECT id FROM payments WHERE status = 'posted'")}});
       case 11:
         return call("create_expense", {{"input",
                                         {{"designation", "Fournitures"},
@@ -343,7 +335,7 @@ class Shop {
         Json lines = Json::array();
         for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
           const bool variant = chance(0.3);
-          lines.push_back({{"itemId", variant ? 3 : one_of<int64_t>({1, 2, 4})},
+          lines.push_back({{"itemId", variant ? 3 : one_of<int64_t>({1, 2, 4, 5})},
                            {"variantId", variant ? Json(one_of<int64_t>({1, 2})) : Json(nullptr)},
                            {"sku", nullptr},
                            {"quantity", chance(0.05) ? 0.0 : quantity() * one_of({1.0, 1.0, 10.0})},

@@ -301,6 +301,50 @@ TEST_F(DeliveryNotesTest, ADeliveredNoteIsBilledOnceAtCurrentPrices) {
             "Bon de livraison introuvable : Query returned no rows");
 }
 
+// Under the IFU regime the product's stored rate would bill VAT that a typed invoice may not carry.
+TEST_F(DeliveryNotesTest, AConversionUnderIfuBillsNoVatATypedInvoiceCouldNot) {
+  const int64_t id = create_note(note("delivered", Json::array({dline("Huile", 2, oil), dline("Filtre", 1, filter)})));
+  const int64_t free_line = create_note(note("draft", Json::array({dline("Chiffons", 3)})));
+  exec_sql(app, fmt::format("UPDATE delivery_notes SET status = 'delivered' WHERE id = {}", free_line));
+  exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  const std::string before = footprint();
+  EXPECT_EQ(app.error("convert_delivery_note_to_invoice", {{"deliveryNoteId", id}}),
+            "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.");
+  EXPECT_EQ(footprint(), before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), 0);
+  EXPECT_TRUE(app.ok("get_delivery_note", {{"id", id}})["convertedTo"].is_null());
+  // Products with a special tax, or at 0 %, and free lines are billed.
+  app.ok("convert_delivery_note_to_invoice", {{"deliveryNoteId", free_line}});
+  exec_sql(app, fmt::format("UPDATE items SET special_tax_id = (SELECT MIN(id) FROM tax_rates) WHERE id = {};"
+                            " UPDATE items SET tax_rate = 0 WHERE id = {}",
+                            oil, filter));
+  const int64_t invoice = app.ok("convert_delivery_note_to_invoice", {{"deliveryNoteId", id}});
+  EXPECT_EQ(app.ok("get_document", {{"id", invoice}})["taxTotal"], 570.0);
+}
+
+// Saved as delivered, a note takes its goods out of stock: that needs the right to mark it
+// delivered, as for the status change.
+TEST_F(DeliveryNotesTest, SavingAsDeliveredNeedsTheRightToValidate) {
+  const int64_t draft = create_note(note("draft", Json::array({dline("Huile", 1, oil)})));
+  test::sign_in_subaccount(app, R"(["delivery_notes.view", "delivery_notes.create"])");
+  const std::string before = footprint();
+  const Json delivered = note("delivered", Json::array({dline("Huile", 2, oil)}));
+  EXPECT_EQ(app.error("create_delivery_note", {{"input", delivered}}), test::denied("delivery_notes.validate"));
+  EXPECT_EQ(app.error("update_delivery_note", {{"id", draft}, {"input", delivered}}),
+            test::denied("delivery_notes.validate"));
+  EXPECT_EQ(footprint(), before);
+  EXPECT_EQ(app.ok("get_delivery_note", {{"id", draft}})["lines"][0]["quantity"], 1.0);
+  // Drafts need no more than before.
+  create_note(note("draft", Json::array({dline("Huile", 2, oil)})));
+  app.ok("update_delivery_note", {{"id", draft}, {"input", note("draft", Json::array({dline("Huile", 3, oil)}))}});
+
+  test::sign_in_subaccount(app, R"(["delivery_notes.create", "delivery_notes.validate"])");
+  create_note(delivered);
+  app.ok("update_delivery_note", {{"id", draft}, {"input", delivered}});
+  EXPECT_EQ(stock(wh, oil), 1);
+}
+
 TEST_F(DeliveryNotesTest, AZeroNoteConvertsWithoutAnEntry) {
   const int64_t id = create_note(note("draft", Json::array({dline("Chiffons", 3)})));
   exec_sql(app, fmt::format("UPDATE delivery_notes SET status = 'delivered' WHERE id = {}", id));

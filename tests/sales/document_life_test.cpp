@@ -87,12 +87,55 @@ TEST_F(DocumentLifeTest, ADraftUpdatedToSentPostsWithItsIdAsReference) {
   EXPECT_EQ(on_hand(), 7);
   EXPECT_THAT(entries(id),
               ::testing::ElementsAre(fmt::format("posted|document-{}|2026-03-10|Facture client|3570|3570", id)));
-  // Back to draft gives nothing back; issued again after an edit repeats nothing.
+  // Back to draft gives nothing back; issued again it repeats nothing.
   ASSERT_TRUE(set_status(id, "draft"));
-  app.ok("update_document", {{"id", id}, {"input", input("invoice", "overdue", lines(5))}});
+  ASSERT_TRUE(set_status(id, "overdue"));
   EXPECT_EQ(on_hand(), 7);
   EXPECT_EQ(entries(id).size(), 1u);
   EXPECT_EQ(status(id), "overdue");
+}
+
+// Back in draft, an invoice once issued still stands for the stock it took and the entry it
+// posted: it can be neither edited nor deleted, so nothing is billed or taken twice.
+TEST_F(DocumentLifeTest, AnInvoiceOnceIssuedStaysIssuedInDraft) {
+  const std::string locked = "Ce document est verrouillé et ne peut plus être modifié.";
+  const std::string issued = "Une facture émise ne peut pas être supprimée. Utilisez l'annulation avec un motif.";
+  const int64_t quote = create(input("quote", "accepted", lines(4)));
+  const int64_t invoice = app.ok("convert_quote_to_invoice", {{"quoteId", quote}});
+  ASSERT_TRUE(set_status(invoice, "draft"));
+  EXPECT_EQ(app.error("update_document", {{"id", invoice}, {"input", input("invoice", "draft", lines(1))}}), locked);
+  EXPECT_EQ(app.error("update_document", {{"id", invoice}, {"input", input("invoice", "sent", lines(1))}}), locked);
+  EXPECT_EQ(app.error("delete_document", {{"id", invoice}}), issued);
+  EXPECT_EQ(app.ok("get_document", {{"id", invoice}})["lines"][0]["quantity"], 4.0);
+  EXPECT_EQ(app.ok("get_document", {{"id", quote}})["convertedTo"], invoice);
+  EXPECT_EQ(app.error("convert_quote_to_invoice", {{"quoteId", quote}}), "Ce devis a déjà été converti en facture.");
+  EXPECT_EQ(on_hand(), 6);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), 1);
+  EXPECT_EQ(count("SELECT CAST(SUM(debit) AS INTEGER) FROM journal_lines l JOIN accounts a ON a.id = l.account_id"
+                  " WHERE a.code = '411000'"),
+            4760);
+
+  // Either trace of an issue is enough: the stock flag alone (an invoice of 0 posts no entry), or
+  // an entry alone, reversed or not.
+  const int64_t free_of_charge = create(input("invoice", "sent", Json::array({line("Geste commercial", 1, 0, 0)})));
+  const int64_t posted_only = create(input("invoice", "draft", lines()));
+  exec_sql(app, fmt::format("INSERT INTO journal_entries (journal_id, entry_date, description, source_type,"
+                            " source_id, status) SELECT id, '2026-03-05', 'Facture client', 'invoice', {}, 'reversed'"
+                            " FROM accounting_journals"
+                            " WHERE code = 'VE'",
+                            posted_only));
+  ASSERT_TRUE(set_status(free_of_charge, "draft"));
+  EXPECT_EQ(app.error("delete_document", {{"id", free_of_charge}}), issued);
+  EXPECT_EQ(app.error("delete_document", {{"id", posted_only}}), issued);
+  EXPECT_EQ(app.error("update_document", {{"id", free_of_charge}, {"input", input("invoice", "draft", lines())}}),
+            locked);
+
+  // A draft never issued is edited and deleted as before.
+  const int64_t draft = create(input("invoice", "draft", lines()));
+  app.ok("update_document", {{"id", draft}, {"input", input("invoice", "draft", lines(3))}});
+  app.ok("delete_document", {{"id", draft}});
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM documents WHERE id = {}", draft)), 0);
+  EXPECT_EQ(on_hand(), 6);
 }
 
 TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
@@ -260,13 +303,13 @@ TEST_F(DocumentLifeTest, AFailedConversionLeavesTheQuoteAndTheCounter) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE doc_type = 'invoice'"), 0);
   EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 1);
 
-  // A quote whose invoice was deleted converts again; a caller holding only "invoices.create" may.
+  // A quote whose invoice is gone (deleted by an earlier version) converts again; a caller holding
+  // only "invoices.create" may.
   exec_sql(app, fmt::format("UPDATE document_lines SET quantity = 1 WHERE document_id = {}", quote));
   test::sign_in_subaccount(app, R"(["invoices.create"])");
   const int64_t first = app.ok("convert_quote_to_invoice", {{"quoteId", quote}});
   test::sign_in_subaccount(app, R"(["*"])");
-  ASSERT_TRUE(set_status(first, "draft"));
-  app.ok("delete_document", {{"id", first}});
+  exec_sql(app, fmt::format("DELETE FROM documents WHERE id = {}", first));
   Json q = app.ok("get_document", {{"id", quote}});
   EXPECT_EQ(q["status"], "converted");
   EXPECT_TRUE(q["convertedTo"].is_null());
@@ -274,6 +317,28 @@ TEST_F(DocumentLifeTest, AFailedConversionLeavesTheQuoteAndTheCounter) {
   EXPECT_NE(second, first);
   test::sign_in_subaccount(app, R"(["quotes.view"])");
   EXPECT_EQ(app.error("convert_quote_to_invoice", {{"quoteId", 999}}), "Accès refusé pour cette session serveur.");
+}
+
+// Under the IFU regime an invoice made from a quote is held to the rule of a typed one.
+TEST_F(DocumentLifeTest, AConversionUnderIfuBillsNoVatATypedInvoiceCouldNot) {
+  const int64_t taxed = add_product("Pneu", 500, 19);
+  set_stock(main_warehouse(), taxed, 10);
+  const int64_t quote = create(input("quote", "accepted", lines()));
+  const int64_t special = create(input("quote", "accepted", Json::array({line("Pneu", 1, 500, 19, taxed)})));
+  const int64_t plain = create(input("quote", "accepted", Json::array({line("Batterie 70Ah", 1, 1000, 0, item)})));
+  exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  exec_sql(app, fmt::format("UPDATE items SET special_tax_id = (SELECT MIN(id) FROM tax_rates) WHERE id = {}", taxed));
+  EXPECT_EQ(app.error("convert_quote_to_invoice", {{"quoteId", quote}}),
+            "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.");
+  EXPECT_EQ(status(quote), "accepted");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE doc_type = 'invoice'"), 0);
+  EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), 0);
+  EXPECT_EQ(on_hand(), 10);
+  // What a typed invoice may carry converts.
+  app.ok("convert_quote_to_invoice", {{"quoteId", special}});
+  app.ok("convert_quote_to_invoice", {{"quoteId", plain}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE doc_type = 'invoice'"), 2);
 }
 
 TEST_F(DocumentLifeTest, ZeroInvoicesAreIssuedWithoutAnEntry) {

@@ -21,7 +21,8 @@ class PaymentsTest : public test::SalesTest {
     invoice = create(input("invoice", "sent", Json::array({line("Révision", 1, 1000, 19)})));
     exec_sql(app,
              "INSERT INTO expenses (id, designation, category, expense_date, status, amount_ttc)"
-             " VALUES (7, 'Loyer', 'loyer', '2026-03-01', 'unpaid', 500)");
+             " VALUES (7, 'Loyer', 'loyer', '2026-03-01', 'unpaid', 500),"
+             " (9, 'Électricité', 'energie', '2026-03-02', 'draft', 120)");
   }
   Json pay(std::string_view type, int64_t id, double amount, std::string_view date = "2026-03-10") const {
     return {{"documentType", type},    {"documentId", id},      {"paymentDate", date},
@@ -181,6 +182,12 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
          j["amount"] = 1e9;
        }),
        "Le document n'est pas dans un état permettant un paiement."},
+      // A draft expense has no purchase entry yet: paid, it would put the supplier account in debit.
+      {with([](Json& j) {
+         j["documentType"] = "expense";
+         j["documentId"] = 9;
+       }),
+       "Le document n'est pas dans un état permettant un paiement."},
       {with([](Json& j) {
          j["amount"] = 1190.006;
          j["treasuryAccountId"] = 999;
@@ -214,11 +221,45 @@ TEST_F(PaymentsTest, CancellingAPaymentLeavesACancelledOrDraftInvoiceAsItIs) {
   EXPECT_EQ(doc_status(), "cancelled");
   EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM payments WHERE id = {}", paid)), "cancelled");
 
+  // A draft under a payment is left by earlier versions only.
   const int64_t other = create(input("invoice", "sent", Json::array({line("Vidange", 1, 100, 0)})));
   const int64_t part = record(pay("invoice", other, 50));
-  app.ok("set_document_status", {{"id", other}, {"status", "draft"}});
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'draft' WHERE id = {}", other));
   app.ok("delete_payment", {{"id", part}});
   EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM documents WHERE id = {}", other)), "draft");
+}
+
+// An invoice under a posted payment cannot go back to draft, where it could be cut below what
+// was paid or deleted; once its payments are cancelled it can.
+TEST_F(PaymentsTest, AnInvoiceUnderItsPaymentsStaysIssued) {
+  const std::string locked = "Ce document est verrouillé et son statut ne peut plus changer.";
+  const int64_t first = record(pay("invoice", invoice, 500));
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), locked);
+  EXPECT_EQ(doc_status(), "sent");
+  app.ok("set_document_status", {{"id", invoice}, {"status", "overdue"}});
+  const int64_t second = record(pay("invoice", invoice, 100));
+  app.ok("delete_payment", {{"id", first}});
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), locked);
+  app.ok("delete_payment", {{"id", second}});
+  app.ok("set_document_status", {{"id", invoice}, {"status", "draft"}});
+  EXPECT_EQ(doc_status(), "draft");
+}
+
+// The payment of an invoice or expense that no longer exists (deleted by an earlier version) is
+// still cancelled like any other: its entry is reversed and nothing else is asked.
+TEST_F(PaymentsTest, APaymentOfAVanishedRecordIsStillCancelled) {
+  const int64_t of_invoice = record(pay("invoice", invoice, 300));
+  const int64_t of_expense = record(pay("expense", 7, 200));
+  exec_sql(app, fmt::format("DELETE FROM documents WHERE id = {}; DELETE FROM expenses WHERE id = 7", invoice));
+  for (const int64_t id : {of_invoice, of_expense}) {
+    app.ok("delete_payment", {{"id", id}});
+    EXPECT_EQ(sql_text(app, fmt::format("SELECT p.status || '|' || e.status FROM payments p JOIN journal_entries e"
+                                        " ON e.id = p.journal_entry_id WHERE p.id = {}",
+                                        id)),
+              "cancelled|reversed");
+    EXPECT_EQ(app.error("delete_payment", {{"id", id}}), "Paiement comptabilisé introuvable ou déjà annulé.");
+  }
+  EXPECT_EQ(app.ok("list_payments"), Json::array());
 }
 
 TEST_F(PaymentsTest, PermissionsComeBeforeValidationAndUpdatesAreAlwaysRefused) {

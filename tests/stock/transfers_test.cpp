@@ -142,6 +142,56 @@ TEST_F(TransfersTest, ValidationMovesQuantitiesKeepsExistingCostsAndWritesNoMove
   EXPECT_EQ(stock(kMain, pad), "6|3");
 }
 
+// A serial goes with its product to the destination, from where it can then leave stock.
+TEST_F(TransfersTest, ASerialMovesWithItsLine) {
+  const int64_t unit = item("Calculateur", "serial");
+  auto with_serial = [](int64_t it, std::string_view serial) {
+    Json l = line(it, 1, 50);
+    l["serialNumber"] = serial;
+    return l;
+  };
+  ASSERT_EQ(apply(movement("entry", {with_serial(unit, "SN-1"), with_serial(unit, "SN-2")})), "");
+  auto serials = [&] {
+    return test::sql_rows(app, "SELECT serial_number, warehouse_id, status FROM stock_serial_numbers ORDER BY id");
+  };
+  EXPECT_EQ(validate(create(transfer({with_serial(unit, "SN-1")}))), "");
+  EXPECT_THAT(serials(), ElementsAre(fmt::format("SN-1|{}|available", oran), "SN-2|1|available"));
+  EXPECT_EQ(stock(oran, unit), "1|50");
+  EXPECT_EQ(apply(movement("exit", {with_serial(unit, "SN-1")}, oran)), "");
+  EXPECT_THAT(serials(), ElementsAre("SN-1|<null>|out", "SN-2|1|available"));
+
+  // Refused, a transfer stays a draft and moves neither stock nor serials.
+  set_stock(kMain, unit, 5, 50);
+  set_stock(kMain, pad, 5);
+  struct Case {
+    Json lines;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Json::array({line(unit, 1, 50)}), "Un numéro de série est requis."},
+      {Json::array({with_serial(unit, "SN-2"), line(unit, 1)}), "Un numéro de série est requis."},
+      {Json::array({with_serial(unit, "SN-1")}), "Numéro de série indisponible : SN-1"},  // gone out of stock
+      {Json::array({with_serial(unit, "SN-9")}), "Numéro de série indisponible : SN-9"},
+      {Json::array({with_serial(unit, "SN-2"), with_serial(unit, "SN-2")}), "Numéro de série indisponible : SN-2"},
+      {Json::array({with_serial(pad, "SN-2")}), "Numéro de série indisponible : SN-2"},  // another product's
+  };
+  const std::vector<std::string> before = serials();
+  for (const Case& c : cases) {
+    const int64_t id = create(transfer(c.lines));
+    EXPECT_EQ(validate(id), c.error) << dump_json(c.lines);
+    EXPECT_EQ(app.ok("get_stock_transfer", {{"id", id}})["status"], "draft");
+    EXPECT_EQ(serials(), before);
+    EXPECT_EQ(stock(kMain, unit), "5|50");
+    EXPECT_EQ(stock(kMain, pad), "5|0");
+  }
+  // From another warehouse than the serial's, too.
+  set_stock(oran, unit, 1, 50);
+  EXPECT_EQ(validate(create(transfer({with_serial(unit, "SN-2")}, oran, kMain))),
+            "Numéro de série indisponible : SN-2");
+  // A product that is not tracked moves without a serial.
+  EXPECT_EQ(validate(create(transfer({line(pad, 2)}))), "");
+}
+
 TEST_F(TransfersTest, AnUnknownDestinationFailsOnItsKeyAndChangesNothing) {
   set_stock(kMain, pad, 10, 3);
   const int64_t id = create(transfer({line(pad, 4)}, kMain, 404));
