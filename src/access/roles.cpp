@@ -41,7 +41,7 @@ Result<void> update_role_permissions(DbState& db, std::string role_code, std::ve
 
   // Removing the old grants and adding the new ones is one change: a failure halfway must not
   // leave the role with no grants at all.
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(conn->run("DELETE FROM role_permissions WHERE role_id=?1", role_id));
   auto find = TRY(conn->prepare("SELECT id FROM permissions WHERE code=?1"));
   auto grant = TRY(conn->prepare("INSERT OR IGNORE INTO role_permissions(role_id,permission_id) VALUES(?1,?2)"));

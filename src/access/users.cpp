@@ -77,7 +77,7 @@ Result<int64_t> create_user(DbState& db, UserInput input) {
   TRY(require_management_role(*conn));
   const std::string hash = TRY(hash_password(*input.password));
 
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id =
       TRY_PREFIX("Création utilisateur",
                  conn->insert("INSERT INTO users(username,display_name,password_hash) VALUES(?1,?2,?3)",
@@ -99,7 +99,7 @@ Result<void> update_user(DbState& db, int64_t id, UserInput input) {
   std::optional<std::string> new_hash;
   if (input.password && input.password->size() >= kMinPasswordBytes) new_hash = TRY(hash_password(*input.password));
 
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   if (new_hash) {
     TRY(conn->run("UPDATE users SET username=?1,display_name=?2,password_hash=?3,updated_at=datetime('now') "
                   "WHERE id=?4",

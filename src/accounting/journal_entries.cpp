@@ -92,7 +92,9 @@ Result<int64_t> insert_journal_entry(db::Connection& conn, const JournalEntryInp
     total_credit += line.credit;
   }
   // Written so that a gap that is not a number (infinite amounts on both sides) is refused too.
-  if (!(std::fabs(total_debit - total_credit) <= kMoneyTolerance)) return fail("L'écriture n'est pas équilibrée.");
+  if (!(std::fabs(total_debit - total_credit) <= kEntryBalanceTolerance)) {
+    return fail("L'écriture n'est pas équilibrée.");
+  }
 
   auto sp = TRY(db::Savepoint::begin(conn));
   const int64_t id = TRY(conn.insert(
@@ -138,7 +140,10 @@ Result<int64_t> create_journal_entry(DbState& db, JournalEntryInput input) {
       return fail("Chaque ligne doit contenir un débit ou un crédit positif.");
     }
   }
-  return insert_journal_entry(*conn, input, "draft");
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  const int64_t id = TRY(insert_journal_entry(*conn, input, "draft"));
+  TRY(tx.commit());
+  return id;
 }
 
 Result<JournalEntry> get_journal_entry(DbState& db, int64_t id) {
@@ -190,11 +195,11 @@ Result<int64_t> reverse_journal_entry(DbState& db, int64_t id) {
                                   .lines = build_reversal_lines(entry.lines)};
   // The counter-entry, its link and the end of the original stand or fall together: a
   // counter-entry beside a still-posted original would let it be reversed twice.
-  auto sp = TRY(db::Savepoint::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t counter_id = TRY(insert_journal_entry(*conn, counter, "posted"));
   TRY(conn->run("UPDATE journal_entries SET reverses_entry_id = ?1 WHERE id = ?2", entry.id, counter_id));
   TRY(conn->run("UPDATE journal_entries SET status = 'reversed' WHERE id = ?1", entry.id));
-  TRY(sp.release());
+  TRY(tx.commit());
   return counter_id;
 }
 

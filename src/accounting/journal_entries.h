@@ -24,6 +24,10 @@ namespace orv {
 
 struct DbState;
 
+// Debits and credits of one entry closer than this balance: wide enough for the error of adding
+// doubles, far below a cent, so that an entry off by a fraction of a cent is refused.
+inline constexpr double kEntryBalanceTolerance = 1e-6;
+
 struct JournalLineInput {
   int64_t account_id = 0;
   std::optional<std::string> label;
@@ -115,8 +119,8 @@ struct JournalEntry {
 // Checks the entry, then writes the header with `status` ("draft" or "posted"; a posted entry
 // gets posted_at now) and its lines in input order; answers the new id. Refused, in this order:
 // fewer than two lines; per line, an amount that is negative or not on exactly one side, then an
-// account that is missing, inactive or a group; debit and credit totals more than 0.005 apart
-// (a smaller gap is stored as it is; the totals are plain sums, never rounded). The journal is
+// account that is missing, inactive or a group; debit and credit totals more than
+// kEntryBalanceTolerance (1e-6) apart (the totals are plain sums, never rounded). The journal is
 // left to its foreign key: an unknown one is refused by the database, an inactive one accepted.
 // Database failures answer the database's own text.
 Result<int64_t> insert_journal_entry(db::Connection& conn, const JournalEntryInput& entry, std::string_view status);

@@ -1,8 +1,42 @@
 #include "accounting/posting.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace orv {
+namespace {
+
+bool rounds_to_nothing(double amount) { return std::fabs(amount) < 0.005; }
+
+}  // namespace
+
+std::vector<JournalLineInput> balanced_posting_lines(std::vector<JournalLineInput> lines) {
+  if (lines.size() < 2) return lines;
+  const bool last_is_debit = lines.back().debit > 0;
+  std::vector<JournalLineInput> out;
+  out.reserve(lines.size());
+  double debits = 0;
+  double credits = 0;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (rounds_to_nothing(lines[i].debit) && rounds_to_nothing(lines[i].credit)) continue;
+    debits += lines[i].debit;
+    credits += lines[i].credit;
+    out.push_back(lines[i]);
+  }
+  JournalLineInput last = lines.back();
+  const double rest = last_is_debit ? credits - debits : debits - credits;
+  if (!rounds_to_nothing(rest) && rest > 0) {
+    // An amount that already balances is kept as given: the difference of two amounts in cents
+    // carries the noise of the subtraction (24.13 - 20.33 is 3.8000000000000007).
+    double& amount = last_is_debit ? last.debit : last.credit;
+    if (!(std::fabs(amount - rest) <= kEntryBalanceTolerance / 2)) amount = rest;
+    (last_is_debit ? last.credit : last.debit) = 0;
+    out.push_back(std::move(last));
+  }
+  if (out.size() < 2) return lines;
+  return out;
+}
 
 Result<int64_t> post_source_entry(db::Connection& conn, std::string_view journal_code, std::string_view entry_date,
                                   std::string_view reference, std::string_view description,

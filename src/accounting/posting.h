@@ -10,6 +10,16 @@
 
 namespace orv {
 
+// The lines of an entry the program writes itself, whose last line is by its nature what the
+// others leave (the VAT of an invoice or a sale, the debt of an expense): every line whose amount
+// rounds to 0.00 is left out, and the last line takes the others' debits less their credits, on
+// the side its given amount stands, unless its given amount already balances within
+// kEntryBalanceTolerance. The entry then balances whatever the rounding of the amounts it was
+// built from. A last line that comes to less than half a cent (nothing left, or the others
+// already over on its side) is left out as well. When fewer than two lines would remain, the
+// lines are answered as given, for the entry's checks to refuse them with their own text.
+std::vector<JournalLineInput> balanced_posting_lines(std::vector<JournalLineInput> lines);
+
 // Writes one posted entry for the source (source_type, source_id) in the active journal of
 // `journal_code` and answers its id. While the source has a draft or posted entry, that entry's
 // id is answered and nothing is looked at or written: the lines may then be anything. A

@@ -45,7 +45,7 @@ Result<std::optional<std::string>> apply_one(db::Connection& conn, const BulkAct
 }
 
 Result<BulkItemResult> run_bulk_tx(db::Connection& conn, const BulkAction& action, const std::vector<int64_t>& ids) {
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto tx = TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate));
   BulkItemResult out;
   out.requested = ids.size();
   for (const int64_t id : ids) {

@@ -75,7 +75,7 @@ Result<int64_t> create_item(DbState& db, ItemInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "products.create"));
   TRY(validate_item_input(input));
-  auto tx = TRY_PREFIX("Création produit", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Création produit", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id = TRY_PREFIX("Création produit", write_item_row(*conn, kInsertItemSql, input));
   TRY(write_item_parts(*conn, id, input));
   TRY_PREFIX("Création produit", tx.commit());
@@ -86,7 +86,7 @@ Result<void> update_item(DbState& db, int64_t id, ItemInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "products.edit"));
   TRY(validate_item_input(input));
-  auto tx = TRY_PREFIX("Modification produit", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Modification produit", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Modification produit", write_item_row(*conn, kUpdateItemSql, input, id));
   TRY(write_item_parts(*conn, id, input));
   TRY_PREFIX("Modification produit", tx.commit());

@@ -168,7 +168,7 @@ std::optional<std::string> json_str_by_keys(const Json& value, std::string_view 
 
 Result<uint64_t> import_part_catalog(db::Connection& conn, const Json& catalog) {
   const std::string version = text_of(catalog, "version").value_or("unknown");
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto tx = TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate));
   TRY(import_categories(conn, catalog, version));
   const uint64_t parts = TRY(import_parts(conn, catalog, version));
   TRY(import_translations(conn, catalog));

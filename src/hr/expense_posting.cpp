@@ -35,6 +35,8 @@ Result<void> post_expense_entry(db::Connection& conn, int64_t expense_id, const 
                                      .party_type = std::nullopt,
                                      .party_id = std::nullopt});
   }
+  // The debt is what the charge as entered and the rounded VAT come to, so that the entry
+  // balances when the net has more than two decimals.
   lines.push_back(JournalLineInput{.account_id = supplier,
                                    .label = "Dette fournisseur",
                                    .debit = 0,
@@ -42,7 +44,7 @@ Result<void> post_expense_entry(db::Connection& conn, int64_t expense_id, const 
                                    .party_type = "supplier",
                                    .party_id = input.supplier_id});
   TRY(post_source_entry(conn, "AC", input.expense_date, fmt::format("DEP-{}", expense_id), "Dépense fournisseur",
-                        "expense", expense_id, std::move(lines)));
+                        "expense", expense_id, balanced_posting_lines(std::move(lines))));
   return {};
 }
 

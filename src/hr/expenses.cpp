@@ -133,7 +133,7 @@ Result<int64_t> create_expense(DbState& db, ExpenseInput input) {
   const ExpenseAmounts amounts = TRY(checked_amounts(*conn, input));
   // The row and its entry are one write: an expense whose posting is refused would otherwise
   // stay behind without an id on the screen, and be saved (and sent to the marketplace) twice.
-  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id = TRY_PREFIX(
       "Création dépense",
       conn->insert("INSERT INTO expenses (designation, reference, supplier, supplier_id, category, expense_date, "
@@ -151,6 +151,7 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.edit"));
   const ExpenseAmounts amounts = TRY(checked_amounts(*conn, input));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t changed = TRY_PREFIX(
       "Modification dépense",
       conn->run("UPDATE expenses SET designation = ?1, reference = ?2, supplier = ?3, supplier_id = ?4, category = ?5, "
@@ -161,7 +162,10 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
                 input.expense_date, input.due_date, input.payment_date, input.payment_method, input.status,
                 input.amount_ht, amounts.tax_rate, amounts.tax_amount, amounts.amount_ttc, input.notes, id));
   if (changed == 0) return fail_fmt("Dépense introuvable : {}", db::kNoRows);
-  return post_expense_entry(*conn, id, input, amounts.tax_amount, amounts.amount_ttc);
+  // The update stays written when its posting is refused; the next save posts it.
+  Result<void> posted = post_expense_entry(*conn, id, input, amounts.tax_amount, amounts.amount_ttc);
+  if (conn->in_transaction()) TRY_PREFIX("Transaction", tx.commit());
+  return posted;
 }
 
 Result<void> delete_expense(DbState& db, int64_t id) {

@@ -174,7 +174,7 @@ Result<PayrollRun> calculate_payroll(DbState& db, std::string period, std::vecto
   std::string snapshot;
   write_json(snapshot, settings);
 
-  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   // A validated run is left as it is here and refused just below, inside the same transaction.
   TRY_PREFIX("Création période paie",
              conn->run("INSERT INTO payroll_runs (period, status, settings_snapshot) VALUES (?1, 'draft', ?2) "
@@ -206,7 +206,7 @@ Result<void> validate_payroll(DbState& db, int64_t run_id) {
       TRY_PREFIX("Lecture bulletins à valider",
                  conn->query_value<int64_t>("SELECT COUNT(*) FROM payslips WHERE payroll_run_id = ?1", run_id));
   if (count == 0) return fail("Aucun bulletin à valider.");
-  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Validation période paie",
              conn->run("UPDATE payroll_runs SET status = 'validated', updated_at = datetime('now') "
                        "WHERE id = ?1 AND status = 'draft'",

@@ -217,7 +217,7 @@ Result<std::string> seed_demo_data(DbState& db) {
                  conn->query_value<int64_t>("SELECT (SELECT COUNT(*) FROM clients) + (SELECT COUNT(*) FROM items) + "
                                             "(SELECT COUNT(*) FROM documents)"));
   if (existing > 0) return fail("Les données de démonstration ne peuvent être chargées que dans une base vide.");
-  auto tx = TRY_PREFIX("Transaction demo", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction demo", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const double rate = TRY(demo_vat_rate(*conn));
   TRY(insert_demo_expenses(*conn, rate));
   std::array<int64_t, std::size(kClients)> client_ids{};
@@ -232,7 +232,7 @@ Result<std::string> seed_demo_data(DbState& db) {
 Result<std::string> seed_demo_expenses(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.create"));
-  auto tx = TRY_PREFIX("Transaction dépenses demo", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction dépenses demo", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const double rate = TRY(demo_vat_rate(*conn));
   const int added = TRY(insert_demo_expenses(*conn, rate));
   TRY_PREFIX("Validation dépenses demo", tx.commit());
@@ -242,7 +242,7 @@ Result<std::string> seed_demo_expenses(DbState& db) {
 Result<std::string> seed_demo_hr(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "hr.create"));
-  auto tx = TRY_PREFIX("Transaction RH demo", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction RH demo", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   int added = 0;
   for (const DemoEmployee& e : kEmployees) {
     const int64_t existing =

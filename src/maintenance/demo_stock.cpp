@@ -61,7 +61,7 @@ Result<std::string> seed_demo_stock(DbState& db) {
         reference));
     if (existing) continue;
     // A validated movement without its line would never be completed: later runs skip it.
-    auto tx = TRY(db::Transaction::begin(*conn));
+    auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
     const int64_t movement_id = TRY(conn->insert(
         "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, notes, "
         "validated_at) VALUES (?1, 'entry', ?2, date('now'), 'validated', 'Réception initiale de démonstration', "

@@ -69,7 +69,7 @@ Result<std::string> seed_demo_users(DbState& db) {
     }
     const std::string hash = TRY(hash_password(password));
     // A user without its role would stay so: later runs leave existing users alone.
-    auto tx = TRY(db::Transaction::begin(*conn));
+    auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
     const int64_t id = TRY(conn->insert("INSERT INTO users (username, display_name, password_hash) VALUES (?1, ?2, ?3)",
                                         u.username, u.display_name, hash));
     TRY(conn->run("INSERT INTO user_roles (user_id, role_id) SELECT ?1, id FROM roles WHERE code = ?2", id, u.role));

@@ -16,7 +16,7 @@ namespace orv {
 template <class F>
 Result<void> write_keeping_each_statement(db::Connection& conn, F&& write) {
   if (conn.in_transaction()) return std::forward<F>(write)();
-  TRY(conn.exec("BEGIN;"));
+  TRY(conn.exec("BEGIN IMMEDIATE;"));
   Result<void> written = std::forward<F>(write)();
   // A statement failure that made SQLite undo the whole transaction leaves nothing to commit.
   if (!conn.in_transaction()) return written;

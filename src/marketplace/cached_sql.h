@@ -31,7 +31,7 @@ namespace orv::pulled {
 template <class F>
 Result<void> commit_whatever_happens(db::Connection& conn, F&& apply) {
   if (conn.in_transaction()) return apply();
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto tx = TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate));
   Result<void> applied = apply();
   // A failure that made SQLite undo the transaction itself leaves nothing to commit.
   Result<void> committed = conn.in_transaction() ? tx.commit() : Result<void>{};

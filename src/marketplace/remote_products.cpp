@@ -373,7 +373,7 @@ Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& pro
 }
 
 Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products) {
-  auto tx = TRY(db::Transaction::begin(conn));
+  auto tx = TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate));
   TRY(set_suppress_outbox(conn, true));
   SyncReport report = TRY(upsert_products(conn, products, true));
   TRY(set_suppress_outbox(conn, false));

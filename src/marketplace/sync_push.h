@@ -50,7 +50,7 @@ inline constexpr size_t kSyncBatchSize = 100;
 // statement is undone by SQLite). The work's error wins over a failed commit.
 template <class F>
 auto keep_written_steps(db::Connection& conn, F&& work) -> decltype(work()) {
-  auto tx = db::Transaction::begin(conn);
+  auto tx = db::Transaction::begin(conn, db::Transaction::Mode::immediate);
   if (!tx) return std::unexpected(std::move(tx).error());
   auto outcome = work();
   auto committed = tx->commit();

@@ -246,7 +246,7 @@ Result<void> delete_client(DbState& db, int64_t id) {
 
   // A point-of-sale sale can still refuse the DELETE through its foreign key; the clean-up of the
   // waiting outbox entries must not outlive such a refusal, or the client's unsent changes are lost.
-  auto tx = TRY_PREFIX("Suppression client", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Suppression client", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Nettoyage de la file client",
              conn->run("DELETE FROM sync_queue WHERE entity_type='client' AND local_id=?1 "
                        "AND status IN ('pending','failed','conflict')",

@@ -80,7 +80,7 @@ Result<CashierSession> open_cashier_session(DbState& db, OpenCashierSessionInput
       in.cashier_user_id));
   if (already_open) return fail("Une session de caisse est déjà ouverte pour ce caissier.");
 
-  auto tx = TRY_PREFIX("Ouverture transaction", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Ouverture transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id =
       TRY_PREFIX("Ouverture caisse", conn->insert("INSERT INTO cashier_sessions (cashier_user_id, warehouse_id, "
                                                   "opening_cash, expected_cash) VALUES (?1, ?2, ?3, ?3)",

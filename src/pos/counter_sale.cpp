@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "accounting/posting.h"
 #include "catalog/service_units.h"
 #include "core/money.h"
 #include "core/text.h"
@@ -121,6 +122,9 @@ Result<int64_t> active_id(db::Connection& conn, std::string_view sql, std::strin
   return db::one_value_cached<int64_t>(conn, sql, code);
 }
 
+// The quantity left once ?1 is taken out, with ?4 of slack: a remainder within it of zero is 0.
+#define ORV_POS_TAKEN_QUANTITY "CASE WHEN abs(quantity - ?1) <= ?4 THEN 0 ELSE quantity - ?1 END"
+
 Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& lines, const PosSaleFigures& figures,
                          int64_t sale_id, int64_t movement_id, int64_t warehouse_id) {
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -139,20 +143,22 @@ Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& 
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                        movement_id, l.item_id, l.variant_id, sku, l.priced.quantity, l.priced.unit_price_ht));
     // Guarded: two cart lines on one stock row were each checked against the stock before either
-    // was taken out.
+    // was taken out. The guard allows the check's slack, and what that slack leaves is no stock.
     if (l.variant_id) {
       const int64_t changed =
           TRY(db::run_cached(conn,
-                             "UPDATE variant_stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
-                             "WHERE warehouse_id = ?2 AND variant_id = ?3 AND quantity >= ?1",
-                             l.priced.quantity, warehouse_id, *l.variant_id));
+                             "UPDATE variant_stock_items SET quantity = " ORV_POS_TAKEN_QUANTITY ", "
+                             "updated_at = datetime('now') WHERE warehouse_id = ?2 AND variant_id = ?3 "
+                             "AND quantity >= ?1 - ?4",
+                             l.priced.quantity, warehouse_id, *l.variant_id, kPosTolerance));
       if (changed != 1) return fail_fmt("Stock insuffisant pour la variante {}.", sku.value_or("sélectionnée"));
     } else {
       const int64_t changed =
           TRY(db::run_cached(conn,
-                             "UPDATE stock_items SET quantity = quantity - ?1, updated_at = datetime('now') "
-                             "WHERE warehouse_id = ?2 AND item_id = ?3 AND quantity >= ?1",
-                             l.priced.quantity, warehouse_id, l.item_id));
+                             "UPDATE stock_items SET quantity = " ORV_POS_TAKEN_QUANTITY ", "
+                             "updated_at = datetime('now') WHERE warehouse_id = ?2 AND item_id = ?3 "
+                             "AND quantity >= ?1 - ?4",
+                             l.priced.quantity, warehouse_id, l.item_id, kPosTolerance));
       if (changed != 1) return fail_fmt("Stock insuffisant pour « {} ».", l.designation);
     }
   }
@@ -169,18 +175,29 @@ Result<void> post_sale_entry(db::Connection& conn, bool cash, int64_t sale_id, c
   const int64_t journal =
       TRY_PREFIX("Journal des ventes introuvable",
                  active_id(conn, "SELECT id FROM accounting_journals WHERE code = ?1 AND is_active = 1", "VE"));
+  std::vector<JournalLineInput> lines;
+  lines.push_back({treasury, "Encaissement vente POS", f.total_ttc, 0, std::nullopt, std::nullopt});
+  lines.push_back({sales, "Vente POS hors taxe", 0, f.subtotal_ht, std::nullopt, std::nullopt});
+  if (f.tax_total > 0) lines.push_back({vat, "TVA collectée POS", 0, f.tax_total, std::nullopt, std::nullopt});
+  lines = balanced_posting_lines(std::move(lines));
+  double debits = 0;
+  double credits = 0;
+  for (const JournalLineInput& l : lines) {
+    debits += l.debit;
+    credits += l.credit;
+  }
   const int64_t entry = TRY_PREFIX(
       "Écriture comptable POS",
       db::insert_cached(conn,
                         "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, "
                         "source_id, status, total_debit, total_credit, posted_at) "
-                        "VALUES (?1, date('now'), ?2, 'Vente POS', 'pos_sale', ?3, 'posted', ?4, ?4, datetime('now'))",
-                        journal, number, sale_id, f.total_ttc));
-  constexpr std::string_view kLineSql =
-      "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)";
-  TRY(db::run_cached(conn, kLineSql, entry, treasury, "Encaissement vente POS", f.total_ttc, 0.0));
-  TRY(db::run_cached(conn, kLineSql, entry, sales, "Vente POS hors taxe", 0.0, f.subtotal_ht));
-  if (f.tax_total > 0) TRY(db::run_cached(conn, kLineSql, entry, vat, "TVA collectée POS", 0.0, f.tax_total));
+                        "VALUES (?1, date('now'), ?2, 'Vente POS', 'pos_sale', ?3, 'posted', ?4, ?5, datetime('now'))",
+                        journal, number, sale_id, debits, credits));
+  for (const JournalLineInput& l : lines) {
+    TRY(db::run_cached(
+        conn, "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)",
+        entry, l.account_id, l.label, l.debit, l.credit));
+  }
   return {};
 }
 
@@ -220,7 +237,7 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
       TRY(db::one_value_cached<bool>(*conn, "SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1)", in.client_id));
   if (!client_exists) return fail("Client POS introuvable.");
 
-  auto tx = TRY_PREFIX("Validation vente", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Validation vente", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   std::vector<PreparedLine> lines;
   std::vector<PricedPosLine> priced;
   for (const PosSaleLineInput& cart_line : in.lines) {

@@ -33,7 +33,7 @@ Result<DocumentLine> delivery_line_to_invoice_line(db::Connection& conn, const d
 Result<int64_t> convert_delivery_note_to_invoice(DbState& db, int64_t delivery_note_id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "invoices.create"));
-  auto tx = TRY_PREFIX("Transaction conversion BL", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction conversion BL", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   struct Note {
     int64_t client_id;
     std::string issue_date, status;

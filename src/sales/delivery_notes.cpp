@@ -143,7 +143,7 @@ Result<int64_t> create_delivery_note(DbState& db, DeliveryNoteInput in) {
   TRY(validate_delivery_input(in));
   auto conn = TRY(db.lock());
   TRY(require_saving_permissions(*conn, in));
-  auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const std::string number = TRY(next_delivery_number(*conn));
   const int64_t id = TRY_PREFIX("Création BL", conn->insert("INSERT INTO delivery_notes (number, client_id, issue_date,"
                                                             " status, notes) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -158,7 +158,7 @@ Result<void> update_delivery_note(DbState& db, int64_t id, DeliveryNoteInput in)
   TRY(validate_delivery_input(in));
   auto conn = TRY(db.lock());
   TRY(require_saving_permissions(*conn, in));
-  auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const DeliveryNoteState st = TRY_PREFIX("BL introuvable", read_delivery_note_state(*conn, id));
   if (st.status == "delivered" || st.converted_to) return fail("Ce bon de livraison ne peut plus être modifié.");
   TRY_PREFIX("Modification BL", conn->run("UPDATE delivery_notes SET client_id = ?1, issue_date = ?2, status = ?3,"

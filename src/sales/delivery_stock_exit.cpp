@@ -118,7 +118,7 @@ Result<void> set_delivery_note_status(DbState& db, int64_t id, std::string statu
   if (status != "draft" && status != "delivered") return fail("Statut de BL invalide.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "delivery_notes.validate"));
-  auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction BL", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const DeliveryNoteState st = TRY_PREFIX("BL introuvable", read_delivery_note_state(*conn, id));
   if (st.converted_to) return fail("Ce bon de livraison est déjà converti en facture.");
   if (st.status == "delivered") return fail("Ce bon de livraison est déjà marqué comme livré.");

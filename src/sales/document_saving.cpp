@@ -123,7 +123,7 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
     return fail("Une facture ne peut pas être créée directement comme annulée.");
   }
   TRY(require_permission(*conn, in.doc_type == "invoice" ? "invoices.create" : "quotes.create"));
-  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(validate_document_input(*conn, in));
   const std::string number = TRY(next_document_number(*conn, in.doc_type));
   const DocumentTotals totals = compute_document_totals(in.lines);
@@ -145,7 +145,7 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
 Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, in.doc_type == "invoice" ? "invoices.edit" : "quotes.edit"));
-  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(validate_document_input(*conn, in));
   struct Stored {
     std::string doc_type;

@@ -99,7 +99,7 @@ Result<void> set_document_status(DbState& db, int64_t id, std::string status) {
   if (doc->doc_type == "invoice" && status == "draft" && TRY(has_posted_payment(*conn, id))) {
     return fail("Ce document est verrouillé et son statut ne peut plus changer.");
   }
-  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Changement statut",
              conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, id));
   if (doc->doc_type == "invoice" && status != "draft") {
@@ -129,7 +129,7 @@ Result<void> cancel_document(DbState& db, int64_t id, std::string reason) {
   } else {
     return fail("Le statut actuel ne permet pas l'annulation.");
   }
-  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(switch_outbox_off(*conn));
   TRY(conn->run("UPDATE documents SET status = 'cancelled', updated_at = datetime('now') WHERE id = ?1", id));
   TRY(
@@ -161,7 +161,7 @@ Result<void> delete_document(DbState& db, int64_t id) {
   if (doc->doc_type == "invoice" && (doc->status != "draft" || TRY(was_issued(*conn, id)))) {
     return fail("Une facture émise ne peut pas être supprimée. Utilisez l'annulation avec un motif.");
   }
-  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(switch_outbox_off(*conn));
   TRY(
       conn->run("DELETE FROM sync_queue WHERE entity_type = ?1 AND local_id = ?2"

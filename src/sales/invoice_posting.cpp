@@ -14,8 +14,9 @@ Result<int64_t> find_postable_account(db::Connection& conn, std::string_view cod
 
 Result<void> post_invoice_journal_entry(db::Connection& conn, int64_t document_id, std::string_view reference,
                                         std::string_view entry_date, const DocumentTotals& totals) {
-  // The VAT line takes what the rounded totals leave, so the entry always balances even when the
-  // stored VAT is a cent off the total less the net.
+  // The VAT line takes what the totals leave, so the entry balances even when the stored VAT is a
+  // cent off the total less the net, or the totals are not in cents; a net that rounds to nothing
+  // has no line.
   const double vat = round2(totals.total_ttc - totals.subtotal_ht);
   std::vector<JournalLineInput> lines;
   // The receivable names the kind of party only: the client is on the invoice.
@@ -27,7 +28,8 @@ Result<void> post_invoice_journal_entry(db::Connection& conn, int64_t document_i
     lines.push_back(JournalLineInput{TRY(find_postable_account(conn, "445700")), "TVA collectée", 0, vat, std::nullopt,
                                      std::nullopt});
   }
-  TRY(post_source_entry(conn, "VE", entry_date, reference, "Facture client", "invoice", document_id, std::move(lines)));
+  TRY(post_source_entry(conn, "VE", entry_date, reference, "Facture client", "invoice", document_id,
+                        balanced_posting_lines(std::move(lines))));
   return {};
 }
 

@@ -153,8 +153,10 @@ Result<JsonText> list_payments(DbState& db, std::optional<std::string> document_
 Result<int64_t> create_payment(DbState& db, PaymentInput in) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.create"));
+  // Checked under the write lock: another process's payment of the same record cannot come
+  // between the check of what remains due and this one.
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const PaymentCheck check = TRY(validate_payment_input(*conn, in));
-  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
   const int64_t journal_id = TRY(conn->query_value<int64_t>("SELECT id FROM accounting_journals WHERE code = 'BQ'"));
   const int64_t entry_id = TRY(conn->insert(
       "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, source_id, status,"
@@ -204,7 +206,7 @@ Result<void> delete_payment(DbState& db, int64_t id) {
       },
       id);
   if (!posted) return fail("Paiement comptabilisé introuvable ou déjà annulé.");
-  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(conn->run("UPDATE payments SET status = 'cancelled' WHERE id = ?1 AND status = 'posted'", id));
   TRY(conn->run("UPDATE journal_entries SET status = 'reversed' WHERE id = ?1", posted->journal_entry_id));
   const double paid = TRY(posted_payments_total(*conn, posted->document_type, posted->document_id));

@@ -7,7 +7,7 @@ namespace orv {
 Result<int64_t> convert_quote_to_invoice(DbState& db, int64_t quote_id) {
   auto conn = TRY(db.lock());
   TRY(require_any_permission(*conn, {"quotes.create", "quotes.edit", "invoices.create"}));
-  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn));
+  auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   auto quote = load_document(*conn, quote_id);
   if (!quote) return fail_fmt("Document introuvable ({}) : {}", quote_id, quote.error());
   if (quote->doc_type != "quote") return fail_fmt("Le document {} n'est pas un devis.", quote_id);

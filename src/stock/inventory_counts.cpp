@@ -64,7 +64,7 @@ Result<int64_t> create_inventory_count(DbState& db, InventoryCountInput in) {
   TRY(require_permission(*conn, "stock.create"));
   const std::string reference = TRY(stock_reference("INV-", in.reference));
   // A line that fails (an unknown product) leaves no draft behind that could later be validated.
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id = TRY(
       conn->insert("INSERT INTO inventory_counts (reference, warehouse_id, count_date, notes) VALUES (?1, ?2, ?3, ?4)",
                    reference, in.warehouse_id, in.count_date, in.notes));
@@ -107,7 +107,7 @@ Result<std::vector<InventoryCount>> list_inventory_counts(DbState& db) {
 Result<void> validate_inventory_count(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.validate"));
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const std::string status =
       TRY(conn->query_value<std::string>("SELECT status FROM inventory_counts WHERE id = ?1", id));
   if (status != "draft") return fail("Cet inventaire est déjà validé.");

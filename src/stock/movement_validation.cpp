@@ -188,7 +188,7 @@ namespace orv {
 Result<void> validate_stock_movement(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.validate"));
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const StockMovement m = TRY(load_stock_movement(*conn, id));
   if (m.status != "draft") return fail("Ce mouvement est déjà traité.");
   const bool outbound = is_outbound_movement(m.movement_type);
@@ -212,7 +212,7 @@ Result<int64_t> reverse_stock_movement(DbState& db, int64_t id) {
       .notes = "Inverse de " + m.reference,
       .lines = std::move(m.lines),
   };
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t new_id = TRY(insert_stock_movement(*conn, reversal));
   TRY(tx.commit());
   return new_id;

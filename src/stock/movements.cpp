@@ -66,7 +66,7 @@ Result<int64_t> record_movement(DbState& db, const StockMovementInput& input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.create"));
   // A line that fails to insert takes the header (and its queued upsert) with it.
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id = TRY(insert_stock_movement(*conn, input));
   TRY(tx.commit());
   return id;

@@ -115,7 +115,7 @@ Result<int64_t> create_stock_transfer(DbState& db, StockTransferInput in) {
   TRY(require_permission(*conn, "stock.create"));
   const std::string reference = TRY(stock_reference("TRF-", in.reference));
   // A line that fails (an unknown product) leaves no draft behind that could later be validated.
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t id = TRY(conn->insert(
       "INSERT INTO stock_transfers (reference, source_warehouse_id, destination_warehouse_id, transfer_date, notes) "
       "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -156,7 +156,7 @@ Result<std::vector<StockTransfer>> list_stock_transfers(DbState& db) {
 Result<void> validate_stock_transfer(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.validate"));
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const StockTransfer t = TRY(load_stock_transfer(*conn, id));
   if (t.status != "draft") return fail("Ce transfert est déjà validé.");
   // What earlier lines of this transfer already take from the source, per product.

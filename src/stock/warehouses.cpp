@@ -67,7 +67,7 @@ Result<int64_t> create_warehouse(DbState& db, WarehouseInput in) {
   TRY(check_code_free(*conn, code, 0));
   // The flags are cleared and the row written together, so a failed insert keeps the former
   // default warehouse flagged.
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   if (in.is_default) TRY(clear_default_flags(*conn));
   const int64_t id = TRY_PREFIX(
       "Création entrepôt", conn->insert("INSERT INTO warehouses (code, name, address, manager, phone, is_default) "
@@ -84,7 +84,7 @@ Result<void> update_warehouse(DbState& db, int64_t id, WarehouseInput in) {
   TRY(require_permission(*conn, "stock.edit"));
   TRY(check_exists(*conn, id));
   TRY(check_code_free(*conn, code, id));
-  auto tx = TRY(db::Transaction::begin(*conn));
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   if (in.is_default) TRY(clear_default_flags(*conn));
   TRY(
       conn->run("UPDATE warehouses SET code = ?1, name = ?2, address = ?3, manager = ?4, phone = ?5, "

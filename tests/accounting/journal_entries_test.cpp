@@ -72,6 +72,8 @@ TEST_F(JournalEntriesTest, TheChecksOfANewEntryInTheirOrderWriteNothing) {
       {Json::array({line("5", 10), line("700000", -10)}), account_text},
       {Json::array({line("512000", 10), {{"accountId", 999}, {"debit", 0}, {"credit", 10}}}), account_text},
       {Json::array({line("512000", 10), line("700000", -10.01)}), unbalanced},
+      {Json::array({line("512000", 10), line("700000", -10.004)}), unbalanced},
+      {Json::array({line("512000", 10), line("700000", -10.000002)}), unbalanced},
       // Beyond the bound on amounts: the line is refused before its sum could overflow.
       {Json::array({line("512000", 10), line("700000", -1e308), line("411000", -1e308)}), sign},
   };
@@ -84,12 +86,14 @@ TEST_F(JournalEntriesTest, TheChecksOfANewEntryInTheirOrderWriteNothing) {
   EXPECT_EQ(app.error("create_journal_entry", {{"input", bad_journal}}), "FOREIGN KEY constraint failed");
   EXPECT_EQ(books(), "0 entries, 0 lines, statuses ");
 
-  // A gap of at most 0.005 is kept as it is; an inactive journal is accepted.
+  // A gap of at most a millionth (what adding doubles leaves) is kept as it is; an inactive
+  // journal is accepted.
   test::exec_sql(app, "UPDATE accounting_journals SET is_active = 0 WHERE code = 'PA'");
-  const int64_t id = draft(entry("2024-01-01", "x", Json::array({line("512000", 10), line("700000", -10.004)}), "PA"));
+  const int64_t id =
+      draft(entry("2024-01-01", "x", Json::array({line("512000", 10), line("700000", -10.0000005)}), "PA"));
   Json e = app.ok("get_journal_entry", {{"id", id}});
   EXPECT_EQ(e["totalDebit"], 10.0);
-  EXPECT_EQ(e["totalCredit"], 10.004);
+  EXPECT_EQ(e["totalCredit"], 10.0000005);
   EXPECT_EQ(e["journalCode"], "PA");
 }
 

@@ -230,7 +230,6 @@ TEST_F(ExpensesTest, ARefusedPostingUndoesTheCreationAndTheRetryStoresOneExpense
       {"UPDATE accounting_journals SET is_active = 0 WHERE code = 'AC'", input(),
        "Journal AC introuvable : Query returned no rows"},
       {"", input(0, 19), "Chaque ligne doit contenir un débit ou un crédit positif."},
-      {"", input(0.125, 0), "L'écriture n'est pas équilibrée."},
   };
   const std::string restore =
       "UPDATE accounts SET is_active = 1, is_group = 0; UPDATE accounting_journals SET is_active = 1";
@@ -244,6 +243,12 @@ TEST_F(ExpensesTest, ARefusedPostingUndoesTheCreationAndTheRetryStoresOneExpense
   const int64_t id = create(input());
   EXPECT_EQ(footprint(), "1 expenses, 1 queued, 1 entries");
   EXPECT_EQ(entry_lines(id).size(), 3u);
+  // A net of 0.125 is 0.13 in all, yet the debt takes the charge as entered: the entry balances.
+  const int64_t fraction = create(input(0.125, 0));
+  EXPECT_EQ(test::sql_rows(app, fmt::format("SELECT debit, credit FROM journal_lines WHERE entry_id = (SELECT id FROM "
+                                            "journal_entries WHERE source_type = 'expense' AND source_id = {})",
+                                            fraction)),
+            (std::vector<std::string>{"0.125|0", "0|0.125"}));
 
   // An update stays written when its posting is refused; the next save posts it.
   const int64_t draft = create(input(100, 19, "draft"));

@@ -264,8 +264,6 @@ TEST_F(CounterSaleTest, EveryRefusalLeavesEverythingAsItWas) {
        "Le SKU de la variante sélectionnée est incohérent pour « Plaquettes »."},
       {Json::array({line(filter, 6, 10, 19)}), "cash", nullptr,
        "Stock insuffisant pour « Filtre à huile » (disponible : 5)."},
-      // Within the check's slack, beyond the stock: the guarded decrement refuses it.
-      {Json::array({line(filter, 5.0000005, 10, 19)}), "cash", nullptr, "Stock insuffisant pour « Filtre à huile »."},
       {Json::array({line(plug, 1, 1, 0), line(filter, 3, 10, 19), line(filter, 3, 10, 19)}), "cash", nullptr,
        "Stock insuffisant pour « Filtre à huile »."},
       {Json::array({line(pads, 3, 10, 19, variant), line(pads, 3, 10, 19, variant)}), "cash", nullptr,
@@ -296,6 +294,34 @@ TEST_F(CounterSaleTest, EveryRefusalLeavesEverythingAsItWas) {
   // The next sale takes the number the refused ones would have had.
   EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"))["saleNumber"],
             "POS-" + today_local() + "-000001");
+}
+
+// The decrement allows the check's 1e-6 of slack: the last fraction left by 1 - 0.9
+// (0.09999999999999998) sells, and what the slack leaves is stored as no stock, never below zero.
+TEST_F(CounterSaleTest, TheLastFractionTheCheckAcceptsIsSoldAndLeavesNoStock) {
+  test::exec_sql(app,
+                 "UPDATE stock_items SET quantity = 1 WHERE item_id = 1;"
+                 "UPDATE variant_stock_items SET quantity = 1 WHERE variant_id = 1;"
+                 "UPDATE stock_items SET quantity = 5 WHERE item_id = 3");
+  app.ok("complete_pos_sale",
+         sale_args(Json::array({line(filter, 0.9, 10, 19), line(pads, 0.9, 10, 19, variant)}), "cash"));
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT quantity FROM stock_items WHERE item_id = 1 UNION ALL "
+                           "SELECT quantity FROM variant_stock_items WHERE variant_id = 1"),
+            (std::vector<std::string>{"0.09999999999999998", "0.09999999999999998"}));
+  app.ok("complete_pos_sale", sale_args(Json::array({line(filter, 0.1, 10, 19)}), "cash"));
+  app.ok("complete_pos_sale", sale_args(Json::array({line(pads, 0.1, 10, 19, variant)}), "card"));
+  // Half a millionth beyond what is on hand: within the slack, and the row ends at 0, not below.
+  app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 5.0000005, 10, 19)}), "cash"));
+  EXPECT_EQ(test::sql_rows(app,
+                           "SELECT quantity FROM stock_items WHERE item_id IN (1, 3) UNION ALL "
+                           "SELECT quantity FROM variant_stock_items WHERE variant_id = 1"),
+            (std::vector<std::string>{"0", "0", "0"}));
+  // Beyond the slack the sale is refused, by the check.
+  test::exec_sql(app, "UPDATE stock_items SET quantity = 2 WHERE item_id = 1");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(filter, 2.000002, 10, 19)}), "cash")),
+            "Stock insuffisant pour « Filtre à huile » (disponible : 2).");
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM pos_sales"), 4);
 }
 
 TEST_F(CounterSaleTest, ChecksBeforeTheGateThenTheSessionAndTheClient) {

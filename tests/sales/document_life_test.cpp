@@ -352,7 +352,7 @@ TEST_F(DocumentLifeTest, PostingNeedsItsAccountsAndAlwaysBalances) {
     // The stored VAT of 1 × 0.125 at 100 % is a cent off the total less the net: the VAT line takes
     // what the totals leave.
     EXPECT_TRUE(post_invoice_journal_entry(conn, 2, "FAC000002", "2026-03-05", {0.13, 0.13, 0.25}));
-    // VAT that rounds to nothing leaves its line out; the entry still balances within 0.005.
+    // VAT that rounds to nothing leaves its line out; the sale then takes what the total leaves.
     EXPECT_TRUE(post_invoice_journal_entry(conn, 3, "FAC000003", "2026-03-05", {1000, 0.004, 1000.004}));
     // An invoice of no amount has no entry; the issuing paths skip it.
     EXPECT_EQ(post_invoice_journal_entry(conn, 4, "FAC000004", "2026-03-05", {0, 0, 0}).error(),
@@ -376,7 +376,7 @@ TEST_F(DocumentLifeTest, PostingNeedsItsAccountsAndAlwaysBalances) {
   EXPECT_THAT(entry_lines(2), ::testing::ElementsAre("411000|Créance client|0.25|0|client|-", "700000|Vente|0|0.13|-|-",
                                                      "445700|TVA collectée|0|0.12|-|-"));
   EXPECT_THAT(entry_lines(3),
-              ::testing::ElementsAre("411000|Créance client|1000.004|0|client|-", "700000|Vente|0|1000|-|-"));
+              ::testing::ElementsAre("411000|Créance client|1000.004|0|client|-", "700000|Vente|0|1000.004|-|-"));
   EXPECT_TRUE(entry_lines(4).empty());
   // A reversed entry no longer counts: the invoice is posted anew.
   exec_sql(app, "UPDATE journal_entries SET status = 'reversed' WHERE source_type = 'invoice' AND source_id = 3");

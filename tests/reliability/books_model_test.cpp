@@ -1,0 +1,719 @@
+// Random sequences of the document, payment, delivery-note, stock and till commands, with valid
+// and invalid arguments, on a small shop; after every step the books, the stock and the documents
+// must agree:
+//   - every entry balances within 1e-6 and the trial balance balances (support/books_check.h);
+//   - stock on hand per product, variant and warehouse is what a model of the shop, fed with the
+//     validated movements, transfers and issued invoices, says; per product and per variant it is
+//     also the starting stock plus the validated movements less the issued invoices still there;
+//   - every posted invoice entry has its invoice, and every issued invoice of more than 0.005 its
+//     entry;
+//   - document totals and line totals are those their lines give, rounded as the program rounds;
+//   - payment statuses agree with the posted payments, and no record is paid beyond its total;
+//   - no document, delivery-note or sale number is used twice; PRAGMA integrity_check is "ok";
+//   - a refused command leaves every table as it was.
+// A failing sequence is shrunk to a short one, printed step by step with its replay.
+//
+// ORVANTA_BOOKS_SEED replays one run (the seed is printed); ORVANTA_BOOKS_RUNS sets the number of
+// sequences per test and ORVANTA_BOOKS_STEPS their length; ORVANTA_BOOKS_TRACE prints every step.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/money.h"
+#include "db/db_state.h"
+#include "parties/parties_test_util.h"
+#include "support/books_check.h"
+
+namespace orv::test {
+namespace {
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  if (const char* s = std::getenv(name); s && *s) return std::strtoull(s, nullptr, 10);
+  return fallback;
+}
+
+// A stock row: product, variant (0 for none), warehouse.
+using StockKey = std::tuple<int64_t, int64_t, int64_t>;
+
+struct Step {
+  int kind = 0;
+  uint64_t seed = 0;
+};
+
+struct Failure {
+  size_t step = 0;  // index in the sequence of the step after which the check failed
+  std::string message;
+  std::vector<std::string> done;  // what each step did, up to the failing one
+};
+
+class Shop {
+ public:
+  Shop() {
+    exec_sql(app_,
+             "UPDATE company SET fiscal_regime = 'real' WHERE id = 1;"
+             "INSERT INTO clients (id, contact_name) VALUES (1, 'Garage Amrani'), (2, 'Taxi Belkacem');"
+             "INSERT INTO warehouses (code, name, is_default, status) VALUES ('DEP2', 'Dépôt 2', 0, 'active');"
+             "INSERT INTO items (id, designation, reference, unit_price_ht, tax_rate, unit, purchase_cost) VALUES "
+             "(1, 'Filtre à huile', 'FH-1', 450, 19, 'u', 200), (2, 'Huile 5W30', 'HU-5', 1.335, 9, 'l', 1), "
+             "(3, 'Plaquettes', 'PL', 120, 19, 'u', 60), (4, 'Bougie', NULL, 0.125, 0, 'u', 0.05), "
+             "(5, 'Diagnostic', 'DG', 1500, 19, 'h', 0);"
+             "INSERT INTO item_variants (id, item_id, sku, unit_price_ht, tax_rate, active) VALUES "
+             "(1, 3, 'PL-AV', 120, 19, 1), (2, 3, 'PL-AR', 0.145, 19, 1);");
+    warehouses_ = {1, sql_int(app_, "SELECT id FROM warehouses WHERE code = 'DEP2'")};
+    exec_sql(app_, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES "
+                               "(1, 1, 12), (1, 2, 40.5), (1, 4, 3), ({0}, 1, 5), ({0}, 2, 0.75), ({0}, 4, 30);"
+                               "INSERT INTO variant_stock_items (warehouse_id, variant_id, quantity) VALUES "
+                               "(1, 1, 6), (1, 2, 2.5), ({0}, 1, 1);",
+                               warehouses_[1]));
+    bank_ = sql_int(app_, "SELECT id FROM accounts WHERE code = '512000'");
+    cashier_ = app_.ok("get_pos_cashier_user").get<int64_t>();
+    session_ = app_.ok("open_cashier_session",
+                       {{"input", {{"cashierUserId", cashier_}, {"warehouseId", 1}, {"openingCash", 1000}}}})["id"]
+                   .get<int64_t>();
+    model_ = stock_rows();
+    baseline_ = record_totals();
+  }
+
+  static constexpr int kKinds = 17;
+
+  // Runs one step; answers what it did, for the report of a failing sequence.
+  std::string run(const Step& step) {
+    rng_.seed(step.seed);
+    auto [what, answer] = act(step.kind);
+    last_ok_ = answer.contains("ok");
+    refused_unchanged_ = last_ok_ || footprint() == before_last_call_;
+    return fmt::format("{} → {}", what, last_ok_ ? dump_json(answer["ok"]).substr(0, 60) : answer.value("error", "?"));
+  }
+
+  // Empty when everything agrees.
+  std::vector<std::string> check() {
+    std::vector<std::string> faults;
+    if (!refused_unchanged_) faults.push_back("a refused command changed the tables");
+    {
+      auto conn = app_.state().db->lock();
+      if (!conn) return {"lock: " + conn.error()};
+      for (std::string& f : books_faults(**conn)) faults.push_back(std::move(f));
+    }
+    update_model();
+    check_stock(faults);
+    check_entries_of_invoices(faults);
+    check_totals(faults);
+    check_payments(faults);
+    check_numbers(faults);
+    const std::string integrity = sql_text(app_, "PRAGMA integrity_check");
+    if (integrity != "ok") faults.push_back("integrity_check: " + integrity);
+    return faults;
+  }
+
+ private:
+  using Footprint = std::vector<std::string>;
+
+  // ---- random choices
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+  template <class T>
+  T one_of(std::initializer_list<T> values) {
+    return *(values.begin() + pick(values.size()));
+  }
+  // Quantities and prices as the screens send them: whole, halves, thousandths.
+  double quantity() { return one_of({1.0, 2.0, 0.5, 3.0, 0.25, 1.5, 0.001, 7.0}); }
+  double price() { return one_of({450.0, 0.125, 0.145, 1.335, 0.004, 99.99, 1000.0, 0.005}); }
+  double rate() { return one_of({19.0, 9.0, 0.0, 19.0, 7.0}); }
+  // An id among those the query gives, or one that does not exist.
+  int64_t existing(std::string_view sql) {
+    const std::vector<std::string> ids = sql_rows(app_, sql);
+    if (ids.empty() || chance(0.05)) return 9999;
+    return std::stoll(ids[pick(ids.size())]);
+  }
+
+  Json document_line() {
+    Json l = {{"position", -1},
+              {"designation", "Ligne"},
+              {"quantity", chance(0.05) ? 0.0 : quantity()},
+              {"unitPriceHt", chance(0.03) ? -1.0 : price()},
+              {"taxRate", rate()},
+              {"lineTotalHt", 0},
+              {"lineTotalTtc", 0}};
+    switch (pick(5)) {
+      case 0:
+        break;  // free text, no stock
+      case 1:
+        l["itemId"] = 3;
+        l["variantId"] = one_of<int64_t>({1, 2});
+        break;
+      default:
+        l["itemId"] = one_of<int64_t>({1, 2, 4, 5});
+    }
+    return l;
+  }
+  Json document_input(std::string_view type, std::string_view status) {
+    Json lines = Json::array();
+    for (size_t i = 0, n = 1 + pick(3); i < n; ++i) lines.push_back(document_line());
+    return {{"docType", type},       {"clientId", chance(0.04) ? 77 : 1 + static_cast<int64_t>(pick(2))},
+            {"currencyCode", "DZD"}, {"issueDate", "2026-12-16"},
+            {"dueDate", nullptr},    {"status", status},
+            {"notes", nullptr},      {"lines", lines}};
+  }
+  Json payment(std::string_view type, int64_t id, double due) {
+    double amount = round2(due * one_of({1.0, 0.5, 0.3333, 1.0}));
+    if (chance(0.1)) amount = due + 0.5;    // beyond what is due
+    if (chance(0.05)) amount = 0.0;         // no amount
+    if (chance(0.1)) amount = due + 0.004;  // within the half cent
+    return {{"documentType", type},
+            {"documentId", id},
+            {"paymentDate", "2026-12-16"},
+            {"amount", amount},
+            {"currencyCode", "DZD"},
+            {"treasuryAccountId", bank_},
+            {"paymentMethod", one_of<std::string_view>({"cash", "cheque", "bank_transfer"})},
+            {"reference", nullptr},
+            {"notes", nullptr}};
+  }
+  double due_of(std::string_view sql_total, std::string_view type, int64_t id) {
+    const std::vector<std::string> due = sql_rows(
+        app_, fmt::format("SELECT ({0} {2}) - (SELECT COALESCE(SUM(amount), 0) FROM payments WHERE document_type = "
+                          "'{1}' AND document_id = {2} AND status = 'posted')",
+                          sql_total, type, id));
+    if (due.empty() || due[0] == "<null>") return 10;
+    return std::max(0.0, std::stod(due[0]));
+  }
+  Json movement_lines(bool variants) {
+    Json lines = Json::array();
+    for (size_t i = 0, n = 1 + pick(2); i < n; ++i) {
+      const bool variant = variants && chance(0.3);
+      lines.push_back({{"itemId", variant ? 3 : one_of<int64_t>({1, 2, 4})},
+                       {"variantId", variant ? Json(one_of<int64_t>({1, 2})) : Json(nullptr)},
+                       {"sku", nullptr},
+                       {"quantity", chance(0.04) ? -1.0 : quantity() * one_of({1.0, 4.0, 20.0})},
+                       {"lotNumber", nullptr},
+                       {"serialNumber", nullptr},
+                       {"unitCost", 10}});
+    }
+    return lines;
+  }
+
+  // ---- the steps
+
+  // A step of two calls (a movement created, then validated) is judged by its last call.
+  std::pair<std::string, Json> call(std::string name, Json args) {
+    before_last_call_ = footprint();
+    Json answer = app_.call(name, args);
+    return {name + " " + dump_json(args), std::move(answer)};
+  }
+
+  std::pair<std::string, Json> act(int kind) {
+    switch (kind) {
+      case 0:
+        return call("create_document",
+                    {{"input", document_input("invoice", one_of<std::string_view>({"draft", "sent", "sent"}))}});
+      case 1:
+        return call("create_document",
+                    {{"input", document_input("quote", one_of<std::string_view>({"draft", "sent"}))}});
+      case 2: {
+        // Drafts, among them an invoice set back to draft after it was issued.
+        const int64_t id = existing("SELECT id FROM documents WHERE status = 'draft'");
+        const std::vector<std::string> type =
+            sql_rows(app_, fmt::format("SELECT doc_type FROM documents WHERE id = {}", id));
+        return call("update_document",
+                    {{"id", id},
+                     {"input", document_input(type == std::vector<std::string>{"quote"} ? "quote" : "invoice",
+                                              one_of<std::string_view>({"draft", "sent"}))}});
+      }
+      case 3: {
+        const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice'");
+        return call(
+            "set_document_status",
+            {{"id", id}, {"status", chance(0.1) ? "bogus" : one_of<std::string_view>({"sent", "overdue", "draft"})}});
+      }
+      case 4: {
+        const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'quote'");
+        return call("set_document_status",
+                    {{"id", id}, {"status", one_of<std::string_view>({"sent", "accepted", "refused"})}});
+      }
+      case 5:
+        return call("convert_quote_to_invoice",
+                    {{"quoteId", existing("SELECT id FROM documents WHERE doc_type = 'quote'")}});
+      case 6:
+        return call("delete_document", {{"id", existing("SELECT id FROM documents WHERE status = 'draft'")}});
+      case 7:
+        return call("cancel_document", {{"id", existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND "
+                                                        "status IN ('sent', 'overdue', 'paid')")},
+                                        {"reason", chance(0.1) ? "  " : "Erreur de saisie"}});
+      case 8: {
+        const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft'");
+        return call(
+            "create_payment",
+            {{"input", payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id))}});
+      }
+      case 9: {
+        const int64_t id = existing("SELECT id FROM expenses WHERE deleted_at IS NULL");
+        return call(
+            "create_payment",
+            {{"input", payment("expense", id, due_of("SELECT amount_ttc FROM expenses WHERE id =", "expense", id))}});
+      }
+      case 10:
+        return call("delete_payment", {{"id", existing("SELECT id FROM payments WHERE status = 'posted'")}});
+      case 11:
+        return call("create_expense", {{"input",
+                                        {{"designation", "Fournitures"},
+                                         {"category", one_of<std::string_view>({"purchase", "taxes", "transport"})},
+                                         {"expenseDate", "2026-12-16"},
+                                         {"status", one_of<std::string_view>({"draft", "unpaid", "unpaid"})},
+                                         {"amountHt", chance(0.05) ? -3.0 : price() * one_of({1.0, 3.0, 0.5})},
+                                         {"taxRate", rate()}}}});
+      case 12: {
+        Json lines = Json::array();
+        for (size_t i = 0, n = 1 + pick(2); i < n; ++i) {
+          lines.push_back({{"position", static_cast<int64_t>(i)},
+                           {"designation", "Pièce"},
+                           {"quantity", chance(0.04) ? 0.0 : quantity()},
+                           {"itemId", one_of<int64_t>({1, 2, 4})}});
+        }
+        return call("create_delivery_note", {{"input",
+                                              {{"clientId", 1 + static_cast<int64_t>(pick(2))},
+                                               {"issueDate", "2026-12-16"},
+                                               {"status", one_of<std::string_view>({"draft", "draft", "delivered"})},
+                                               {"notes", nullptr},
+                                               {"lines", lines}}}});
+      }
+      case 13:
+        if (chance(0.5)) {
+          return call(
+              "set_delivery_note_status",
+              {{"id", existing("SELECT id FROM delivery_notes WHERE status = 'draft'")}, {"status", "delivered"}});
+        }
+        return call("convert_delivery_note_to_invoice",
+                    {{"deliveryNoteId", existing("SELECT id FROM delivery_notes")}});
+      case 14: {
+        const bool entry = chance(0.5);
+        auto [what, answer] =
+            call(entry ? "create_stock_entry" : "create_stock_exit", {{"input",
+                                                                       {{"reference", nullptr},
+                                                                        {"movementType", entry ? "entry" : "exit"},
+                                                                        {"warehouseId", warehouses_[pick(2)]},
+                                                                        {"movementDate", "2026-12-16"},
+                                                                        {"notes", nullptr},
+                                                                        {"lines", movement_lines(true)}}}});
+        if (!answer.contains("ok") || chance(0.2)) return {what, answer};
+        auto [validated_what, validated] = call("validate_stock_movement", {{"id", answer["ok"]}});
+        return {what + " ; " + validated_what, validated};
+      }
+      case 15: {
+        if (chance(0.3)) {
+          const int64_t id =
+              existing("SELECT id FROM stock_movements WHERE status = 'validated' AND source_type IS NULL");
+          auto [what, answer] = call("reverse_stock_movement", {{"id", id}});
+          if (!answer.contains("ok")) return {what, answer};
+          auto [validated_what, validated] = call("validate_stock_movement", {{"id", answer["ok"]}});
+          return {what + " ; " + validated_what, validated};
+        }
+        const size_t from = pick(2);
+        auto [what, answer] = call("create_stock_transfer", {{"input",
+                                                              {{"reference", nullptr},
+                                                               {"sourceWarehouseId", warehouses_[from]},
+                                                               {"destinationWarehouseId", warehouses_[1 - from]},
+                                                               {"transferDate", "2026-12-16"},
+                                                               {"notes", nullptr},
+                                                               {"lines", movement_lines(false)}}}});
+        if (!answer.contains("ok")) return {what, answer};
+        auto [validated_what, validated] = call("validate_stock_transfer", {{"id", answer["ok"]}});
+        return {what + " ; " + validated_what, validated};
+      }
+      default: {
+        Json lines = Json::array();
+        for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+          const bool variant = chance(0.3);
+          lines.push_back({{"itemId", variant ? 3 : one_of<int64_t>({1, 2, 4, 5})},
+                           {"variantId", variant ? Json(one_of<int64_t>({1, 2})) : Json(nullptr)},
+                           {"sku", nullptr},
+                           {"quantity", chance(0.05) ? 0.0 : quantity() * one_of({1.0, 1.0, 10.0})},
+                           {"unitPriceHt", price()},
+                           {"taxRate", rate()}});
+        }
+        const bool cash = chance(0.6);
+        return call("complete_pos_sale", {{"input",
+                                           {{"sessionId", session_},
+                                            {"cashierUserId", cashier_},
+                                            {"clientId", 1},
+                                            {"lines", lines},
+                                            {"payment",
+                                             {{"paymentMethod", cash ? "cash" : "card"},
+                                              {"amountReceived", cash && chance(0.3) ? Json(100000) : Json(nullptr)},
+                                              {"reference", nullptr},
+                                              {"notes", nullptr}}}}}});
+      }
+    }
+  }
+
+  // ---- what the tables hold
+
+  Footprint footprint() {
+    Footprint out;
+    for (const char* table :
+         {"documents", "document_lines", "payments", "journal_entries", "journal_lines", "stock_movements",
+          "stock_movement_lines", "stock_transfers", "delivery_notes", "pos_sales", "expenses", "cash_movements"}) {
+      out.push_back(sql_text(app_, fmt::format("SELECT COUNT(*) || ':' || COALESCE(MAX(rowid), 0) FROM {}", table)));
+    }
+    out.push_back(sql_text(app_, "SELECT group_concat(status, ',') FROM (SELECT status FROM documents ORDER BY id)"));
+    out.push_back(sql_text(app_, "SELECT group_concat(status, ',') FROM (SELECT status FROM payments ORDER BY id)"));
+    out.push_back(
+        sql_text(app_, "SELECT group_concat(quantity, ',') FROM (SELECT quantity FROM stock_items ORDER BY id)"));
+    out.push_back(sql_text(
+        app_, "SELECT group_concat(quantity, ',') FROM (SELECT quantity FROM variant_stock_items ORDER BY id)"));
+    return out;
+  }
+
+  std::map<StockKey, double> stock_rows() {
+    std::map<StockKey, double> out;
+    auto conn = app_.state().db->lock();
+    auto rows = (*conn)->query_all(
+        "SELECT item_id, 0, warehouse_id, quantity FROM stock_items UNION ALL "
+        "SELECT v.item_id, s.variant_id, s.warehouse_id, s.quantity FROM variant_stock_items s "
+        "JOIN item_variants v ON v.id = s.variant_id",
+        [](const db::Row& r) -> Result<std::pair<StockKey, double>> {
+          return std::pair{StockKey{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<int64_t>(2))},
+                           TRY(r.get<double>(3))};
+        });
+    EXPECT_TRUE(rows) << rows.error();
+    if (rows) {
+      for (const auto& [key, q] : *rows) out[key] = q;
+    }
+    return out;
+  }
+
+  // By product and variant: on hand less the validated movements, plus what the issued invoices
+  // still on file took. A constant of the shop while stock and records agree.
+  std::map<std::pair<int64_t, int64_t>, double> record_totals() {
+    std::map<std::pair<int64_t, int64_t>, double> out;
+    auto conn = app_.state().db->lock();
+    auto rows = (*conn)->query_all(
+        "SELECT item, variant, SUM(q) FROM ("
+        " SELECT item_id AS item, 0 AS variant, quantity AS q FROM stock_items"
+        " UNION ALL SELECT v.item_id, s.variant_id, s.quantity FROM variant_stock_items s"
+        "  JOIN item_variants v ON v.id = s.variant_id"
+        " UNION ALL SELECT l.item_id, COALESCE(l.variant_id, 0), CASE WHEN m.movement_type IN ('exit', 'delivery', "
+        "  'transfer_out', 'return_supplier', 'inventory_negative', 'adjustment_negative') THEN l.quantity "
+        "  ELSE -l.quantity END FROM stock_movement_lines l JOIN stock_movements m ON m.id = l.movement_id"
+        "  WHERE m.status = 'validated'"
+        " UNION ALL SELECT l.item_id, COALESCE(l.variant_id, 0), l.quantity FROM document_lines l"
+        "  JOIN documents d ON d.id = l.document_id JOIN items i ON i.id = l.item_id"
+        "  WHERE d.doc_type = 'invoice' AND d.stock_applied = 1"
+        "  AND lower(COALESCE(i.unit, '')) NOT IN ('h', 'jour', 'heure', 'service', 'forfait')"
+        "  AND NOT EXISTS (SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id)"
+        ") GROUP BY item, variant",
+        [](const db::Row& r) -> Result<std::pair<std::pair<int64_t, int64_t>, double>> {
+          return std::pair{std::pair{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1))}, TRY(r.get<double>(2))};
+        });
+    EXPECT_TRUE(rows) << rows.error();
+    if (rows) {
+      for (const auto& [key, q] : *rows) out[key] = q;
+    }
+    return out;
+  }
+
+  // Feeds the model what the last step recorded: movements and transfers newly validated, and
+  // invoices that newly took their stock (the default warehouse first, then by id).
+  void update_model() {
+    for (const std::string& row :
+         sql_rows(app_, fmt::format("SELECT m.id, l.item_id, COALESCE(l.variant_id, 0), m.warehouse_id, "
+                                    "CASE WHEN m.movement_type IN ('exit', 'delivery', 'transfer_out', "
+                                    "'return_supplier', 'inventory_negative', 'adjustment_negative') "
+                                    "THEN -l.quantity ELSE l.quantity END "
+                                    "FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id "
+                                    "WHERE m.status = 'validated' AND m.validated_at IS NOT NULL AND m.id NOT IN ({})",
+                                    seen_list(seen_movements_)))) {
+      auto f = split(row);
+      model_[{std::stoll(f[1]), std::stoll(f[2]), std::stoll(f[3])}] += std::stod(f[4]);
+      seen_movements_.push_back(std::stoll(f[0]));
+    }
+    for (const std::string& row : sql_rows(
+             app_, fmt::format("SELECT t.id, l.item_id, t.source_warehouse_id, t.destination_warehouse_id, l.quantity "
+                               "FROM stock_transfers t JOIN stock_transfer_lines l ON l.transfer_id = t.id "
+                               "WHERE t.status = 'validated' AND t.id NOT IN ({})",
+                               seen_list(seen_transfers_)))) {
+      auto f = split(row);
+      const int64_t item = std::stoll(f[1]);
+      model_[{item, 0, std::stoll(f[2])}] -= std::stod(f[4]);
+      model_[{item, 0, std::stoll(f[3])}] += std::stod(f[4]);
+      seen_transfers_.push_back(std::stoll(f[0]));
+    }
+    for (const std::string& id :
+         sql_rows(app_, fmt::format("SELECT id FROM documents d WHERE doc_type = 'invoice' AND "
+                                    "stock_applied = 1 AND id NOT IN ({}) AND NOT EXISTS "
+                                    "(SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id)",
+                                    seen_list(seen_invoices_)))) {
+      seen_invoices_.push_back(std::stoll(id));
+      for (const std::string& row : sql_rows(app_, fmt::format("SELECT l.item_id, COALESCE(l.variant_id, 0), "
+                                                               "SUM(l.quantity) FROM document_lines l JOIN items i ON "
+                                                               "i.id = l.item_id WHERE l.document_id = {} AND "
+                                                               "lower(COALESCE(i.unit, '')) NOT IN ('h', 'jour', "
+                                                               "'heure', 'service', 'forfait') GROUP BY 1, 2",
+                                                               id))) {
+        auto f = split(row);
+        double remaining = std::stod(f[2]);
+        for (int64_t warehouse : warehouses_) {  // the default one first
+          double& on_hand = model_[{std::stoll(f[0]), std::stoll(f[1]), warehouse}];
+          if (remaining <= 0 || on_hand <= 0) continue;
+          const double take = std::min(remaining, on_hand);
+          on_hand -= take;
+          remaining -= take;
+        }
+      }
+    }
+  }
+
+  void check_stock(std::vector<std::string>& faults) {
+    const std::map<StockKey, double> real = stock_rows();
+    for (const auto& [key, q] : real) {
+      const double want = model_.contains(key) ? model_.at(key) : 0.0;
+      if (std::fabs(q - want) > 1e-6) {
+        const auto& [item, variant, warehouse] = key;
+        faults.push_back(fmt::format("stock of product {} variant {} in warehouse {}: {} on hand, {} by the model",
+                                     item, variant, warehouse, q, want));
+      }
+      if (q < -1e-6) faults.push_back(fmt::format("stock of product {} below zero: {}", std::get<0>(key), q));
+    }
+    for (const auto& [key, q] : record_totals()) {
+      const double want = baseline_.contains(key) ? baseline_.at(key) : 0.0;
+      if (std::fabs(q - want) > 1e-6) {
+        faults.push_back(
+            fmt::format("stock of product {} variant {} moved without a record on file: {} unexplained "
+                        "instead of {}",
+                        key.first, key.second, q, want));
+      }
+    }
+  }
+
+  void check_entries_of_invoices(std::vector<std::string>& faults) {
+    for (const std::string& row :
+         sql_rows(app_,
+                  "SELECT e.id, e.source_id FROM journal_entries e WHERE e.source_type = 'invoice' AND "
+                  "e.status = 'posted' AND NOT EXISTS (SELECT 1 FROM documents d WHERE d.id = e.source_id AND "
+                  "d.doc_type = 'invoice')")) {
+      faults.push_back("posted entry of an invoice no longer on file (entry|invoice): " + row);
+    }
+    for (const std::string& row :
+         sql_rows(app_,
+                  "SELECT d.number FROM documents d WHERE d.doc_type = 'invoice' AND d.status <> 'draft' AND "
+                  "d.total_ttc > 0.005 AND NOT EXISTS (SELECT 1 FROM journal_entries e WHERE e.source_type = "
+                  "'invoice' AND e.source_id = d.id AND e.status = 'posted')")) {
+      faults.push_back("issued invoice without its entry: " + row);
+    }
+    for (const std::string& row :
+         sql_rows(app_,
+                  "SELECT d.number FROM documents d WHERE d.doc_type = 'invoice' AND d.status <> 'draft' AND "
+                  "d.stock_applied = 0")) {
+      faults.push_back("issued invoice whose stock was not taken: " + row);
+    }
+  }
+
+  // The totals the program gives a document's lines: nothing rounded per line, the rate divided
+  // first, the total from the two unrounded sums.
+  void check_totals(std::vector<std::string>& faults) {
+    struct Doc {
+      double ht = 0, tax = 0;
+      std::string stored;
+    };
+    std::map<int64_t, Doc> docs;
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT id, subtotal_ht || '|' || tax_total || '|' || total_ttc "
+                                           "FROM documents")) {
+      auto f = split(row);
+      docs[std::stoll(f[0])].stored = row.substr(row.find('|') + 1);
+    }
+    for (const std::string& row :
+         sql_rows(app_,
+                  "SELECT document_id, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc, id "
+                  "FROM document_lines ORDER BY document_id, position, id")) {
+      auto f = split(row);
+      const double q = std::stod(f[1]), p = std::stod(f[2]), r = std::stod(f[3]);
+      const double amount = q * p;
+      Doc& d = docs[std::stoll(f[0])];
+      d.ht += amount;
+      d.tax += (r / 100.0) * amount;
+      if (std::fabs(std::stod(f[4]) - round2(amount)) > 1e-9 ||
+          std::fabs(std::stod(f[5]) - round2(((r / 100.0) + 1.0) * amount)) > 1e-9) {
+        faults.push_back(fmt::format("line {} of document {}: totals {} / {} for {} × {} at {} %", f[6], f[0], f[4],
+                                     f[5], f[1], f[2], f[3]));
+      }
+    }
+    for (const auto& [id, d] : docs) {
+      const double want[3] = {round2(d.ht), round2(d.tax), round2(d.tax + d.ht)};
+      auto f = split(d.stored);
+      for (int i = 0; i < 3; ++i) {
+        if (std::fabs(std::stod(f[i]) - want[i]) > 1e-9) {
+          faults.push_back(fmt::format("document {}: totals {} where its lines give {}|{}|{}", id, d.stored, want[0],
+                                       want[1], want[2]));
+          break;
+        }
+      }
+    }
+  }
+
+  void check_payments(std::vector<std::string>& faults) {
+    for (const std::string& row : sql_rows(
+             app_,
+             "SELECT d.number, d.status, d.total_ttc, COALESCE(SUM(p.amount), 0) FROM documents d "
+             "LEFT JOIN payments p ON p.document_type = 'invoice' AND p.document_id = d.id AND p.status = 'posted' "
+             "WHERE d.doc_type = 'invoice' GROUP BY d.id")) {
+      auto f = split(row);
+      const std::string& status = f[1];
+      const double total = std::stod(f[2]), paid = std::stod(f[3]);
+      const bool open = paid + kMoneyTolerance < total;
+      // An invoice of nothing stays sent: only a payment makes it paid.
+      if ((status == "paid" && open) || ((status == "sent" || status == "overdue") && paid > 0 && !open) ||
+          (status == "draft" && paid > 0) || paid > total + kMoneyTolerance) {
+        faults.push_back(fmt::format("invoice {} is {} with {} paid of {}", f[0], status, paid, total));
+      }
+    }
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT id, document_id FROM payments WHERE status = 'posted' AND "
+                                           "document_type = 'invoice' AND document_id NOT IN (SELECT id FROM "
+                                           "documents)")) {
+      faults.push_back("posted payment of an invoice no longer on file (payment|invoice): " + row);
+    }
+    // An expense may be saved as paid by hand; once it has payments they decide its status.
+    for (const std::string& row : sql_rows(
+             app_,
+             "SELECT e.id, e.status, e.amount_ttc, COALESCE(SUM(CASE WHEN p.status = 'posted' THEN p.amount END), 0) "
+             "FROM expenses e JOIN payments p ON p.document_type = 'expense' AND p.document_id = e.id "
+             "GROUP BY e.id")) {
+      auto f = split(row);
+      const double total = std::stod(f[2]), paid = std::stod(f[3]);
+      const bool open = paid + kMoneyTolerance < total;
+      if (f[1] == "draft" || (f[1] == "paid") == open || paid > total + kMoneyTolerance) {
+        faults.push_back(fmt::format("expense {} is {} with {} paid of {}", f[0], f[1], paid, total));
+      }
+    }
+  }
+
+  void check_numbers(std::vector<std::string>& faults) {
+    for (const char* sql : {"SELECT number FROM documents GROUP BY number HAVING COUNT(*) > 1",
+                            "SELECT number FROM delivery_notes GROUP BY number HAVING COUNT(*) > 1",
+                            "SELECT sale_number FROM pos_sales GROUP BY sale_number HAVING COUNT(*) > 1"}) {
+      for (const std::string& n : sql_rows(app_, sql)) faults.push_back("number used twice: " + n);
+    }
+  }
+
+  static std::vector<std::string> split(const std::string& row) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t bar; (bar = row.find('|', start)) != std::string::npos; start = bar + 1) {
+      out.push_back(row.substr(start, bar - start));
+    }
+    out.push_back(row.substr(start));
+    return out;
+  }
+  static std::string seen_list(const std::vector<int64_t>& ids) {
+    return ids.empty() ? std::string("-1") : fmt::format("{}", fmt::join(ids, ","));
+  }
+
+  FreshApp fresh_;
+  TestApp& app_ = fresh_.app;
+  std::mt19937_64 rng_;
+  std::vector<int64_t> warehouses_;  // the default one first
+  int64_t bank_ = 0, cashier_ = 0, session_ = 0;
+  std::map<StockKey, double> model_;
+  std::map<std::pair<int64_t, int64_t>, double> baseline_;
+  std::vector<int64_t> seen_movements_, seen_transfers_, seen_invoices_;
+  Footprint before_last_call_;
+  bool last_ok_ = false;
+  bool refused_unchanged_ = true;
+};
+
+// Runs the steps on a new shop and answers the first failure, if any.
+std::optional<Failure> run_steps(const std::vector<Step>& steps, bool trace = false) {
+  Shop shop;
+  Failure failure;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    failure.done.push_back(shop.run(steps[i]));
+    if (trace) std::printf("  %zu. %s\n", i + 1, failure.done.back().c_str());
+    const std::vector<std::string> faults = shop.check();
+    if (!faults.empty()) {
+      failure.step = i;
+      failure.message = fmt::format("{}", fmt::join(faults, "\n  "));
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Step> sequence(uint64_t seed, size_t length) {
+  std::mt19937_64 rng(seed);
+  std::vector<Step> steps(length);
+  for (Step& s : steps) s = {static_cast<int>(rng() % Shop::kKinds), rng()};
+  return steps;
+}
+
+// Drops chunks of the failing steps, halving their size, while the shorter sequence still fails;
+// bounded so that a failure is reported in seconds.
+std::vector<Step> shrink(std::vector<Step> steps, size_t fail_at) {
+  steps.resize(fail_at + 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (size_t chunk = std::max<size_t>(steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
+    for (size_t start = 0; start + 1 < steps.size();) {
+      if (std::chrono::steady_clock::now() > deadline) return steps;
+      std::vector<Step> shorter(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(start));
+      const size_t end = std::min(start + chunk, steps.size());
+      shorter.insert(shorter.end(), steps.begin() + static_cast<std::ptrdiff_t>(end), steps.end());
+      if (auto f = run_steps(shorter)) {
+        shorter.resize(f->step + 1);
+        steps = std::move(shorter);
+      } else {
+        start += chunk;
+      }
+    }
+    if (chunk == 1) break;
+  }
+  return steps;
+}
+
+void run_sequences(uint64_t salt) {
+  const uint64_t seed = env_number("ORVANTA_BOOKS_SEED", std::random_device{}() ^ (salt << 40));
+  const bool replay = std::getenv("ORVANTA_BOOKS_SEED") != nullptr;
+  const uint64_t runs = env_number("ORVANTA_BOOKS_RUNS", replay ? 1 : 6);
+  const size_t length = env_number("ORVANTA_BOOKS_STEPS", 60);
+  std::printf("books model seed: %llu (ORVANTA_BOOKS_SEED=%llu replays its first sequence)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  const auto started = std::chrono::steady_clock::now();
+  for (uint64_t run = 0; run < runs; ++run) {
+    const uint64_t run_seed = seed + run;
+    const std::vector<Step> steps = sequence(run_seed, length);
+    const std::optional<Failure> failure = run_steps(steps, std::getenv("ORVANTA_BOOKS_TRACE") != nullptr);
+    if (!failure) continue;
+    const std::vector<Step> short_steps = shrink(steps, failure->step);
+    const std::optional<Failure> again = run_steps(short_steps);
+    const Failure& shown = again ? *again : *failure;
+    std::string trace;
+    for (size_t i = 0; i < shown.done.size(); ++i) {
+      trace += fmt::format("\n  {}. [kind {}, seed {}] {}", i + 1, short_steps.size() > i ? short_steps[i].kind : -1,
+                           short_steps.size() > i ? short_steps[i].seed : 0, shown.done[i]);
+    }
+    ADD_FAILURE() << "sequence of seed " << run_seed << " (ORVANTA_BOOKS_SEED=" << run_seed
+                  << " replays it) fails after step " << failure->step + 1 << ", shrunk to " << shown.done.size()
+                  << " steps:" << trace << "\nfaults:\n  " << shown.message;
+    return;
+  }
+  std::printf("%llu sequences of %zu steps in %.1f s\n", static_cast<unsigned long long>(runs), length,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// Three tests so that CTest runs them side by side; each draws its own sequences.
+TEST(BooksModel, RandomSequencesKeepTheBooksTheStockAndTheDocumentsInAgreementA) { run_sequences(1); }
+TEST(BooksModel, RandomSequencesKeepTheBooksTheStockAndTheDocumentsInAgreementB) { run_sequences(2); }
+TEST(BooksModel, RandomSequencesKeepTheBooksTheStockAndTheDocumentsInAgreementC) { run_sequences(3); }
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,73 @@
+#include "support/books_check.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "accounting/journal_entries.h"
+#include "db/connection.h"
+
+namespace orv::test {
+
+std::vector<std::string> books_faults(db::Connection& conn) {
+  std::vector<std::string> faults;
+  auto fail_read = [&](const std::string& what, const std::string& error) {
+    faults.push_back(fmt::format("{} could not be read: {}", what, error));
+  };
+  struct Entry {
+    int64_t id;
+    std::string source;
+    double total_debit, total_credit, debits, credits;
+    int64_t lines, bad_lines;
+  };
+  // Every entry, whatever its status: a reversed or cancelled one was balanced when it was written.
+  auto entries = conn.query_all(
+      "SELECT e.id, COALESCE(e.source_type || ' ' || e.source_id, 'manual'), e.total_debit, e.total_credit, "
+      "COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0), COUNT(l.id), "
+      "COALESCE(SUM(NOT ((l.debit > 0) <> (l.credit > 0)) OR l.debit < 0 OR l.credit < 0), 0) "
+      "FROM journal_entries e LEFT JOIN journal_lines l ON l.entry_id = e.id GROUP BY e.id ORDER BY e.id",
+      [](const db::Row& r) -> Result<Entry> {
+        return Entry{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1)), TRY(r.get<double>(2)),
+                     TRY(r.get<double>(3)),  TRY(r.get<double>(4)),      TRY(r.get<double>(5)),
+                     TRY(r.get<int64_t>(6)), TRY(r.get<int64_t>(7))};
+      });
+  if (!entries) {
+    fail_read("the entries", entries.error());
+    return faults;
+  }
+  for (const Entry& e : *entries) {
+    const std::string name = fmt::format("entry {} ({})", e.id, e.source);
+    if (!(std::fabs(e.debits - e.credits) <= kEntryBalanceTolerance)) {
+      faults.push_back(fmt::format("{}: debits {} against credits {}", name, e.debits, e.credits));
+    }
+    if (std::fabs(e.total_debit - e.debits) > 1e-9 || std::fabs(e.total_credit - e.credits) > 1e-9) {
+      faults.push_back(fmt::format("{}: stored totals {} / {} for lines of {} / {}", name, e.total_debit,
+                                   e.total_credit, e.debits, e.credits));
+    }
+    if (e.lines < 2) faults.push_back(fmt::format("{}: {} line(s)", name, e.lines));
+    if (e.bad_lines > 0) faults.push_back(fmt::format("{}: {} line(s) without one positive side", name, e.bad_lines));
+  }
+  // The trial balance counts the posted entries and the reversed ones that have their counter-entry.
+  struct Totals {
+    double debits, credits;
+    int64_t entries;
+  };
+  auto totals = conn.query_one(
+      "SELECT COALESCE(SUM(l.debit), 0), COALESCE(SUM(l.credit), 0), COUNT(DISTINCT e.id) "
+      "FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
+      "WHERE e.status = 'posted' OR (e.status = 'reversed' AND EXISTS "
+      "(SELECT 1 FROM journal_entries c WHERE c.reverses_entry_id = e.id))",
+      [](const db::Row& r) -> Result<Totals> {
+        return Totals{TRY(r.get<double>(0)), TRY(r.get<double>(1)), TRY(r.get<int64_t>(2))};
+      });
+  if (!totals) {
+    fail_read("the trial balance", totals.error());
+  } else if (!(std::fabs(totals->debits - totals->credits) <=
+               kEntryBalanceTolerance * static_cast<double>(std::max<int64_t>(totals->entries, 1)))) {
+    faults.push_back(fmt::format("trial balance: debits {} against credits {} over {} entries", totals->debits,
+                                 totals->credits, totals->entries));
+  }
+  return faults;
+}
+
+}  // namespace orv::test
