@@ -2,6 +2,7 @@
 
 #include "access/permission_gate.h"
 #include "catalog/part_names.h"
+#include "core/text.h"
 #include "db/db_state.h"
 
 namespace orv {
@@ -15,8 +16,11 @@ constexpr std::string_view kCategoryJoin =
 constexpr std::string_view kAliasJoinAndLive =
     "LEFT JOIN part_catalog_aliases a ON a.remote_item_id=i.remote_id AND a.lang=?1 "
     "WHERE i.active=1 AND i.searchable=1 ";
+// LIKE ignores the case of ASCII letters only: "échappement" would never find "Échappement".
+// Both sides are folded over the whole of Unicode instead.
 constexpr std::string_view kCategoryCondition =
-    "AND (c.slug LIKE ?3 OR c.name_fr LIKE ?3 OR c.name_en LIKE ?3 OR c.name_sa LIKE ?3) ";
+    "AND (fold_case(c.slug) LIKE ?3 OR fold_case(c.name_fr) LIKE ?3 OR fold_case(c.name_en) LIKE ?3 "
+    "OR fold_case(c.name_sa) LIKE ?3) ";
 constexpr std::string_view kStandardTail =
     "AND (t.normalized_name LIKE ?2 OR t.name LIKE ?2 OR a.normalized_alias LIKE ?2 OR a.alias LIKE ?2) "
     "ORDER BY t.name COLLATE NOCASE LIMIT 15";
@@ -56,8 +60,8 @@ Result<Json> query_part_catalog(db::Connection& conn, const std::string& key, co
   sql += kStandardTail;
   std::vector<Json> standard;
   if (category_name) {
-    standard = TRY(
-        conn.query_all(sql, standard_row, language, pattern, fmt::format("%{}%", normalize_part_name(*category_name))));
+    standard = TRY(conn.query_all(sql, standard_row, language, pattern,
+                                  fmt::format("%{}%", text::fold_case(normalize_part_name(*category_name)))));
   } else {
     standard = TRY(conn.query_all(sql, standard_row, language, pattern));
   }

@@ -77,4 +77,6 @@ std::string to_upper(std::string_view s) { return map_case(s, ucasemap_utf8ToUpp
 
 std::string to_lower(std::string_view s) { return map_case(s, ucasemap_utf8ToLower); }
 
+std::string fold_case(std::string_view s) { return map_case(s, ucasemap_utf8FoldCase); }
+
 }  // namespace orv::text

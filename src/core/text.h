@@ -21,4 +21,9 @@ bool is_blank(std::string_view s);
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);
 
+// Full Unicode case folding (the default rules, not the Turkic ones): the form under which texts
+// that differ only by letter case are equal, "Échappement" and "ÉCHAPPEMENT" as well as "Straße"
+// and "STRASSE". For comparing, not for showing.
+std::string fold_case(std::string_view s);
+
 }  // namespace orv::text

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace orv::db {
 namespace {
 
@@ -219,6 +221,29 @@ Result<void> Statement::bind_texts(std::span<const std::string> values) {
 
 // ---- Connection
 
+namespace {
+
+// fold_case(x): x under full Unicode case folding (text::fold_case), so that a query can compare
+// names without regard to letter case beyond ASCII, which LIKE and NOCASE ignore. NULL stays NULL.
+// Queries only: a view, index or trigger using it would make the file unreadable to any other
+// SQLite program.
+void fold_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* chars = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  if (chars == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string folded = text::fold_case(std::string_view(chars, static_cast<size_t>(size)));
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::filesystem::path& path) { return open_with(path, kOpenFlags); }
 
 Result<Connection> Connection::open_existing(const std::filesystem::path& path) {
@@ -246,6 +271,13 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (int f = sqlite3_create_function_v2(db, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                         nullptr, fold_case_function, nullptr, nullptr, nullptr);
+      f != SQLITE_OK) {
+    std::string text = db_error_text(db, f);
+    sqlite3_close_v2(db);
+    return fail(std::move(text));
+  }
   return Connection(db);
 }
 

@@ -185,6 +185,7 @@ class Connection {
  public:
   // Opens (creating when missing) the file read-write, URI names accepted, without SQLite's own
   // serialisation, with extended result codes and a busy time-out of 5,000 ms. No pragma is run.
+  // Queries may call fold_case(x): x under full Unicode case folding (text::fold_case), NULL kept.
   static Result<Connection> open(const std::filesystem::path& path);
   // The same for a file that must already exist: a missing one fails instead of being created.
   static Result<Connection> open_existing(const std::filesystem::path& path);

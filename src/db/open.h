@@ -14,12 +14,20 @@ namespace orv::db {
 // Empty when no home folder can be found (open_database then refuses it).
 std::filesystem::path default_data_dir();
 
+// Opens `path` as the live database is opened: the connection settings, the refusal of a newer
+// schema, foreign keys on, write-ahead logging, the page cache and init_schema. Also the trial
+// that a restore runs on its copy before staging it. The first failing step's text; no
+// connection stays open after a failure.
+Result<Connection> open_at_current_schema(const std::filesystem::path& path);
+
 // Creates the data folder (0700; the database files are made 0600), takes the folder's lock,
-// switches in a staged restore ("orvanta.restore-pending.db") when one waits, is sound and no
-// other process has the folder open (else it waits for a later start, saying so on the error
-// output), opens "orvanta.db" with foreign keys on and write-ahead logging, runs
-// init_schema, and writes "[Orvanta] SQLite prête en {} ms" to the error output. The error is
-// the one text that the start-up reports; no connection stays open after a failure.
+// switches in a staged restore ("orvanta.restore-pending.db") when one waits and no other
+// process has the folder open (else it waits for a later start, saying so on the error output),
+// opens "orvanta.db" with open_at_current_schema, and writes "[Orvanta] SQLite prête en {} ms" to
+// the error output. A staged file that fails its checks, or that the schema work refuses once
+// switched in, never ends the start: it is kept as "orvanta.restore-refused-<time>.db", the live
+// database goes back in place, the reason goes to the error output and the live database opens.
+// The error is the one text that the start-up reports; no connection stays open after a failure.
 Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data_dir);
 
 }  // namespace orv::db

@@ -55,9 +55,33 @@ bool fold_write_ahead_log(const fs::path& live) {
   return busy && *busy == 0;
 }
 
+fs::path refused_name(const fs::path& file) {
+  return file.parent_path() / fmt::format("orvanta.restore-refused-{}.db", local_file_stamp());
+}
+
+// A database file moves with its write-ahead log, which may hold its last commits; a log already
+// at the target belongs to another file and must not be read into this one. The shared-memory
+// companions are only an index of a log and are dropped.
+Result<void> move_database_file(const fs::path& from, const fs::path& to, std::string_view step) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return fail_fmt("{} : {}", step, ec.message());
+  const fs::path from_wal = with_suffix(from, "-wal");
+  const fs::path to_wal = with_suffix(to, "-wal");
+  if (fs::exists(from_wal, ec)) {
+    fs::rename(from_wal, to_wal, ec);
+  } else if (fs::exists(to_wal, ec)) {
+    fs::remove(to_wal, ec);
+  }
+  for (const fs::path& shm : {with_suffix(from, "-shm"), with_suffix(to, "-shm")}) {
+    if (fs::exists(shm, ec)) fs::remove(shm, ec);
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<void> switch_staged_restore(const fs::path& staged, const fs::path& live) {
+Result<SwitchedRestore> switch_staged_restore(const fs::path& staged, const fs::path& live) {
   TRY(check_staged_file(staged));
 
   const fs::path set_aside =
@@ -93,7 +117,24 @@ Result<void> switch_staged_restore(const fs::path& staged, const fs::path& live)
     if (!kept_wal.empty()) fs::rename(kept_wal, wal, ignored);
     return fail_fmt("Activation de la restauration complète : {}", ec.message());
   }
-  return {};
+  return SwitchedRestore{.set_aside = live_exists ? set_aside : fs::path()};
+}
+
+Result<fs::path> keep_refused_restore(const fs::path& staged) {
+  const fs::path refused = refused_name(staged);
+  TRY(move_database_file(staged, refused, "Mise à l'écart de la restauration refusée"));
+  return refused;
+}
+
+Result<fs::path> revert_staged_restore(const SwitchedRestore& switched, const fs::path& live) {
+  const fs::path refused = refused_name(live);
+  auto kept = move_database_file(live, refused, "Mise à l'écart de la restauration refusée");
+  // The live data comes first: it goes back even over a restored file that could not be moved.
+  if (!switched.set_aside.empty()) {
+    TRY(move_database_file(switched.set_aside, live, "Remise en place de la base active"));
+  }
+  TRY(kept);
+  return refused;
 }
 
 }  // namespace orv::db

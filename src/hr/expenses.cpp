@@ -151,6 +151,8 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.edit"));
   const ExpenseAmounts amounts = TRY(checked_amounts(*conn, input));
+  // As for a creation: a refused posting must not leave the new values saved (and queued for the
+  // marketplace) behind an answer that says the save failed.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const int64_t changed = TRY_PREFIX(
       "Modification dépense",
@@ -162,10 +164,9 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
                 input.expense_date, input.due_date, input.payment_date, input.payment_method, input.status,
                 input.amount_ht, amounts.tax_rate, amounts.tax_amount, amounts.amount_ttc, input.notes, id));
   if (changed == 0) return fail_fmt("Dépense introuvable : {}", db::kNoRows);
-  // The update stays written when its posting is refused; the next save posts it.
-  Result<void> posted = post_expense_entry(*conn, id, input, amounts.tax_amount, amounts.amount_ttc);
-  if (conn->in_transaction()) TRY_PREFIX("Transaction", tx.commit());
-  return posted;
+  TRY(post_expense_entry(*conn, id, input, amounts.tax_amount, amounts.amount_ttc));
+  TRY_PREFIX("Transaction", tx.commit());
+  return {};
 }
 
 Result<void> delete_expense(DbState& db, int64_t id) {

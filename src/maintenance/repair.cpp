@@ -15,10 +15,14 @@
 namespace orv {
 namespace {
 
-// Identity columns from the client mapping "source:id": each kept when it holds a value.
+// Identity columns from the client mapping "source:id": each kept when it holds a value. An
+// identity key is unique among all clients: one that another client already holds (the web
+// client the local one was merged into, typically) stays with that client, and this one keeps the
+// key it had. Taking it would make the unique index refuse the whole repair at every attempt.
 constexpr std::string_view kRestoreIdentities = R"sql(
 UPDATE clients SET
-  identity_key = m.remote_id,
+  identity_key = CASE WHEN EXISTS (SELECT 1 FROM clients o WHERE o.id <> clients.id AND o.identity_key = m.remote_id)
+                      THEN clients.identity_key ELSE m.remote_id END,
   remote_source = CASE WHEN clients.remote_source IS NOT NULL AND clients.remote_source <> '' THEN clients.remote_source
                        WHEN instr(m.remote_id, ':') > 0 THEN substr(m.remote_id, 1, instr(m.remote_id, ':') - 1)
                        ELSE clients.remote_source END,

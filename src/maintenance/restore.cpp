@@ -6,6 +6,7 @@
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "db/migration_v109.h"
+#include "db/open.h"
 #include "maintenance/backup.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,19 @@ Result<void> remove_if_present(const fs::path& path, std::string_view step) {
     if (ec) return fail_fmt("{} : {}", step, ec.message());
   }
   return {};
+}
+
+Result<void> open_copy_as_live(const fs::path& copy) {
+  db::PrivateFileMode private_files;
+  auto conn = TRY(db::open_at_current_schema(copy));
+  TRY(conn.close());
+  return {};
+}
+
+// The copy with whatever companions a failed trial left beside it.
+void remove_database_file(const fs::path& path) {
+  std::error_code ec;
+  for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + std::string(suffix), ec);
 }
 
 }  // namespace
@@ -103,6 +117,13 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
   TRY(remove_if_present(temp, "Nettoyage de la restauration temporaire"));
   TRY_PREFIX("Préparation de la restauration complète", stage_copy(chosen, temp));
   TRY(validate_backup_file(temp));
+  // A file that only looks like a backup (the right table names, other columns), or one whose
+  // rows a start-up step refuses, would pass the checks and then stop every start: the copy goes
+  // through the program's own open and schema work before it is staged.
+  if (auto trial = open_copy_as_live(temp); !trial) {
+    remove_database_file(temp);
+    return fail_fmt("Validation du fichier de restauration : {}", trial.error());
+  }
   fs::rename(temp, staged, ec);
   if (ec) return fail_fmt("Validation du fichier de restauration : {}", ec.message());
   return RestoreResult{.pending_path = staged.string(),

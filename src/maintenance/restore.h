@@ -1,7 +1,10 @@
 // Restoring a backup: the chosen file is checked, a safety backup of the live database is written
-// in the data folder, and a consistent copy of the chosen file is staged there as
-// "orvanta.restore-pending.db". The live database is never touched; the start-up switches the
-// staged file in at the next start that has the data folder to itself.
+// in the data folder, and a consistent copy of the chosen file, checked again and brought to the
+// current schema by the program's own open on a connection of its own, is staged there as
+// "orvanta.restore-pending.db". A copy that the open refuses is deleted and the restore answers
+// "Validation du fichier de restauration : {}" with the refusing step's text. The live database is
+// never touched; the start-up switches the staged file in at the next start that has the data
+// folder to itself.
 #pragma once
 
 #include <cstdint>

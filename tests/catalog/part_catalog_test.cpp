@@ -200,6 +200,43 @@ TEST_F(PartSearch, LanguagesCategoriesAliasesAndSellerNames) {
             R"([{"catalogId":10,"id":1,"label":"Frein maison","type":"seller"}])");
 }
 
+// Category names with accented capitals are found whatever the case they are written in; ASCII
+// names match as they always did.
+TEST_F(PartSearch, TheCategoryFilterIgnoresCaseBeyondAscii) {
+  ASSERT_TRUE(import(app, R"({
+      "categories": [{"id": 3, "slug": "echappement", "name_fr": "Échappement"},
+                     {"id": 4, "slug": "electricite", "name_fr": "Électricité", "name_en": "ELECTRICAL"}],
+      "items": [{"id": 20, "slug": "silencieux", "category_slug": "echappement"},
+                {"id": 21, "slug": "alternateur", "subcategory_slug": "electricite"},
+                {"id": 22, "slug": "silencieux-moteur", "category_slug": "moteur"}],
+      "translations": [{"item_id": 20, "name": "Silencieux arrière"},
+                       {"item_id": 21, "name": "Alternateur 90 A"},
+                       {"item_id": 22, "name": "Silencieux d'admission"}]
+  })"));
+  struct Case {
+    std::string query, category;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"silencieux", "Échappement", {"standard:Silencieux arrière"}},
+      {"silencieux", "ÉCHAPPEMENT", {"standard:Silencieux arrière"}},
+      {"silencieux", "échappement", {"standard:Silencieux arrière"}},
+      {"silencieux", "chappement", {"standard:Silencieux arrière"}},
+      {"silencieux", "Echappement", {"standard:Silencieux arrière"}},  // by its slug
+      {"silencieux", "Freinage", {}},
+      {"silencieux", "ENGINE", {"standard:Silencieux d'admission"}},
+      {"alternateur", "Électricité", {"standard:Alternateur 90 A"}},
+      {"alternateur", "électricité", {"standard:Alternateur 90 A"}},
+      {"alternateur", "electrical", {"standard:Alternateur 90 A"}},
+      {"alternateur", "Électricien", {}},
+      {"frein", "fREINAGE", {"standard:disque de frein", "standard:Plaquette de frein"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(labels(app.ok("search_part_catalog", {{"query", c.query}, {"categoryName", c.category}})), c.want)
+        << c.category;
+  }
+}
+
 TEST_F(PartSearch, LimitsAndTheShortQueryExit) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(import(

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace orv {
 namespace {
 
@@ -57,6 +60,24 @@ TEST(Text, CaseMappingIsFullAndIgnoresTheLocale) {
   std::string sharp;
   for (int i = 0; i < 1000; ++i) sharp += "ß";
   EXPECT_EQ(text::to_upper(sharp), std::string(2000, 'S'));
+}
+
+// Texts that differ only by letter case fold to one form, whatever the script.
+TEST(Text, CaseFoldingMakesCaseVariantsEqual) {
+  const std::vector<std::vector<std::string>> classes = {
+      {"Échappement", "ÉCHAPPEMENT", "échappement"},
+      {"Électricité", "ÉLECTRICITÉ", "électricité"},
+      {"Straße", "STRASSE", "strasse"},
+      {"ΟΔΟΣ", "οδος", "οδοσ"},  // final and medial sigma alike
+      {"FREINAGE", "freinage", "Freinage"},
+  };
+  for (const auto& variants : classes) {
+    for (const std::string& v : variants) EXPECT_EQ(text::fold_case(v), text::fold_case(variants[0])) << v;
+  }
+  EXPECT_EQ(text::fold_case("Échappement"), "échappement");
+  EXPECT_EQ(text::fold_case("FREINAGE-2"), "freinage-2");
+  EXPECT_EQ(text::fold_case("محمد"), "محمد");
+  EXPECT_NE(text::fold_case("Echappement"), text::fold_case("Échappement"));  // accents are not case
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "core/command.h"
 #include "db_test_util.h"
 #include "support/app_fixture.h"
+#include "support/refused_restores.h"
 
 namespace fs = std::filesystem;
 
@@ -144,99 +148,162 @@ class StagedRestore : public ::testing::Test {
     auto conn = raw_open(file);
     return strings(conn, "SELECT contact_name FROM clients ORDER BY id");
   }
-  std::vector<fs::path> set_aside_files() const {
+  std::vector<fs::path> files_starting(std::string_view prefix) const {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(dir_.path()))
-      if (e.path().filename().string().starts_with("orvanta-before-restore-switch-")) found.push_back(e.path());
+      if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path());
     return found;
+  }
+  std::vector<fs::path> set_aside_files() const { return files_starting("orvanta-before-restore-switch-"); }
+  std::vector<fs::path> refused_files() const { return files_starting("orvanta.restore-refused-"); }
+
+  // Starts the program as a user does, with a staged restore that must be refused for `reason`:
+  // it is up on the live database, whose clients it lists and to which it writes; the staged
+  // file now lies under the refused name, said on the error output; no set-aside copy is left.
+  // Answers the refused file (empty when there is not exactly one).
+  fs::path start_past_a_refused_restore(const std::string& reason) {
+    testing::internal::CaptureStderr();
+    std::optional<test::TestApp> app;
+    app.emplace(live_dir());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->ok("get_startup_status"), (Json{{"databaseReady", true}, {"databaseError", nullptr}}));
+    Json args = Json::object();
+    EXPECT_TRUE(answer_envelope("list_probe", dispatch_command(kProbeIndex, app->state(), Call{"list_probe", &args}))
+                    .contains("ok"));
+    std::vector<std::string> names;
+    for (const Json& c : app->ok("list_clients")) names.push_back(c.value("contactName", ""));
+    EXPECT_THAT(names, testing::Contains("Client actuel"));
+    EXPECT_THAT(names, testing::Not(testing::Contains("Client restauré")));
+    EXPECT_TRUE(app->call("create_client", {{"input", {{"contactName", "Après le refus"}}}}).contains("ok"));
+    app.reset();
+
+    EXPECT_FALSE(fs::exists(staged()));
+    EXPECT_TRUE(set_aside_files().empty());
+    const auto refused = refused_files();
+    EXPECT_EQ(refused.size(), 1u);
+    if (refused.size() != 1) return {};
+    EXPECT_TRUE(
+        std::regex_match(refused[0].filename().string(), std::regex(R"(orvanta\.restore-refused-\d{8}-\d{6}\.db)")));
+    EXPECT_THAT(log, testing::HasSubstr("[Orvanta] restauration préparée refusée : " + reason +
+                                        " (fichier conservé : " + refused[0].string() + ")\n"));
+    return refused[0];
   }
 
   test::TempDir dir_;
 };
 
-// Each refused staged file answers its text through the start-up status, leaves both files as
-// they were, and leaves the program without its database.
-TEST_F(StagedRestore, RefusedFilesLeaveBothDatabasesAsTheyWere) {
+// Each staged file that fails its check is kept aside under the refused name, byte for byte, the
+// reason goes to the error output, and the program starts on the live database as it was.
+TEST_F(StagedRestore, AStagedFileThatFailsItsCheckIsKeptAsideAndTheLiveDatabaseOpens) {
   struct Case {
     const char* what;
-    std::function<void(db::Connection&)> damage;  // applied to the staged file
-    std::string error;                            // empty: computed from the file itself
+    std::function<void(const fs::path&)> damage;  // applied to a sound copy of the staged file
+    std::string reason;                           // empty: "Restauration préparée invalide : " and SQLite's finding
+  };
+  auto on = [](std::function<void(db::Connection&)> change) {
+    return [change](const fs::path& file) {
+      auto conn = raw_open(file);
+      change(conn);
+    };
   };
   const std::vector<Case> cases = {
-      {"newer schema", [](db::Connection& c) { ASSERT_TRUE(c.exec("PRAGMA user_version = 110")); },
+      {"newer schema", on([](db::Connection& c) { ASSERT_TRUE(c.exec("PRAGMA user_version = 110")); }),
        "La restauration utilise le schéma 110, plus récent que celui pris en charge (109)."},
-      {"missing table", [](db::Connection& c) { ASSERT_TRUE(c.exec("DROP TABLE app_settings")); },
+      {"missing table", on([](db::Connection& c) { ASSERT_TRUE(c.exec("DROP TABLE app_settings")); }),
        "La restauration préparée n'est pas une base MiravexBelvano complète."},
-      {"orphan rows",
-       [](db::Connection& c) {
+      {"orphan rows", on([](db::Connection& c) {
          ASSERT_TRUE(
              c.exec("PRAGMA foreign_keys = OFF; INSERT INTO document_lines (document_id, designation) "
                     "VALUES (998, 'a'), (999, 'b')"));
-       },
+       }),
        "La restauration préparée contient 2 violation(s) de clés étrangères."},
-      {"damaged file",
-       [](db::Connection& c) {
+      {"damaged schema", on([](db::Connection& c) {
          // Two schema entries sharing one page: a structural fault that quick_check reports.
          ASSERT_TRUE(
              c.exec("PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = "
                     "(SELECT rootpage FROM sqlite_master WHERE name = 'currencies') WHERE name = 'idx_clients_name'"));
-       },
+       }),
        ""},
+      {"no database", [](const fs::path& f) { std::ofstream(f, std::ios::trunc) << std::string(4096, 'z'); },
+       "Contrôle de la restauration préparée : file is not a database"},
   };
-  const std::string live_before = file_bytes(live());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    for (const fs::path& old : refused_files()) fs::remove(old);
     fs::remove(staged());
     {
       test::TempDir source;
       make_database(source.path(), "Client restauré");
-      {
-        auto conn = raw_open(source.path() / "orvanta.db");
-        c.damage(conn);
-      }
+      c.damage(source.path() / "orvanta.db");
       fs::copy_file(source.path() / "orvanta.db", staged());
     }
-    std::string expected = c.error;
-    if (expected.empty()) {
+    std::string reason = c.reason;
+    if (reason.empty()) {
       auto conn = raw_open(staged());
       auto first = strings(conn, "PRAGMA quick_check");
       ASSERT_FALSE(first.empty());
       ASSERT_NE(first[0], "ok");
-      expected = "Restauration préparée invalide : " + first[0];
+      reason = "Restauration préparée invalide : " + first[0];
     }
     const std::string staged_before = file_bytes(staged());
-
-    test::TestApp app(live_dir());
-    EXPECT_EQ(app.ok("get_startup_status"), (Json{{"databaseReady", false}, {"databaseError", expected}}));
-    Json args = Json::object();
-    EXPECT_EQ(answer_envelope("list_probe", dispatch_command(kProbeIndex, app.state(), Call{"list_probe", &args})),
-              (Json{{"error", "state not managed for field `db` on command `list_probe`"}}));
-    // The real commands are refused the same way, before their own arguments are even read.
-    EXPECT_EQ(app.call("list_clients"),
-              (Json{{"error", "state not managed for field `db` on command `list_clients`"}}));
-    EXPECT_EQ(app.call("list_suppliers", {{"includeInactive", false}}),
-              (Json{{"error", "state not managed for field `db` on command `list_suppliers`"}}));
-    EXPECT_EQ(app.call("list_tax_rates"),
-              (Json{{"error", "state not managed for field `db` on command `list_tax_rates`"}}));
-    EXPECT_TRUE(app.call("health_check").contains("ok"));  // commands without the database still answer
-
-    EXPECT_EQ(file_bytes(live()), live_before);
-    EXPECT_EQ(file_bytes(staged()), staged_before);
-    EXPECT_TRUE(set_aside_files().empty());
-    EXPECT_FALSE(fs::exists(fs::path(live().string() + "-wal")));
+    const fs::path refused = start_past_a_refused_restore(reason);
+    if (!refused.empty()) {
+      EXPECT_EQ(file_bytes(refused), staged_before);
+    }
   }
-  // Once the staged file is gone, the live database opens as before.
-  fs::remove(staged());
-  EXPECT_TRUE(start(live_dir()));
-  EXPECT_THAT(clients_in(live()), testing::ElementsAre("Client actuel"));
+  // Later starts open the live database without looking at the refused file again.
+  auto db = start(live_dir());
+  ASSERT_TRUE(db);
+  EXPECT_EQ(refused_files().size(), 1u);
+  auto conn = db->lock();
+  EXPECT_THAT(strings(**conn, "SELECT contact_name FROM clients ORDER BY id"),
+              testing::IsSupersetOf({"Client actuel", "Après le refus"}));
 }
 
-TEST_F(StagedRestore, AFileThatIsNoDatabaseIsRefusedAtItsCheck) {
-  std::ofstream(staged(), std::ios::trunc) << std::string(4096, 'z');
-  auto opened = db::open_database(live_dir());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "Contrôle de la restauration préparée : file is not a database");
-  EXPECT_TRUE(fs::exists(staged()));
+// A staged file that passes the checks but that the schema work refuses once it is switched in
+// (staged by an earlier release, or put there by hand): the restored file is kept aside, the
+// set-aside live file goes back in place with the change its log held, and the program works on
+// it.
+TEST_F(StagedRestore, AFileThatTheSchemaWorkRefusesIsSwitchedBackOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // writes the staged file
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"foreign tables", [](const fs::path& f) { test::write_foreign_tables(f); },
+       "Erreur lors de l'initialisation du schéma : no such column: doc_type"},
+      {"one SKU on two products",
+       [](const fs::path& f) {
+         test::TempDir source;
+         make_database(source.path(), "Client restauré");
+         test::share_one_sku(source.path() / "orvanta.db");
+         fs::copy_file(source.path() / "orvanta.db", f);
+       },
+       "Erreur lors de l'initialisation du schéma : UNIQUE constraint failed: item_variants.sku"},
+  };
+  int logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& old : refused_files()) fs::remove(old);
+    fs::remove(staged());
+    c.make(staged());
+    // The live file as a crash leaves it: its last change committed in the log only.
+    const std::string logged_client = fmt::format("Journal {}", ++logged);
+    {
+      test::TempDir crash;
+      fs::copy_file(live(), crash.path() / "orvanta.db");
+      auto writer = raw_open(crash.path() / "orvanta.db");
+      ASSERT_TRUE(writer.exec(
+          "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; INSERT INTO clients (contact_name) VALUES ('" +
+          logged_client + "');"));
+      fs::remove(live());
+      fs::copy_file(crash.path() / "orvanta.db", live());
+      fs::copy_file(crash.path() / "orvanta.db-wal", live().string() + "-wal");
+    }
+    start_past_a_refused_restore(c.reason);
+    EXPECT_THAT(clients_in(live()), testing::IsSupersetOf(std::vector<std::string>{"Client actuel", logged_client}));
+  }
 }
 
 // The live database after a crash: its last change is committed but only in the write-ahead log.

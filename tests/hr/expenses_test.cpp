@@ -249,17 +249,38 @@ TEST_F(ExpensesTest, ARefusedPostingUndoesTheCreationAndTheRetryStoresOneExpense
                                             "journal_entries WHERE source_type = 'expense' AND source_id = {})",
                                             fraction)),
             (std::vector<std::string>{"0.125|0", "0|0.125"}));
+}
 
-  // An update stays written when its posting is refused; the next save posts it.
+// An update whose posting is refused keeps nothing of the new values either: the expense, its
+// entry and the outbox stay as they were, and the same save goes through once the posting can.
+TEST_F(ExpensesTest, ARefusedPostingUndoesTheUpdateAndTheRetryPostsIt) {
   const int64_t draft = create(input(100, 19, "draft"));
-  test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code = '401000'");
-  EXPECT_EQ(app.error("update_expense", {{"id", draft}, {"input", input(200, 19)}}), "Query returned no rows");
+  const std::string row_query = fmt::format(
+      "SELECT status || '/' || amount_ht || '/' || tax_amount || '/' || amount_ttc || '/' || updated_at "
+      "FROM expenses WHERE id = {}",
+      draft);
+  const std::string row_before = test::sql_text(app, row_query);
+  const std::string footprint_before = footprint();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPDATE accounts SET is_active = 0 WHERE code = '401000'", "Query returned no rows"},
+      {"UPDATE accounting_journals SET is_active = 0 WHERE code = 'AC'",
+       "Journal AC introuvable : Query returned no rows"},
+  };
+  for (const auto& [setup, text] : cases) {
+    test::exec_sql(app, setup);
+    EXPECT_EQ(app.error("update_expense", {{"id", draft}, {"input", input(200, 19)}}), text) << setup;
+    EXPECT_EQ(test::sql_text(app, row_query), row_before) << setup;
+    EXPECT_EQ(footprint(), footprint_before) << setup;
+    EXPECT_TRUE(entry_lines(draft).empty()) << setup;
+    test::exec_sql(app,
+                   "UPDATE accounts SET is_active = 1, is_group = 0; UPDATE accounting_journals SET is_active = 1");
+  }
+  EXPECT_FALSE((*app.state().db->lock())->in_transaction());
+  app.ok("update_expense", {{"id", draft}, {"input", input(200, 19)}});
   EXPECT_EQ(test::sql_text(app, fmt::format("SELECT status || '/' || amount_ht FROM expenses WHERE id = {}", draft)),
             "unpaid/200.0");
-  EXPECT_TRUE(entry_lines(draft).empty());
-  test::exec_sql(app, restore);
-  app.ok("update_expense", {{"id", draft}, {"input", input(200, 19)}});
   EXPECT_EQ(entry_lines(draft).size(), 3u);
+  EXPECT_EQ(queued(draft), 2);  // the creation and the one update that was saved
 }
 
 TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {

@@ -1,6 +1,8 @@
 // seed_demo_stock through the command table.
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
 #include "maintenance_test_util.h"
 
 namespace orv::test {
@@ -59,29 +61,78 @@ TEST(DemoStock, ANewDatabaseGetsTheProductsLevelsAndReceptions) {
             "item:4,stock_movement:4");
 }
 
-TEST(DemoStock, ALaterRunResetsTheMainLevelsAndCoversTheShopsOwnStkProducts) {
+// Everything of the stock that a product outside the demonstration owns: the product's cost, its
+// levels in every warehouse, its lots and its serial numbers, and the movements that name it.
+std::vector<std::string> own_stock(TestApp& app, const std::string& references) {
+  std::vector<std::string> out;
+  for (const char* sql : {
+           "SELECT i.reference || '|' || i.designation || '|' || i.purchase_cost || '|' || i.unit_price_ht || '|' || "
+           "i.stock_minimum FROM items i WHERE i.reference IN ({}) ORDER BY i.id",
+           "SELECT w.code || '|' || i.reference || '|' || s.quantity || '|' || s.minimum_quantity || '|' || "
+           "s.average_cost || '|' || s.updated_at FROM stock_items s JOIN warehouses w ON w.id = s.warehouse_id "
+           "JOIN items i ON i.id = s.item_id WHERE i.reference IN ({}) ORDER BY s.id",
+           "SELECT l.lot_number || '|' || l.quantity || '|' || l.unit_cost FROM stock_lots l JOIN items i "
+           "ON i.id = l.item_id WHERE i.reference IN ({}) ORDER BY l.id",
+           "SELECT n.serial_number || '|' || n.status FROM stock_serial_numbers n JOIN items i ON i.id = n.item_id "
+           "WHERE i.reference IN ({}) ORDER BY n.id",
+           "SELECT COUNT(*) FROM stock_movement_lines l JOIN items i ON i.id = l.item_id WHERE i.reference IN ({})",
+       }) {
+    for (std::string& row : sql_texts(app, fmt::format(fmt::runtime(sql), references))) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Products the shop already has under a demonstration reference keep their stock exactly: only
+// the products that the call creates get levels and a reception.
+TEST(DemoStock, TheShopsOwnProductsUnderDemoReferencesKeepTheirStock) {
   TestApp app;
-  app.ok("seed_demo_stock");
+  run_sql(app,
+          "INSERT INTO items (reference, designation, purchase_cost, unit_price_ht, tracking_mode) VALUES "
+          "('STK-001', 'Filtre maison', 2000, 2600, 'none'), ('STK-002', 'Huile en bidons', 900, 1200, 'lot'), "
+          "('STK-003', 'Alternateur', 15000, 19000, 'serial'), ('STK-900', 'Joint', 10, 15, 'none');"
+          "INSERT INTO stock_items (warehouse_id, item_id, quantity, minimum_quantity, average_cost, updated_at) "
+          "SELECT w.id, i.id, CASE i.reference WHEN 'STK-001' THEN 50 WHEN 'STK-002' THEN 30 ELSE 1 END, 2, "
+          "i.purchase_cost, '2026-01-05 10:00:00' FROM warehouses w, items i WHERE w.code = 'MAIN';"
+          "INSERT INTO stock_lots (item_id, warehouse_id, lot_number, quantity, unit_cost) SELECT i.id, w.id, "
+          "'L-2026-01', 30, 900 FROM warehouses w, items i WHERE w.code = 'MAIN' AND i.reference = 'STK-002';"
+          "INSERT INTO stock_serial_numbers (item_id, warehouse_id, serial_number) SELECT i.id, w.id, 'ALT-0001' "
+          "FROM warehouses w, items i WHERE w.code = 'MAIN' AND i.reference = 'STK-003';");
+  const std::string own = "'STK-001','STK-002','STK-003','STK-900'";
+  const std::vector<std::string> before = own_stock(app, own);
+  ASSERT_THAT(before, ::testing::Contains("MAIN|STK-001|50.0|2.0|2000.0|2026-01-05 10:00:00"));
+
+  EXPECT_EQ(app.ok("seed_demo_stock"), "1 mouvement(s) de démonstration ajouté(s).");
+  EXPECT_EQ(own_stock(app, own), before);
+  EXPECT_THAT(levels(app), ElementsAre("DEPOT-02|STK-004|0.0|3.0|28500.0", "MAIN|STK-001|50.0|2.0|2000.0",
+                                       "MAIN|STK-002|30.0|2.0|900.0", "MAIN|STK-003|1.0|2.0|15000.0",
+                                       "MAIN|STK-004|4.0|3.0|28500.0", "MAIN|STK-900|1.0|2.0|10.0"));
+  EXPECT_THAT(sql_texts(app, "SELECT reference FROM stock_movements ORDER BY id"), ElementsAre("DEMO-STK-STK-004"));
+}
+
+// A later run finds every demonstration product already there: it writes no stock, so what the
+// shop did with them since (a sale, a count) stays.
+TEST(DemoStock, ALaterRunLeavesTheDemoProductsStockAlone) {
+  TestApp app;
+  EXPECT_EQ(app.ok("seed_demo_stock"), kAdded4);
   run_sql(
       app,
       "UPDATE stock_items SET quantity = 7 WHERE item_id = (SELECT id FROM items WHERE reference = 'STK-001') "
       "AND warehouse_id = (SELECT id FROM warehouses WHERE code = 'MAIN');"
       "UPDATE stock_items SET quantity = 3 WHERE warehouse_id = (SELECT id FROM warehouses WHERE code = 'DEPOT-02') "
       "AND item_id = (SELECT id FROM items WHERE reference = 'STK-002');"
-      "INSERT INTO items (reference, designation, stock_minimum, purchase_cost) VALUES ('STK-900', 'A', 2, 10), "
-      "('stk-901', 'B', 0, 0), ('XSTK-1', 'C', 0, 0);"
+      "DELETE FROM stock_items WHERE warehouse_id = (SELECT id FROM warehouses WHERE code = 'DEPOT-02') "
+      "AND item_id = (SELECT id FROM items WHERE reference = 'STK-004');"
+      "INSERT INTO items (reference, designation, stock_minimum, purchase_cost) VALUES ('STK-900', 'A', 2, 10);"
       "UPDATE items SET designation = 'Renommé' WHERE reference = 'STK-003';");
+  const std::string all = "'STK-001','STK-002','STK-003','STK-004','STK-900'";
+  const std::vector<std::string> before = own_stock(app, all);
   EXPECT_EQ(app.ok("seed_demo_stock"), kAdded0);
-  EXPECT_EQ(first_text(app,
-                     "SELECT COUNT(*) || '|' || (SELECT COUNT(*) FROM stock_movements) FROM items "
-                     "WHERE reference LIKE 'STK-00%'"),
-            "4|4");
+  EXPECT_EQ(own_stock(app, all), before);
   EXPECT_EQ(first_text(app, "SELECT designation FROM items WHERE reference = 'STK-003'"), "Renommé");
   EXPECT_THAT(levels(app), ElementsAre("DEPOT-02|STK-001|0.0|5.0|8500.0", "DEPOT-02|STK-002|3.0|20.0|650.0",
-                                       "DEPOT-02|STK-003|0.0|5.0|4200.0", "DEPOT-02|STK-004|0.0|3.0|28500.0",
-                                       "DEPOT-02|STK-900|0.0|2.0|10.0", "DEPOT-02|stk-901|0.0|0.0|0.0",
-                                       "MAIN|STK-001|12.0|5.0|8500.0", "MAIN|STK-002|80.0|20.0|650.0",
-                                       "MAIN|STK-003|18.0|5.0|4200.0", "MAIN|STK-004|4.0|3.0|28500.0"));
+                                       "DEPOT-02|STK-003|0.0|5.0|4200.0", "MAIN|STK-001|7.0|5.0|8500.0",
+                                       "MAIN|STK-002|80.0|20.0|650.0", "MAIN|STK-003|18.0|5.0|4200.0",
+                                       "MAIN|STK-004|4.0|3.0|28500.0"));
 }
 
 TEST(DemoStock, AMovementIsWrittenWithItsLineOrNotAtAll) {

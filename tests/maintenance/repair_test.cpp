@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "files_test_util.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +126,48 @@ TEST_F(Repair, RestoresRelinksAndRebuildsExactly) {
   }
   EXPECT_EQ(app.ok("run_data_health_check")["lastRepairStatus"], "completed");
   EXPECT_EQ(repair(), Json({{"error", "Aucun client fusionné par l'ancienne synchronisation n'a été détecté."}}));
+}
+
+// The local clients were merged into a web client that already holds the customer's identity key
+// (and an archived client holds another mapped key): the recommended repair completes, each holder
+// keeps its key and the restored clients come back without it, with the counts as always.
+TEST_F(Repair, AnIdentityKeyHeldByAnotherClientStaysWithItsHolder) {
+  std::string sql =
+      "UPDATE clients SET identity_key='marketplace:417', client_scope='web' WHERE id=31;"
+      "INSERT INTO clients (id, contact_name, identity_key, archived_at) "
+      "VALUES (33, 'Archivé avec clé', 'marketplace:418', '2026-01-01 00:00:00');";
+  for (int id = 40; id < 50; ++id) {
+    sql += fmt::format(
+        "INSERT INTO clients (id, contact_name, archived_at, merged_into_id) VALUES ({0}, 'Fusionné {0}', "
+        "'2026-01-01 00:00:00', 31); INSERT INTO remote_mappings (entity_type, local_id, remote_id) "
+        "VALUES ('client', {0}, 'marketplace:{1}');",
+        id, id == 40 ? 418 : 460 + id);
+  }
+  exec_sql(app, sql);
+  EXPECT_EQ(app.ok("run_data_health_check")["repairRecommended"], true);
+
+  Json answer = repair();
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  Json r = answer["ok"];
+  r.erase("backupPath");
+  EXPECT_EQ(dump_json(r), R"({"preview":false,"restorableClients":11,"restoredClients":11,"identityKeysAssigned":11,)"
+                          R"("documentsReassigned":3,"financialDocumentsRepaired":2,"ambiguousDocuments":1,)"
+                          R"("remainingArchivedClients":2,"quickCheck":"ok","foreignKeyViolations":0})");
+  EXPECT_EQ(
+      sql_rows(app,
+               "SELECT id || ':' || COALESCE(identity_key, '-') FROM clients "
+               "WHERE id IN (30, 31, 33, 40, 41) ORDER BY id"),
+      (std::vector<std::string>{"30:-", "31:marketplace:417", "33:marketplace:418", "40:-", "41:marketplace:501"}));
+  EXPECT_EQ(sql_int(app,
+                    "SELECT COUNT(*) FROM clients WHERE (id = 30 OR id BETWEEN 40 AND 49) "
+                    "AND archived_at IS NULL AND merged_into_id IS NULL"),
+            11);
+  const Json health = app.ok("run_data_health_check");
+  EXPECT_EQ(health["repairRecommended"], false);
+  EXPECT_EQ(health["lastRepairStatus"], "completed");
+  int copies = 0;
+  for (const auto& name : test::names_in(app.data_dir())) copies += name.starts_with("orvanta-before-client") ? 1 : 0;
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(Repair, AFailureInsideTheBodyRollsEverythingBack) {

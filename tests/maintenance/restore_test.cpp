@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include "db/connection.h"
 #include "files_test_util.h"
+#include "support/refused_restores.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +33,18 @@ void run_sql(const fs::path& file, std::string_view sql) {
 }
 
 Json client(const std::string& name) { return Json{{"input", {{"contactName", name}}}}; }
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The client names the running program lists, in its order.
+std::vector<std::string> clients_in_app(test::TestApp& app) {
+  std::vector<std::string> names;
+  for (const Json& c : app.ok("list_clients")) names.push_back(c.value("contactName", ""));
+  return names;
+}
 
 // A live application, and beside it a sound backup of another database holding one client.
 class Restore : public ::testing::Test {
@@ -171,6 +185,74 @@ TEST_F(Restore, ASecondRestoreReplacesTheFirst) {
   int safety = 0;
   for (const auto& name : names_in(data.path())) safety += name.starts_with("orvanta-backup-") ? 1 : 0;
   EXPECT_EQ(safety, 2);
+}
+
+// Files that pass every check of a backup but that the program's own open refuses: the restore
+// answers the refusing step's text and stages nothing, the chosen file stays as it was, and the
+// shop goes on working on its data, now and after a restart.
+TEST_F(Restore, AFileThatTheOpenRefusesIsNeverStaged) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"autre-logiciel.db", [](const fs::path& f) { test::write_foreign_tables(f); },
+       "Validation du fichier de restauration : Erreur lors de l'initialisation du schéma : no such column: "
+       "doc_type"},
+      {"sku-en-double.db",
+       [this](const fs::path& f) {
+         fs::copy_file(backup, f);
+         test::share_one_sku(f);
+       },
+       "Validation du fichier de restauration : Erreur lors de l'initialisation du schéma : UNIQUE constraint "
+       "failed: item_variants.sku"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = elsewhere.path() / c.name;
+    c.make(file);
+    const std::string chosen_before = bytes_of(file);
+    EXPECT_EQ(refusal(file), c.text);
+    EXPECT_EQ(bytes_of(file), chosen_before);
+    // Only the safety copy, which is written before the copy is tried, stays in the data folder.
+    for (const std::string& name : names_in(data.path())) {
+      if (name.starts_with("orvanta-backup-")) {
+        fs::remove(data.path() / name);
+      } else {
+        EXPECT_THAT(data_files, testing::Contains(name));
+      }
+    }
+  }
+  EXPECT_THAT(clients_in_app(*app), testing::ElementsAre("Client actuel"));
+  app.reset();
+  test::TestApp restarted(data.path());
+  EXPECT_EQ(restarted.ok("get_startup_status"), (Json{{"databaseReady", true}, {"databaseError", nullptr}}));
+  EXPECT_THAT(clients_in_app(restarted), testing::ElementsAre("Client actuel"));
+  EXPECT_TRUE(restarted.call("create_client", client("Après le refus")).contains("ok"));
+}
+
+// The staged file damaged after staging (a disk fault): the next start keeps it aside and goes on
+// with the live database, which still holds what was written since the restore.
+TEST_F(Restore, AStagedFileDamagedAfterStagingLeavesTheLiveDatabaseInUse) {
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  app->ok("create_client", client("Vente après la restauration"));
+  app.reset();
+  test::overwrite_middle_page(data.path() / "orvanta.restore-pending.db");
+
+  test::TestApp restarted(data.path());
+  EXPECT_EQ(restarted.ok("get_startup_status"), (Json{{"databaseReady", true}, {"databaseError", nullptr}}));
+  EXPECT_THAT(clients_in_app(restarted), testing::ElementsAre("Client actuel", "Vente après la restauration"));
+  EXPECT_TRUE(restarted.call("create_client", client("Après le refus")).contains("ok"));
+  EXPECT_TRUE(restarted.call("run_data_health_check").contains("ok"));
+  int refused = 0, set_aside = 0;
+  for (const std::string& name : names_in(data.path())) {
+    refused += name.starts_with("orvanta.restore-refused-") ? 1 : 0;
+    set_aside += name.starts_with("orvanta-before-restore-switch-") ? 1 : 0;
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(set_aside, 0);
+  EXPECT_FALSE(fs::exists(data.path() / "orvanta.restore-pending.db"));
 }
 
 // The chosen file's last commit still sits in its write-ahead log (the other program has it open):
