@@ -26,7 +26,7 @@
 #include "app/command_table.h"
 #include "app/startup.h"
 #include "core/json.h"
-#include "marketplace/waiting_commands.h"
+#include "marketplace/sync/waiting_commands.h"
 #include "shell/assets.h"
 #include "shell/desktop.h"
 #include "shell/embedded_assets.h"

@@ -9,9 +9,9 @@
 
 #include "app/command_table.h"
 #include "db/db_state.h"
-#include "marketplace/marketplace_orders.h"
-#include "marketplace/remote_identities.h"
-#include "marketplace/sync_status.h"
+#include "marketplace/sync/marketplace_orders.h"
+#include "marketplace/sync/remote_identities.h"
+#include "marketplace/sync/sync_status.h"
 #include "support/app_fixture.h"
 
 namespace orv {

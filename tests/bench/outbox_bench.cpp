@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "db/db_state.h"
-#include "marketplace/outbox_payload.h"
+#include "marketplace/outbox/outbox_payload.h"
 #include "support/app_fixture.h"
 
 namespace orv {

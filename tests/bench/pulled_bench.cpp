@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "db/db_state.h"
-#include "marketplace/pulled_operations.h"
+#include "marketplace/sync/pulled_operations.h"
 #include "support/app_fixture.h"
 
 namespace orv {

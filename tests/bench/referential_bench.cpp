@@ -8,7 +8,7 @@
 
 #include "app/command_table.h"
 #include "db/db_state.h"
-#include "marketplace/link_store.h"
+#include "marketplace/account/link_store.h"
 #include "support/app_fixture.h"
 
 namespace orv {

@@ -14,7 +14,7 @@
 #include "core/app_state.h"
 #include "core/ids.h"
 #include "core/json.h"
-#include "marketplace/link_store.h"
+#include "marketplace/account/link_store.h"
 #include "shell/opener.h"
 
 namespace orv::fuzz {

@@ -13,7 +13,7 @@
 
 #include "app/command_table.h"
 #include "db/db_state.h"
-#include "marketplace/waiting_commands.h"
+#include "marketplace/sync/waiting_commands.h"
 #include "shell/serve.h"
 #include "support/app_fixture.h"
 #include "support/marketplace_double.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/ids.h"
-#include "marketplace/sync_progress.h"
+#include "marketplace/sync/sync_progress.h"
 #include "shell/desktop.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/gtk_dialogs.h"

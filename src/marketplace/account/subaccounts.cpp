@@ -1,0 +1,121 @@
+#include "marketplace/account/subaccounts.h"
+
+#include "access/permission_gate.h"
+#include "db/db_state.h"
+#include "marketplace/account/http_client.h"
+#include "marketplace/account/link_store.h"
+#include "marketplace/sorted_json.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kSubaccounts = "/seller/desktop/subaccounts";
+
+// The gate under its own hold of the lock, released before any request is built.
+Result<void> management_gate(DbState& db) {
+  auto conn = TRY(db.lock());
+  return require_management_role(*conn);
+}
+
+Result<Json> admin_call(DbState& db, std::string_view method, const std::string& path,
+                        const std::optional<Json>& body = std::nullopt) {
+  TRY(management_gate(db));
+  HttpRequest r = TRY(build_authed_request(db, method, path));
+  if (body) set_json_body(r, *body);
+  auto sent = send(r);
+  if (!sent) return fail(http_error_text(sent.error()));
+  return check_server_result(*sent);
+}
+
+}  // namespace
+
+Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string email, std::string username,
+                                                      std::string password, std::optional<std::string> device_name) {
+  std::string device = TRY(get_or_create_device_id(db));
+  HttpClient client = TRY(build_http_client());
+  HttpRequest r = new_request(client, "POST", "/seller/desktop/subaccount-login");
+  add_device_headers(r, device);
+  Json body = Json::object();
+  body["device_id"] = device;
+  body["device_name"] = device_name ? Json(*device_name) : Json(nullptr);
+  body["email"] = std::move(email);
+  body["password"] = std::move(password);
+  body["username"] = std::move(username);
+  set_json_body(r, body);
+  auto sent = send(r);
+  if (!sent) return fail_fmt("Connexion sous-compte impossible : {}", http_error_text(sent.error()));
+
+  auto parsed = read_json_body(*sent);
+  if (!parsed) return fail_fmt("Réponse sous-compte invalide : {}", http_error_text(parsed.error()));
+  auto reply = decode<SubaccountLoginResponse>(*parsed);
+  if (!reply) return fail_fmt("Réponse sous-compte invalide : {}", http_error_text(decoding_error()));
+  if (!is_success_status(sent->status) || !reply->result)
+    return fail(reply->message.value_or("Connexion sous-compte refusée."));
+  if (!reply->access_token) return fail("Session sous-compte absente de la réponse.");
+  if (!reply->subaccount) return fail("Identité sous-compte absente de la réponse.");
+  if (!reply->seller) return fail("Vendeur propriétaire absent de la réponse.");
+  if (!reply->shop) return fail("Boutique absente de la réponse.");
+  const RemoteSubaccount& sub = *reply->subaccount;
+  const std::vector<std::string> permissions = reply->permissions.value_or(std::vector<std::string>{});
+
+  TRY(store_access_token(db, *reply->access_token));
+  auto previous = TRY(get_sync_state(db, "seller_id"));
+  TRY(store_seller_and_shop(db, *reply->seller, *reply->shop));
+  TRY(set_sync_state(db, "subaccount_id", std::to_string(sub.id)));
+  TRY(set_sync_state(db, "subaccount_username", sub.username));
+  TRY(set_sync_state(db, "subaccount_name", sub.display_name));
+  TRY(set_sync_state(db, "subaccount_role", sub.role_code));
+  Json list = Json::array();
+  for (const std::string& p : permissions) list.push_back(p);
+  TRY(set_sync_state(db, "subaccount_permissions", dump_json(list)));
+  TRY(reset_cursor_if_seller_changed(db, previous, reply->seller->id));
+
+  MarketplaceSession s;
+  s.seller_id = reply->seller->id;
+  s.seller_name = reply->seller->name;
+  s.seller_email = reply->seller->email;
+  s.shop_id = reply->shop->id;
+  s.shop_name = reply->shop->name;
+  s.device_id = std::move(device);
+  s.capabilities = Json{{"invoices", true}, {"orders", true}, {"products", true}, {"stock", true}};
+  s.subaccount_id = sub.id;
+  s.subaccount_username = sub.username;
+  s.subaccount_name = sub.display_name;
+  s.subaccount_role = sub.role_code;
+  s.permissions = permissions;
+  return s;
+}
+
+Result<Json> list_miravex_subaccounts(DbState& db) { return admin_call(db, "GET", std::string(kSubaccounts)); }
+
+Result<Json> create_miravex_subaccount(DbState& db, std::string username, std::string display_name,
+                                       std::string password, std::string role_code) {
+  Json body = Json::object();
+  body["display_name"] = std::move(display_name);
+  body["password"] = std::move(password);
+  body["role_code"] = std::move(role_code);
+  body["username"] = std::move(username);
+  return admin_call(db, "POST", std::string(kSubaccounts), body);
+}
+
+Result<Json> update_miravex_subaccount(DbState& db, int64_t id, std::string display_name,
+                                       std::optional<std::string> password, std::string role_code, std::string status) {
+  Json body = Json::object();
+  body["display_name"] = std::move(display_name);
+  body["password"] = password ? Json(std::move(*password)) : Json(nullptr);
+  body["role_code"] = std::move(role_code);
+  body["status"] = std::move(status);
+  return admin_call(db, "PUT", fmt::format("{}/{}", kSubaccounts, id), body);
+}
+
+Result<Json> revoke_miravex_subaccount_sessions(DbState& db, int64_t id) {
+  return admin_call(db, "POST", fmt::format("{}/{}/revoke-sessions", kSubaccounts, id));
+}
+
+Result<Json> list_miravex_subaccount_audit(DbState& db, std::optional<int64_t> subaccount_id) {
+  std::string path = fmt::format("{}/audit", kSubaccounts);
+  if (subaccount_id) path += fmt::format("?subaccount_id={}", *subaccount_id);
+  return admin_call(db, "GET", path);
+}
+
+}  // namespace orv

@@ -1,0 +1,312 @@
+#include "marketplace/sync/conflict_resolution.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "access/permission_gate.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "db/db_state.h"
+#include "marketplace/outbox/outbox_payload.h"
+#include "marketplace/sync/pulled_values.h"
+#include "marketplace/sync/remote_identities.h"
+#include "marketplace/sync/remote_products.h"
+#include "marketplace/sync/sync_values.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kResolvePermission = "sync.resolve_conflict";
+
+struct OpenConflict {
+  std::string entity_type;
+  int64_t local_id = 0;
+  std::string local_json;
+  std::string server_json;
+};
+
+// The trimmed text of the first alias that holds a string; nothing when that text is blank or no
+// alias holds one.
+std::optional<std::string> first_text(const Json& obj, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (auto v = pulled::text_member(obj, key)) {
+      std::string_view t = text::trim(*v);
+      if (t.empty()) return std::nullopt;
+      return std::string(t);
+    }
+  }
+  return std::nullopt;
+}
+
+struct ProductField {
+  std::string_view key;
+  std::array<std::string_view, 3> server;  // aliases in order; empty slots unused
+  std::array<std::string_view, 3> local;   // none: not taken from the local version
+};
+
+constexpr ProductField kProductFields[] = {
+    {"name", {"name", "designation"}, {"designation", "name"}},
+    {"slug", {"slug", "reference"}, {"reference", "slug"}},
+    {"description", {"description"}, {"description"}},
+    {"unit_price", {"unit_price", "unitPriceHt", "unit_price_ht"}, {"unitPriceHt", "unit_price", "unit_price_ht"}},
+    {"purchase_price",
+     {"purchase_price", "purchaseCost", "purchase_cost"},
+     {"purchaseCost", "purchase_price", "purchase_cost"}},
+    {"unit", {"unit"}, {"unit"}},
+    {"category_id", {"category_id", "categoryId"}, {"categoryId", "category_id"}},
+    {"related_category_ids",
+     {"related_category_ids", "relatedCategoryIds"},
+     {"relatedCategoryIds", "related_category_ids"}},
+    {"brand_id", {"brand_id", "brandId"}, {"brandId", "brand_id"}},
+    {"part_brand_id", {"part_brand_id", "partBrandId"}, {"partBrandId", "part_brand_id"}},
+    {"discount", {"discount"}, {"discount"}},
+    {"discount_type", {"discount_type", "discountType"}, {"discountType", "discount_type"}},
+    {"weight", {"weight"}, {"weight"}},
+    {"min_qty", {"min_qty", "minQty"}, {"minQty", "min_qty"}},
+    {"barcode", {"barcode"}, {"barcode"}},
+    {"tags", {"tags"}, {"tags"}},
+    {"part_catalog_item_id",
+     {"part_catalog_item_id", "partCatalogItemId"},
+     {"partCatalogItemId", "part_catalog_item_id"}},
+    {"seller_part_name_id", {"seller_part_name_id", "sellerPartNameId"}, {"sellerPartNameId", "seller_part_name_id"}},
+    {"marketplace", {"marketplace"}, {}},
+    {"published", {"published"}, {}},
+};
+
+// Copies into `product` the value of the first alias `source` holds; a null there stops the
+// search and leaves the product's value.
+void overlay(Json& product, const Json& source, std::string_view key, const std::array<std::string_view, 3>& aliases) {
+  for (std::string_view alias : aliases) {
+    if (alias.empty()) return;
+    if (const Json* v = json_member(source, alias)) {
+      if (!v->is_null()) product[std::string(key)] = *v;
+      return;
+    }
+  }
+}
+
+Result<void> close_conflict(db::Connection& conn, int64_t id, std::string_view resolution) {
+  TRY_PREFIX("Clôture du conflit",
+             conn.run("UPDATE sync_conflicts SET status=?1, resolved_at=datetime('now') WHERE id=?2 AND status='open'",
+                      resolution, id));
+  return {};
+}
+
+Result<void> clear_entity_queue(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  TRY(conn.run(
+      "DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed','conflict')",
+      entity_type, local_id));
+  return {};
+}
+
+Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const OpenConflict& c,
+                                       std::string_view resolution, const Json& local, const Json& server) {
+  if (resolution == "local") {
+    TRY(requeue_local_version(conn, c.entity_type, c.local_id));
+    return close_conflict(conn, id, resolution);
+  }
+  const bool merged = resolution == "merged";
+  if (c.entity_type == "client") {
+    TRY_PREFIX("Nettoyage de la file client", clear_entity_queue(conn, "client", c.local_id));
+    TRY(set_suppress_outbox(conn, true));
+    TRY(resolve_client_conflict(conn, c.local_id, server, merged));
+    TRY(set_suppress_outbox(conn, false));
+    if (merged) TRY(requeue_local_version(conn, "client", c.local_id));
+    return close_conflict(conn, id, resolution);
+  }
+  if (c.entity_type == "item") {
+    TRY_PREFIX("Nettoyage de la file article", clear_entity_queue(conn, "item", c.local_id));
+    TRY(set_suppress_outbox(conn, true));
+    Json product = TRY(resolve_item_conflict(conn, c.local_id, server, merged ? &local : nullptr));
+    TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
+    TRY(set_suppress_outbox(conn, false));
+    if (merged) TRY(requeue_local_version(conn, "item", c.local_id));
+    return close_conflict(conn, id, resolution);
+  }
+  return fail_fmt("La résolution effective n'est pas encore prise en charge pour le type d'entité « {} ».",
+                  c.entity_type);
+}
+
+// Ends the transaction after a failure, the outbox switch with it: the shared connection is
+// never left inside a transaction or with the outbox silenced.
+void abandon_resolution(db::Connection& conn) {
+  (void)conn.exec("ROLLBACK;");
+  (void)set_suppress_outbox(conn, false);
+}
+
+}  // namespace
+
+Result<std::vector<SyncConflict>> list_sync_conflicts(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, kResolvePermission));
+  return conn->query_all(
+      "SELECT id, entity_type, local_id, local_json, server_json, status, created_at FROM sync_conflicts "
+      "WHERE status='open' ORDER BY id DESC",
+      [](const db::Row& r) -> Result<SyncConflict> {
+        return SyncConflict{.id = TRY(r.get<int64_t>(0)),
+                            .entity_type = TRY(r.get<std::string>(1)),
+                            .local_id = TRY(r.get<int64_t>(2)),
+                            .local = TRY(r.get<std::string>(3)),
+                            .server = TRY(r.get<std::string>(4)),
+                            .status = TRY(r.get<std::string>(5)),
+                            .created_at = TRY(r.get<std::string>(6))};
+      });
+}
+
+Result<void> resolve_sync_conflict(DbState& db, int64_t id, std::string resolution) {
+  if (resolution != "server" && resolution != "merged" && resolution != "local")
+    return fail("Résolution de conflit invalide.");
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, kResolvePermission));
+  auto row = TRY_PREFIX("Lecture du conflit",
+                        conn->query_optional(
+                            "SELECT entity_type, local_id, local_json, server_json FROM sync_conflicts "
+                            "WHERE id=?1 AND status='open'",
+                            [](const db::Row& r) -> Result<OpenConflict> {
+                              return OpenConflict{TRY(r.get<std::string>(0)), TRY(r.get<int64_t>(1)),
+                                                  TRY(r.get<std::string>(2)), TRY(r.get<std::string>(3))};
+                            },
+                            id));
+  if (!row) return fail("Conflit introuvable ou déjà résolu.");
+  const Json local = TRY_PREFIX("Version locale JSON invalide", parse_json(row->local_json));
+  const Json server = TRY_PREFIX("Version serveur JSON invalide", parse_json(row->server_json));
+
+  TRY_PREFIX("Début de résolution du conflit", conn->exec("BEGIN IMMEDIATE;"));
+  if (auto applied = apply_conflict_resolution(*conn, id, *row, resolution, local, server); !applied) {
+    abandon_resolution(*conn);
+    return applied;
+  }
+  if (auto committed = conn->exec("COMMIT;"); !committed) {
+    abandon_resolution(*conn);
+    return fail_fmt("Validation de la résolution : {}", committed.error());
+  }
+  return {};
+}
+
+Json extract_conflict_payload(const Json& server_version) {
+  for (std::string_view key : {"server", "server_payload", "current", "payload", "product", "item"}) {
+    const Json* v = json_member(server_version, key);
+    if (v != nullptr && v->is_object()) return *v;
+  }
+  return server_version;
+}
+
+Result<void> resolve_client_conflict(db::Connection& conn, int64_t client_id, const Json& server_version, bool merged) {
+  const Json payload = extract_conflict_payload(server_version);
+  if (!payload.is_object()) return fail("Le contenu serveur du conflit client n'est pas un objet JSON.");
+  const std::optional<std::string> remote_id = first_text(payload, {"remote_id", "remoteId", "id"});
+  const std::string source = first_text(payload, {"remote_source", "remoteSource", "source"}).value_or("marketplace");
+  std::optional<std::string> identity_key;
+  if (remote_id) identity_key = fmt::format("{}:{}", source, *remote_id);
+
+  int64_t changed = 0;
+  if (merged) {
+    changed = TRY_PREFIX("Fusion des métadonnées du client",
+                         conn.run("UPDATE clients SET remote_id=COALESCE(?1, remote_id), remote_source=?2, "
+                                  "identity_key=COALESCE(?3, identity_key), archived_at=NULL, merged_into_id=NULL, "
+                                  "updated_at=datetime('now') WHERE id=?4 AND is_system=0",
+                                  remote_id, source, identity_key, client_id));
+  } else {
+    std::optional<std::string> contact = first_text(payload, {"contactName", "contact_name", "name"});
+    const std::optional<std::string> company = first_text(payload, {"companyName", "company_name"});
+    if (!contact) contact = company;
+    if (!contact) contact = fmt::format("Client Miravex #{}", client_id);
+    changed = TRY_PREFIX(
+        "Application de la version serveur du client",
+        conn.run("UPDATE clients SET contact_name=?1, company_name=?2, address=?3, phone=?4, email=?5, nif=?6, nis=?7, "
+                 "ai=?8, rc=?9, notes=?10, remote_id=?11, remote_source=?12, identity_key=COALESCE(?13, identity_key), "
+                 "archived_at=NULL, merged_into_id=NULL, updated_at=datetime('now') WHERE id=?14 AND is_system=0",
+                 contact, company, first_text(payload, {"address"}), first_text(payload, {"phone"}),
+                 first_text(payload, {"email"}), first_text(payload, {"nif"}), first_text(payload, {"nis"}),
+                 first_text(payload, {"ai"}), first_text(payload, {"rc"}), first_text(payload, {"notes"}), remote_id,
+                 source, identity_key, client_id));
+  }
+  if (changed == 0) return fail_fmt("Client local introuvable pour le conflit #{}.", client_id);
+  return {};
+}
+
+Result<Json> resolve_item_conflict(db::Connection& conn, int64_t item_id, const Json& server_version,
+                                   const Json* local_version) {
+  const Json payload = extract_conflict_payload(server_version);
+  if (!payload.is_object()) return fail("Le contenu serveur du conflit article n'est pas un objet JSON.");
+  Json product = payload;
+  for (const ProductField& f : kProductFields) overlay(product, payload, f.key, f.server);
+  if (local_version != nullptr) {
+    for (const ProductField& f : kProductFields) overlay(product, *local_version, f.key, f.local);
+  }
+
+  const Json* id = json_member(product, "id");
+  if (id == nullptr || !json_i64(*id)) {
+    auto mapped = TRY_PREFIX("Lecture du mapping de l'article en conflit",
+                             conn.query_optional(
+                                 "SELECT remote_id FROM remote_mappings WHERE entity_type='item' AND local_id=?1",
+                                 [](const db::Row& r) { return r.get<std::string>(0); }, item_id));
+    std::optional<int64_t> remote = mapped ? pulled::parse_decimal_id(*mapped) : std::nullopt;
+    if (!remote) return fail("Le conflit article ne contient aucun identifiant distant exploitable.");
+    product["id"] = *remote;
+  }
+  const Json* name = json_member(product, "name");
+  if (name == nullptr || !name->is_string() || text::is_blank(name->get_ref<const std::string&>()))
+    return fail("Le conflit article ne contient aucune désignation exploitable.");
+  return product;
+}
+
+namespace {
+
+// The server's version applied as resolving "server" would, the conflict's entries settled.
+Result<void> settle_with_server(db::Connection& conn, int64_t conflict_id, int64_t item_id, const Json& server) {
+  Json product = TRY(resolve_item_conflict(conn, item_id, server, nullptr));
+  TRY(set_suppress_outbox(conn, true));
+  TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
+  TRY(set_suppress_outbox(conn, false));
+  TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
+               "AND status='conflict'",
+               item_id));
+  return close_conflict(conn, conflict_id, "server");
+}
+
+}  // namespace
+
+Result<void> settle_item_conflicts_with_server(db::Connection& conn) {
+  struct Open {
+    int64_t id;
+    int64_t item_id;
+    std::string server_json;
+  };
+  const std::vector<Open> open = TRY(conn.query_all(
+      "SELECT c.id, c.local_id, c.server_json FROM sync_conflicts c WHERE c.entity_type='item' AND c.status='open' "
+      "AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type='item' AND q.local_id=c.local_id "
+      "AND q.status IN ('pending','failed')) ORDER BY c.id",
+      [](const db::Row& r) -> Result<Open> {
+        return Open{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<std::string>(2))};
+      }));
+  for (const Open& c : open) {
+    auto server = parse_json(c.server_json);
+    if (!server) continue;
+    auto sp = TRY(db::Savepoint::begin(conn));
+    // A server side that is no usable product leaves the conflict for the user; the savepoint
+    // undoes whatever it had written, the outbox switch included.
+    if (settle_with_server(conn, c.id, c.item_id, *server)) TRY(sp.release());
+  }
+  TRY(conn.run(
+      "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict' "
+      "AND NOT EXISTS (SELECT 1 FROM sync_conflicts c WHERE c.entity_type='item' AND c.local_id=sync_queue.local_id "
+      "AND c.status='open')"));
+  return {};
+}
+
+Result<void> requeue_local_version(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  const PayloadJson payload = TRY(build_outbox_payload(conn, entity_type, local_id, "upsert"));
+  TRY_PREFIX("Nettoyage de la file du conflit", clear_entity_queue(conn, entity_type, local_id));
+  const auto uuid = random_uuid();
+  if (!uuid) return fail("Remise en file de la version locale : source aléatoire indisponible");
+  TRY_PREFIX(
+      "Remise en file de la version locale",
+      conn.run("INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, last_error, sync_id) "
+               "VALUES(?1, ?2, 'upsert', datetime('now'), 'pending', NULL, ?3)",
+               entity_type, local_id, uuid_text(*uuid)));
+  if (!payload.is_object()) return fail("La version locale du conflit est invalide.");
+  return {};
+}
+
+}  // namespace orv

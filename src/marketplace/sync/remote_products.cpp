@@ -1,0 +1,385 @@
+#include "marketplace/sync/remote_products.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "catalog/item_variants.h"
+#include "db/connection.h"
+#include "marketplace/sync/cached_sql.h"
+#include "marketplace/outbox/outbox_payload.h"
+#include "marketplace/sync/pulled_values.h"
+#include "marketplace/sync/remote_identities.h"
+#include "marketplace/sorted_json.h"
+
+namespace orv {
+namespace {
+
+using pulled::integer_member;
+using pulled::number_member;
+using pulled::text_member;
+
+constexpr std::string_view kNoIdError = "Produit distant sans id";
+constexpr std::string_view kNoEngineWarning = "Aucun moteur officiel reçu du référentiel serveur";
+
+// The item's own vehicle columns, from the first compatibility the server lists.
+struct VehicleColumns {
+  std::optional<int64_t> make_id;
+  std::optional<int64_t> model_id;
+  std::optional<std::string> model;
+  std::optional<int64_t> engine_id;
+  std::optional<int64_t> fuel_type_id;
+  std::optional<int64_t> year_from;
+  std::optional<int64_t> year_to;
+  std::optional<std::string> fuel;
+  std::optional<std::string> engine;
+  std::optional<std::string> displacement;
+};
+
+struct RemoteProduct {
+  std::string remote_id;
+  std::string designation;
+  std::string reference;
+  std::optional<std::string> description;
+  double unit_price = 0;
+  double purchase_cost = 0;
+  double current_stock = 0;
+  std::string unit;
+  std::optional<int64_t> category_id;
+  std::optional<std::string> category_name;
+  std::string related_category_ids;
+  bool has_related_categories = false;
+  std::optional<int64_t> brand_id;
+  std::optional<int64_t> part_brand_id;
+  std::optional<std::string> brand_name;
+  double discount = 0;
+  std::string discount_type;
+  double weight = 0;
+  double min_qty = 1;
+  std::optional<std::string> barcode;
+  std::optional<std::string> tags;
+  std::optional<int64_t> part_catalog_item_id;
+  std::optional<int64_t> seller_part_name_id;
+  std::optional<int64_t> remote_version;
+  std::optional<std::string> updated_at;
+  std::string marketplace_json;
+  bool marketplace_has_variants = false;
+  bool published = false;
+  VehicleColumns vehicle;
+  const Json* compatibilities = nullptr;  // the array, when the server sent one
+};
+
+// `key` of the object under `outer`, when it is a text ("category": {"name": …}).
+std::optional<std::string> nested_name(const Json& product, std::string_view outer) {
+  const Json* o = json_member(product, outer);
+  return o == nullptr ? std::nullopt : text_member(*o, "name");
+}
+
+// A publication flag: a boolean, or an integer that is true when not zero.
+std::optional<bool> flag_of(const Json* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_boolean()) return v->get<bool>();
+  if (auto n = json_i64(*v)) return *n != 0;
+  return std::nullopt;
+}
+
+bool published_of(const Json& product) {
+  const Json* marketplace = json_member(product, "marketplace");
+  const Json* publication = marketplace == nullptr ? nullptr : json_member(*marketplace, "publication");
+  if (auto f = flag_of(publication == nullptr ? nullptr : json_member(*publication, "published"))) return *f;
+  return flag_of(json_member(product, "published")).value_or(false);
+}
+
+// A present value (null included) as its compact text with sorted keys; `absent` otherwise.
+std::string stored_json(const Json* v, std::string_view absent) {
+  return v == nullptr ? std::string(absent) : sorted_json_text(*v);
+}
+
+VehicleColumns vehicle_of(const Json* compatibilities) {
+  VehicleColumns v;
+  if (compatibilities == nullptr || compatibilities->empty()) return v;
+  const Json& first = compatibilities->front();
+  v.make_id = integer_member(first, "vehicle_make_id");
+  v.model_id = integer_member(first, "vehicle_model_id");
+  v.model = text_member(first, "vehicle_model");
+  v.engine_id = integer_member(first, "vehicle_engine_id");
+  v.fuel_type_id = integer_member(first, "fuel_type_id");
+  v.year_from = integer_member(first, "year_from");
+  v.year_to = integer_member(first, "year_to");
+  v.fuel = text_member(first, "fuel");
+  v.engine = text_member(first, "engine");
+  v.displacement = text_member(first, "displacement");
+  return v;
+}
+
+RemoteProduct read_product(const Json& product, int64_t id) {
+  RemoteProduct p;
+  p.remote_id = std::to_string(id);
+  p.designation = text_member(product, "name").value_or("Produit Miravex");
+  p.reference = text_member(product, "slug").value_or("");
+  p.description = text_member(product, "description");
+  p.unit_price = number_member(product, "unit_price").value_or(0);
+  p.purchase_cost = number_member(product, "purchase_price").value_or(0);
+  p.current_stock = number_member(product, "current_stock").value_or(0);
+  p.unit = text_member(product, "unit").value_or("u");
+  p.category_id = integer_member(product, "category_id");
+  p.category_name = nested_name(product, "category").or_else([&] { return text_member(product, "category_name"); });
+  const Json* related = json_member(product, "related_category_ids");
+  p.related_category_ids = stored_json(related, "[]");
+  p.has_related_categories = related != nullptr && related->is_array() && !related->empty();
+  p.brand_id = integer_member(product, "brand_id");
+  p.part_brand_id = integer_member(product, "part_brand_id");
+  if (!p.part_brand_id) p.part_brand_id = p.brand_id;
+  p.brand_name = nested_name(product, "part_brand").or_else([&] { return text_member(product, "part_brand_name"); });
+  p.discount = number_member(product, "discount").value_or(0);
+  p.discount_type = text_member(product, "discount_type").value_or("flat");
+  p.weight = number_member(product, "weight").value_or(0);
+  p.min_qty = number_member(product, "min_qty").value_or(1);
+  p.barcode = text_member(product, "barcode");
+  p.tags = text_member(product, "tags");
+  p.part_catalog_item_id = integer_member(product, "part_catalog_item_id");
+  p.seller_part_name_id = integer_member(product, "seller_part_name_id");
+  p.remote_version = integer_member(product, "remote_version");
+  p.updated_at = text_member(product, "updated_at");
+  const Json* marketplace = json_member(product, "marketplace");
+  p.marketplace_json = stored_json(marketplace, "{}");
+  p.marketplace_has_variants = marketplace != nullptr && json_member(*marketplace, "variants") != nullptr;
+  p.published = published_of(product);
+  if (const Json* c = json_member(product, "vehicle_compatibilities"); c != nullptr && c->is_array())
+    p.compatibilities = c;
+  p.vehicle = vehicle_of(p.compatibilities);
+  return p;
+}
+
+constexpr std::string_view kWaitingItemsSql =
+    "SELECT DISTINCT local_id FROM sync_queue WHERE entity_type='item' AND status IN ('pending','failed')";
+constexpr std::string_view kMappedItemSql =
+    "SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id=?1";
+constexpr std::string_view kBaselineSql = "SELECT remote_version, remote_updated_at FROM items WHERE id=?1";
+constexpr std::string_view kOpenConflictSql =
+    "INSERT INTO sync_conflicts(entity_type, local_id, local_json, server_json, status) "
+    "SELECT 'item', ?1, ?2, ?3, 'open' WHERE NOT EXISTS "
+    "(SELECT 1 FROM sync_conflicts WHERE entity_type='item' AND local_id=?1 AND status='open')";
+constexpr std::string_view kUpdateItemSql =
+    "UPDATE items SET reference=?1, designation=?2, description=?3, unit_price_ht=?4, unit=?5, purchase_cost=?6, "
+    "category_name=?7, category_id=?8, related_category_ids=?9, brand_name=?10, brand_id=?11, part_brand_id=?12, "
+    "vehicle_make_id=?13, discount=?14, discount_type=?15, weight=?16, min_qty=?17, barcode=?18, tags=?19, "
+    "vehicle_model_id=?20, vehicle_model=?21, vehicle_engine_id=?22, fuel_type_id=?23, year_from=?24, year_to=?25, "
+    "vehicle_fuel=?26, vehicle_engine=?27, vehicle_displacement=?28, part_catalog_item_id=?29, "
+    "seller_part_name_id=?30, updated_at=datetime('now') WHERE id=?31";
+constexpr std::string_view kInsertItemSql =
+    "INSERT INTO items(reference, designation, description, unit_price_ht, unit, tax_rate, purchase_cost, "
+    "category_name, category_id, related_category_ids, brand_name, brand_id, part_brand_id, vehicle_make_id, "
+    "discount, discount_type, weight, min_qty, barcode, tags, vehicle_model_id, vehicle_model, vehicle_engine_id, "
+    "fuel_type_id, year_from, year_to, vehicle_fuel, vehicle_engine, vehicle_displacement, part_catalog_item_id, "
+    "seller_part_name_id, remote_public_stock) VALUES(?1, ?2, ?3, ?4, ?5, 0, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)";
+constexpr std::string_view kDropStaleMappingSql =
+    "DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1";
+constexpr std::string_view kServerStateSql =
+    "UPDATE items SET published=?1, remote_public_stock=?2, remote_version=?3, remote_updated_at=?4, "
+    "marketplace_json=?5, last_synced_at=datetime('now') WHERE id=?6";
+constexpr std::string_view kDefaultPriceCountSql = "SELECT COUNT(*) FROM item_prices WHERE item_id=?1 AND is_default=1";
+constexpr std::string_view kInsertDefaultPriceSql =
+    "INSERT INTO item_prices(item_id, label, amount, currency_code, is_default) VALUES(?1, 'par défaut', ?2, 'DZD', 1)";
+constexpr std::string_view kUpdateDefaultPriceSql =
+    "UPDATE item_prices SET amount=?1, updated_at=datetime('now') WHERE item_id=?2 AND is_default=1";
+constexpr std::string_view kClearCompatibilitiesSql = "DELETE FROM item_vehicle_compatibilities WHERE item_id=?1";
+constexpr std::string_view kInsertCompatibilitySql =
+    "INSERT INTO item_vehicle_compatibilities(item_id, remote_id, vehicle_make_id, vehicle_model_id, "
+    "vehicle_engine_id, seller_vehicle_engine_suggestion_id, fuel_type_id, year_from, year_to, notes, "
+    "remote_version, remote_updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+// The items whose own changes still wait to be pushed, read once per list: nothing written under
+// a list queues anything (the outbox is off), so the set holds for the whole of it.
+Result<std::unordered_set<int64_t>> waiting_item_ids(db::Connection& conn) {
+  std::unordered_set<int64_t> ids;
+  auto st = TRY(conn.prepare(kWaitingItemsSql));
+  while (TRY(st.step())) ids.insert(TRY(st.row().get<int64_t>(0)));
+  return ids;
+}
+
+// True when the server's copy is the one the item was last synchronised with: both versions and
+// both time stamps present and equal (the stamps as texts).
+Result<bool> server_copy_unchanged(db::Connection& conn, int64_t item_id, const RemoteProduct& p) {
+  auto st = TRY(conn.cached(kBaselineSql));
+  TRY(st->bind(item_id));
+  if (!TRY(st->step())) return fail(std::string(db::kNoRows));
+  const auto version = TRY(st->row().get<std::optional<int64_t>>(0));
+  const auto stamp = TRY(st->row().get<std::optional<std::string>>(1));
+  return p.remote_version && version && *p.remote_version == *version && p.updated_at && stamp &&
+         *p.updated_at == *stamp;
+}
+
+Result<void> record_item_conflict(db::Connection& conn, int64_t item_id, const Json& product) {
+  const PayloadJson local = TRY(build_outbox_payload(conn, "item", item_id, "upsert"));
+  TRY(pulled::run_cached(conn, kOpenConflictSql, item_id, local.dump(), sorted_json_text(product)));
+  return {};
+}
+
+// The update and the insert bind the same thirty product values as ?1 to ?30, in the same
+// order; ?31 is the item's id for the one, the public stock for the other.
+template <class Last>
+Result<int64_t> write_item_row(db::Connection& conn, std::string_view sql, const RemoteProduct& p, const Last& last) {
+  const VehicleColumns& v = p.vehicle;
+  return pulled::run_cached(conn, sql, p.reference, p.designation, p.description, p.unit_price, p.unit, p.purchase_cost,
+                            p.category_name, p.category_id, p.related_category_ids, p.brand_name, p.brand_id,
+                            p.part_brand_id, v.make_id, p.discount, p.discount_type, p.weight, p.min_qty, p.barcode,
+                            p.tags, v.model_id, v.model, v.engine_id, v.fuel_type_id, v.year_from, v.year_to, v.fuel,
+                            v.engine, v.displacement, p.part_catalog_item_id, p.seller_part_name_id, last);
+}
+
+// Whether a row was there to update: a mapped item may have been deleted here.
+Result<bool> update_item_row(db::Connection& conn, int64_t item_id, const RemoteProduct& p) {
+  return TRY(write_item_row(conn, kUpdateItemSql, p, item_id)) > 0;
+}
+
+Result<int64_t> insert_item_row(db::Connection& conn, const RemoteProduct& p) {
+  TRY(write_item_row(conn, kInsertItemSql, p, p.current_stock));
+  const int64_t id = conn.last_insert_rowid();
+  TRY(query_remote_mapping(conn, "item", id, p.remote_id));
+  return id;
+}
+
+// Everything after the row itself: server state, variants, default price, compatibilities.
+Result<void> write_item_details(db::Connection& conn, int64_t item_id, const RemoteProduct& p,
+                                CatalogRelationReport& relations) {
+  TRY(pulled::run_cached(conn, kServerStateSql, p.published ? 1 : 0, p.current_stock, p.remote_version, p.updated_at,
+                         p.marketplace_json, item_id));
+  // Without a `variants` key the variants are left alone, so the stored text is only read back
+  // when it can change them.
+  if (p.marketplace_has_variants) {
+    auto stored = parse_json(p.marketplace_json);
+    TRY(upsert_item_variants(conn, item_id, stored ? *stored : Json::object()));
+  }
+
+  const int64_t defaults = TRY(pulled::value_cached<int64_t>(conn, kDefaultPriceCountSql, item_id)).value_or(0);
+  if (defaults == 0) {
+    TRY(pulled::run_cached(conn, kInsertDefaultPriceSql, item_id, p.unit_price));
+  } else {
+    TRY(pulled::run_cached(conn, kUpdateDefaultPriceSql, p.unit_price, item_id));
+  }
+
+  TRY(pulled::run_cached(conn, kClearCompatibilitiesSql, item_id));
+  if (p.compatibilities != nullptr) {
+    for (const Json& c : *p.compatibilities) {
+      ++relations.compatibilities_applied;
+      const auto fuel_type = integer_member(c, "fuel_type_id");
+      const auto engine = integer_member(c, "vehicle_engine_id");
+      if (fuel_type) ++relations.fuel_types_applied;
+      if (engine) ++relations.engines_applied;
+      const auto remote = integer_member(c, "id");
+      TRY(pulled::run_cached(conn, kInsertCompatibilitySql, item_id,
+                             remote ? std::optional<std::string>(std::to_string(*remote)) : std::nullopt,
+                             integer_member(c, "vehicle_make_id"), integer_member(c, "vehicle_model_id"), engine,
+                             integer_member(c, "seller_vehicle_engine_suggestion_id"), fuel_type,
+                             integer_member(c, "year_from"), integer_member(c, "year_to"), text_member(c, "notes"),
+                             integer_member(c, "remote_version"), text_member(c, "updated_at")));
+    }
+  }
+  ++relations.prices_applied;
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+enum class Outcome { kept, conflict, updated, inserted };
+
+Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
+                                   const std::unordered_set<int64_t>& waiting, const Json& product,
+                                   CatalogRelationReport& relations) {
+  std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
+  if (item_id && waiting.contains(*item_id)) {
+    // A local change waits: the item keeps it until it is pushed. A row deleted here fails
+    // the list ("no rows") until its deletion is acknowledged and the identifier freed.
+    if (!TRY(server_copy_unchanged(conn, *item_id, p))) {
+      TRY(record_item_conflict(conn, *item_id, product));
+      return Outcome::conflict;
+    }
+    return Outcome::kept;
+  }
+  if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
+    // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
+    // identifier is free again, as after an acknowledged deletion, and the product is new.
+    TRY(pulled::run_cached(conn, kDropStaleMappingSql, *item_id));
+    item_id.reset();
+  }
+  const Outcome outcome = item_id ? Outcome::updated : Outcome::inserted;
+  if (!item_id) item_id = TRY(insert_item_row(conn, p));
+  TRY(write_item_details(conn, *item_id, p, relations));
+  return outcome;
+}
+
+// With `skip_failures`, each product gets a savepoint: one the database refuses (a variant SKU
+// another product holds, say) is undone and named in `errors`, and the list goes on.
+Result<SyncReport> upsert_products(db::Connection& conn, const Json& products, bool skip_failures) {
+  SyncReport report;
+  CatalogRelationReport& relations = report.relations.emplace();
+  report.warnings.emplace();
+  if (!products.is_array()) return report;
+  report.received = products.size();
+  const std::unordered_set<int64_t> waiting = TRY(waiting_item_ids(conn));
+
+  for (const Json& product : products) {
+    const auto id = integer_member(product, "id");
+    if (!id) {
+      ++report.skipped;
+      report.errors.emplace_back(kNoIdError);
+      continue;
+    }
+    const RemoteProduct p = read_product(product, *id);
+    Result<Outcome> outcome = Outcome::kept;
+    if (skip_failures) {
+      CatalogRelationReport counted = relations;
+      auto sp = TRY(db::Savepoint::begin(conn));
+      if (auto finite = pulled::require_finite(
+              {p.unit_price, p.purchase_cost, p.discount, p.weight, p.min_qty, p.current_stock});
+          !finite) {
+        outcome = fail(finite.error());
+      } else {
+        outcome = upsert_one_product(conn, p, waiting, product, counted);
+      }
+      if (!outcome) {
+        ++report.skipped;
+        report.errors.push_back(fmt::format("Produit {} : {}", *id, outcome.error()));
+        continue;
+      }
+      TRY(sp.release());
+      relations = counted;
+    } else {
+      outcome = TRY(upsert_one_product(conn, p, waiting, product, relations));
+    }
+    if (p.category_id) ++relations.primary_categories_applied;
+    if (p.has_related_categories) ++relations.related_categories_applied;
+    if (p.part_brand_id) ++relations.part_brands_applied;
+    switch (*outcome) {
+      case Outcome::conflict: ++report.conflicts; [[fallthrough]];
+      case Outcome::kept: ++report.skipped; break;
+      case Outcome::updated: ++report.updated; break;
+      case Outcome::inserted: ++report.inserted; break;
+    }
+  }
+  return report;
+}
+
+}  // namespace
+
+Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& products) {
+  return upsert_products(conn, products, false);
+}
+
+Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products) {
+  auto tx = TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate));
+  TRY(set_suppress_outbox(conn, true));
+  SyncReport report = TRY(upsert_products(conn, products, true));
+  TRY(set_suppress_outbox(conn, false));
+  TRY(tx.commit());
+  if (report.relations->engines_applied == 0 && report.received != 0) report.warnings->emplace_back(kNoEngineWarning);
+  return report;
+}
+
+}  // namespace orv

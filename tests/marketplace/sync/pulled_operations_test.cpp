@@ -1,0 +1,113 @@
+// Pulled server operations: what is acknowledged, what is passed over, and how client and item
+// operations reach the client and product tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "marketplace/sync/pulled_operations.h"
+#include "marketplace/sync/pulled_test_util.h"
+
+namespace orv {
+namespace {
+
+using ::testing::ElementsAre;
+
+class PulledOperationsTest : public test::PulledTest {
+ protected:
+  Result<PullOperationsReport> apply(const Json& operations) {
+    return on_conn([&](db::Connection& c) { return apply_pulled_operations(c, operations); });
+  }
+  std::string apply_ok(const Json& operations) {
+    auto r = apply(operations);
+    EXPECT_TRUE(r) << r.error();
+    return r ? dump_json(Codec<PullOperationsReport>::encode(*r)) : std::string();
+  }
+  int64_t item_of(std::string_view remote_id) {
+    return count(
+        fmt::format("SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id='{}'", remote_id));
+  }
+};
+
+TEST_F(PulledOperationsTest, AValueThatIsNoListGivesTheEmptyReport) {
+  for (const Json& v : {Json(nullptr), Json::object({{"server_id", 1}}), Json("x")}) {
+    EXPECT_EQ(apply_ok(v), R"({"received":0,"processed":0,"skipped":0,"server_ids":[],"errors":[]})");
+  }
+}
+
+TEST_F(PulledOperationsTest, APageIsCountedAcknowledgedAndAppliedClientsFirst) {
+  sql("INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, sync_id) "
+      "VALUES('item', 1, 'upsert', 'x', 'sent', 'deja-pousse')");
+  const Json page = Json::array({
+      {{"server_id", 1}, {"sync_id", "deja-pousse"}, {"entity_type", "item"}, {"payload", {{"id", 5}}}},
+      {{"server_id", 2},
+       {"sync_id", ""},
+       {"entity_type", "item"},
+       {"remote_id", "301"},
+       {"payload", {{"designation", "Filtre à huile"}, {"unitPriceHt", 850}, {"id", 999}}},
+       {"updated_at", "2024-06-01 08:00:00"}},
+      {{"server_id", "3"}, {"entity_type", "client"}, {"remote_id", "17"}, {"payload", {{"companyName", "SARL Tell"}}}},
+      {{"server_id", 4.5}, {"entity_type", "item"}, {"operation", "delete"}, {"remote_id", "302"}},
+      {{"server_id", 5}, {"entity_type", "client"}, {"operation", "delete"}, {"remote_id", "18"}},
+      {{"server_id", 6}, {"entity_type", "supplier"}, {"payload", Json::object()}},
+      {{"entity_type", "item"}, {"payload", {{"id", 77}}}, {"operation", 12}},
+      {{"server_id", 8}, {"entity_type", "item"}, {"payload", {{"name", "sans identifiant"}}}},
+      {{"server_id", 9}, {"entity_type", "item"}, {"remote_id", "abc"}},
+      {{"server_id", 10}, {"entity_type", "item"}, {"entity_id", ""}},
+      {{"server_id", 11}, {"entity_type", "client"}, {"entity_id", "19"}, {"payload", {{"contactName", "Samir"}}}},
+      {{"server_id", 12}},
+  });
+  EXPECT_EQ(apply_ok(page),
+            R"({"received":12,"processed":4,"skipped":5,"server_ids":[1,2,5,6,8,9,10,11,12],)"
+            R"("errors":["Opération produit sans identifiant distant","Opération produit sans identifiant distant",)"
+            R"("Opération produit sans identifiant distant"]})");
+  // The two client operations became clients through the customer merge.
+  EXPECT_THAT(rows("SELECT contact_name, identity_key FROM clients WHERE is_system=0 ORDER BY id"),
+              ElementsAre("SARL Tell|marketplace:17", "Samir|marketplace:19"));
+  // The products: the server identifier wins over the payload's id; the time stamp is the
+  // operation's; a payload id given as an integer is the identifier when nothing else is.
+  EXPECT_EQ(text(fmt::format("SELECT designation||'|'||unit_price_ht||'|'||remote_updated_at FROM items WHERE id={}",
+                             item_of("301"))),
+            "Filtre à huile|850.0|2024-06-01 08:00:00");
+  EXPECT_EQ(text(fmt::format("SELECT designation FROM items WHERE id={}", item_of("77"))), "Produit");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM remote_mappings WHERE entity_type='item' AND remote_id IN ('0','5','999')"), 0);
+}
+
+TEST_F(PulledOperationsTest, AnItemOperationClearsTheProductsMarketplaceDataAndVehicles) {
+  sql("INSERT INTO items(id, designation, published, marketplace_json, vehicle_model, year_from, tax_rate) "
+      "VALUES(40, 'Local', 1, '{\"a\":1}', 'Clio', 2010, 19);"
+      "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 40, '400');"
+      "INSERT INTO item_vehicle_compatibilities(item_id, remote_id) VALUES(40, '1');"
+      "DELETE FROM sync_queue");
+  EXPECT_EQ(apply_ok(Json::array({{{"server_id", 1},
+                                   {"entity_type", "item"},
+                                   {"entity_id", "+400"},
+                                   {"payload",
+                                    {{"reference", "REF"},
+                                     {"slug", "ignoré"},
+                                     {"name", "Second"},
+                                     {"purchaseCost", nullptr},
+                                     {"minQty", 3}}}}})),
+            R"({"received":1,"processed":1,"skipped":0,"server_ids":[1],"errors":[]})");
+  EXPECT_EQ(
+      text("SELECT reference||'|'||designation||'|'||published||'|'||marketplace_json||'|'||"
+           "COALESCE(vehicle_model,'-')||COALESCE(year_from,'-')||'|'||min_qty||'|'||purchase_cost||'|'||tax_rate "
+           "FROM items WHERE id=40"),
+      "REF|Second|0|{}|--|3.0|0.0|19.0");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM item_vehicle_compatibilities"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type='item'"), 0);
+}
+
+TEST_F(PulledOperationsTest, AProductTheDesktopCannotHoldIsReportedAndTheClientsStay) {
+  // A mapped product deleted here, its deletion still waiting: that product is skipped.
+  sql("INSERT INTO items(id, designation) VALUES(40, 'Local');"
+      "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 40, '400');"
+      "DELETE FROM items WHERE id=40");
+  auto r = apply(Json::array({{{"server_id", 1}, {"entity_type", "item"}, {"remote_id", "400"}},
+                              {{"server_id", 2}, {"entity_type", "client"}, {"remote_id", "17"}}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->errors, (std::vector<std::string>{"Produit 400 : Query returned no rows"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM client_remote_identities WHERE identity_key='marketplace:17'"), 1);
+}
+
+}  // namespace
+}  // namespace orv
