@@ -7,7 +7,7 @@ import { InvoicesScreen, QuotesScreen } from "../screens/documents/DocumentsScre
 import { DeliveryNotesScreen } from "../screens/documents/DeliveryNotesScreen";
 import { ClientsScreen } from "../screens/parties/ClientsScreen";
 import { SuppliersScreen } from "../screens/parties/SuppliersScreen";
-import { ProductsScreen } from "../screens/parties/ProductsScreen";
+import { ProductsScreen } from "../screens/products/ProductsScreen";
 import { SettingsScreen } from "../screens/admin/SettingsScreen";
 import { UsersScreen } from "../screens/admin/UsersScreen";
 import { SyncConflictsScreen } from "../screens/admin/SyncConflictsScreen";

@@ -3,7 +3,7 @@ import { useEffect, useReducer } from "react";
 import { useMutation, useQuery } from "@tanstack/react-query";
 import { get_role_permissions, list_permissions, list_roles, update_role_permissions } from "../../commands/access";
 import { role_label } from "../../lib/session";
-import type { Messages } from "./UsersScreen";
+import type { Messages } from "./messages";
 import { FailureBox } from "./Failure";
 import { NO_ROLE, action_label, group_permissions, module_label, role_working_set } from "./users_logic";
 

@@ -5,40 +5,17 @@ import { useState } from "react";
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { useLocation } from "react-router-dom";
 import { seed_demo_users } from "../../commands/maintenance";
-import { error_display_text } from "../../lib/invoke";
 import { AuditTab } from "./AuditTab";
 import { RolesTab } from "./RolesTab";
 import { UsersTab, USERS_KEY } from "./UsersTab";
 import { AUDIT_KEY } from "./AuditTab";
 import { USERS_TAB_PATHS, users_tab_of, type UsersTab as Tab } from "./users_logic";
 import { FailureBox } from "./Failure";
+import { use_messages } from "./messages";
 import "./admin.css";
 
 const TITLES: Record<Tab, string> = { users: "Utilisateurs", roles: "Rôles et permissions", audit: "Journal d’audit" };
 const TAB_LABELS: Record<Tab, string> = { users: "Utilisateurs", roles: "Rôles", audit: "Audit" };
-
-export interface Messages {
-  error: string | null;
-  success: string | null;
-  fail(failure: unknown): void;
-  succeed(text: string): void;
-  clear_error(): void;
-}
-
-function use_messages(): Messages {
-  const [error, set_error] = useState<string | null>(null);
-  const [success, set_success] = useState<string | null>(null);
-  return {
-    error,
-    success,
-    fail: (failure) => set_error(error_display_text(failure)),
-    succeed: (text) => {
-      set_error(null);
-      set_success(text);
-    },
-    clear_error: () => set_error(null),
-  };
-}
 
 export function UsersScreen() {
   const location = useLocation();

@@ -20,7 +20,7 @@ import { use_can, use_grant } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
 import { TextField } from "./TextField";
 import { VirtualRows } from "./VirtualRows";
-import "./parties.css";
+import "../../components/records.css";
 
 function Dash({ value }: { value: string | null }) {
   return <>{value ? value : "—"}</>;

@@ -6,7 +6,7 @@ import { supplier_form_values, supplier_input_of, suppliers_matching, type Suppl
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
 import { TextField } from "./TextField";
-import "./parties.css";
+import "../../components/records.css";
 
 // This screen's texts are French in both interface languages.
 const FIELDS: [keyof SupplierFormValues, string, { type?: string; required?: boolean; multiline?: boolean }?][] = [

@@ -34,7 +34,7 @@ import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { use_can, use_grant } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
-import "./parties.css";
+import "../../components/records.css";
 
 const SORT_COLUMNS: [ItemSortBy, string][] = [
   ["reference", "products.reference"],

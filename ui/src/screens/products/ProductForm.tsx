@@ -1,0 +1,355 @@
+import { useMutation, useQueries, useQuery, useQueryClient, type Query } from "@tanstack/react-query";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { sync_catalog_referential } from "../../commands/catalog";
+import { create_item, list_items, search_part_catalog, update_item, type Item, type ItemInput } from "../../commands/items";
+import { create_stock_entry, list_warehouses, validate_stock_movement } from "../../commands/stock";
+import { list_tax_rates } from "../../commands/tax_rates";
+import { useUiStore } from "../../app/ui_store";
+import { format_money, today_iso } from "../../lib/format";
+import { error_display_text, invoke_reference_read } from "../../lib/invoke";
+import { query_keys } from "../../lib/query";
+import {
+  apply_pending_mapping,
+  default_price_amount,
+  distinct_makes,
+  form_from_item,
+  item_input_of,
+  local_suggestions,
+  merge_by_id,
+  new_product_form,
+  run_save,
+  selected_marketplace_categories,
+  shown_specifications,
+  stock_block_error,
+  variant_attributes,
+  type CatalogAttribute,
+  type EngineSuggestion,
+  type ProductForm as FormRecord,
+  type RefEntry,
+  type SaveProgress,
+  type StockBlock,
+  type TechnicalSpecification,
+  type VehicleEngine,
+  type VehicleModel,
+} from "./product_form_logic";
+import { list_of } from "./product_form_fields";
+import { ProductCodesSection, ProductIdentitySection } from "./ProductIdentitySection";
+import { ProductCompatibilitySection, ProductRelatedCategoriesField } from "./ProductCompatibilitySection";
+import { ProductPricesSection, ProductTaxSection } from "./ProductPricesSection";
+import { ProductSpecificationsSection } from "./ProductSpecificationsSection";
+import { ProductStockEntrySection } from "./ProductStockEntrySection";
+import { ProductVariantsSection, type Warranty } from "./ProductVariantsSection";
+import { Dialog } from "../../components/Dialog";
+import { use_can } from "../../lib/session";
+
+const REFERENCE_STALE_MS = 5 * 60_000;
+
+interface Summary {
+  categories: RefEntry[];
+  marketplaceCategories: RefEntry[];
+  brands: RefEntry[];
+  partBrands: RefEntry[];
+  vehicleMakes: RefEntry[];
+  fuelTypes: RefEntry[];
+}
+
+interface VehicleOptions {
+  vehicleModels: VehicleModel[];
+  vehicleEngines: VehicleEngine[];
+  sellerVehicleEngineSuggestions: EngineSuggestion[];
+}
+
+interface CategoryOptions {
+  attributes: CatalogAttribute[];
+  technicalSpecifications: TechnicalSpecification[];
+}
+
+function is_reference_key(query: Query): boolean {
+  return typeof query.queryKey[0] === "string" && (query.queryKey[0] as string).startsWith("catalog-");
+}
+
+// The lists a saved product changes beyond the products: stock levels and the sales screens' product searches.
+function is_affected_by_product_save(query: Query): boolean {
+  const head = query.queryKey[0];
+  return (
+    head === query_keys.items[0] ||
+    head === query_keys.dashboard[0] ||
+    (typeof head === "string" && (head.startsWith("stock") || head.startsWith("invoice-products")))
+  );
+}
+
+export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: boolean; onClose: () => void }) {
+  const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
+  const lang = language === "ar" ? "ar" : "fr";
+  const cache = useQueryClient();
+  const can_save = use_can(item ? "products.edit" : "products.create");
+  const opened_at = useRef(performance.now());
+  const summary_logged = useRef(false);
+  const refreshed_for_empty = useRef(false);
+  const progress = useRef<SaveProgress>({ itemId: null, movement: null });
+  const form_id = useId();
+
+  const summary = useQuery({
+    queryKey: ["catalog-summary", lang],
+    queryFn: () => invoke_reference_read<Summary>("get_catalog_summary", { lang }),
+    staleTime: REFERENCE_STALE_MS,
+  });
+  const categories = list_of<RefEntry>(summary.data?.categories);
+  const marketplace_categories = list_of<RefEntry>(summary.data?.marketplaceCategories);
+  const vehicle_makes = list_of<RefEntry>(summary.data?.vehicleMakes);
+  const fuel_types = list_of<RefEntry>(summary.data?.fuelTypes);
+  const part_brands = list_of<RefEntry>(summary.data?.partBrands).length > 0 ? list_of<RefEntry>(summary.data?.partBrands) : list_of<RefEntry>(summary.data?.brands);
+
+  const [form, set_form] = useState<FormRecord>(() => (item ? form_from_item(item, ifu, vehicle_makes) : new_product_form(ifu)));
+  const [stock, set_stock] = useState<StockBlock>({ warehouseId: null, quantity: 0, unitCost: 0, reference: "", note: "" });
+  const [stock_error, set_stock_error] = useState<string | null>(null);
+  const [save_error, set_save_error] = useState<string | null>(null);
+  const [refresh_result, set_refresh_result] = useState<{ ok: boolean; text: string } | null>(null);
+  const [name_focus, set_name_focus] = useState(false);
+  const linger = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (linger.current) clearTimeout(linger.current);
+  }, []);
+
+  const update = (changes: Partial<FormRecord>) => set_form((current) => ({ ...current, ...changes }));
+  const update_marketplace = (changes: Partial<FormRecord["marketplace"]>) =>
+    set_form((current) => ({ ...current, marketplace: { ...current.marketplace, ...changes } }));
+
+  const makes = distinct_makes(form);
+  const vehicle_reads = useQueries({
+    queries: makes.map((make) => ({
+      queryKey: ["catalog-vehicles", make, lang],
+      queryFn: () => invoke_reference_read<VehicleOptions>("get_vehicle_catalog_options", { query: { vehicleMakeId: make, vehicleModelId: null, lang } }),
+      staleTime: REFERENCE_STALE_MS,
+    })),
+  });
+  const models = merge_by_id(vehicle_reads.map((read) => list_of<VehicleModel>(read.data?.vehicleModels)));
+  const engines = merge_by_id(vehicle_reads.map((read) => list_of<VehicleEngine>(read.data?.vehicleEngines)));
+  const engine_suggestions = merge_by_id(vehicle_reads.map((read) => list_of<EngineSuggestion>(read.data?.sellerVehicleEngineSuggestions)));
+
+  const selected = selected_marketplace_categories(form.marketplace);
+  const category_options = useQuery({
+    queryKey: ["catalog-category-options", selected, lang],
+    queryFn: () => invoke_reference_read<CategoryOptions>("get_category_catalog_options", { query: { categoryIds: selected, lang } }),
+    enabled: selected.length > 0,
+    staleTime: REFERENCE_STALE_MS,
+  });
+  const has_warranty = form.marketplace.hasWarranty === true;
+  const warranties = useQuery({
+    queryKey: ["catalog-warranties", lang],
+    queryFn: () => invoke_reference_read<Warranty[]>("get_available_warranties", { lang }),
+    enabled: has_warranty,
+    staleTime: REFERENCE_STALE_MS,
+  });
+  const local_items = useQuery({ queryKey: query_keys.items, queryFn: list_items, staleTime: 60_000 });
+  const trimmed_name = form.designation.trim();
+  const main_category = categories.find((entry) => entry.id === form.categoryId) ?? null;
+  const catalog_search = useQuery({
+    queryKey: ["part-catalog-search", trimmed_name, lang, main_category?.name ?? form.categoryName ?? null],
+    queryFn: () => search_part_catalog(trimmed_name, lang === "ar" ? "sa" : "fr", main_category?.name ?? form.categoryName ?? null),
+    enabled: trimmed_name.length >= 2,
+    staleTime: 30_000,
+  });
+  const warehouses = useQuery({ queryKey: ["stock-warehouses", false], queryFn: () => list_warehouses(false) });
+  const tax_rates = useQuery({ queryKey: query_keys.tax_rates, queryFn: list_tax_rates });
+
+  // The stock block starts on the default warehouse, else the first active one.
+  useEffect(() => {
+    if (!warehouses.data || stock.warehouseId !== null) return;
+    const chosen = warehouses.data.find((warehouse) => warehouse.isDefault) ?? warehouses.data[0];
+    if (chosen) set_stock((current) => ({ ...current, warehouseId: chosen.id }));
+  }, [warehouses.data, stock.warehouseId]);
+
+  useEffect(() => {
+    if (!summary.data) return;
+    set_form((current) => apply_pending_mapping(current, categories, marketplace_categories));
+    // The lists change identity at each draw; their content changes with the summary.
+  }, [summary.data, form.categoryId]);
+
+  const refresh = useMutation({
+    mutationFn: () => sync_catalog_referential(lang),
+    onMutate: () => set_refresh_result(null),
+    onSuccess: async () => {
+      await Promise.all([
+        cache.invalidateQueries({ queryKey: query_keys.items }),
+        cache.invalidateQueries({ predicate: is_reference_key }),
+      ]);
+      set_refresh_result({ ok: true, text: "Données de référence actualisées avec succès." });
+    },
+    onError: () => set_refresh_result({ ok: false, text: "Impossible d’actualiser les données de référence. Les données locales sont conservées." }),
+  });
+
+  useEffect(() => {
+    if (refreshed_for_empty.current || !local_items.data) return;
+    refreshed_for_empty.current = true;
+    if (local_items.data.length === 0) refresh.mutate();
+    // Once per opening.
+  }, [local_items.data]);
+
+  useEffect(() => {
+    if (summary_logged.current || !summary.data) return;
+    summary_logged.current = true;
+    console.info("[Orvanta] référentiel produit chargé", {
+      elapsedMs: Math.round(performance.now() - opened_at.current),
+      categories: categories.length,
+      partBrands: list_of(summary.data.partBrands).length,
+      vehicleMakes: vehicle_makes.length,
+      vehicleQueries: makes.length,
+      attributes: list_of(category_options.data?.attributes).length,
+      technicalSpecifications: list_of(category_options.data?.technicalSpecifications).length,
+    });
+  }, [summary.data]);
+
+  const reference_busy =
+    summary.isFetching || vehicle_reads.some((read) => read.isFetching) || category_options.isFetching || warranties.isFetching || refresh.isPending;
+  const reference_failed =
+    (!summary.isFetching && !summary.data) || summary.isError || vehicle_reads.some((read) => read.isError) || category_options.isError || warranties.isError;
+
+  const all_attributes = list_of<CatalogAttribute>(category_options.data?.attributes);
+  const attributes_for_variants = variant_attributes(all_attributes, selected);
+  const specifications = shown_specifications(list_of<TechnicalSpecification>(category_options.data?.technicalSpecifications), selected);
+
+  const save = useMutation({
+    mutationFn: async () => {
+      const input = item_input_of(form, ifu);
+      return run_save(input, item ? item.id : null, stock, today_iso(), progress.current, {
+        create_item: (value) => create_item(value as unknown as ItemInput),
+        update_item: (id, value) => update_item(id, value as unknown as ItemInput),
+        create_stock_entry,
+        validate_stock_movement,
+      });
+    },
+    onMutate: () => set_save_error(null),
+    onSuccess: () => {
+      void cache.invalidateQueries({ predicate: is_affected_by_product_save });
+      onClose();
+    },
+    onError: (failure) => set_save_error(error_display_text(failure)),
+  });
+
+  const submit = () => {
+    if (save.isPending) return;
+    set_stock_error(null);
+    const problem = stock_block_error(stock);
+    if (problem) {
+      set_stock_error(problem);
+      return;
+    }
+    save.mutate();
+  };
+
+  const local_matches = useMemo(
+    () => (name_focus ? local_suggestions(local_items.data ?? [], form.designation, form.categoryId) : []),
+    [name_focus, local_items.data, form.designation, form.categoryId],
+  );
+  const catalog_matches = trimmed_name.length >= 2 ? (catalog_search.data ?? []) : [];
+  const on_name_focus = () => {
+    if (linger.current) clearTimeout(linger.current);
+    set_name_focus(true);
+  };
+  const on_name_blur = () => {
+    linger.current = setTimeout(() => set_name_focus(false), 200);
+  };
+  const summary_loading = summary.isLoading;
+
+  return (
+    <Dialog
+      open
+      size="wide"
+      className="parties-product-dialog"
+      title={item ? t("items.editItem") : t("items.newItem")}
+      description={t("items.title")}
+      onClose={onClose}
+      busy={save.isPending}
+      closeOnOutsideClick={false}
+      footer={
+        <>
+          <button type="button" className="button button-ghost" onClick={onClose}>
+            {t("common.cancel")}
+          </button>
+          <button type="submit" form={form_id} className="button button-primary" disabled={save.isPending || !can_save}>
+            {t("common.save")}
+          </button>
+        </>
+      }
+    >
+      <form
+        id={form_id}
+        className="parties-form"
+        noValidate
+        onSubmit={(event) => {
+          event.preventDefault();
+          submit();
+        }}
+      >
+        {reference_busy ? <p className="parties-muted" role="status">Chargement ciblé des données de référence…</p> : null}
+        {reference_failed && !reference_busy ? (
+          <p className="parties-alert" role="alert">
+            Impossible de charger une partie des données de référence. Les données locales conservées restent disponibles.
+          </p>
+        ) : null}
+        <div className="parties-columns">
+          <div className="parties-column">
+            <ProductIdentitySection
+              form={form}
+              update={update}
+              set_form={set_form}
+              local_matches={local_matches}
+              catalog_matches={catalog_matches}
+              onNameFocus={on_name_focus}
+              onNameBlur={on_name_blur}
+            />
+            <ProductCompatibilitySection
+              form={form}
+              update={update}
+              update_marketplace={update_marketplace}
+              set_form={set_form}
+              categories={categories}
+              marketplace_categories={marketplace_categories}
+              part_brands={part_brands}
+              vehicles={{ vehicle_makes, fuel_types, models, engines, engine_suggestions }}
+              language={language}
+              summary_loading={summary_loading}
+              summary_loaded={Boolean(summary.data)}
+              reference_busy={reference_busy}
+              refreshing={refresh.isPending}
+              refresh_result={refresh_result}
+              onRefresh={() => refresh.mutate()}
+            />
+            <ProductCodesSection form={form} update={update} />
+            <ProductStockEntrySection item={item} stock={stock} set_stock={set_stock} warehouses={warehouses.data} stock_error={stock_error} />
+          </div>
+
+          <div className="parties-column">
+            <ProductSpecificationsSection form={form} update_marketplace={update_marketplace} specifications={specifications} />
+            <ProductVariantsSection
+              form={form}
+              update_marketplace={update_marketplace}
+              set_form={set_form}
+              attributes_for_variants={attributes_for_variants}
+              has_warranty={has_warranty}
+              warranties={warranties.data}
+            />
+            <ProductPricesSection form={form} update={update} set_form={set_form} />
+            <ProductRelatedCategoriesField form={form} update_marketplace={update_marketplace} marketplace_categories={marketplace_categories} />
+            <ProductTaxSection form={form} update={update} ifu={ifu} tax_rates={tax_rates} />
+          </div>
+        </div>
+
+        <div className="parties-box" aria-label={t("common.preview")}>
+          <div className="parties-muted">{t("common.preview")}</div>
+          <div className="parties-strong">{form.designation || t("items.newItem")}</div>
+          <div>{form.description || t("products.noDescription")}</div>
+          <div>{format_money(default_price_amount(form), language)}</div>
+        </div>
+        {save_error ? (
+          <p className="parties-error" role="alert">
+            {save_error}
+          </p>
+        ) : null}
+      </form>
+    </Dialog>
+  );
+}
