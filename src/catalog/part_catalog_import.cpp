@@ -1,6 +1,7 @@
 #include "catalog/part_catalog_import.h"
 
 #include <limits>
+#include <set>
 
 #include "catalog/part_names.h"
 #include "db/connection.h"
@@ -74,6 +75,9 @@ Result<std::string> free_part_slug(db::Connection& conn, const std::string& base
 }
 
 Result<void> import_categories(db::Connection& conn, const Json& catalog, const std::string& version) {
+  // The categories this download has written so far: one of them holding a slug the same download
+  // gives another is a contradiction of the server's, refused by the unique slug, not a stale row.
+  std::set<int64_t> received;
   for (const Json& e : array_of(catalog, "categories")) {
     const auto id = first_integer(e, {"id", "remote_id"});
     if (!id) return fail("Catégorie catalogue sans identifiant");
@@ -83,7 +87,7 @@ Result<void> import_categories(db::Connection& conn, const Json& catalog, const 
     auto holder = TRY(conn.query_optional(
         "SELECT remote_id FROM part_catalog_categories WHERE slug=?1 AND remote_id<>?2",
         [](const db::Row& r) { return r.get<int64_t>(0); }, slug, *id));
-    if (holder) {
+    if (holder && !received.contains(*holder)) {
       const std::string moved = TRY(suffixed_slug(conn, "part_catalog_categories", slug, *holder));
       TRY(conn.run("UPDATE part_catalog_categories SET slug=?1, updated_at=datetime('now') WHERE remote_id=?2", moved,
                    *holder));
@@ -96,6 +100,7 @@ Result<void> import_categories(db::Connection& conn, const Json& catalog, const 
         "release_version=excluded.release_version,active=1,updated_at=datetime('now')",
         *id, slug, first_integer(e, {"parent_id", "parent_remote_id"}), integer_of(member(e, "level")).value_or(1),
         text_of(e, "name_fr"), text_of(e, "name_en"), text_of(e, "name_sa"), version));
+    received.insert(*id);
   }
   return {};
 }
