@@ -35,6 +35,7 @@ describe("settings that go stale", { timeout: 90_000 }, () => {
 
   it("the backup card shows only the latest refusal and its box what is stored", async () => {
     const { page } = await open_settings({
+      window: true,
       shell: {
         "plugin:dialog|open": () => {
           throw new Error("Boîte de dialogue indisponible.");
