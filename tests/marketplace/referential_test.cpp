@@ -175,12 +175,7 @@ TEST_F(Referential, ZAfterAHolderEndsByAnExceptionEveryDownloadFails) {
   market.on("GET", kPath, Reply::json(200, full_reply()));
   EXPECT_EXIT(
       {
-        try {
-          auto guard = sync_run_lock().acquire();
-          if (!guard) std::_Exit(2);
-          throw std::runtime_error("fault inside a run");
-        } catch (const std::runtime_error&) {
-        }
+        test::break_run_lock();
         bool ok = sync_run_lock().broken();
         for (int i = 0; i < 2; ++i)
           ok = ok && app.error("sync_catalog_referential") == "Le verrou de synchronisation est indisponible.";

@@ -282,12 +282,7 @@ TEST_F(SyncPull, ZAfterAFaultInsideTheLockEveryRunFailsAndTouchesNothing) {
   supplier("Intact");
   EXPECT_EXIT(
       {
-        try {
-          auto guard = sync_run_lock().acquire();
-          if (!guard) std::_Exit(2);
-          throw std::runtime_error("fault inside a run");
-        } catch (const std::runtime_error&) {
-        }
+        test::break_run_lock();
         const auto before = queue();
         bool ok = true;
         for (int i = 0; i < 2; ++i) ok = ok && app.error("sync_now") == "Le verrou de synchronisation est indisponible.";
