@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,11 +16,23 @@
 #include "app/command_table.h"
 #include "db/db_state.h"
 #include "marketplace/sync/waiting_commands.h"
+#include "marketplace/sync_run_lock.h"
 #include "shell/serve.h"
 #include "support/app_fixture.h"
 #include "support/marketplace_double.h"
 
 namespace orv::test {
+
+// A holder of the run lock ends by an exception: the lock stays broken for the process. Exits the
+// (child) process with 2 when the lock could not be taken.
+inline void break_run_lock() {
+  try {
+    auto guard = sync_run_lock().acquire();
+    if (!guard) std::_Exit(2);
+    throw std::runtime_error("fault inside a run");
+  } catch (const std::runtime_error&) {
+  }
+}
 
 inline void exec_sql(TestApp& app, std::string_view sql) {
   auto conn = app.state().db->lock();

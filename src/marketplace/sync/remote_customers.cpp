@@ -175,11 +175,12 @@ Result<std::optional<int64_t>> known_client(db::Connection& conn, const Selected
   return pulled::value_cached<int64_t>(conn, kMappedClientSql, s.identity_key);
 }
 
-// The server's version of one selected customer into its client. In a run, a client whose own
-// change still waits keeps it: the two versions become a conflict for the user to resolve.
-Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s, bool keep_waiting) {
+// The server's version of one selected customer into its client. A client whose own change still
+// waits keeps it, whichever key of the pull brought the customer: the two versions become a
+// conflict for the user to resolve.
+Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
   const Json& customer = *s.customer;
-  if (auto known = keep_waiting ? TRY(known_client(conn, s)) : std::nullopt) {
+  if (auto known = TRY(known_client(conn, s))) {
     if (TRY(pulled::value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
       if (auto local = build_outbox_payload(conn, "client", *known, "upsert"))
         return record_sync_conflict(conn, "client", *known, local->dump(), sorted_json_text(customer));
@@ -224,7 +225,7 @@ Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, 
   return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
     for (const SelectedCustomer& s : selected) {
       TRY(pulled::apply_or_skip(conn, skipped, fmt::format("customers {}", s.identity_key),
-                                [&] { return merge_one(conn, s, skipped != nullptr); }));
+                                [&] { return merge_one(conn, s); }));
     }
     return {};
   });

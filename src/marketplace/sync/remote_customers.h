@@ -1,7 +1,8 @@
 // Marketplace customers as local clients. A customer is named by a source ("marketplace",
 // "desktop", …) and a remote id; its identity key "source:remote id" leads to exactly one local
 // client, found again by its identity, else by its client mapping, else created. The server's
-// version of the customer then wins over unsent local edits of that client.
+// version of the customer is merged into it unless a local edit of that client still waits: then
+// both versions become an open conflict and the local edit stays until the user resolves it.
 //
 // A source exactly "marketplace" makes a web client (scope 'web', locked against local edits and
 // deletion); any other source a local one. Both functions run on the caller's connection under
@@ -36,13 +37,13 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
 
 // Applies a list of customers (anything but an array is an empty list): each one with a remote
 // id, the first of each identity key, is found or created, receives the customer's names and
-// the fields it gives, keeps the local value of fields it leaves blank, gets its identity and
-// mapping, and loses its waiting or failed outbox entries. The first failure ends the list.
+// the fields it gives, keeps the local value of fields it leaves blank and gets its identity and
+// mapping. A known client whose own change still waits (pending or failed) is not merged: the
+// server's version and the local one are recorded as an open conflict and the waiting entry
+// stays. The first failure ends the list.
 Result<void> merge_remote_customer(db::Connection& conn, const Json& customers);
 // The run's form: each customer that fails is undone and named in `skipped` ("customers {identity
-// key} : {failure}"), the list going on, and a known client whose own change still waits is not
-// merged: both versions become an open conflict and the waiting entry stays. Null makes it the
-// form above.
+// key} : {failure}"), the list going on. Null makes it the form above.
 Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, std::vector<std::string>* skipped);
 
 // "Client {source} #{remote id}": the name of a customer that gives none.

@@ -53,9 +53,9 @@ Result<void> apply_client_record(db::Connection& conn, const ServerRecord& r) {
   }
   Json one = Json::array();
   one.push_back(customer_of(r));
-  // The merge ends by deleting every waiting entry of the client it wrote, and the client
-  // triggers only ever touch such entries, so whatever they would queue meanwhile is gone again.
-  // With the outbox off they do not scan the whole queue at each of the merge's writes.
+  // The merge writes a client only when none of its own changes waits, and ends by deleting the
+  // waiting entries of the client it wrote, so whatever the triggers would queue meanwhile is gone
+  // again. With the outbox off they do not scan the whole queue at each of the merge's writes.
   TRY(set_suppress_outbox(conn, true));
   Result<void> merged = merge_remote_customer(conn, one);
   Result<void> restored = set_suppress_outbox(conn, false);

@@ -2,6 +2,7 @@
 // result, every failure with what it leaves behind, the language rule, and sync_run_lock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 
@@ -167,21 +168,22 @@ TEST_F(Referential, ADownloadWaitsForTheRunLockThenRuns) {
   EXPECT_EQ(market.request_count(), 1u);
 }
 
-// The mark stays for the life of the process, so this test runs last in its own process (ctest
-// runs each test alone; run by hand, it is the last of the suite).
+// The mark stays for the life of the process: the holder's fault is made in a child, so the
+// tests after this one, of this suite or another, still get the lock.
 TEST_F(Referential, ZAfterAHolderEndsByAnExceptionEveryDownloadFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   market.on("GET", kPath, Reply::json(200, full_reply()));
-  try {
-    auto guard = sync_run_lock().acquire();
-    ASSERT_TRUE(guard);
-    throw std::runtime_error("fault inside a run");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_TRUE(sync_run_lock().broken());
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(app.error("sync_catalog_referential"), "Le verrou de synchronisation est indisponible.");
-  EXPECT_EQ(market.request_count(), 0u);
-  EXPECT_EQ(test::link_key(app, "device_id"), "<absent>");
+  EXPECT_EXIT(
+      {
+        test::break_run_lock();
+        bool ok = sync_run_lock().broken();
+        for (int i = 0; i < 2; ++i)
+          ok = ok && app.error("sync_catalog_referential") == "Le verrou de synchronisation est indisponible.";
+        ok = ok && market.request_count() == 0u && test::link_key(app, "device_id") == "<absent>";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(sync_run_lock().broken());
 }
 
 }  // namespace

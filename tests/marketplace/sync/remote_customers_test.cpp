@@ -1,6 +1,6 @@
 // Marketplace customers as local clients: one client per identity, web or local by source,
-// found again by identity (and revived) or by mapping, the server's fields winning over unsent
-// local edits while blanks keep what is stored.
+// found again by identity (and revived) or by mapping, the server's fields winning over the stored
+// ones while blanks keep what is stored, and a waiting local edit kept as a conflict.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,7 +100,8 @@ TEST_F(RemoteCustomersTest, ALaterPullReplacesGivenFieldsAndKeepsBlanksAndTheExt
                          {"external_key", "ek-1"},
                          {"address", "Oran"}}}));
   const int64_t id = client_of("marketplace:9");
-  sql(fmt::format("UPDATE clients SET notes='à garder', nis='NIS' WHERE id={}", id));
+  // A local edit already pushed: nothing of the client waits any more.
+  sql(fmt::format("UPDATE clients SET notes='à garder', nis='NIS' WHERE id={}; DELETE FROM sync_queue", id));
   merge_ok(Json::array({{{"remote_id", "9"},
                          {"name", "Ali B"},
                          {"phone", ""},
@@ -173,7 +174,7 @@ TEST_F(RemoteCustomersTest, AClientFoundAgainTakesTheRemoteKeysOnlyUnderItsOwnId
     sql("DELETE FROM remote_mappings; DELETE FROM client_remote_identities; DELETE FROM clients");
     sql(
         fmt::format("INSERT INTO clients(id, contact_name, remote_id, remote_source, identity_key) "
-                    "VALUES(50, 'Local', 'local-7', 'desktop', {}); {}",
+                    "VALUES(50, 'Local', 'local-7', 'desktop', {}); {}; DELETE FROM sync_queue",
                     c.old_key, std::string_view(c.reached_by) == "mapping" ? by_mapping : by_identity));
     merge_ok(Json::array({{{"remote_id", 12}, {"name", "Du serveur"}}}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM clients"), 1);
@@ -185,18 +186,25 @@ TEST_F(RemoteCustomersTest, AClientFoundAgainTakesTheRemoteKeysOnlyUnderItsOwnId
   }
 }
 
-TEST_F(RemoteCustomersTest, TheMergedClientsWaitingEntriesGoAndOthersStay) {
-  sql("INSERT INTO clients(id, contact_name) VALUES(60, 'Local'), (61, 'Autre');"
+TEST_F(RemoteCustomersTest, AClientWithAWaitingEditKeepsItAndTheServerVersionBecomesAConflict) {
+  sql("INSERT INTO clients(id, contact_name) VALUES(60, 'Local'), (61, 'Autre'), (62, 'Réglé');"
       "INSERT INTO client_remote_identities(source, remote_id, client_id, identity_key) "
-      "VALUES('marketplace', '60', 60, 'marketplace:60');"
+      "VALUES('marketplace', '60', 60, 'marketplace:60'), ('marketplace', '62', 62, 'marketplace:62');"
       "DELETE FROM sync_queue;"
       "INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, sync_id) VALUES"
       "('client', 60, 'upsert', 'x', 'pending', 'a'), ('client', 60, 'upsert', 'x', 'failed', 'b'),"
-      "('client', 60, 'upsert', 'x', 'conflict', 'c'), ('client', 60, 'upsert', 'x', 'sent', 'd'),"
-      "('client', 61, 'upsert', 'x', 'pending', 'e'), ('item', 60, 'upsert', 'x', 'pending', 'f')");
-  merge_ok(Json::array({{{"remote_id", "60"}}}));
+      "('client', 61, 'upsert', 'x', 'pending', 'e'), ('item', 62, 'upsert', 'x', 'pending', 'f'),"
+      "('client', 62, 'upsert', 'x', 'conflict', 'c'), ('client', 62, 'upsert', 'x', 'sent', 'd')");
+  merge_ok(Json::array({{{"remote_id", "60"}, {"name", "Serveur 60"}}, {{"remote_id", "62"}, {"name", "Serveur 62"}}}));
+  // Client 60 keeps its name and both waiting entries; 62, with nothing waiting, is merged.
+  EXPECT_THAT(rows("SELECT id, contact_name FROM clients WHERE id IN (60, 62) ORDER BY id"),
+              ElementsAre("60|Local", "62|Serveur 62"));
   EXPECT_THAT(rows("SELECT entity_type, local_id, status FROM sync_queue ORDER BY id"),
-              ElementsAre("client|60|conflict", "client|60|sent", "client|61|pending", "item|60|pending"));
+              ElementsAre("client|60|pending", "client|60|failed", "client|61|pending", "item|62|pending",
+                          "client|62|conflict", "client|62|sent"));
+  EXPECT_THAT(rows("SELECT entity_type, local_id, status, local_json LIKE '%Local%', server_json LIKE '%Serveur 60%' "
+                   "FROM sync_conflicts"),
+              ElementsAre("client|60|open|1|1"));
 }
 
 TEST_F(RemoteCustomersTest, AnExternalKeyHeldByAnotherClientFailsOnTheUniqueIndex) {

@@ -22,7 +22,7 @@ class RemoteIdentities : public ::testing::Test {
   void SetUp() override {
     test::exec_sql(*app_,
                    "DELETE FROM remote_mappings; DELETE FROM client_remote_identities; DELETE FROM sync_conflicts;"
-                   "DELETE FROM sync_queue; DELETE FROM clients;");
+                   "DELETE FROM clients; DELETE FROM sync_queue;");
   }
 
   static TestApp& app() { return *app_; }

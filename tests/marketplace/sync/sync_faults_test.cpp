@@ -254,29 +254,49 @@ TEST_F(SyncFaults, ACategorySlugTheServerGaveToANewCategoryMovesTheStaleHolderAs
   EXPECT_EQ(link_key(app, "part_catalog_version"), "v2");
 }
 
-TEST_F(SyncFaults, AnotherDevicesEditOfAClientWithAWaitingEditBecomesAConflict) {
-  const int64_t c = client("Samir");
-  market.on_call("POST", kPush, [&](const RecordedRequest& r) { return accept_all(r, 981); });
-  pull_page({{"result", true}});
-  app.ok("sync_now");
-  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Samir local"}}}});
+TEST_F(SyncFaults, AnotherDevicesEditOfAClientWithAWaitingEditBecomesAConflictWhateverKeyBringsIt) {
+  const Json other_device{{"remoteSource", "desktop"}, {"contactName", "Samir ailleurs"}};
+  const std::pair<const char*, Json> pages[] = {
+      {"customers", Json::array({{{"remote_id", "981"}, {"remote_source", "desktop"}, {"name", "Samir ailleurs"}}})},
+      {"records", Json::array({{{"entity_type", "client"}, {"entity_id", "981"}, {"payload", other_device}}})},
+      {"operations", Json::array({{{"sync_id", "autre-poste-1"}, {"server_id", 3}, {"entity_type", "client"},
+                                   {"operation", "upsert"}, {"remote_id", "981"}, {"payload", other_device}}})},
+  };
+  for (const auto& [key, value] : pages) {
+    const int64_t c = client("Samir");
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) { return accept_all(r, 981); });
+    pull_page({{"result", true}});
+    app.ok("sync_now");
+    app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Samir local"}}}});
 
-  // The server does not take the waiting edit in this run, and the pull brings the other
-  // device's version of the same client.
-  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
-  pull_page({{"result", true},
-             {"customers", Json::array({{{"remote_id", "981"}, {"remote_source", "desktop"}, {"name", "Samir ailleurs"}}})}});
-  app.ok("sync_now");
+    // The server does not take the waiting edit in this run, and the pull brings the other
+    // device's version of the same client.
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true}, {key, value}});
+    app.ok("sync_now");
 
-  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Samir local");
-  EXPECT_EQ(rows(fmt::format("SELECT status FROM sync_queue WHERE local_id={} AND status<>'sent'", c)),
-            (std::vector<std::string>{"pending"}));
-  Json listed = app.ok("list_sync_conflicts");
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["entityType"], "client");
-  EXPECT_EQ(listed[0]["localId"], c);
-  EXPECT_NE(listed[0]["local"].get<std::string>().find("Samir local"), std::string::npos);
-  EXPECT_NE(listed[0]["server"].get<std::string>().find("Samir ailleurs"), std::string::npos);
+    EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Samir local") << key;
+    EXPECT_EQ(rows(fmt::format("SELECT status FROM sync_queue WHERE local_id={} AND status<>'sent'", c)),
+              (std::vector<std::string>{"pending"}))
+        << key;
+    Json listed = app.ok("list_sync_conflicts");
+    ASSERT_EQ(listed.size(), 1u) << key;
+    EXPECT_EQ(listed[0]["entityType"], "client") << key;
+    EXPECT_EQ(listed[0]["localId"], c) << key;
+    EXPECT_NE(listed[0]["local"].get<std::string>().find("Samir local"), std::string::npos) << key;
+    EXPECT_NE(listed[0]["server"].get<std::string>().find("Samir ailleurs"), std::string::npos) << key;
+
+    // The user keeps the local side: the edit goes at the next run.
+    app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "local"}});
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) { return accept_all(r, 981); });
+    pull_page({{"result", true}});
+    app.ok("sync_now");
+    EXPECT_EQ(pushes().back()["operations"][0]["payload"]["contactName"], "Samir local") << key;
+    EXPECT_EQ(app.ok("list_sync_conflicts").size(), 0u) << key;
+
+    exec_sql(app, fmt::format("DELETE FROM clients WHERE id={}", c));
+    exec_sql(app, "DELETE FROM sync_queue; DELETE FROM sync_conflicts; DELETE FROM client_remote_identities; DELETE FROM remote_mappings");
+  }
 }
 
 TEST_F(SyncFaults, RepliesNestedPastTheLimitAreRefusedWithTheDecodingText) {

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -273,21 +274,24 @@ TEST_F(SyncPull, ConcurrentRunsNeverInterleaveAndOtherCommandsAnswerMeanwhile) {
   EXPECT_EQ(pulls, 2u);
 }
 
-// The broken mark stays for the life of the process: ctest runs each test alone.
+// The broken mark stays for the life of the process: the fault is made in a child, so the tests
+// after this one still get the lock.
 TEST_F(SyncPull, ZAfterAFaultInsideTheLockEveryRunFailsAndTouchesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   market.on("GET", kPull, Reply::json(200, {{"result", true}}));
   supplier("Intact");
-  try {
-    auto guard = sync_run_lock().acquire();
-    ASSERT_TRUE(guard);
-    throw std::runtime_error("fault inside a run");
-  } catch (const std::runtime_error&) {
-  }
-  const auto before = queue();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(app.error("sync_now"), "Le verrou de synchronisation est indisponible.");
-  EXPECT_EQ(market.request_count(), 0u);
-  EXPECT_EQ(queue(), before);
-  EXPECT_EQ(test::link_key(app, "device_id"), "<absent>");
+  EXPECT_EXIT(
+      {
+        test::break_run_lock();
+        const auto before = queue();
+        bool ok = true;
+        for (int i = 0; i < 2; ++i) ok = ok && app.error("sync_now") == "Le verrou de synchronisation est indisponible.";
+        ok = ok && market.request_count() == 0u && queue() == before &&
+             test::link_key(app, "device_id") == "<absent>";
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(sync_run_lock().broken());
 }
 
 }  // namespace
