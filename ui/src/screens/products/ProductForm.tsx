@@ -37,7 +37,7 @@ import { list_of } from "./product_form_fields";
 import { ProductCodesSection, ProductIdentitySection } from "./ProductIdentitySection";
 import { ProductCompatibilitySection, ProductRelatedCategoriesField } from "./ProductCompatibilitySection";
 import { ProductPricesSection, ProductTaxSection } from "./ProductPricesSection";
-import { ProductSpecificationsSection } from "./ProductSpecificationsSection";
+import { ProductTechnicalDataSection } from "./ProductTechnicalDataSection";
 import { ProductStockEntrySection } from "./ProductStockEntrySection";
 import { ProductVariantsSection, type Warranty } from "./ProductVariantsSection";
 import { Dialog } from "../../components/Dialog";
@@ -323,7 +323,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
           </div>
 
           <div className="parties-column">
-            <ProductSpecificationsSection form={form} update_marketplace={update_marketplace} specifications={specifications} />
+            <ProductTechnicalDataSection form={form} update_marketplace={update_marketplace} specifications={specifications} />
             <ProductVariantsSection
               form={form}
               update_marketplace={update_marketplace}

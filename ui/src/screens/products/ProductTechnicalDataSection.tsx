@@ -3,7 +3,7 @@ import { number_or_null, type ProductForm as FormRecord, type TechnicalSpecifica
 import { Field, text_or_null, type MarketplaceUpdate } from "./product_form_fields";
 
 // Values that describe the product for its marketplace category; they make no variants.
-export function ProductSpecificationsSection({
+export function ProductTechnicalDataSection({
   form,
   update_marketplace,
   specifications,
