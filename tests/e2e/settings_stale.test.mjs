@@ -84,6 +84,9 @@ describe("settings that go stale", { timeout: 90_000 }, () => {
     assert.equal(await form(), true);
 
     const stored_before = (await shared.program.call("list_payroll_settings")).length;
+    // A save reads the settings again and the form then shows what the core holds, dropping what
+    // was typed meanwhile: the typing below waits for that read to be drawn.
+    const read_again = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_payroll_settings");
     await payroll.getByRole("button", { name: "Enregistrer les paramètres de paie" }).click();
     const month = new Date().toISOString().slice(0, 7);
     const deadline = Date.now() + 20_000;
@@ -97,6 +100,8 @@ describe("settings that go stale", { timeout: 90_000 }, () => {
     assert.deepEqual([latest.effectiveFrom, latest.cnasEmployeeRate, latest.irgExemptionThreshold], [month, 9.125, 30000.005]);
     assert.equal(latest.irgBracketsJson.replace(/\s/g, ""), '[{"upTo":250050,"rate":0},{"upTo":480000,"rate":23.125},{"upTo":null,"rate":35}]');
 
+    await read_again;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     // What the user types is held to the field's hundreds as before.
     await payroll.getByLabel("Plafond annuel de la tranche").first().fill("250055");
     assert.equal(await form(), false);
