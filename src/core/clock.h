@@ -2,7 +2,11 @@
 // the shop sees as "today" and for file names.
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <string_view>
+
+#include "core/result.h"
 
 namespace orv {
 
@@ -14,5 +18,20 @@ std::string local_file_stamp();
 
 // The current period in the machine's time zone, "YYYY-MM".
 std::string local_period_today();
+
+// The shop's calendar date ("YYYY-MM-DD") and clock time ("YYYY-MM-DD HH:MM:SS") at an instant, in
+// the machine's time zone: what a record made at that instant is dated. Callers that date several
+// rows take the instant once, so a sale made at midnight carries one date throughout.
+std::string local_date_at(std::time_t instant);
+std::string local_date_time_at(std::time_t instant);
+// "YYYYMMDD" at an instant (sale numbers).
+std::string local_compact_date_at(std::time_t instant);
+
+// A real calendar day written YYYY-MM-DD (month 01-12, the month's own number of days, leap years).
+bool is_calendar_date(std::string_view text);
+// "Date invalide : {key}" unless `text` is such a day.
+Result<void> check_calendar_date(std::string_view text, std::string_view key);
+// A month written YYYY-MM, month 01-12.
+bool is_calendar_period(std::string_view text);
 
 }  // namespace orv
