@@ -6,6 +6,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 namespace {
@@ -72,9 +73,7 @@ Result<CashierSession> open_cashier_session(DbState& db, OpenCashierSessionInput
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "pos.create"));
   TRY(ensure_active_cashier(*conn, in.cashier_user_id));
-  const bool warehouse_active = TRY(conn->query_value<bool>(
-      "SELECT EXISTS(SELECT 1 FROM warehouses WHERE id = ?1 AND status = 'active')", in.warehouse_id));
-  if (!warehouse_active) return fail("L'entrepôt sélectionné est introuvable ou inactif.");
+  TRY(check_warehouse_active(*conn, in.warehouse_id));
   const bool already_open = TRY(conn->query_value<bool>(
       "SELECT EXISTS(SELECT 1 FROM cashier_sessions WHERE cashier_user_id = ?1 AND status = 'open')",
       in.cashier_user_id));

@@ -3,14 +3,17 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "db/db_state.h"
 #include "stock/references.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 namespace {
 
 Result<void> check_counted(const InventoryCountInput& in) {
+  TRY(check_calendar_date(in.count_date, "countDate"));
   for (const InventoryCountLineInput& l : in.lines) {
     if (!within_amount_limit(l.counted_quantity) || l.counted_quantity < 0) {
       return fail("Les quantités comptées doivent être positives.");
@@ -62,6 +65,7 @@ Result<int64_t> create_inventory_count(DbState& db, InventoryCountInput in) {
   TRY(check_counted(in));
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.create"));
+  TRY(check_warehouse_exists(*conn, in.warehouse_id));
   const std::string reference = TRY(stock_reference("INV-", in.reference));
   // A line that fails (an unknown product) leaves no draft behind that could later be validated.
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));

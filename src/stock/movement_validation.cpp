@@ -1,12 +1,14 @@
 #include "stock/movement_validation.h"
 
 #include <array>
+#include <cmath>
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
 #include "core/money.h"
 #include "db/db_state.h"
 #include "stock/movements.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 namespace {
@@ -154,11 +156,14 @@ Result<void> apply_line(db::Connection& conn, Statements& s, const StockMovement
   if (!mode) return fail(std::string(db::kNoRows));
   if (*mode == "serial" && !has_text(l.serial_number)) return fail("Un numéro de série est requis.");
 
+  if (has_text(l.serial_number)) TRY(check_serial_quantity(l));
+
   const double delta = outbound ? -l.quantity : l.quantity;
   TRY(check_stored_amount(available + delta, "quantity"));
   if (has_text(l.lot_number)) {
-    const auto lot = TRY(first_value<double>(s.lot_quantity, l.item_id, warehouse_id, *l.lot_number));
-    TRY(check_stored_amount(lot.value_or(0.0) + delta, "quantity"));
+    const double lot = TRY(first_value<double>(s.lot_quantity, l.item_id, warehouse_id, *l.lot_number)).value_or(0.0);
+    if (outbound) TRY(check_lot_covers(*l.lot_number, lot, l.quantity));
+    TRY(check_stored_amount(lot + delta, "quantity"));
   }
   if (l.variant_id) {
     TRY(run(s.add_variant_stock, warehouse_id, *l.variant_id, delta, l.unit_cost));
@@ -171,6 +176,21 @@ Result<void> apply_line(db::Connection& conn, Statements& s, const StockMovement
 }
 
 }  // namespace
+
+Result<void> check_serial_quantity(const StockMovementLineInput& l) {
+  if (std::fabs(l.quantity - 1.0) > kQuantityTolerance) {
+    return fail("Une ligne avec numéro de série porte une quantité de 1.");
+  }
+  return {};
+}
+
+Result<void> check_lot_covers(const std::string& lot_number, double available, double quantity) {
+  if (quantity > available + kQuantityTolerance) {
+    // Four decimals at most: a lot built from many lines should not read 2.9999999999999996.
+    return fail_fmt("Lot {} insuffisant (disponible : {}).", lot_number, std::round(available * 1e4) / 1e4);
+  }
+  return {};
+}
 
 bool is_outbound_movement(std::string_view movement_type) {
   static constexpr std::array<std::string_view, 6> kOutbound{
@@ -192,6 +212,7 @@ Result<void> validate_stock_movement(DbState& db, int64_t id) {
   const StockMovement m = TRY(load_stock_movement(*conn, id));
   if (m.status != "draft") return fail("Ce mouvement est déjà traité.");
   const bool outbound = is_outbound_movement(m.movement_type);
+  if (outbound) TRY(check_warehouse_active(*conn, m.warehouse_id));
   auto statements = TRY(Statements::prepare(*conn));
   for (const StockMovementLineInput& l : m.lines) TRY(apply_line(*conn, statements, l, m.warehouse_id, outbound));
   TRY(conn->run("UPDATE stock_movements SET status = 'validated', validated_at = datetime('now') WHERE id = ?1", id));

@@ -4,9 +4,12 @@
 #include <unordered_map>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "db/db_state.h"
+#include "stock/movement_validation.h"
 #include "stock/references.h"
+#include "stock/warehouses.h"
 
 namespace orv {
 namespace {
@@ -47,6 +50,7 @@ Result<void> check_line(const StockMovementLineInput& l, db::Statement& item, db
   if (!within_amount_limit(l.unit_cost) || l.unit_cost < 0) {
     return fail("Le coût unitaire doit être un nombre positif ou nul.");
   }
+  if (l.serial_number && !l.serial_number->empty()) TRY(check_serial_quantity(l));
   item.reset();
   TRY(item.bind(l.item_id));
   const bool item_found = TRY(item.step());
@@ -76,11 +80,14 @@ Result<int64_t> record_movement(DbState& db, const StockMovementInput& input) {
 
 Result<int64_t> insert_stock_movement(db::Connection& conn, const StockMovementInput& input) {
   if (input.lines.empty()) return fail("Le mouvement doit contenir au moins une ligne.");
+  TRY(check_calendar_date(input.movement_date, "movementDate"));
   {
     auto item = TRY(conn.prepare("SELECT 1 FROM items WHERE id = ?1"));
     auto variant = TRY(conn.prepare("SELECT 1 FROM item_variants WHERE id = ?1 AND item_id = ?2 AND active = 1"));
     for (const StockMovementLineInput& l : input.lines) TRY(check_line(l, item, variant));
   }
+  // A draft that could never be validated is refused now rather than at validation.
+  if (is_outbound_movement(input.movement_type)) TRY(check_warehouse_active(conn, input.warehouse_id));
   const std::string reference = TRY_PREFIX("Création mouvement", stock_reference("STK-", input.reference));
   const int64_t id = TRY_PREFIX(
       "Création mouvement",

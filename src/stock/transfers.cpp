@@ -6,9 +6,11 @@
 #include <set>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "db/cached_sql.h"
 #include "db/db_state.h"
+#include "stock/movement_validation.h"
 #include "stock/references.h"
 
 namespace orv {
@@ -25,12 +27,15 @@ constexpr std::string_view kListedLinesSql =
     "WHERE transfer_id = ?1";
 constexpr std::string_view kSourceQuantitySql =
     "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2";
+constexpr std::string_view kLotQuantitySql =
+    "SELECT quantity FROM stock_lots WHERE item_id = ?1 AND warehouse_id = ?2 AND lot_number = ?3";
 constexpr std::string_view kTrackingModeSql = "SELECT COALESCE(tracking_mode, 'none') FROM items WHERE id = ?1";
 constexpr std::string_view kSerialAvailableSql =
     "SELECT EXISTS(SELECT 1 FROM stock_serial_numbers WHERE serial_number = ?1 AND warehouse_id = ?2"
     " AND status = 'available' AND item_id = ?3)";
 
 Result<void> check_input(const StockTransferInput& in) {
+  TRY(check_calendar_date(in.transfer_date, "transferDate"));
   if (in.source_warehouse_id == in.destination_warehouse_id) {
     return fail("Les entrepôts source et destination doivent être différents.");
   }
@@ -39,6 +44,9 @@ Result<void> check_input(const StockTransferInput& in) {
   };
   if (in.lines.empty() || !std::all_of(in.lines.begin(), in.lines.end(), positive)) {
     return fail("Le transfert doit contenir des quantités positives.");
+  }
+  for (const StockMovementLineInput& l : in.lines) {
+    if (l.serial_number && !l.serial_number->empty()) TRY(check_serial_quantity(l));
   }
   return {};
 }
@@ -81,6 +89,12 @@ Result<double> source_quantity(db::Connection& conn, int64_t warehouse_id, int64
 }
 
 bool has_serial(const StockMovementLineInput& l) { return l.serial_number && !l.serial_number->empty(); }
+bool has_lot(const StockMovementLineInput& l) { return l.lot_number && !l.lot_number->empty(); }
+
+Result<double> lot_quantity(db::Connection& conn, int64_t warehouse_id, const StockMovementLineInput& l) {
+  const auto q = TRY(db::value_cached<double>(conn, kLotQuantitySql, l.item_id, warehouse_id, *l.lot_number));
+  return q.value_or(0.0);
+}
 
 // A serial-tracked product moves with its serial, which must be on hand in the source warehouse;
 // `moved` holds the serials of earlier lines, so one serial cannot be moved twice.
@@ -161,6 +175,8 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
   if (t.status != "draft") return fail("Ce transfert est déjà validé.");
   // What earlier lines of this transfer already take from the source, per product.
   std::map<int64_t, double> taken;
+  // Likewise per (product, lot).
+  std::map<std::pair<int64_t, std::string>, double> taken_from_lot;
   std::set<std::string> serials;
   for (const StockMovementLineInput& l : t.lines) {
     double& before = taken[l.item_id];
@@ -173,6 +189,13 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
     const double at_destination = TRY(source_quantity(*conn, t.destination_warehouse_id, l.item_id));
     TRY(check_stored_amount(at_destination + before, "quantity"));
     TRY(check_serial(*conn, l, t.source_warehouse_id, serials));
+    if (has_serial(l)) TRY(check_serial_quantity(l));
+    if (has_lot(l)) {
+      double& from_lot = taken_from_lot[{l.item_id, *l.lot_number}];
+      const double in_lot = TRY(lot_quantity(*conn, t.source_warehouse_id, l));
+      TRY(check_lot_covers(*l.lot_number, in_lot - from_lot, l.quantity));
+      from_lot += l.quantity;
+    }
   }
   auto move =
       TRY(conn->prepare("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) "
@@ -187,6 +210,20 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
     }
   }
   move.reset();
+  // The lot goes with its goods; a lot new to the destination keeps the source's unit cost.
+  for (const StockMovementLineInput& l : t.lines) {
+    if (!has_lot(l)) continue;
+    TRY(
+        conn->run("UPDATE stock_lots SET quantity = quantity - ?4 "
+                  "WHERE item_id = ?1 AND warehouse_id = ?2 AND lot_number = ?3",
+                  l.item_id, t.source_warehouse_id, *l.lot_number, l.quantity));
+    TRY(conn->run(
+        "INSERT INTO stock_lots (item_id, warehouse_id, lot_number, quantity, unit_cost) "
+        "SELECT item_id, ?2, lot_number, ?4, unit_cost FROM stock_lots "
+        "WHERE item_id = ?1 AND warehouse_id = ?3 AND lot_number = ?5 "
+        "ON CONFLICT (item_id, warehouse_id, lot_number) DO UPDATE SET quantity = quantity + excluded.quantity",
+        l.item_id, t.destination_warehouse_id, t.source_warehouse_id, l.quantity, *l.lot_number));
+  }
   for (const StockMovementLineInput& l : t.lines) {
     if (!has_serial(l)) continue;
     TRY(conn->run("UPDATE stock_serial_numbers SET warehouse_id = ?1 WHERE serial_number = ?2 AND item_id = ?3",

@@ -24,19 +24,26 @@ Result<void> check_code_free(db::Connection& conn, std::string_view code, int64_
   return {};
 }
 
-Result<void> check_exists(db::Connection& conn, int64_t id) {
-  auto found = TRY(conn.query_optional(
-      "SELECT 1 FROM warehouses WHERE id = ?1", [](const db::Row& r) { return r.get<int64_t>(0); }, id));
-  if (!found) return fail("Entrepôt introuvable.");
-  return {};
-}
-
 Result<void> clear_default_flags(db::Connection& conn) {
   TRY(conn.run("UPDATE warehouses SET is_default = 0"));
   return {};
 }
 
 }  // namespace
+
+Result<void> check_warehouse_exists(db::Connection& conn, int64_t id) {
+  auto found = TRY(conn.query_optional(
+      "SELECT 1 FROM warehouses WHERE id = ?1", [](const db::Row& r) { return r.get<int64_t>(0); }, id));
+  if (!found) return fail("Entrepôt introuvable.");
+  return {};
+}
+
+Result<void> check_warehouse_active(db::Connection& conn, int64_t id) {
+  const bool active =
+      TRY(conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM warehouses WHERE id = ?1 AND status = 'active')", id));
+  if (!active) return fail("L'entrepôt sélectionné est introuvable ou inactif.");
+  return {};
+}
 
 Result<Warehouse> map_warehouse_row(const db::Row& r) {
   return Warehouse{
@@ -82,7 +89,7 @@ Result<void> update_warehouse(DbState& db, int64_t id, WarehouseInput in) {
   const std::string_view code = text::trim(in.code);
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.edit"));
-  TRY(check_exists(*conn, id));
+  TRY(check_warehouse_exists(*conn, id));
   TRY(check_code_free(*conn, code, id));
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   if (in.is_default) TRY(clear_default_flags(*conn));
@@ -98,7 +105,7 @@ Result<void> set_warehouse_status(DbState& db, int64_t id, std::string status) {
   if (status != "active" && status != "inactive") return fail("Statut entrepôt invalide.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.edit"));
-  TRY(check_exists(*conn, id));
+  TRY(check_warehouse_exists(*conn, id));
   if (status == "inactive") {
     const int64_t open = TRY(conn->query_value<int64_t>(
         "SELECT COUNT(*) FROM cashier_sessions WHERE warehouse_id = ?1 AND status = 'open'", id));

@@ -1,6 +1,6 @@
 // Warehouses: the places that hold stock. They are never deleted, only set inactive; the default
-// flag and the status are read by delivery notes, invoices, product lists and the point of sale,
-// never by the stock movements, transfers and counts of this module.
+// flag and the status are read by delivery notes, invoices, product lists and the point of sale.
+// Stock movements read the status only for what leaves a warehouse; counts check that it exists.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,9 @@ namespace orv {
 
 struct DbState;
 namespace db {
+class Connection;
 class Row;
-}
+}  // namespace db
 
 struct WarehouseInput {
   std::string code;  // trimmed; unique among warehouses ignoring the case of A-Z
@@ -63,6 +64,11 @@ struct Warehouse {
 
 // A row of ORV_WAREHOUSE_COLUMNS as a Warehouse (any non-zero is_default is the default).
 Result<Warehouse> map_warehouse_row(const db::Row& r);
+
+// "Entrepôt introuvable." for an id without a row.
+Result<void> check_warehouse_exists(db::Connection& conn, int64_t id);
+// "L'entrepôt sélectionné est introuvable ou inactif." unless the warehouse exists and is active.
+Result<void> check_warehouse_active(db::Connection& conn, int64_t id);
 
 // Default first, then by name in byte order; inactive ones only when asked.
 Result<std::vector<Warehouse>> list_warehouses(DbState& db, bool include_inactive);

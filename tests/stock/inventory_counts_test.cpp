@@ -137,10 +137,12 @@ TEST_F(InventoryCountsTest, EmptyCountsCollidingLinesAndUnknownWarehouses) {
   EXPECT_EQ(validate(create(count_of({counted(pad, 4), counted(pad, 6)}))), "");
   EXPECT_EQ(stock(kMain, pad), "6|0");
 
-  const int64_t nowhere = create(count_of({counted(pad, 1)}, 404));
-  EXPECT_EQ(validate(nowhere), "FOREIGN KEY constraint failed");
-  EXPECT_EQ(app.ok("get_inventory_count", {{"id", nowhere}})["status"], "draft");
-  EXPECT_EQ(validate(create(count_of({counted(pad, 0)}, 404))), "");
+  // A count of a warehouse that does not exist could never be validated: it is not recorded.
+  const int64_t counts = count("inventory_counts");
+  for (const Json& lines : {Json::array({counted(pad, 1)}), Json::array({counted(pad, 0)}), Json::array()}) {
+    EXPECT_EQ(app.error("create_inventory_count", {{"input", count_of(lines, 404)}}), "Entrepôt introuvable.");
+  }
+  EXPECT_EQ(count("inventory_counts"), counts);
   EXPECT_EQ(count("stock_movements"), 1);
 }
 

@@ -72,7 +72,7 @@ TEST_F(MovementsTest, ADraftIsStoredAsSentAndReadBackWithEveryLineKey) {
                                     {{"reference", " BL 7 "},
                                      {"movementType", "entry"},
                                      {"warehouseId", 1},
-                                     {"movementDate", "n'importe quand"},
+                                     {"movementDate", "2024-05-01"},
                                      {"notes", nullptr},
                                      {"lines",
                                       {{{"itemId", bolt},
@@ -82,15 +82,15 @@ TEST_F(MovementsTest, ADraftIsStoredAsSentAndReadBackWithEveryLineKey) {
                                         {"lotNumber", "L1"},
                                         {"serialNumber", ""},
                                         {"unitCost", -0.0}},
-                                       Json::array({other, nullptr, nullptr, 2.5, nullptr, "S-9"}),
+                                       Json::array({other, nullptr, nullptr, 1, nullptr, "S-9"}),
                                        Json::array({bolt, nullptr, nullptr, 3, nullptr, nullptr, 4.25})}}}}})
           .get<int64_t>();
   EXPECT_EQ(dump_json(app.ok("get_stock_movement", {{"id", id}})),
             fmt::format(R"({{"id":{},"reference":" BL 7 ","movementType":"entry","warehouseId":1,)"
-                        R"("movementDate":"n'importe quand","status":"draft","notes":null,"lines":[)"
+                        R"("movementDate":"2024-05-01","status":"draft","notes":null,"lines":[)"
                         R"({{"itemId":{},"variantId":{},"sku":"pas le bon","quantity":0.001,"lotNumber":"L1",)"
                         R"("serialNumber":"","unitCost":0.0}},)"
-                        R"({{"itemId":{},"variantId":null,"sku":null,"quantity":2.5,"lotNumber":null,)"
+                        R"({{"itemId":{},"variantId":null,"sku":null,"quantity":1.0,"lotNumber":null,)"
                         R"("serialNumber":"S-9","unitCost":0.0}},)"
                         R"({{"itemId":{},"variantId":null,"sku":null,"quantity":3.0,"lotNumber":null,)"
                         R"("serialNumber":null,"unitCost":4.25}}]}})",

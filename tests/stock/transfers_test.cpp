@@ -53,7 +53,7 @@ TEST_F(TransfersTest, ADraftIsStoredAsSentWithoutVariantsAndListedNewestFirst) {
   Json in = transfer({{{"itemId", pad},
                        {"variantId", red},
                        {"sku", "P-RED"},
-                       {"quantity", 0.00001},
+                       {"quantity", 1},
                        {"lotNumber", "L1"},
                        {"serialNumber", "S1"},
                        {"unitCost", 4.5}},
@@ -64,7 +64,7 @@ TEST_F(TransfersTest, ADraftIsStoredAsSentWithoutVariantsAndListedNewestFirst) {
   EXPECT_EQ(dump_json(app.ok("get_stock_transfer", {{"id", a}})),
             fmt::format(R"({{"id":{0},"reference":" T 1 ","sourceWarehouseId":1,"destinationWarehouseId":{1},)"
                         R"("transferDate":"2024-05-01","status":"draft","notes":"","lines":[)"
-                        R"({{"itemId":{2},"variantId":null,"sku":null,"quantity":1e-05,"lotNumber":"L1",)"
+                        R"({{"itemId":{2},"variantId":null,"sku":null,"quantity":1.0,"lotNumber":"L1",)"
                         R"("serialNumber":"S1","unitCost":4.5}},)"
                         R"({{"itemId":{2},"variantId":null,"sku":null,"quantity":2.0,"lotNumber":null,)"
                         R"("serialNumber":null,"unitCost":0.0}}]}})",
@@ -190,6 +190,55 @@ TEST_F(TransfersTest, ASerialMovesWithItsLine) {
             "Numéro de série indisponible : SN-2");
   // A product that is not tracked moves without a serial.
   EXPECT_EQ(validate(create(transfer({line(pad, 2)}))), "");
+}
+
+// A lot goes with its line: taken from the source's lot (never beyond what it holds there) and
+// added to the destination's, which a first transfer creates at the source lot's cost.
+TEST_F(TransfersTest, ALotMovesWithItsLine) {
+  const int64_t oil = item("Huile", "lot");
+  auto with_lot = [&](double q, std::string_view lot) {
+    Json l = line(oil, q);
+    l["lotNumber"] = lot;
+    return l;
+  };
+  Json entry = movement("entry", {with_lot(6, "L1"), with_lot(2, "L2")});
+  entry["lines"][0]["unitCost"] = 4;
+  ASSERT_EQ(apply(entry), "");
+  auto lots = [&] {
+    return test::sql_rows(app, "SELECT lot_number, warehouse_id, quantity, unit_cost FROM stock_lots ORDER BY id");
+  };
+  EXPECT_EQ(validate(create(transfer({with_lot(4, "L1")}))), "");
+  EXPECT_THAT(lots(), ElementsAre("L1|1|2|4", "L2|1|2|0", fmt::format("L1|{}|4|4", oran)));
+  EXPECT_EQ(validate(create(transfer({with_lot(1, "L1")}))), "");
+  EXPECT_EQ(quantity(oran, oil), 5);
+
+  struct Case {
+    Json lines;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Json::array({with_lot(3, "L1")}), "Lot L1 insuffisant (disponible : 1)."},
+      {Json::array({with_lot(1, "L2"), with_lot(1.5, "L2")}), "Lot L2 insuffisant (disponible : 1)."},
+      {Json::array({with_lot(1, "L9")}), "Lot L9 insuffisant (disponible : 0)."},
+  };
+  const std::vector<std::string> before = lots();
+  for (const Case& c : cases) {
+    const int64_t id = create(transfer(c.lines));
+    EXPECT_EQ(validate(id), c.error) << dump_json(c.lines);
+    EXPECT_EQ(app.ok("get_stock_transfer", {{"id", id}})["status"], "draft");
+    EXPECT_EQ(lots(), before);
+  }
+  // Back from the destination, which holds the lot now.
+  EXPECT_EQ(validate(create(transfer({with_lot(5, "L1")}, oran, kMain))), "");
+  EXPECT_THAT(lots(), ElementsAre("L1|1|6|4", "L2|1|2|0", fmt::format("L1|{}|0|4", oran)));
+}
+
+TEST_F(TransfersTest, ALineWithASerialNumberMovesOnePiece) {
+  Json l = line(pad, 3);
+  l["serialNumber"] = "SN-1";
+  EXPECT_EQ(app.error("create_stock_transfer", {{"input", transfer({l})}}),
+            "Une ligne avec numéro de série porte une quantité de 1.");
+  EXPECT_EQ(count("stock_transfers"), 0);
 }
 
 TEST_F(TransfersTest, AnUnknownDestinationFailsOnItsKeyAndChangesNothing) {

@@ -107,14 +107,6 @@ TEST_F(ValidationTest, LinesOfOneItemAreCheckedCumulativelyAndAFailureUndoesThem
   EXPECT_EQ(queued(id), 2);
 }
 
-TEST_F(ValidationTest, AnInactiveWarehouseIsValidatedLikeAnyOther) {
-  const int64_t w = warehouse("ORAN");
-  app.ok("set_warehouse_status", {{"id", w}, {"status", "inactive"}});
-  EXPECT_EQ(apply(movement("entry", {line(bolt, 2, 5)}, w)), "");
-  EXPECT_EQ(apply(movement("exit", {line(bolt, 3)}, w)), fmt::format("Stock insuffisant pour le produit {}.", bolt));
-  EXPECT_EQ(stock(w, bolt), "2|5");
-}
-
 TEST_F(ValidationTest, AVariantLineMovesOnlyTheVariantStock) {
   const int64_t red = variant(bolt, "B-RED");
   set_stock(kMain, bolt, 50, 1);
@@ -188,14 +180,81 @@ TEST_F(ValidationTest, SerialNumbersAndLots) {
   EXPECT_EQ(serials(), fmt::format("SN-1|{0}|{2}|available SN-2|{0}|1|available BX|{1}|1|available", phone, bolt, w));
   EXPECT_EQ(quantity(kMain, phone), 1);
 
-  // Lots: added up per (item, warehouse, number), going negative when taken beyond; "" is no lot.
+  // Lots: added up per (item, warehouse, number); "" is no lot.
   auto lline = [](int64_t it, double q, std::string_view lot, double cost) {
     return Json{{"itemId", it}, {"quantity", q}, {"lotNumber", lot}, {"unitCost", cost}};
   };
   EXPECT_EQ(apply(movement("entry", {lline(oil, 5, "L1", 3), lline(oil, 2, "L1", 9), lline(oil, 1, "", 1)})), "");
-  EXPECT_EQ(apply(movement("exit", {lline(oil, 4, "L2", 2)})), "");
+  EXPECT_EQ(apply(movement("exit", {lline(oil, 4, "L1", 2)})), "");
   EXPECT_THAT(test::sql_rows(app, "SELECT lot_number, warehouse_id, quantity, unit_cost FROM stock_lots ORDER BY id"),
-              ElementsAre("L1|1|7|3", "L2|1|-4|2"));
+              ElementsAre("L1|1|3|3"));
+}
+
+TEST_F(ValidationTest, AnExitTakesFromALotAtMostWhatItHoldsInThatWarehouse) {
+  const int64_t oil = item("Huile", "lot");
+  const int64_t w = warehouse("ORAN");
+  auto lline = [&](double q, std::string_view lot) {
+    return Json{{"itemId", oil}, {"quantity", q}, {"lotNumber", lot}, {"unitCost", 0}};
+  };
+  ASSERT_EQ(apply(movement("entry", {lline(5, "L1"), lline(1, "L2")})), "");
+  set_stock(w, oil, 10);  // stock on hand there, but no lot ever entered it
+  struct Case {
+    std::vector<Json> lines;
+    int64_t warehouse_id;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{lline(6, "L1")}, kMain, "Lot L1 insuffisant (disponible : 5)."},
+      {{lline(3, "L1"), lline(2.5, "L1")}, kMain, "Lot L1 insuffisant (disponible : 2)."},
+      {{lline(2, "NEW")}, kMain, "Lot NEW insuffisant (disponible : 0)."},
+      {{lline(1, "L1")}, w, "Lot L1 insuffisant (disponible : 0)."},
+      {{lline(1.00005, "L2")}, kMain, ""},  // the stock test's slack
+  };
+  for (const Case& c : cases) {
+    Json lines = Json::array();
+    for (const Json& l : c.lines) lines.push_back(l);
+    EXPECT_EQ(apply(movement("exit", lines, c.warehouse_id)), c.error) << lines.dump();
+  }
+  // A refused exit left the lots and the stock as they were; nothing is ever below zero.
+  EXPECT_THAT(test::sql_rows(app,
+                             "SELECT lot_number, warehouse_id, CAST(round(quantity) AS INTEGER) FROM stock_lots "
+                             "ORDER BY id"),
+              ElementsAre("L1|1|5", "L2|1|0"));
+  EXPECT_EQ(quantity(w, oil), 10);
+  EXPECT_EQ(count("stock_lots"), 2);
+}
+
+TEST_F(ValidationTest, ALineWithASerialNumberMovesOnePiece) {
+  const int64_t phone = item("Calculateur", "serial");
+  const std::string one = "Une ligne avec numéro de série porte une quantité de 1.";
+  auto sline = [&](double q, std::string_view serial) {
+    return Json{{"itemId", phone}, {"quantity", q}, {"serialNumber", serial}};
+  };
+  for (double q : {5.0, 2.0, 0.5, 1.001}) {
+    EXPECT_EQ(app.error("create_stock_entry", {{"input", movement("entry", {sline(q, "SN-1")})}}), one) << q;
+  }
+  // A draft recorded before the rule is refused at validation.
+  const int64_t old = draft(movement("entry", {sline(1, "SN-1")}));
+  test::exec_sql(app, fmt::format("UPDATE stock_movement_lines SET quantity = 5 WHERE movement_id = {}", old));
+  EXPECT_EQ(app.error("validate_stock_movement", {{"id", old}}), one);
+  EXPECT_EQ(count("stock_serial_numbers"), 0);
+  EXPECT_EQ(apply(movement("entry", {sline(1, "SN-1"), sline(1, "SN-2")})), "");
+  EXPECT_EQ(quantity(kMain, phone), 2);
+}
+
+TEST_F(ValidationTest, NothingLeavesAnInactiveWarehouse) {
+  const int64_t w = warehouse("ORAN");
+  const std::string inactive = "L'entrepôt sélectionné est introuvable ou inactif.";
+  set_stock(w, bolt, 10);
+  const int64_t exit = draft(movement("exit", {line(bolt, 1)}, w));
+  app.ok("set_warehouse_status", {{"id", w}, {"status", "inactive"}});
+  EXPECT_EQ(app.error("validate_stock_movement", {{"id", exit}}), inactive);
+  EXPECT_EQ(app.error("create_stock_exit", {{"input", movement("exit", {line(bolt, 1)}, w)}}), inactive);
+  EXPECT_EQ(app.error("create_stock_exit", {{"input", movement("delivery", {line(bolt, 1)}, 999)}}), inactive);
+  EXPECT_EQ(quantity(w, bolt), 10);
+  // What comes in is still accepted there.
+  EXPECT_EQ(apply(movement("entry", {line(bolt, 2)}, w)), "");
+  EXPECT_EQ(quantity(w, bolt), 12);
 }
 
 TEST_F(ValidationTest, AFailureOnTheLastLineRestoresStockSerialsAndLots) {
