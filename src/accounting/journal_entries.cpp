@@ -77,6 +77,8 @@ class EntryReader {
 }  // namespace
 
 Result<int64_t> insert_journal_entry(db::Connection& conn, const JournalEntryInput& entry, std::string_view status) {
+  // A date of another shape would be listed by no dated ledger.
+  TRY(check_calendar_date(entry.entry_date, "entryDate"));
   if (entry.lines.size() < 2) return fail("Une écriture doit contenir au moins deux lignes.");
   auto postable =
       TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM accounts WHERE id = ?1 AND is_active = 1 AND is_group = 0)"));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
@@ -40,6 +41,35 @@ Result<ExpenseAmounts> checked_amounts(db::Connection& conn, const ExpenseInput&
   return compute_expense_amounts(input.amount_ht, input.tax_rate, regime);
 }
 
+// The figures of an expense whose entry stands (the one later saves keep) are that entry's: its
+// amount and rate cannot change under it, nor can it go back to draft while its debt is in the
+// books and may be partly paid. An expense whose entry was reversed is free again.
+Result<void> check_posted_expense_edit(db::Connection& conn, int64_t id, const ExpenseInput& input,
+                                       const ExpenseAmounts& amounts) {
+  struct Stored {
+    double amount_ht;
+    double tax_rate;
+    bool posted;
+  };
+  const auto stored =
+      TRY_PREFIX("Modification dépense",
+                 conn.query_optional(
+                     "SELECT amount_ht, tax_rate, EXISTS(SELECT 1 FROM journal_entries WHERE source_type = 'expense' "
+                     "AND source_id = expenses.id AND status IN ('draft', 'posted')) FROM expenses "
+                     "WHERE id = ?1 AND deleted_at IS NULL",
+                     [](const db::Row& r) -> Result<Stored> {
+                       return Stored{TRY(r.get<double>(0)), TRY(r.get<double>(1)), TRY(r.get<int64_t>(2)) != 0};
+                     },
+                     id));
+  if (!stored || !stored->posted) return {};
+  constexpr double kSame = 1e-9;
+  if (input.status == "draft" || std::fabs(stored->amount_ht - input.amount_ht) > kSame ||
+      std::fabs(stored->tax_rate - amounts.tax_rate) > kSame) {
+    return fail("Cette dépense est comptabilisée : son montant et son taux ne peuvent plus être modifiés.");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> load_fiscal_regime(db::Connection& conn) {
@@ -52,6 +82,7 @@ Result<void> validate_expense_input(const ExpenseInput& input, std::string_view 
   if (!one_of(kCategories, input.category)) return fail("Catégorie de dépense invalide.");
   if (!one_of(kStatuses, input.status)) return fail("État de dépense invalide.");
   if (text::trim(input.expense_date).empty()) return fail("La date de dépense est obligatoire.");
+  TRY(check_calendar_date(input.expense_date, "expenseDate"));
   if (!within_amount_limit(input.amount_ht) || input.amount_ht < 0) return fail("Le montant HT doit être positif.");
   if (!std::isfinite(input.tax_rate) || input.tax_rate < 0 || input.tax_rate > 100) {
     return fail("Le taux de TVA doit être compris entre 0 et 100 %.");
@@ -154,6 +185,7 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
   // As for a creation: a refused posting must not leave the new values saved (and queued for the
   // marketplace) behind an answer that says the save failed.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  TRY(check_posted_expense_edit(*conn, id, input, amounts));
   const int64_t changed = TRY_PREFIX(
       "Modification dépense",
       conn->run("UPDATE expenses SET designation = ?1, reference = ?2, supplier = ?3, supplier_id = ?4, category = ?5, "

@@ -4,7 +4,8 @@
 // Every command takes the lock and passes its permission before anything else. A save whose
 // status is not "draft" posts the expense (post_expense_entry) once: an expense that has its entry
 // keeps it unchanged through later saves, and one whose entry was reversed is posted anew, with
-// the values of that save. A save and its posting are one transaction, so a refused posting
+// the values of that save. While its entry stands, a save may change anything but its amount and
+// rate, and may not set it back to draft. A save and its posting are one transaction, so a refused posting
 // leaves no new expense behind and an updated one, its entry and the outbox as they were.
 //
 // The table's triggers queue every insert and update (trash and restore included) for the

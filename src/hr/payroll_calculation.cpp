@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "db/db_state.h"
 #include "hr/irg.h"
@@ -167,7 +168,7 @@ Result<void> update_payroll_run_totals(db::Connection& conn, int64_t run_id) {
 }
 
 Result<PayrollRun> calculate_payroll(DbState& db, std::string period, std::vector<PayrollAdjustment> adjustments) {
-  if (period.find('-') == std::string::npos) return fail("La période doit être au format AAAA-MM.");
+  if (!is_calendar_period(period)) return fail("La période doit être au format AAAA-MM.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "hr.validate"));
   const PayrollSettings settings = TRY(load_payroll_settings_at(*conn, period));
@@ -188,6 +189,11 @@ Result<PayrollRun> calculate_payroll(DbState& db, std::string period, std::vecto
                  conn->query_value<std::string>("SELECT status FROM payroll_runs WHERE id = ?1", run_id));
   if (status == "validated") return fail("Cette période de paie est déjà validée et ne peut plus être recalculée.");
 
+  // Someone who left since the last calculation is no longer paid in this run.
+  TRY_PREFIX("Nettoyage bulletins",
+             conn->run("DELETE FROM payslips WHERE payroll_run_id = ?1 AND status = 'draft' "
+                       "AND employee_id NOT IN (SELECT id FROM employees WHERE status = 'active')",
+                       run_id));
   const std::vector<Employee> employees = TRY(read_active_employees(*conn));
   PayslipWriter writer = TRY(PayslipWriter::prepare(*conn));
   for (const Employee& e : employees) {

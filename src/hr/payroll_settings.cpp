@@ -1,6 +1,7 @@
 #include "hr/payroll_settings.h"
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "db/db_state.h"
 #include "hr/irg.h"
@@ -14,10 +15,6 @@ namespace {
 
 bool is_percentage(double x) { return x >= 0 && x <= 100; }
 
-// Only the shape of the month is checked: the rows are compared as text, so what matters is that
-// every month is written the same way.
-bool is_period(std::string_view p) { return p.size() == 7 && p.find('-') != std::string_view::npos; }
-
 Result<void> check_settings_input(const PayrollSettingsInput& in) {
   if (in.irg_brackets_json) {
     for (const IrgBracket& b : TRY(parse_irg_brackets(*in.irg_brackets_json))) {
@@ -25,7 +22,7 @@ Result<void> check_settings_input(const PayrollSettingsInput& in) {
       if (b.up_to) TRY(check_amount(*b.up_to, "upTo"));
     }
   }
-  if (!is_period(in.effective_from)) return fail("La période doit être au format AAAA-MM.");
+  if (!is_calendar_period(in.effective_from)) return fail("La période doit être au format AAAA-MM.");
   if (!is_percentage(in.cnas_employee_rate) || !is_percentage(in.cnas_employer_rate) ||
       !is_percentage(in.irg_abatement_rate)) {
     return fail("Les taux doivent être compris entre 0 et 100 %.");

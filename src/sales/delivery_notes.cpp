@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
@@ -81,6 +82,7 @@ class NoteReader {
 Result<void> validate_delivery_input(const DeliveryNoteInput& in) {
   if (in.client_id <= 0) return fail("Le client est obligatoire.");
   if (text::is_blank(in.issue_date)) return fail("La date est obligatoire.");
+  TRY(check_calendar_date(in.issue_date, "issueDate"));
   if (in.status != "draft" && in.status != "delivered") return fail("Statut de bon de livraison invalide.");
   if (in.lines.empty()) return fail("Ajoutez au moins un article.");
   for (const DeliveryNoteLine& l : in.lines) {
@@ -196,6 +198,11 @@ Result<JsonText> list_delivery_notes(DbState& db) {
 Result<void> delete_delivery_note(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "delivery_notes.edit"));
+  // A delivered note stands for goods that left stock: it stays, and saying it was deleted would lie.
+  const auto status = TRY_PREFIX("Suppression BL", conn->query_optional(
+                                                       "SELECT status FROM delivery_notes WHERE id = ?1",
+                                                       [](const db::Row& r) { return r.get<std::string>(0); }, id));
+  if (status == "delivered") return fail("Un bon de livraison livré ne peut pas être supprimé.");
   TRY_PREFIX("Suppression BL",
              conn->run("DELETE FROM delivery_notes WHERE id = ?1 AND status = 'draft' AND converted_to IS NULL", id));
   return {};

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/cached_sql.h"
@@ -80,6 +81,7 @@ Result<void> validate_document_input(db::Connection& conn, const DocumentInput& 
   const bool quote = in.doc_type == "quote";
   if (!quote && in.doc_type != "invoice") return fail("Type de document invalide.");
   if (!(quote ? is_quote_status(in.status) : is_invoice_status(in.status))) return fail("Statut de document invalide.");
+  TRY(check_calendar_date(in.issue_date, "issueDate"));
   const bool client_ok = TRY_PREFIX(
       "Vérification client",
       db::one_value_cached<bool>(conn,

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
@@ -51,6 +52,7 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
   if (text::is_blank(in.payment_date) || !within_amount_limit(in.amount) || in.amount <= 0) {
     return fail("Date et montant du paiement obligatoires.");
   }
+  TRY(check_calendar_date(in.payment_date, "paymentDate"));
   if (!is_payment_method(in.payment_method)) return fail("Mode de paiement invalide.");
   const PaidRecord paid = TRY_PREFIX("Document de paiement introuvable", read_paid_record(conn, in));
   // A draft expense is not yet in the books: paid, it would debit the supplier with nothing owed.
@@ -62,10 +64,13 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
     // Adding 0 shows a remainder that rounds to nothing as 0.00, not -0.00.
     return fail_fmt("Le paiement dépasse le reste dû ({:.2f}).", round2(remaining) + 0.0);
   }
-  const bool treasury_ok = TRY(
-      conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM accounts WHERE id = ?1 AND is_active = 1 AND is_group = 0)",
-                             in.treasury_account_id));
-  if (!treasury_ok) return fail("Le compte de trésorerie est invalide.");
+  const auto treasury_code = TRY(conn.query_optional(
+      "SELECT code FROM accounts WHERE id = ?1 AND is_active = 1 AND is_group = 0",
+      [](const db::Row& r) { return r.get<std::string>(0); }, in.treasury_account_id));
+  if (!treasury_code) return fail("Le compte de trésorerie est invalide.");
+  // Money passes through a bank or a till: paid "through" 411000 the invoice would read paid while
+  // the receivable stays.
+  if (!treasury_code->starts_with('5')) return fail("Le compte de trésorerie doit être un compte de classe 5.");
   const int64_t counterpart =
       TRY(conn.query_value<int64_t>("SELECT id FROM accounts WHERE code = ?1", invoice ? "411000" : "401000"));
   return PaymentCheck{paid.total, in.treasury_account_id, counterpart};

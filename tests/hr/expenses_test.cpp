@@ -82,7 +82,7 @@ TEST_F(ExpensesTest, ANewExpenseIsStoredAsSentWithItsAmountsAndOneEntry) {
   Json in = input(1000, 19);
   in["designation"] = "  Plaquettes de frein\u00a0";
   in["reference"] = "";
-  in["expenseDate"] = " 2024-03-10";
+  in["expenseDate"] = "2024-03-10";
   in["paymentMethod"] = "cash";
   in["unknown"] = 1;
   const int64_t id = create(in);
@@ -93,14 +93,14 @@ TEST_F(ExpensesTest, ANewExpenseIsStoredAsSentWithItsAmountsAndOneEntry) {
   e.erase("updatedAt");
   EXPECT_EQ(dump_json(e),
             fmt::format(R"({{"id":{},"designation":"Plaquettes de frein","reference":"","supplier":null,)"
-                        R"("supplierId":7,"category":"purchase","expenseDate":" 2024-03-10","dueDate":null,)"
+                        R"("supplierId":7,"category":"purchase","expenseDate":"2024-03-10","dueDate":null,)"
                         R"("paymentDate":null,"paymentMethod":"cash","status":"unpaid","amountHt":1000.0,)"
                         R"("taxRate":19.0,"taxAmount":190.0,"amountTtc":1190.0,"notes":null,"deletedAt":null}})",
                         id));
   const std::vector<std::string> lines = entry_lines(id);
   ASSERT_EQ(lines.size(), 3u);
   const std::string head =
-      lines[0].substr(0, lines[0].find('|')) + fmt::format("|AC| 2024-03-10|DEP-{}|Dépense fournisseur|posted|", id);
+      lines[0].substr(0, lines[0].find('|')) + fmt::format("|AC|2024-03-10|DEP-{}|Dépense fournisseur|posted|", id);
   EXPECT_EQ(lines, (std::vector<std::string>{head + "600000|  Plaquettes de frein\u00a0|1000|0|-:-",
                                              head + "445600|TVA déductible|190|0|-:-",
                                              head + "401000|Dette fournisseur|0|1190|supplier:7"}));
@@ -283,18 +283,55 @@ TEST_F(ExpensesTest, ARefusedPostingUndoesTheUpdateAndTheRetryPostsIt) {
   EXPECT_EQ(queued(draft), 2);  // the creation and the one update that was saved
 }
 
+TEST_F(ExpensesTest, WhileItsEntryStandsOnlyTheAmountRateAndDraftAreRefused) {
+  const int64_t id = create(input(1000, 19));
+  const std::vector<std::string> first = entry_lines(id);
+  const std::string row_query = fmt::format(
+      "SELECT status || '/' || amount_ht || '/' || tax_rate || '/' || amount_ttc || '/' || designation "
+      "FROM expenses WHERE id = {}",
+      id);
+  const std::string row_before = test::sql_text(app, row_query);
+  const std::string footprint_before = footprint();
+  const std::string posted = "Cette dépense est comptabilisée : son montant et son taux ne peuvent plus être modifiés.";
+  for (const Json& in :
+       {input(2000, 19), input(1000, 9), input(1000.01, 19), input(1000, 19, "draft"), input(3000, 9, "draft")}) {
+    EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", in}}), posted) << dump_json(in);
+  }
+  // Under the IFU regime the rate saved would be 0: that too changes the rate.
+  test::exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", input(1000, 0)}}), posted);
+  test::exec_sql(app, "UPDATE company SET fiscal_regime = 'real' WHERE id = 1");
+  EXPECT_EQ(test::sql_text(app, row_query), row_before);
+  EXPECT_EQ(footprint(), footprint_before);
+  EXPECT_EQ(entry_lines(id), first);
+
+  // Anything else may change; the entry stays as it is.
+  Json paid = input(1000, 19, "paid");
+  paid["designation"] = "Plaquettes avant";
+  paid["paymentDate"] = "2024-03-12";
+  paid["notes"] = "livrées";
+  app.ok("update_expense", {{"id", id}, {"input", paid}});
+  EXPECT_EQ(test::sql_text(app, row_query), "paid/1000.0/19.0/1190.0/Plaquettes avant");
+  EXPECT_EQ(entry_lines(id), first);
+  app.ok("update_expense", {{"id", id}, {"input", input(1000, 19)}});
+  EXPECT_EQ(entry_lines(id), first);
+
+  // A draft has no entry: its amount and rate are free until it is posted.
+  const int64_t draft = create(input(100, 19, "draft"));
+  app.ok("update_expense", {{"id", draft}, {"input", input(150, 9, "draft")}});
+  app.ok("update_expense", {{"id", draft}, {"input", input(200, 9)}});
+  EXPECT_EQ(app.error("update_expense", {{"id", draft}, {"input", input(250, 9)}}), posted);
+}
+
 TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
   const int64_t id = create(input(1000, 19));
   const std::vector<std::string> first = entry_lines(id);
-  app.ok("update_expense", {{"id", id}, {"input", input(2000, 9)}});
-  app.ok("update_expense", {{"id", id}, {"input", input(3000, 9, "draft")}});
+  app.ok("update_expense", {{"id", id}, {"input", input(1000, 19)}});
   EXPECT_EQ(entry_lines(id), first);
-  EXPECT_EQ(test::sql_text(app, fmt::format("SELECT amount_ht || '/' || tax_amount FROM expenses WHERE id = {}", id)),
-            "3000.0/270.0");
 
   // The accounts are looked up even though the entry exists.
   test::exec_sql(app, "UPDATE accounts SET is_active = 0 WHERE code = '600000'");
-  EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", input(2000, 9)}}), "Query returned no rows");
+  EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", input(1000, 19)}}), "Query returned no rows");
   test::exec_sql(app, "UPDATE accounts SET is_active = 1 WHERE code = '600000'");
 
   const int64_t entry_id = std::stoll(first[0].substr(0, first[0].find('|')));
@@ -319,20 +356,20 @@ TEST_F(ExpensesTest, TheTrashAndTheTwoLists) {
   const int64_t a = dated("2024-03-01");
   const int64_t b = dated("2024-03-02");
   const int64_t c = dated("2024-03-01");
-  const int64_t spaced = dated(" 2024-12-31");
+  const int64_t latest = dated("2024-12-31");
   const auto ids = [&](bool trash) {
     std::vector<int64_t> out;
     for (const Json& e : app.ok("list_expenses", {{"includeDeleted", trash}})) out.push_back(e["id"]);
     return out;
   };
-  EXPECT_EQ(ids(false), (std::vector<int64_t>{b, c, a, spaced}));
+  EXPECT_EQ(ids(false), (std::vector<int64_t>{latest, b, c, a}));
   EXPECT_EQ(ids(true), std::vector<int64_t>{});
 
   EXPECT_EQ(app.ok("delete_expense", {{"id", c}}), nullptr);
   EXPECT_EQ(app.ok("delete_expense", {{"id", c}}), nullptr);
   EXPECT_EQ(app.ok("delete_expense", {{"id", 999}}), nullptr);
   EXPECT_EQ(app.ok("delete_expense", {{"id", a}}), nullptr);
-  EXPECT_EQ(ids(false), (std::vector<int64_t>{b, spaced}));
+  EXPECT_EQ(ids(false), (std::vector<int64_t>{latest, b}));
   EXPECT_EQ(ids(true), (std::vector<int64_t>{c, a}));
   EXPECT_EQ(queued(c), 2);  // created, trashed; the repeated call changed nothing
 
@@ -350,7 +387,7 @@ TEST_F(ExpensesTest, TheTrashAndTheTwoLists) {
   EXPECT_EQ(app.ok("restore_expense", {{"id", c}}), nullptr);
   EXPECT_EQ(app.ok("restore_expense", {{"id", b}}), nullptr);
   EXPECT_EQ(app.ok("restore_expense", {{"id", 999}}), nullptr);
-  EXPECT_EQ(ids(false), (std::vector<int64_t>{b, c, spaced}));
+  EXPECT_EQ(ids(false), (std::vector<int64_t>{latest, b, c}));
   EXPECT_EQ(queued(c), 3);
   EXPECT_EQ(queued(b), 1);
   EXPECT_EQ(app.ok("get_expense", {{"id", c}})["deletedAt"], nullptr);

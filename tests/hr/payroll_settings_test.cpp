@@ -57,6 +57,8 @@ TEST_F(PayrollSettingsTest, ChecksRunInOrderBeforeTheLockAndTheGate) {
        "Le barème IRG doit contenir des taux compris entre 0 et 100 %."},
       {settings_input("2026-02", R"([[1000,-1]])"), "Le barème IRG doit contenir des taux compris entre 0 et 100 %."},
       {settings_input("2026-1"), "La période doit être au format AAAA-MM."},
+      {settings_input("2026-13"), "La période doit être au format AAAA-MM."},
+      {settings_input("2026-00"), "La période doit être au format AAAA-MM."},
       {settings_input("2026/01"), "La période doit être au format AAAA-MM."},
       {settings_input("2026-01 "), "La période doit être au format AAAA-MM."},
       {employee_negative, "La période doit être au format AAAA-MM."},
@@ -68,7 +70,7 @@ TEST_F(PayrollSettingsTest, ChecksRunInOrderBeforeTheLockAndTheGate) {
         << dump_json(c.input);
   }
   // Sound input, a negative threshold and a rate of 100 included, reaches the gate.
-  Json sound = settings_input("202601-", R"([{"upTo":null,"rate":100}])");
+  Json sound = settings_input("2026-12", R"([{"upTo":null,"rate":100}])");
   sound["irgExemptionThreshold"] = -5;
   EXPECT_EQ(app.error("create_payroll_settings", {{"input", sound}}), test::denied("hr.edit"));
   EXPECT_EQ(app.error("list_payroll_settings"), test::denied("hr.view"));
@@ -77,7 +79,7 @@ TEST_F(PayrollSettingsTest, ChecksRunInOrderBeforeTheLockAndTheGate) {
   test::sign_in_subaccount(app, R"(["hr.edit"])");
   EXPECT_EQ(app.ok("create_payroll_settings", {{"input", sound}}), Json(nullptr));
   EXPECT_EQ(test::sql_rows(app, "SELECT effective_from, irg_exemption_threshold FROM payroll_settings ORDER BY id"),
-            (std::vector<std::string>{"2026-01|30000", "202601-|-5"}));
+            (std::vector<std::string>{"2026-01|30000", "2026-12|-5"}));
 }
 
 TEST_F(PayrollSettingsTest, TheBracketsTextIsStoredAndCopiedByteForByte) {

@@ -136,21 +136,32 @@ TEST_F(PayrollTest, RecalculatingADraftKeepsPayslipIdsAndRefreshesEverythingElse
   EXPECT_EQ(payslip_of(second, a)["cnasEmployee"], 5000);
   EXPECT_THAT(payslip_of(second, a)["employeeSnapshot"].get<std::string>(),
               ::testing::HasSubstr(R"("baseSalary":50000.0)"));
-  // New line ids for the recalculated payslip; the inactive employee's payslip is left as it was.
+  // New line ids for the recalculated payslip; the employee who left is paid no more in this run.
   std::set<int64_t> old_ids;
   for (const Json& l : payslip_of(first, a)["lines"]) old_ids.insert(l["id"].get<int64_t>());
   for (const Json& l : payslip_of(second, a)["lines"]) EXPECT_FALSE(old_ids.contains(l["id"].get<int64_t>()));
-  EXPECT_EQ(payslip_of(second, b), first_b);
+  ASSERT_EQ(second["payslips"].size(), 1u);
+  EXPECT_EQ(second["payslips"][0]["employeeId"], a);
+  EXPECT_EQ(test::sql_int(app, fmt::format("SELECT COUNT(*) FROM payslip_lines WHERE payslip_id = {}",
+                                           first_b["id"].get<int64_t>())),
+            0);
 
   EXPECT_THAT(second["settingsSnapshot"].get<std::string>(),
               StartsWith(R"({"id":2,"effectiveFrom":"2026-02","cnasEmployeeRate":10.0,)"));
-  // The totals count every payslip of the run, the inactive employee's included.
+  // The totals are those of the active employee alone.
   const Json pa = payslip_of(second, a);
-  EXPECT_EQ(second["totalGross"], 50000 + 30000);
-  EXPECT_DOUBLE_EQ(second["totalCnas"].get<double>(), pa["cnasEmployee"].get<double>() + 2700);
+  EXPECT_EQ(second["totalGross"], 50000);
+  EXPECT_DOUBLE_EQ(second["totalCnas"].get<double>(), pa["cnasEmployee"].get<double>());
   EXPECT_DOUBLE_EQ(second["totalIrg"].get<double>(), pa["irg"].get<double>());
-  EXPECT_DOUBLE_EQ(second["totalNet"].get<double>(), pa["netSalary"].get<double>() + 27300);
-  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM payslips"), 2);
+  EXPECT_DOUBLE_EQ(second["totalNet"].get<double>(), pa["netSalary"].get<double>());
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM payslips"), 1);
+
+  // Back at work, the employee is paid again at the next calculation; a validated run keeps its payslips.
+  app.ok("set_employee_status", {{"id", b}, {"status", "active"}});
+  EXPECT_EQ(calculate("2026-02")["payslips"].size(), 2u);
+  app.ok("validate_payroll", {{"runId", second["id"]}});
+  app.ok("set_employee_status", {{"id", b}, {"status", "inactive"}});
+  EXPECT_EQ(run_of("2026-02")["payslips"].size(), 2u);
 }
 
 TEST_F(PayrollTest, ValidationFreezesTheRun) {
@@ -225,7 +236,9 @@ TEST_F(PayrollTest, ReadCommandsAndTheirEmptyAnswers) {
 
 TEST_F(PayrollTest, PeriodChecksAndArguments) {
   test::sign_in_subaccount(app, "[]");
-  EXPECT_EQ(calculate_error("202601"), "La période doit être au format AAAA-MM.");
+  for (const char* period : {"202601", "2026-13", "2026-00", "2026-1", "2026-012", "26-01", "2026-1a", "2026/01"}) {
+    EXPECT_EQ(calculate_error(period), "La période doit être au format AAAA-MM.") << period;
+  }
   test::sign_in_subaccount(app, R"(["hr.validate", "hr.create"])");
   EXPECT_EQ(calculate_error("2025-12"), "Paramètres paie introuvables : Query returned no rows");
   EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM payroll_runs"), 0);

@@ -52,7 +52,7 @@ class DeliveryNotesTest : public test::SalesTest {
 
 TEST_F(DeliveryNotesTest, SavedNotesReadBackWithTheirKeysAndOrders) {
   Json in = note("draft", Json::array({dline("  Huile  ", 2, oil), dline("Chiffons", 1)}));
-  in["issueDate"] = "2026-03-05 ";
+  in["issueDate"] = "2026-03-05";
   in["notes"] = "  à livrer  ";
   const int64_t id = create_note(in);
   Json n = app.ok("get_delivery_note", {{"id", id}});
@@ -63,7 +63,7 @@ TEST_F(DeliveryNotesTest, SavedNotesReadBackWithTheirKeysAndOrders) {
                                      "clientPhone", "clientEmail", "clientNif", "clientNis", "clientAi", "clientRc",
                                      "issueDate", "status", "convertedTo", "notes", "createdAt", "updatedAt", "lines"));
   EXPECT_EQ(n["number"], "BL000001");
-  EXPECT_EQ(n["issueDate"], "2026-03-05 ");
+  EXPECT_EQ(n["issueDate"], "2026-03-05");
   EXPECT_EQ(n["notes"], "  à livrer  ");
   EXPECT_EQ(n["clientName"], "Nadia Benali");
   EXPECT_EQ(
@@ -158,7 +158,7 @@ TEST_F(DeliveryNotesTest, UpdatesAndDeletionsOfDraftsOnly) {
   ASSERT_EQ(deliver(id), "ok");
   EXPECT_EQ(app.error("update_delivery_note", {{"id", id}, {"input", note("draft", Json::array({dline("a", 1)}))}}),
             "Ce bon de livraison ne peut plus être modifié.");
-  EXPECT_TRUE(app.ok("delete_delivery_note", {{"id", id}}).is_null());
+  EXPECT_EQ(app.error("delete_delivery_note", {{"id", id}}), "Un bon de livraison livré ne peut pas être supprimé.");
   EXPECT_TRUE(app.ok("delete_delivery_note", {{"id", 404}}).is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM delivery_notes"), 1);
   const int64_t draft = create_note(note("draft", Json::array({dline("x", 1)})));

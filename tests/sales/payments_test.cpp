@@ -147,6 +147,10 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
   const int64_t quote = create(input("quote", "sent", Json::array({line("x", 1, 10, 0)})));
   const int64_t group = count("SELECT id FROM accounts WHERE code = '530000'");
   exec_sql(app, fmt::format("UPDATE accounts SET is_group = 1 WHERE id = {}", group));
+  const int64_t receivable = count("SELECT id FROM accounts WHERE code = '411000'");
+  const int64_t suppliers = count("SELECT id FROM accounts WHERE code = '401000'");
+  const int64_t sales = count("SELECT id FROM accounts WHERE code = '700000'");
+  const std::string class5 = "Le compte de trésorerie doit être un compte de classe 5.";
   auto with = [&](auto change) {
     Json in = pay("invoice", invoice, 10);
     change(in);
@@ -195,6 +199,16 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
        "Le paiement dépasse le reste dû (1190.00)."},
       {with([](Json& j) { j["treasuryAccountId"] = 999; }), "Le compte de trésorerie est invalide."},
       {with([&](Json& j) { j["treasuryAccountId"] = group; }), "Le compte de trésorerie est invalide."},
+      // Only a bank or a till receives money: through the receivable itself the invoice would read
+      // paid with nothing cashed.
+      {with([&](Json& j) { j["treasuryAccountId"] = receivable; }), class5},
+      {with([&](Json& j) { j["treasuryAccountId"] = sales; }), class5},
+      {with([&](Json& j) {
+         j["documentType"] = "expense";
+         j["documentId"] = 7;
+         j["treasuryAccountId"] = suppliers;
+       }),
+       class5},
   };
   const std::string before = footprint();
   for (const Case& c : cases) {
