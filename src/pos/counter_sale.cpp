@@ -5,6 +5,7 @@
 #include "access/permission_gate.h"
 #include "accounting/posting.h"
 #include "catalog/service_units.h"
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/cached_sql.h"
@@ -166,7 +167,7 @@ Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& 
 }
 
 Result<void> post_sale_entry(db::Connection& conn, bool cash, int64_t sale_id, const std::string& number,
-                             const PosSaleFigures& f) {
+                             const PosSaleFigures& f, const std::string& entry_date) {
   constexpr std::string_view kAccountSql = "SELECT id FROM accounts WHERE code = ?1 AND is_active = 1";
   const int64_t treasury =
       TRY_PREFIX("Compte de trésorerie introuvable", active_id(conn, kAccountSql, cash ? "530000" : "512000"));
@@ -191,8 +192,8 @@ Result<void> post_sale_entry(db::Connection& conn, bool cash, int64_t sale_id, c
       db::insert_cached(conn,
                         "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, "
                         "source_id, status, total_debit, total_credit, posted_at) "
-                        "VALUES (?1, date('now'), ?2, 'Vente POS', 'pos_sale', ?3, 'posted', ?4, ?5, datetime('now'))",
-                        journal, number, sale_id, debits, credits));
+                        "VALUES (?1, ?6, ?2, 'Vente POS', 'pos_sale', ?3, 'posted', ?4, ?5, datetime('now'))",
+                        journal, number, sale_id, debits, credits, entry_date));
   for (const JournalLineInput& l : lines) {
     TRY(db::run_cached(
         conn, "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -220,14 +221,16 @@ PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines) {
   return out;
 }
 
-Result<std::string> next_pos_sale_number(db::Connection& conn) {
+Result<std::string> next_pos_sale_number(db::Connection& conn, std::time_t now) {
   const int64_t seq = TRY(db::one_value_cached<int64_t>(conn, "SELECT COALESCE(MAX(id), 0) + 1 FROM pos_sales"));
-  const std::string date =
-      TRY(db::one_value_cached<std::string>(conn, "SELECT strftime('%Y%m%d', 'now', 'localtime')"));
-  return fmt::format("POS-{}-{:06}", date, seq);
+  return fmt::format("POS-{}-{:06}", local_compact_date_at(now), seq);
 }
 
 Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
+  return complete_pos_sale_at(db, std::move(in), std::time(nullptr));
+}
+
+Result<PosSale> complete_pos_sale_at(DbState& db, CompletePosSaleInput in, std::time_t now) {
   if (in.lines.empty()) return fail("Ajoutez au moins un produit au panier.");
   if (!is_payment_method(in.payment.payment_method)) return fail("Mode de paiement POS invalide.");
   auto conn = TRY(db.lock());
@@ -259,7 +262,8 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
     return fail("Le paiement doit correspondre exactement au total.");
   }
 
-  const std::string number = TRY(next_pos_sale_number(*conn));
+  const std::string number = TRY(next_pos_sale_number(*conn, now));
+  const std::string today = local_date_at(now);
   const int64_t sale_id = TRY_PREFIX(
       "Création vente POS",
       db::insert_cached(
@@ -274,9 +278,9 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
       db::insert_cached(*conn,
                         "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, "
                         "source_type, source_id, notes, user_id, validated_at) "
-                        "VALUES (?1, 'exit', ?2, datetime('now'), 'validated', 'pos_sale', ?3, "
+                        "VALUES (?1, 'exit', ?2, ?5, 'validated', 'pos_sale', ?3, "
                         "'Sortie de stock par vente POS', ?4, datetime('now'))",
-                        "POS-" + number, session.warehouse_id, sale_id, in.cashier_user_id));
+                        "POS-" + number, session.warehouse_id, sale_id, in.cashier_user_id, today));
   TRY(write_lines(*conn, lines, figures, sale_id, movement_id, session.warehouse_id));
 
   const double change = cash ? received - total : 0.0;
@@ -292,7 +296,7 @@ Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
         "reference, reason) VALUES (?1, ?2, 'sale', 'cash', ?3, ?4, 'Vente POS')",
         in.session_id, in.cashier_user_id, total, number));
   }
-  TRY(post_sale_entry(*conn, cash, sale_id, number, figures));
+  TRY(post_sale_entry(*conn, cash, sale_id, number, figures, today));
   TRY(db::run_cached(*conn,
                      "INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id) "
                      "VALUES ('pos_sale', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))))",

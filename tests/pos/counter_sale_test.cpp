@@ -1,13 +1,15 @@
 // The counter sale through the command table: everything a cash and a card sale write, the
-// refusals that leave every table and stock quantity as it was, the amounts, and the sale number's
-// local date against the entry's UTC date.
+// refusals that leave every table and stock quantity as it was, the amounts, and the shop's local
+// date on the number, the stock exit and the entry of a sale made after midnight.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
 
+#include "core/codec.h"
 #include "core/money.h"
 #include "parties/parties_test_util.h"
 #include "pos/counter_sale.h"
@@ -146,7 +148,7 @@ TEST_F(CounterSaleTest, ACashSaleWritesEverythingOnce) {
                            "SELECT reference, movement_type, warehouse_id, length(movement_date), status, "
                            "source_type, source_id, notes, user_id, validated_at IS NOT NULL FROM stock_movements"),
             std::vector<std::string>{fmt::format(
-                "POS-{}|exit|1|19|validated|pos_sale|1|Sortie de stock par vente POS|{}|1", number, cashier)});
+                "POS-{}|exit|1|10|validated|pos_sale|1|Sortie de stock par vente POS|{}|1", number, cashier)});
   EXPECT_EQ(test::sql_rows(app, "SELECT item_id, variant_id, sku, quantity, unit_cost FROM stock_movement_lines"),
             (std::vector<std::string>{"1|<null>|FH-1|2|10", "3|<null>|<null>|1|0.333"}));
   EXPECT_EQ(test::sql_rows(app, "SELECT item_id, quantity FROM stock_items ORDER BY id"),
@@ -347,35 +349,73 @@ TEST_F(CounterSaleTest, ChecksBeforeTheGateThenTheSessionAndTheClient) {
   EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM pos_sales"), 0);
 }
 
-// The local date that the C library gives for now under `zone`, as YYYYMMDD.
-std::string local_date_in(const char* zone) {
-  setenv("TZ", zone, 1);
-  tzset();
-  const std::time_t now = std::time(nullptr);
+// Sets TZ for the life of the object and puts back what was there.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+std::time_t utc_instant(int year, int month, int day, int hour, int minute) {
   std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return timegm(&tm);
 }
 
-TEST_F(CounterSaleTest, TheNumberCarriesTheLocalDateAndTheEntryTheUtcDate) {
-  const char* saved = std::getenv("TZ");
-  const std::string restore = saved ? saved : "";
-  // Fourteen hours ahead of UTC and twelve behind: at any hour one of them is on another date.
-  std::vector<std::string> local_dates;
-  for (const char* zone : {"Etc/GMT-14", "Etc/GMT+12"}) {
-    const std::string expected = local_date_in(zone);
-    const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"));
-    EXPECT_THAT(sale["saleNumber"].get<std::string>(), StartsWith("POS-" + expected + "-")) << zone;
-    local_dates.push_back(expected);
+// A sale between midnight and one in the morning in Algiers is still the day before in UTC: its
+// number, its stock exit and its entry all carry the shop's day, on New Year's night its year.
+TEST_F(CounterSaleTest, ASaleAfterMidnightIsDatedTheShopsDayThroughout) {
+  const ScopedTimeZone algiers("Africa/Algiers");
+  struct Case {
+    std::time_t instant;
+    std::string day;
+  };
+  const std::vector<Case> cases = {
+      {utc_instant(2025, 12, 31, 23, 30), "2026-01-01"},  // 00:30 on New Year's day
+      {utc_instant(2026, 3, 14, 23, 59), "2026-03-15"},   // 00:59
+      {utc_instant(2026, 3, 15, 22, 59), "2026-03-15"},   // 23:59 the same day
+  };
+  for (const Case& c : cases) {
+    auto input = decode<CompletePosSaleInput>(sale_args(Json::array({line(plug, 1, 10, 19)}), "cash")["input"]);
+    ASSERT_TRUE(input) << input.error();
+    auto sale = complete_pos_sale_at(*app.state().db, std::move(*input), c.instant);
+    ASSERT_TRUE(sale) << sale.error();
+    std::string compact = c.day;
+    std::erase(compact, '-');
+    EXPECT_THAT(sale->sale_number, StartsWith("POS-" + compact + "-")) << c.day;
+    EXPECT_EQ(test::sql_text(app, fmt::format("SELECT entry_date FROM journal_entries WHERE source_type = 'pos_sale' "
+                                              "AND source_id = {}",
+                                              sale->id)),
+              c.day);
+    EXPECT_EQ(test::sql_text(app, fmt::format("SELECT movement_date FROM stock_movements WHERE source_type = "
+                                              "'pos_sale' AND source_id = {}",
+                                              sale->id)),
+              c.day);
   }
-  setenv("TZ", restore.c_str(), 1);
-  tzset();
-  const std::string utc = test::sql_text(app, "SELECT strftime('%Y%m%d', 'now')");
-  EXPECT_EQ(test::sql_rows(app, "SELECT DISTINCT replace(entry_date, '-', '') FROM journal_entries"),
-            std::vector<std::string>{utc});
-  EXPECT_TRUE(local_dates[0] != utc || local_dates[1] != utc);
+  // The command dates its sale now, the same way.
+  const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"));
+  const std::string today = test::sql_text(app, "SELECT date('now', 'localtime')");
+  EXPECT_EQ(test::sql_text(app, fmt::format("SELECT entry_date FROM journal_entries WHERE source_id = {}",
+                                            sale["id"].get<int64_t>())),
+            today);
 }
 
 }  // namespace

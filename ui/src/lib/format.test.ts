@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { apply_currency, CURRENCY_CHANGED_EVENT, format_date, format_money, today_iso } from "./format";
+import { apply_currency, CURRENCY_CHANGED_EVENT, format_date, format_date_time, format_money, today_iso } from "./format";
 
 const NNBSP = "\u202f"; // fr-DZ groups thousands with a narrow no-break space
 
@@ -108,14 +108,41 @@ describe("format_date", () => {
 });
 
 describe("today_iso", () => {
-  afterEach(() => vi.useRealTimers());
+  const original_tz = process.env.TZ;
+  afterEach(() => {
+    vi.useRealTimers();
+    process.env.TZ = original_tz;
+  });
 
-  it("is the UTC calendar date, not the local one", () => {
+  it("is the shop's local calendar date, not the UTC one", () => {
+    process.env.TZ = "Africa/Algiers";
     vi.useFakeTimers();
-    // 00:30 in Algiers on the 1st of March is still the 29th of February in UTC.
+    // 00:30 in Algiers on the 1st of March, and on New Year's day, is still the day before in UTC.
     vi.setSystemTime(new Date("2024-02-29T23:30:00Z"));
-    expect(today_iso()).toBe("2024-02-29");
-    vi.setSystemTime(new Date("2024-03-01T00:00:00Z"));
     expect(today_iso()).toBe("2024-03-01");
+    vi.setSystemTime(new Date("2025-12-31T23:59:00Z"));
+    expect(today_iso()).toBe("2026-01-01");
+    vi.setSystemTime(new Date("2024-03-01T22:59:00Z"));
+    expect(today_iso()).toBe("2024-03-01");
+  });
+});
+
+describe("format_date_time", () => {
+  const original_tz = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = original_tz;
+  });
+
+  // The core stamps in UTC without saying so: a ticket of 00:30 in Algiers is shown on its own day.
+  it.each([
+    ["2025-12-31 23:30:00", "01/01/2026 00:30"],
+    ["2024-03-05 10:20:00", "05/03/2024 11:20"],
+    ["2024-03-05T23:30:00Z", "06/03/2024 00:30"],
+    ["2024-03-05", "05/03/2024"],
+    ["", "—"],
+    ["plus tard", "plus tard"],
+  ])("%s reads %s in Algiers", (text, expected) => {
+    process.env.TZ = "Africa/Algiers";
+    expect(format_date_time(text).replace(/\u202f|,/g, "").replace(/\s+/g, " ")).toBe(expected);
   });
 });

@@ -90,8 +90,14 @@ function read_date(text: string): { instant: Date; time_zone?: string } | null {
     return { instant, time_zone: "UTC" };
   }
   if (!DATE_TIME.test(text)) return null;
-  const instant = new Date(text);
+  const instant = new Date(with_zone(text));
   return Number.isNaN(instant.getTime()) ? null : { instant };
+}
+
+// The core's datetime('now') stamps carry no zone and are UTC; the browser would read them as local.
+function with_zone(text: string): string {
+  const iso = text.replace(" ", "T");
+  return /(Z|[+-]\d{2}:?\d{2})$/.test(iso) ? iso : `${iso}Z`;
 }
 
 export function format_date(text: string | null | undefined, language: Language | string = "fr"): string {
@@ -106,9 +112,29 @@ export function format_date(text: string | null | undefined, language: Language 
   }).format(date.instant);
 }
 
-// The UTC calendar date: new records default to it.
-export function today_iso(): string {
-  return new Date().toISOString().slice(0, 10);
+// A stamp as the shop's local date and time ("05/03/2024 00:30"); a calendar date alone as its day.
+export function format_date_time(text: string | null | undefined, language: Language | string = "fr"): string {
+  if (!non_empty(text)) return "—";
+  const date = read_date(text);
+  if (!date) return text;
+  if (date.time_zone) return format_date(text, language);
+  return new Intl.DateTimeFormat(locale_of(language), {
+    day: "2-digit",
+    month: "2-digit",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+    hourCycle: "h23",
+  }).format(date.instant);
+}
+
+function two_digits(n: number): string {
+  return String(n).padStart(2, "0");
+}
+
+// The shop's calendar date on this computer: new records default to it.
+export function today_iso(now: Date = new Date()): string {
+  return `${now.getFullYear()}-${two_digits(now.getMonth() + 1)}-${two_digits(now.getDate())}`;
 }
 
 const KNOWN_SYMBOLS: Record<string, string> = { DZD: "DA", EUR: "€", USD: "$", GBP: "£" };

@@ -3,6 +3,7 @@
 import type { Company, CompanyInput, Currency } from "../../commands/company";
 import type { DataHealthReport } from "../../commands/maintenance";
 import type { PayrollSettings, PayrollSettingsInput } from "../../commands/payroll";
+import { today_iso } from "../../lib/format";
 
 // ---- company form
 
@@ -97,13 +98,14 @@ export interface PayrollForm {
   brackets: Bracket[];
 }
 
-export function current_utc_month(now: Date = new Date()): string {
-  return now.toISOString().slice(0, 7);
+// The shop's month on this computer, as the payroll screen counts it.
+export function current_month(now: Date = new Date()): string {
+  return today_iso(now).slice(0, 7);
 }
 
 export function default_payroll_form(now: Date = new Date()): PayrollForm {
   return {
-    effectiveFrom: current_utc_month(now),
+    effectiveFrom: current_month(now),
     cnasEmployeeRate: "9",
     cnasEmployerRate: "26",
     irgExemptionThreshold: "30000",

@@ -64,7 +64,7 @@ export function employee_payload(form: EmployeeInput): EmployeeInput {
 
 // The local month, as the period field shows it.
 export function current_period(now: Date = new Date()): string {
-  return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;
+  return today_iso(now).slice(0, 7);
 }
 
 // The list comes newest first: the first entry not after the period, else the oldest one.

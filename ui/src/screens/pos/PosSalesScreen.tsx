@@ -1,12 +1,13 @@
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { list_pos_sales } from "../../commands/pos";
+import { format_date_time } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { amount_text } from "./pos_logic";
 import "./pos.css";
 
 export function PosSalesScreen() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const sales = useQuery({ queryKey: ["pos-sales"], queryFn: () => list_pos_sales(null) });
   return (
     <section className="pos-screen">
@@ -40,7 +41,7 @@ export function PosSalesScreen() {
               {sales.data.map((sale) => (
                 <tr key={sale.id}>
                   <td>{sale.saleNumber}</td>
-                  <td>{sale.createdAt}</td>
+                  <td>{format_date_time(sale.createdAt, i18n.language)}</td>
                   <td>{sale.status}</td>
                   <td>{amount_text(sale.totalTtc)}</td>
                   <td>{sale.paymentStatus}</td>
