@@ -10,7 +10,12 @@
 //   - document totals and line totals are those their lines give, rounded as the program rounds;
 //   - payment statuses agree with the posted payments, and no record is paid beyond its total;
 //   - no document, delivery-note or sale number is used twice; PRAGMA integrity_check is "ok";
-//   - a refused command leaves every table as it was.
+//   - a refused command leaves every table as it was;
+//   - lot quantities per product, warehouse and lot are what the validated lot-carrying movements
+//     and transfers give, and never below zero; a lot exit or transfer that the lot and the stock
+//     cover succeeds, one beyond the lot is refused;
+//   - an expense whose entry stands keeps its amount, rate and non-draft status (an edit of them is
+//     refused with its text, any other edit succeeds) and its entry owes what the expense says.
 // A failing sequence is shrunk to a short one, printed step by step with its replay.
 //
 // ORVANTA_BOOKS_SEED replays one run (the seed is printed); ORVANTA_BOOKS_RUNS sets the number of
@@ -85,13 +90,14 @@ class Shop {
     baseline_ = record_totals();
   }
 
-  static constexpr int kKinds = 17;
+  static constexpr int kKinds = 19;
 
   // Runs one step; answers what it did, for the report of a failing sequence.
   std::string run(const Step& step) {
     rng_.seed(step.seed);
     auto [what, answer] = act(step.kind);
     last_ok_ = answer.contains("ok");
+    last_error_ = answer.value("error", "");
     refused_unchanged_ = last_ok_ || footprint() == before_last_call_;
     return fmt::format("{} → {}", what, last_ok_ ? dump_json(answer["ok"]).substr(0, 60) : answer.value("error", "?"));
   }
@@ -111,6 +117,8 @@ class Shop {
     check_totals(faults);
     check_payments(faults);
     check_numbers(faults);
+    check_lots(faults);
+    check_expense_edits(faults);
     const std::string integrity = sql_text(app_, "PRAGMA integrity_check");
     if (integrity != "ok") faults.push_back("integrity_check: " + integrity);
     return faults;
@@ -310,6 +318,10 @@ class Shop {
         auto [validated_what, validated] = call("validate_stock_movement", {{"id", answer["ok"]}});
         return {what + " ; " + validated_what, validated};
       }
+      case 17:
+        return lot_step();
+      case 18:
+        return expense_edit_step();
       case 15: {
         if (chance(0.3)) {
           const int64_t id =
@@ -353,6 +365,193 @@ class Shop {
                                               {"amountReceived", cash && chance(0.3) ? Json(100000) : Json(nullptr)},
                                               {"reference", nullptr},
                                               {"notes", nullptr}}}}}});
+      }
+    }
+  }
+
+  // ---- lots and expense edits: steps whose outcome the model predicts
+
+  // What the last lot or expense-edit step must answer: nothing when the step predicts nothing.
+  struct Expected {
+    bool ok = false;
+    std::string error;  // the refusal's text, when one is predicted exactly
+  };
+
+  double lot_on_hand(int64_t warehouse, const std::string& lot) {
+    const auto at = lots_model_.find({kLotItem, warehouse, lot});
+    return at == lots_model_.end() ? 0.0 : at->second;
+  }
+  double stock_on_hand(int64_t warehouse) {
+    const auto at = model_.find({kLotItem, 0, warehouse});
+    return at == model_.end() ? 0.0 : at->second;
+  }
+
+  // An entry into a lot, an exit from one, or a transfer of one, each validated at once. A lot and
+  // stock that cover the line must let it pass; a lot short of it must refuse it.
+  std::pair<std::string, Json> lot_step() {
+    const std::string lot = one_of<const char*>({"L1", "L2", "L3"});
+    const double q = one_of({0.5, 1.0, 2.5, 4.0});
+    const size_t at = pick(2);
+    const int64_t warehouse = warehouses_[at];
+    const Json lines = Json::array({{{"itemId", kLotItem},
+                                     {"variantId", nullptr},
+                                     {"sku", nullptr},
+                                     {"quantity", q},
+                                     {"lotNumber", lot},
+                                     {"serialNumber", nullptr},
+                                     {"unitCost", 1}}});
+    const double lot_there = lot_on_hand(warehouse, lot);
+    const bool covered = lot_there + kQuantityTolerance >= q && stock_on_hand(warehouse) + kQuantityTolerance >= q;
+    const std::string short_lot = fmt::format("Lot {} insuffisant (disponible : {}).", lot, lot_there);
+    const int what = one_of({0, 0, 1, 2});  // entries first, so that the lots fill
+    if (what == 2) {
+      expected_ = Expected{covered, ""};
+      auto [created_what, created] = call("create_stock_transfer", {{"input",
+                                                                     {{"reference", nullptr},
+                                                                      {"sourceWarehouseId", warehouse},
+                                                                      {"destinationWarehouseId", warehouses_[1 - at]},
+                                                                      {"transferDate", "2026-12-16"},
+                                                                      {"notes", nullptr},
+                                                                      {"lines", lines}}}});
+      if (!created.contains("ok")) return {created_what, created};
+      auto [validated_what, validated] = call("validate_stock_transfer", {{"id", created["ok"]}});
+      return {created_what + " ; " + validated_what, validated};
+    }
+    const bool entry = what == 0;
+    expected_ = entry ? Expected{true, ""} : Expected{covered, ""};
+    auto [created_what, created] =
+        call(entry ? "create_stock_entry" : "create_stock_exit", {{"input",
+                                                                   {{"reference", nullptr},
+                                                                    {"movementType", entry ? "entry" : "exit"},
+                                                                    {"warehouseId", warehouse},
+                                                                    {"movementDate", "2026-12-16"},
+                                                                    {"notes", nullptr},
+                                                                    {"lines", lines}}}});
+    if (!created.contains("ok")) return {created_what, created};
+    // With the stock there, only the lot can refuse the exit, and with its own text.
+    if (!entry && !covered && stock_on_hand(warehouse) + kQuantityTolerance >= q) expected_->error = short_lot;
+    auto [validated_what, validated] = call("validate_stock_movement", {{"id", created["ok"]}});
+    return {created_what + " ; " + validated_what, validated};
+  }
+
+  // An edit of a live expense: its amount, its rate, back to draft, or only its other fields.
+  std::pair<std::string, Json> expense_edit_step() {
+    const int64_t id = existing("SELECT id FROM expenses WHERE deleted_at IS NULL");
+    const std::vector<std::string> rows = sql_rows(
+        app_, fmt::format("SELECT category, status, amount_ht, tax_rate, COALESCE(payment_date, ''), "
+                          "EXISTS(SELECT 1 FROM journal_entries j WHERE j.source_type = 'expense' AND "
+                          "j.source_id = e.id AND j.status IN ('draft', 'posted')) FROM expenses e WHERE id = {}",
+                          id));
+    if (rows.empty()) {
+      expected_ = Expected{false, ""};
+      return call("update_expense", {{"id", id},
+                                     {"input",
+                                      {{"designation", "Fournitures"},
+                                       {"category", "purchase"},
+                                       {"expenseDate", "2026-12-16"},
+                                       {"status", "unpaid"},
+                                       {"amountHt", 10},
+                                       {"taxRate", 19}}}});
+    }
+    const std::vector<std::string> f = split(rows[0]);
+    const bool posted = f[5] == "1";
+    const double amount = std::stod(f[2]), rate_now = std::stod(f[3]);
+    Json in = {{"designation", one_of<std::string_view>({"Fournitures", "Fournitures de bureau"})},
+               {"category", f[0]},
+               {"expenseDate", one_of<std::string_view>({"2026-12-16", "2026-12-15"})},
+               {"status", f[1]},
+               {"amountHt", amount},
+               {"taxRate", rate_now},
+               {"notes", one_of<std::string_view>({"", "revu"})}};
+    if (!f[4].empty()) in["paymentDate"] = f[4];
+    const int change = static_cast<int>(pick(4));
+    if (change == 0) in["amountHt"] = round2(amount * 2 + 1);
+    if (change == 1) in["taxRate"] = rate_now == 9.0 ? 19.0 : 9.0;
+    if (change == 2) in["status"] = "draft";
+    // A draft may be posted by the edit; a posted expense keeps the status its payments gave it.
+    if (change != 2 && f[1] == "draft") in["status"] = one_of<std::string_view>({"draft", "unpaid"});
+    const bool touches_the_entry = change != 3;
+    expected_ = posted && touches_the_entry
+                    ? Expected{false,
+                               "Cette dépense est comptabilisée : son montant et son taux ne peuvent plus être "
+                               "modifiés."}
+                    : Expected{true, ""};
+    return call("update_expense", {{"id", id}, {"input", in}});
+  }
+
+  // Feeds the lot model what was validated since the last check: lot-carrying lines of movements
+  // (whoever wrote them, reversals included) and of transfers.
+  void update_lot_model() {
+    for (const std::string& row :
+         sql_rows(app_, fmt::format("SELECT m.id, l.item_id, m.warehouse_id, l.lot_number, "
+                                    "CASE WHEN m.movement_type IN ('exit', 'delivery', 'transfer_out', "
+                                    "'return_supplier', 'inventory_negative', 'adjustment_negative') "
+                                    "THEN -l.quantity ELSE l.quantity END "
+                                    "FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id "
+                                    "WHERE m.status = 'validated' AND COALESCE(l.lot_number, '') <> '' "
+                                    "AND m.id NOT IN ({})",
+                                    seen_list(seen_lot_movements_)))) {
+      auto f = split(row);
+      lots_model_[{std::stoll(f[1]), std::stoll(f[2]), f[3]}] += std::stod(f[4]);
+      seen_lot_movements_.push_back(std::stoll(f[0]));
+    }
+    for (const std::string& row :
+         sql_rows(app_, fmt::format("SELECT t.id, l.item_id, t.source_warehouse_id, t.destination_warehouse_id, "
+                                    "l.lot_number, l.quantity FROM stock_transfers t JOIN stock_transfer_lines l ON "
+                                    "l.transfer_id = t.id WHERE t.status = 'validated' AND "
+                                    "COALESCE(l.lot_number, '') <> '' AND t.id NOT IN ({})",
+                                    seen_list(seen_lot_transfers_)))) {
+      auto f = split(row);
+      lots_model_[{std::stoll(f[1]), std::stoll(f[2]), f[4]}] -= std::stod(f[5]);
+      lots_model_[{std::stoll(f[1]), std::stoll(f[3]), f[4]}] += std::stod(f[5]);
+      seen_lot_transfers_.push_back(std::stoll(f[0]));
+    }
+  }
+
+  void check_lots(std::vector<std::string>& faults) {
+    update_lot_model();
+    std::map<LotKey, double> real;
+    for (const std::string& row :
+         sql_rows(app_, "SELECT item_id, warehouse_id, lot_number, quantity FROM stock_lots")) {
+      auto f = split(row);
+      real[{std::stoll(f[0]), std::stoll(f[1]), f[2]}] = std::stod(f[3]);
+    }
+    std::map<LotKey, double> keys = real;
+    for (const auto& [key, q] : lots_model_) keys.emplace(key, q);
+    for (const auto& [key, unused] : keys) {
+      const auto& [item, warehouse, lot] = key;
+      const double have = real.contains(key) ? real.at(key) : 0.0;
+      const double want = lots_model_.contains(key) ? lots_model_.at(key) : 0.0;
+      if (std::fabs(have - want) > 1e-6) {
+        faults.push_back(fmt::format("lot {} of product {} in warehouse {}: {} held, {} by the model", lot, item,
+                                     warehouse, have, want));
+      }
+      if (have < -kQuantityTolerance) {
+        faults.push_back(
+            fmt::format("lot {} of product {} in warehouse {} below zero: {}", lot, item, warehouse, have));
+      }
+    }
+  }
+
+  void check_expense_edits(std::vector<std::string>& faults) {
+    if (expected_) {
+      const bool error_differs = !last_ok_ && !expected_->error.empty() && last_error_ != expected_->error;
+      if (expected_->ok != last_ok_ || error_differs) {
+        faults.push_back(fmt::format("the step should have {}, it answered {}",
+                                     expected_->ok ? "succeeded" : "been refused " + expected_->error,
+                                     last_ok_ ? "success" : last_error_));
+      }
+      expected_.reset();
+    }
+    for (const std::string& row :
+         sql_rows(app_,
+                  "SELECT e.id, e.status, e.amount_ttc, SUM(l.credit) FROM expenses e JOIN journal_entries j ON "
+                  "j.source_type = 'expense' AND j.source_id = e.id AND j.status IN ('draft', 'posted') "
+                  "JOIN journal_lines l ON l.entry_id = j.id JOIN accounts a ON a.id = l.account_id "
+                  "AND a.code = '401000' GROUP BY e.id, j.id")) {
+      auto f = split(row);
+      if (f[1] == "draft" || std::fabs(std::stod(f[2]) - std::stod(f[3])) > kMoneyTolerance + 1e-9) {
+        faults.push_back(fmt::format("expense {} is {} at {} while its entry owes {}", f[0], f[1], f[2], f[3]));
       }
     }
   }
@@ -630,6 +829,13 @@ class Shop {
   std::vector<int64_t> seen_movements_, seen_transfers_, seen_invoices_;
   Footprint before_last_call_;
   bool last_ok_ = false;
+  // The lots of the lot steps, by product, warehouse and lot number, and what the step predicts.
+  using LotKey = std::tuple<int64_t, int64_t, std::string>;
+  static constexpr int64_t kLotItem = 2;
+  std::map<LotKey, double> lots_model_;
+  std::vector<int64_t> seen_lot_movements_, seen_lot_transfers_;
+  std::optional<Expected> expected_;
+  std::string last_error_;
   bool refused_unchanged_ = true;
 };
 
