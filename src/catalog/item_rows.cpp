@@ -22,24 +22,12 @@ namespace {
 
 constexpr int kItemColumns = 46;
 
-// Text columns are handed out as JSON strings, so bytes that are not UTF-8 fail the row rather
-// than being replaced behind the user's back.
-Result<void> check_utf8(const std::string& s, int index) {
-  const size_t bad = invalid_utf8_at(s);
-  if (bad == std::string::npos) return {};
-  return fail_fmt("Conversion error from type Text at index: {}, invalid utf-8 sequence from index {}", index, bad);
-}
+// Bytes that are not UTF-8 (a file written elsewhere, or restored) are read as they lie and go
+// out with U+FFFD in their place, as every other list gives them: one such name must not take
+// the whole catalogue with it.
+Result<void> read_text(const db::Row& r, int index, std::string& out) { return r.get_into(index, out); }
 
-Result<void> read_text(const db::Row& r, int index, std::string& out) {
-  TRY(r.get_into(index, out));
-  return check_utf8(out, index);
-}
-
-Result<void> read_text(const db::Row& r, int index, std::optional<std::string>& out) {
-  TRY(r.get_into(index, out));
-  if (out) TRY(check_utf8(*out, index));
-  return {};
-}
+Result<void> read_text(const db::Row& r, int index, std::optional<std::string>& out) { return r.get_into(index, out); }
 
 std::vector<int64_t> read_category_ids(const db::Row& r, int index) {
   auto parsed = parse_json(default_json_array(r, index));

@@ -68,6 +68,20 @@ void report_refused_restore(std::string_view reason, const Result<fs::path>& kep
 // file that fails its checks, or a switched-in file that the schema work refuses, is kept aside
 // for the user and the program starts on the live database as it was.
 Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::path& live) {
+  // The schema work runs on the staged file where it lies, before anything moves. A start cut
+  // short at any point then leaves the live database in its place, or the restored file there
+  // ready to open; never the live data under the set-aside name and, in its place, a file that
+  // the schema work refuses at every later start.
+  auto ready = [&]() -> Result<void> {
+    TRY(check_staged_restore(staged));
+    Connection prepared = TRY(open_at_current_schema(staged));
+    TRY(prepared.close());
+    return {};
+  }();
+  if (!ready) {
+    report_refused_restore(ready.error(), keep_refused_restore(staged));
+    return open_at_current_schema(live);
+  }
   std::error_code ec;
   const bool had_live = fs::exists(live, ec);
   auto switched = switch_staged_restore(staged, live);
@@ -82,6 +96,54 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
   if (conn) return conn;
   report_refused_restore(conn.error(), revert_staged_restore(*switched, live));
   return open_at_current_schema(live);
+}
+
+// SQLite opens a file it may not write read-only without a word, and gives the "-wal" and "-shm"
+// it creates the file's mode: a read-only "-shm" then breaks every later start, also once the
+// file is writable again, with a text that names no file. So a start checks first.
+Result<void> refuse_read_only(const fs::path& db_path) {
+  std::error_code ec;
+  const bool exists = fs::exists(db_path, ec);
+  if ((exists && ::access(db_path.c_str(), W_OK) != 0) || ::access(db_path.parent_path().c_str(), W_OK) != 0) {
+    return fail_fmt("La base de données {} est en lecture seule.", db_path.string());
+  }
+  return {};
+}
+
+// The companions a failed start created, removed once no other process has the folder open: an
+// empty log holds nothing, and the shared-memory index is rebuilt by the next open.
+class CreatedCompanions {
+ public:
+  explicit CreatedCompanions(const fs::path& db_path)
+      : wal_(db_path.string() + "-wal"),
+        shm_(db_path.string() + "-shm"),
+        had_wal_(present(wal_)),
+        had_shm_(present(shm_)) {}
+
+  void remove_after_failure(FolderLock& folder_lock) const {
+    if (!folder_lock.try_exclusive()) return;
+    std::error_code ec;
+    if (!had_wal_ && present(wal_) && fs::file_size(wal_, ec) == 0 && !ec) fs::remove(wal_, ec);
+    if (!had_shm_ && present(shm_)) fs::remove(shm_, ec);
+  }
+
+ private:
+  static bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+  }
+  fs::path wal_, shm_;
+  bool had_wal_, had_shm_;
+};
+
+// A repair or purge whose process ended mid-way (killed, or after its commit but before its
+// bookkeeping) would otherwise show 'running' for ever. Asked only by a start that has the folder
+// to itself, so no run of another window still at work is touched. Best effort: a database where
+// this fails is still opened.
+void fail_interrupted_runs(Connection& conn) {
+  (void)conn.run(
+      "UPDATE data_repair_runs SET status='failed',completed_at=datetime('now'),"
+      "error_message='Interrompu par l''arrêt du programme.' WHERE status='running'");
 }
 
 }  // namespace
@@ -101,23 +163,34 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   const fs::path db_path = folder / "orvanta.db";
   if (!db_path.has_parent_path()) return fail("Dossier de données SQLite introuvable.");
 
+  TRY(refuse_read_only(db_path));
   FolderLock folder_lock = TRY(FolderLock::open(db_path.parent_path()));
+  const CreatedCompanions companions(db_path);
   const fs::path staged = db_path.parent_path() / "orvanta.restore-pending.db";
   std::optional<Connection> conn;
   if (fs::is_regular_file(staged, ec)) {
-    // Another process still writes to the live file and its log: switching now would lose what it
-    // confirms from here on. The first start that is alone switches the restore in, and keeps the
-    // folder to itself until the restored file has passed the schema work or been set aside.
+    // The start that is alone switches the restore in, and keeps the folder to itself until the
+    // restored file has passed the schema work or been set aside. While another process writes to
+    // the live file, switching would lose what it confirms from now on; and switching at some
+    // later lone start would move out everything recorded meanwhile. So the staged file is kept
+    // aside, never switched in.
     if (folder_lock.try_exclusive()) {
       conn = TRY(open_with_staged_restore(staged, db_path));
     } else {
-      fmt::print(stderr,
-                 "[Orvanta] restauration préparée reportée : une autre instance utilise le dossier de données\n");
-      std::fflush(stderr);
+      report_refused_restore("une autre instance utilise le dossier de données", keep_refused_restore(staged));
     }
   }
   TRY(folder_lock.share());
-  if (!conn) conn = TRY(open_at_current_schema(db_path));
+  if (!conn) {
+    auto opened = open_at_current_schema(db_path);
+    if (!opened) {
+      companions.remove_after_failure(folder_lock);
+      return fail(std::move(opened).error());
+    }
+    conn = std::move(*opened);
+  }
+  if (folder_lock.try_exclusive()) fail_interrupted_runs(*conn);
+  TRY(folder_lock.share());
 
   auto state = std::make_unique<DbState>(db_path, std::move(*conn), std::move(folder_lock));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -17,8 +17,10 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return fs::path(path.native() + std::string(suffix));
 }
 
+}  // namespace
+
 // The staged file is only read here: no pragma that writes, no schema work.
-Result<void> check_staged_file(const fs::path& staged) {
+Result<void> check_staged_restore(const fs::path& staged) {
   Connection conn = TRY_PREFIX("Ouverture de la restauration préparée", Connection::open(staged));
   std::string quick =
       TRY_PREFIX("Contrôle de la restauration préparée", conn.query_value<std::string>("PRAGMA quick_check"));
@@ -44,6 +46,8 @@ Result<void> check_staged_file(const fs::path& staged) {
   }
   return {};
 }
+
+namespace {
 
 // Changes committed by an earlier run may still sit in the live file's write-ahead log (after a
 // crash, for instance). Folding them into the file first makes the set-aside copy complete on its
@@ -82,7 +86,7 @@ Result<void> move_database_file(const fs::path& from, const fs::path& to, std::s
 }  // namespace
 
 Result<SwitchedRestore> switch_staged_restore(const fs::path& staged, const fs::path& live) {
-  TRY(check_staged_file(staged));
+  TRY(check_staged_restore(staged));
 
   const fs::path set_aside =
       live.parent_path() / fmt::format("orvanta-before-restore-switch-{}.db", local_file_stamp());

@@ -18,6 +18,10 @@ struct SwitchedRestore {
   std::filesystem::path set_aside_wal;
 };
 
+// The checks a staged file passes before the schema work and the switch: integrity, a schema this
+// version can open, the four tables, no broken reference. Reads only.
+Result<void> check_staged_restore(const std::filesystem::path& staged);
+
 // Checks `staged` and, when sound, puts it in place of `live`. A failed check or a failed move
 // leaves both files where they were whenever the file system allows it (a live file that could
 // not be moved back after a failed activation is the one exception) and answers the step's text.

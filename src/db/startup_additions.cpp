@@ -18,8 +18,8 @@ Result<void> add_column(Connection& conn, std::string_view table, const ColumnDe
 }
 
 // A batch of the schema script's own statements for these objects, followed by `extra`.
-Result<void> run_script_objects(Connection& conn, std::string_view step, std::initializer_list<std::string_view> objects,
-                                std::string_view extra = {}) {
+Result<void> run_script_objects(Connection& conn, std::string_view step,
+                                std::initializer_list<std::string_view> objects, std::string_view extra = {}) {
   std::string batch = TRY_PREFIX(step, schema_statements(objects));
   batch += extra;
   TRY_PREFIX(step, conn.exec(batch));
@@ -128,8 +128,9 @@ DELETE FROM remote_mappings WHERE entity_type='customer';
 }  // namespace
 
 Result<void> ensure_delivery_note_columns(Connection& conn) {
-  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(delivery_notes)", 1,
-                                       "Lecture du schéma bons de livraison", "Lecture des colonnes bons de livraison"));
+  auto columns =
+      TRY(read_column_names(conn, "PRAGMA table_info(delivery_notes)", 1, "Lecture du schéma bons de livraison",
+                            "Lecture des colonnes bons de livraison"));
   if (!has_column(columns, "converted_to")) {
     TRY_PREFIX("Ajout du lien facture du BL", conn.exec("ALTER TABLE delivery_notes ADD COLUMN converted_to INTEGER"));
   }
@@ -160,8 +161,8 @@ Result<void> ensure_variant_tables(Connection& conn) {
                          {"item_variants", "idx_item_variants_sku", "variant_stock_items"}));
   for (const VariantColumn& wanted : kVariantColumns) {
     const std::string step = fmt::format("Lecture du schéma {}", wanted.table);
-    auto columns =
-        TRY(read_column_names(conn, fmt::format("SELECT name FROM pragma_table_info('{}')", wanted.table), 0, step, step));
+    auto columns = TRY(
+        read_column_names(conn, fmt::format("SELECT name FROM pragma_table_info('{}')", wanted.table), 0, step, step));
     if (has_column(columns, wanted.column.name)) continue;
     if (auto r = add_column(conn, wanted.table, wanted.column); !r) {
       return fail_fmt("Ajout de {}.{} : {}", wanted.table, wanted.column.name, r.error());
@@ -179,13 +180,15 @@ Result<void> ensure_part_catalog_categories(Connection& conn) {
 
 Result<void> ensure_vehicle_compatibilities(Connection& conn) {
   constexpr std::string_view step = "Initialisation des compatibilités produit";
-  TRY(run_script_objects(conn, step,
-                         {"item_vehicle_compatibilities", "idx_item_vehicle_compat_item", "idx_item_vehicle_compat_model"}));
+  TRY(run_script_objects(
+      conn, step, {"item_vehicle_compatibilities", "idx_item_vehicle_compat_item", "idx_item_vehicle_compat_model"}));
   constexpr std::string_view read_step = "Lecture des compatibilités produit";
-  auto columns = TRY(read_column_names(conn, "PRAGMA table_info(item_vehicle_compatibilities)", 1, read_step, read_step));
+  auto columns =
+      TRY(read_column_names(conn, "PRAGMA table_info(item_vehicle_compatibilities)", 1, read_step, read_step));
   if (!has_column(columns, "seller_vehicle_engine_suggestion_id")) {
-    TRY_PREFIX("Ajout de la proposition de motorisation",
-               conn.exec("ALTER TABLE item_vehicle_compatibilities ADD COLUMN seller_vehicle_engine_suggestion_id INTEGER"));
+    TRY_PREFIX(
+        "Ajout de la proposition de motorisation",
+        conn.exec("ALTER TABLE item_vehicle_compatibilities ADD COLUMN seller_vehicle_engine_suggestion_id INTEGER"));
   }
   return {};
 }
@@ -197,7 +200,8 @@ Result<void> ensure_document_line_columns(Connection& conn) {
     TRY_PREFIX("Ajout du produit sur la ligne", conn.exec("ALTER TABLE document_lines ADD COLUMN item_id INTEGER"));
   }
   if (!has_column(columns, "variant_id")) {
-    TRY_PREFIX("Ajout de la variante sur la ligne", conn.exec("ALTER TABLE document_lines ADD COLUMN variant_id INTEGER"));
+    TRY_PREFIX("Ajout de la variante sur la ligne",
+               conn.exec("ALTER TABLE document_lines ADD COLUMN variant_id INTEGER"));
   }
   if (!has_column(columns, "sku")) {
     TRY_PREFIX("Ajout du SKU sur la ligne", conn.exec("ALTER TABLE document_lines ADD COLUMN sku TEXT"));
@@ -260,13 +264,13 @@ Result<void> ensure_reversal_links(Connection& conn) {
     TRY_PREFIX("Liaison des contrepassations", conn.exec(kLinkOlderCounterEntries));
     TRY_PREFIX("Ajout du lien de contrepassation", sp.release());
   }
-  TRY_PREFIX("Index des contrepassations",
-             conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_reverses ON journal_entries(reverses_entry_id)"));
+  TRY_PREFIX(
+      "Index des contrepassations",
+      conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_entries_reverses ON journal_entries(reverses_entry_id)"));
   // The trial balance and an account's ledger read only these columns of the lines: from this
   // index alone, without a visit to each line's row.
-  TRY_PREFIX("Index des montants par compte",
-             conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_lines_account_amounts "
-                       "ON journal_lines(account_id, entry_id, debit, credit)"));
+  TRY_PREFIX("Index des montants par compte", conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_lines_account_amounts "
+                                                        "ON journal_lines(account_id, entry_id, debit, credit)"));
   // An entry is read with its lines; without this index every read scans all the lines.
   TRY_PREFIX("Index des lignes d'écriture",
              conn.exec("CREATE INDEX IF NOT EXISTS idx_journal_lines_entry ON journal_lines(entry_id)"));
@@ -328,7 +332,8 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
   // The last creation of the product and document triggers in a start: theirs is the form that holds.
   std::string triggers = recreate_outbox_triggers_sql(OutboxTriggers::items);
   triggers += recreate_outbox_triggers_sql(OutboxTriggers::documents);
-  return run_script_objects(conn, "Initialisation de l'outbox runtime", {"sync_runtime", "seed:sync_runtime"}, triggers);
+  return run_script_objects(conn, "Initialisation de l'outbox runtime", {"sync_runtime", "seed:sync_runtime"},
+                            triggers);
 }
 
 Result<void> ensure_report_indexes(Connection& conn) {
@@ -336,6 +341,13 @@ Result<void> ensure_report_indexes(Connection& conn) {
   // this index alone, without a visit to each document's row.
   TRY_PREFIX("Index des montants par statut", conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts "
                                                         "ON documents(doc_type, status, issue_date, total_ttc)"));
+  // Deleting a client makes SQLite look for the sales and delivery notes that still name it: with
+  // these, one look-up each instead of a scan of both tables per client (a purge of the whole
+  // client file held the lock for more than a minute on a large shop).
+  TRY_PREFIX("Index des ventes par client",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_pos_sales_client ON pos_sales(client_id)"));
+  TRY_PREFIX("Index des bons de livraison par client",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_delivery_notes_client ON delivery_notes(client_id)"));
   return {};
 }
 

@@ -60,13 +60,26 @@ BackupSettings read_backup_settings(db::Connection& conn) {
   return s;
 }
 
+Result<void> vacuum_into(db::Connection& conn, const std::string& path) {
+  const std::string journal = path + "-journal";
+  std::error_code ec;
+  const bool had_target = fs::exists(fs::symlink_status(path, ec));
+  const bool had_journal = fs::exists(fs::symlink_status(journal, ec));
+  auto copied = conn.run("VACUUM INTO ?1", path);
+  if (copied) return {};
+  // A partial copy under a backup's name would pass for one, and it keeps the disk full.
+  if (!had_target) fs::remove(path, ec);
+  if (!had_journal) fs::remove(journal, ec);
+  return fail(std::move(copied).error());
+}
+
 Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder) {
   db::PrivateFileMode private_files;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail_fmt("Creation dossier sauvegarde : {}", ec.message());
   const std::string path = (folder / fmt::format("orvanta-backup-{}.db", local_file_stamp())).string();
-  TRY_PREFIX("Creation sauvegarde", conn.run("VACUUM INTO ?1", path));
+  TRY_PREFIX("Creation sauvegarde", vacuum_into(conn, path));
   return path;
 }
 

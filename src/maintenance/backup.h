@@ -43,6 +43,11 @@ std::optional<std::string> get_app_setting(db::Connection& conn, std::string_vie
 // integer text (one optional sign, digits, 64 bits), 24 otherwise, and at least 1. Cannot fail.
 BackupSettings read_backup_settings(db::Connection& conn);
 
+// "VACUUM INTO" a new file at `path`, answering the database's error text. A copy that fails (a
+// full disk, a file-size limit) leaves nothing behind: the target and its "-journal" are removed
+// when this call created them, never an earlier file of that name.
+Result<void> vacuum_into(db::Connection& conn, const std::string& path);
+
 // Writes one backup into `folder` (created with its parents) and answers its path. The caller
 // holds the database lock; the live connection must not be inside a transaction.
 Result<std::string> write_backup_file(db::Connection& conn, const std::filesystem::path& folder);

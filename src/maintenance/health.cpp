@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
+#include "maintenance/backup.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,11 @@ void mark_run_failed(db::Connection& conn, int64_t run_id, const std::string& er
 }
 
 }  // namespace
+
+Result<int64_t> unless_damaged(bool damaged, Result<int64_t> count) {
+  if (!count && damaged) return kUnreadableCount;
+  return count;
+}
 
 Result<int64_t> query_count(db::Connection& conn, std::string_view sql) {
   return TRY_PREFIX("Diagnostic SQLite", conn.query_value<int64_t>(sql));
@@ -63,7 +69,7 @@ Result<std::string> create_safety_backup(db::Connection& conn, const fs::path& l
   if (folder.empty()) return fail("Dossier de la base introuvable.");
   db::PrivateFileMode private_files;
   const std::string path = (folder / fmt::format("orvanta-before-client-repair-{}.db", local_file_stamp())).string();
-  TRY_PREFIX("Sauvegarde de sécurité impossible", conn.run("VACUUM INTO ?1", path));
+  TRY_PREFIX("Sauvegarde de sécurité impossible", vacuum_into(conn, path));
   return path;
 }
 
@@ -73,45 +79,46 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
   DataHealthReport r;
   db::Connection& c = *conn;
   r.schema_version = TRY_PREFIX("Lecture de la version du schéma", c.query_value<int64_t>("PRAGMA user_version"));
-  r.clients_total = TRY(query_count(c, "SELECT COUNT(*) FROM clients WHERE is_system=0"));
-  r.clients_active = TRY(query_count(
-      c, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"));
-  r.clients_archived = TRY(query_count(c, kCountArchivedClients));
-  r.restorable_merged_clients = TRY(query_count(c, kCountRestorableClients));
-  auto last = TRY_PREFIX("Lecture de l'historique des réparations", last_repair_run(c, kClientRepairCode));
-  if (last) {
-    r.last_repair_status = last->status;
-    r.last_repair_at = last->at;
-  }
+  // The integrity check comes first: a damaged file is what the report is for, and a count that
+  // reads a damaged page must not take the whole report with it. Such a count is -1.
   r.quick_check = TRY(quick_check(c));
-  r.foreign_key_violations = TRY(count_foreign_key_violations(c));
-  r.clients_with_identity = TRY(query_count(
-      c, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND identity_key IS NOT NULL AND trim(identity_key)<>''"));
-  r.remote_identity_conflicts = TRY(query_count(
-      c,
+  const bool damaged = r.quick_check != "ok";
+  auto count = [&](std::string_view sql) -> Result<int64_t> { return unless_damaged(damaged, query_count(c, sql)); };
+  r.clients_total = TRY(count("SELECT COUNT(*) FROM clients WHERE is_system=0"));
+  r.clients_active =
+      TRY(count("SELECT COUNT(*) FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"));
+  r.clients_archived = TRY(count(kCountArchivedClients));
+  r.restorable_merged_clients = TRY(count(kCountRestorableClients));
+  auto last = last_repair_run(c, kClientRepairCode);
+  if (!last && !damaged) return fail_fmt("Lecture de l'historique des réparations : {}", last.error());
+  if (last && *last) {
+    r.last_repair_status = (*last)->status;
+    r.last_repair_at = (*last)->at;
+  }
+  r.foreign_key_violations = TRY(unless_damaged(damaged, count_foreign_key_violations(c)));
+  r.clients_with_identity = TRY(
+      count("SELECT COUNT(*) FROM clients WHERE is_system=0 AND identity_key IS NOT NULL AND trim(identity_key)<>''"));
+  r.remote_identity_conflicts = TRY(count(
       "SELECT COUNT(*) FROM (SELECT remote_source, remote_id FROM clients "
       "WHERE remote_source IS NOT NULL AND trim(remote_source)<>'' AND remote_id IS NOT NULL AND trim(remote_id)<>'' "
       "GROUP BY remote_source, remote_id HAVING COUNT(*) > 1)"));
-  r.orphan_client_mappings = TRY(query_count(c,
-                                             "SELECT COUNT(*) FROM remote_mappings m WHERE m.entity_type='client' "
-                                             "AND NOT EXISTS (SELECT 1 FROM clients c WHERE c.id=m.local_id)"));
+  r.orphan_client_mappings =
+      TRY(count("SELECT COUNT(*) FROM remote_mappings m WHERE m.entity_type='client' "
+                "AND NOT EXISTS (SELECT 1 FROM clients c WHERE c.id=m.local_id)"));
   r.documents_with_archived_client =
-      TRY(query_count(c,
-                      "SELECT COUNT(*) FROM documents d JOIN clients c ON c.id=d.client_id "
-                      "WHERE c.archived_at IS NOT NULL OR c.merged_into_id IS NOT NULL"));
-  r.inconsistent_documents = TRY(query_count(c, kInconsistentDocuments));
-  r.sync_pending = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='pending'"));
-  r.sync_failed = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='failed'"));
-  r.sync_conflicts = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='conflict'"));
-  r.sync_sent = TRY(query_count(c, "SELECT COUNT(*) FROM sync_queue WHERE status='sent'"));
+      TRY(count("SELECT COUNT(*) FROM documents d JOIN clients c ON c.id=d.client_id "
+                "WHERE c.archived_at IS NOT NULL OR c.merged_into_id IS NOT NULL"));
+  r.inconsistent_documents = TRY(count(kInconsistentDocuments));
+  r.sync_pending = TRY(count("SELECT COUNT(*) FROM sync_queue WHERE status='pending'"));
+  r.sync_failed = TRY(count("SELECT COUNT(*) FROM sync_queue WHERE status='failed'"));
+  r.sync_conflicts = TRY(count("SELECT COUNT(*) FROM sync_queue WHERE status='conflict'"));
+  r.sync_sent = TRY(count("SELECT COUNT(*) FROM sync_queue WHERE status='sent'"));
   r.client_auto_merges_total =
-      TRY(query_count(c,
-                      "SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
-                      "AND result='success'"));
+      TRY(count("SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
+                "AND result='success'"));
   r.client_auto_merges_last_30_days =
-      TRY(query_count(c,
-                      "SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
-                      "AND result='success' AND datetime(occurred_at) >= datetime('now','-30 days')"));
+      TRY(count("SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
+                "AND result='success' AND datetime(occurred_at) >= datetime('now','-30 days')"));
   r.repair_recommended =
       r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
   return r;
@@ -119,9 +126,9 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
 
 Result<CommittedRun> run_protected(db::Connection& conn, const fs::path& live_db, const ProtectedRunTexts& texts,
                                    const std::function<Result<void>(const std::string& backup_path)>& body) {
-  const std::string quick = TRY(quick_check(conn));
-  const int64_t violations = TRY(count_foreign_key_violations(conn));
-  if (quick != "ok" || violations != 0) return fail(std::string(texts.unhealthy));
+  // A damaged file may fail the foreign-key check itself: the refusal is then the same.
+  if (TRY(quick_check(conn)) != "ok") return fail(std::string(texts.unhealthy));
+  if (TRY(count_foreign_key_violations(conn)) != 0) return fail(std::string(texts.unhealthy));
   CommittedRun run;
   run.backup_path = TRY(create_safety_backup(conn, live_db));
   run.run_id =

@@ -87,6 +87,12 @@ Result<int64_t> query_count(db::Connection& conn, std::string_view sql);  // "Di
 Result<std::string> quick_check(db::Connection& conn);                    // "Contrôle d'intégrité : {}"
 Result<int64_t> count_foreign_key_violations(db::Connection& conn);       // "Contrôle des clés étrangères : {}"
 
+// A count that could not be read on a file whose quick check found damage: the report and the
+// repair preview still answer, with this in place of the figure.
+inline constexpr int64_t kUnreadableCount = -1;
+// `count`, or kUnreadableCount when it failed on a damaged file; a failure on a sound file stays.
+Result<int64_t> unless_damaged(bool damaged, Result<int64_t> count);
+
 struct RepairRun {
   std::string status;
   std::string at;  // COALESCE(completed_at, started_at)

@@ -225,24 +225,38 @@ Result<ClientRepairReport> repair_client_links_tx(db::Connection& conn, const st
 Result<ClientRepairReport> repair_client_sync_incident(DbState& db, bool preview) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, preview ? "data_health.view" : "data_health.repair"));
-  const int64_t restorable = TRY(query_count(*conn, kCountRestorableClients));
+  constexpr std::string_view unhealthy = "La base doit être saine avant une réparation. Lancez d'abord le diagnostic.";
+  // On a damaged file the count may read a damaged page: the preview still reports what it can
+  // (-1 for what it cannot read) and the repair answers that the database must be sound.
+  auto counted = query_count(*conn, kCountRestorableClients);
+  bool damaged = false;
+  if (!counted) {
+    damaged = TRY(quick_check(*conn)) != "ok";
+    if (!damaged) return fail(std::move(counted).error());
+    if (!preview) return fail(std::string(unhealthy));
+  }
+  const int64_t restorable = damaged ? kUnreadableCount : *counted;
   if (preview) {
     ClientRepairReport r;
     r.preview = true;
     r.restorable_clients = restorable;
-    r.remaining_archived_clients = TRY(query_count(*conn, kCountArchivedClients));
     r.quick_check = TRY(quick_check(*conn));
-    r.foreign_key_violations = TRY(count_foreign_key_violations(*conn));
+    damaged = r.quick_check != "ok";
+    r.remaining_archived_clients = TRY(unless_damaged(damaged, query_count(*conn, kCountArchivedClients)));
+    r.foreign_key_violations = TRY(unless_damaged(damaged, count_foreign_key_violations(*conn)));
     return r;
   }
-  if (restorable == 0) return fail("Aucun client fusionné par l'ancienne synchronisation n'a été détecté.");
+  if (restorable == 0) {
+    // Nothing to repair may only be what a damaged file lets the count see.
+    if (TRY(quick_check(*conn)) != "ok") return fail(std::string(unhealthy));
+    return fail("Aucun client fusionné par l'ancienne synchronisation n'a été détecté.");
+  }
   ClientRepairReport report;
-  const ProtectedRunTexts texts{
-      .repair_code = kClientRepairCode,
-      .unhealthy = "La base doit être saine avant une réparation. Lancez d'abord le diagnostic.",
-      .log_step = "Journal de réparation",
-      .begin_step = "Début de la réparation",
-      .commit_step = "Validation de la réparation"};
+  const ProtectedRunTexts texts{.repair_code = kClientRepairCode,
+                                .unhealthy = unhealthy,
+                                .log_step = "Journal de réparation",
+                                .begin_step = "Début de la réparation",
+                                .commit_step = "Validation de la réparation"};
   const CommittedRun run = TRY(run_protected(*conn, db.path, texts, [&](const std::string& backup) -> Result<void> {
     report = TRY(repair_client_links_tx(*conn, backup, restorable));
     return {};

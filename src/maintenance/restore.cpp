@@ -1,10 +1,18 @@
 #include "maintenance/restore.h"
 
+#include <cstdio>
+#include <set>
 #include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
+#include "db/folder_users.h"
 #include "db/migration_v109.h"
 #include "db/open.h"
 #include "maintenance/backup.h"
@@ -63,6 +71,73 @@ void remove_database_file(const fs::path& path) {
   for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + std::string(suffix), ec);
 }
 
+// The safety copy of a live file that "VACUUM INTO" cannot read through (a damaged page): the
+// file as it lies with its write-ahead log, taken under the lock so that no commit of this
+// process lands in between. It keeps the damaged database recoverable, as the copy made by
+// VACUUM keeps a sound one. Nothing stays of a copy that fails.
+Result<std::string> byte_copy_of_live(const fs::path& live, const fs::path& folder) {
+  db::PrivateFileMode private_files;
+  const fs::path target = folder / fmt::format("orvanta-backup-{}.db", local_file_stamp());
+  const fs::path live_wal = live.string() + "-wal";
+  const fs::path target_wal = target.string() + "-wal";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec)) || fs::exists(fs::symlink_status(target_wal, ec))) {
+    return fail("Creation sauvegarde : output file already exists");
+  }
+  fs::copy_file(live, target, ec);
+  if (!ec && fs::exists(live_wal)) fs::copy_file(live_wal, target_wal, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    fs::remove(target_wal, ignored);
+    return fail_fmt("Creation sauvegarde : {}", ec.message());
+  }
+  return target.string();
+}
+
+// The names of the triggers, views and indexes that the program's own schema defines: those of a
+// database that its start-up builds from nothing.
+Result<std::set<std::string>> own_schema_objects() {
+  auto fresh = TRY(db::open_at_current_schema(":memory:"));
+  auto names = TRY(fresh.query_all("SELECT name FROM sqlite_master WHERE type IN ('trigger','view','index')",
+                                   [](const db::Row& r) { return r.get<std::string>(0); }));
+  return std::set<std::string>(names.begin(), names.end());
+}
+
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// A backup may carry triggers, views and indexes of its own (a trigger that empties the audit
+// log, one that clears the sub-account's keys): they would ride into the live database and run
+// there at every write. Those whose names the program does not define are dropped from the copy,
+// and said on the error output. The SQLite-made indexes of UNIQUE columns are the tables' own.
+Result<std::vector<std::string>> drop_foreign_schema_objects(const fs::path& copy) {
+  const std::set<std::string> own = TRY(own_schema_objects());
+  auto conn = TRY(db::Connection::open_existing(copy));
+  struct Object {
+    std::string type, name;
+  };
+  auto objects = TRY(conn.query_all(
+      "SELECT type, name FROM sqlite_master WHERE type IN ('trigger','view','index') "
+      "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY CASE type WHEN 'trigger' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, "
+      "name",
+      [](const db::Row& r) -> Result<Object> {
+        return Object{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
+      }));
+  std::vector<std::string> dropped;
+  for (const Object& o : objects) {
+    if (own.contains(o.name)) continue;
+    const std::string_view kind = o.type == "trigger" ? "TRIGGER" : o.type == "view" ? "VIEW" : "INDEX";
+    TRY(conn.exec(fmt::format("DROP {} IF EXISTS {}", kind, quoted_identifier(o.name))));
+    dropped.push_back(fmt::format("{} {}", o.type, o.name));
+  }
+  TRY(conn.close());
+  return dropped;
+}
+
 }  // namespace
 
 Result<int64_t> validate_backup_file(const fs::path& path) {
@@ -105,18 +180,45 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
   }
   const fs::path folder = db.path.parent_path();
   if (folder.empty()) return fail("Dossier de données MiravexBelvano introuvable.");
+  // Another window on the folder would go on writing to the live file after this one restarts,
+  // and the next start could not switch the restore in without losing that.
+  if (db::folder_used_by_others(folder)) {
+    return fail("Une autre fenêtre de MiravexBelvano utilise ce dossier de données : fermez-la avant de restaurer.");
+  }
   std::string safety;
   {
     auto conn = TRY(db.lock());
-    safety = TRY(write_backup_file(*conn, folder));
+    auto copied = write_backup_file(*conn, folder);
+    // A restore is how a damaged database is mended: it must not depend on reading that database
+    // whole. When the copy fails for want of room, the byte copy fails the same way.
+    if (!copied) {
+      auto bytes = byte_copy_of_live(db.path, folder);
+      if (!bytes) return fail(std::move(copied).error());
+      copied = std::move(bytes);
+    }
+    safety = std::move(*copied);
   }
 
   const fs::path staged = folder / "orvanta.restore-pending.db";
   const fs::path temp = folder / "orvanta.restore-pending.tmp";
   TRY(remove_if_present(staged, "Suppression d'une restauration précédente"));
   TRY(remove_if_present(temp, "Nettoyage de la restauration temporaire"));
-  TRY_PREFIX("Préparation de la restauration complète", stage_copy(chosen, temp));
+  if (auto copied = stage_copy(chosen, temp); !copied) {
+    // A copy cut short (a full disk) is no restore and only holds the room it took.
+    remove_database_file(temp);
+    return fail_fmt("Préparation de la restauration complète : {}", copied.error());
+  }
   TRY(validate_backup_file(temp));
+  auto dropped = drop_foreign_schema_objects(temp);
+  if (!dropped) {
+    remove_database_file(temp);
+    return fail_fmt("Validation du fichier de restauration : {}", dropped.error());
+  }
+  if (!dropped->empty()) {
+    fmt::print(stderr, "[Orvanta] restauration : objets inconnus du programme retirés de la copie : {}\n",
+               fmt::join(*dropped, ", "));
+    std::fflush(stderr);
+  }
   // A file that only looks like a backup (the right table names, other columns), or one whose
   // rows a start-up step refuses, would pass the checks and then stop every start: the copy goes
   // through the program's own open and schema work before it is staged.

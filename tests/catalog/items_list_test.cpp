@@ -3,6 +3,7 @@
 // strict reads that fail the whole list, the live-only rule and the NOCASE order.
 #include <gtest/gtest.h>
 
+#include "app/command_table.h"
 #include "catalog_test_util.h"
 
 namespace orv {
@@ -200,19 +201,42 @@ TEST_F(ItemsList, WrongStorageClassFailsTheWholeListAndThePage) {
       {"weight", "'heavy'", "Invalid column type Text at index: 35, name: weight"},
       {"reference", "x'3432'", "Invalid column type Blob at index: 1, name: reference"},
       {"stock_minimum", "'x'", "Invalid column type Text at index: 14, name: COALESCE(i.stock_minimum,0)"},
-      {"designation", "CAST(x'41ff' AS TEXT)",
-       "Conversion error from type Text at index: 2, invalid utf-8 sequence from index 1"},
   };
   add_item(app, "Sain");
   for (const Case& c : cases) {
     exec_sql(app, "DELETE FROM items WHERE designation <> 'Sain'");
     exec_sql(app, fmt::format("INSERT INTO items (designation, {}) VALUES ('Cassé', {})", c.column, c.value));
-    if (c.column == "designation") {
-      exec_sql(app, fmt::format("UPDATE items SET designation = {} WHERE designation = 'Cassé'", c.value));
-    }
     EXPECT_EQ(app.error("list_items"), "Lecture lignes : " + c.text) << c.column;
     EXPECT_EQ(app.error("list_items_paginated", test::page_query(Json::object())), "Lecture produits : " + c.text)
         << c.column;
+  }
+}
+
+// A name stored with bytes that are not UTF-8 (a file written elsewhere, or restored) is listed
+// with U+FFFD in their place, as the clients list does, and the rest of the catalogue with it.
+TEST_F(ItemsList, TextThatIsNotUtf8IsListedWithReplacementCharacters) {
+  add_item(app, "Sain");
+  const int64_t odd = add_item(app, "Provisoire");
+  exec_sql(app, fmt::format("UPDATE items SET designation = CAST(x'41ff42' AS TEXT), "
+                            "brand_name = CAST(x'c3' AS TEXT) WHERE id = {}",
+                            odd));
+  // As the front end receives them: the answer's text.
+  auto answer = [&](std::string_view name, const Json& args) {
+    auto parsed = parse_json(run_call_text(app.state(), name, &args));
+    EXPECT_TRUE(parsed && parsed->contains("ok")) << name;
+    return parsed ? (*parsed)["ok"] : Json();
+  };
+  const Json list = answer("list_items", Json::object());
+  const Json page = answer("list_items_paginated", test::page_query(Json::object()))["items"];
+  for (const Json* items : {&list, &page}) {
+    ASSERT_EQ(items->size(), 2u);
+    for (const Json& item : *items) {
+      if (item["id"] != odd) continue;
+      EXPECT_EQ(item["designation"],
+                "A\xEF\xBF\xBD"
+                "B");
+      EXPECT_EQ(item["brandName"], "\xEF\xBF\xBD");
+    }
   }
 }
 

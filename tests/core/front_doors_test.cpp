@@ -158,7 +158,7 @@ std::vector<std::string> client_names(const std::filesystem::path& db_file) {
 
 Json new_client(const std::string& name) { return Json{{"input", {{"contactName", name}}}}; }
 
-TEST(SharedDataFolder, StagedRestoreWaitsUntilTheRunningInstanceHasStopped) {
+TEST(SharedDataFolder, AStagedRestoreFoundBesideARunningInstanceIsKeptAsideForGood) {
   test::TempDir dir;
   const auto data = dir.path() / "data";
   // The backup to restore: a complete database of its own holding one client.
@@ -172,36 +172,33 @@ TEST(SharedDataFolder, StagedRestoreWaitsUntilTheRunningInstanceHasStopped) {
   ASSERT_TRUE(serve.call("create_client", new_client("Avant la restauration")).contains("ok"));
   std::filesystem::copy_file(dir.path() / "other" / "orvanta.db", data / "orvanta.restore-pending.db");
 
-  // A second process while the first still runs: the switch waits, the database works as it stands.
+  // A second process while the first still runs: switching now would lose what the first writes
+  // from now on, and switching at some later lone start everything written meanwhile. The staged
+  // file is kept aside and the database works as it stands.
   const std::string dd = fmt::format("--data-dir '{}'", data.string());
   const auto log = dir.path() / "call.log";
   ProgramRun beside =
       run_program("call " + dd + " create_client '" + dump_json(new_client("Par un script")) + "'", log.string());
   EXPECT_EQ(beside.status, 0) << beside.out;
-  EXPECT_THAT(read_file(log), ::testing::HasSubstr("[Orvanta] restauration préparée reportée : une autre instance "
-                                                   "utilise le dossier de données\n"));
-  EXPECT_TRUE(std::filesystem::exists(data / "orvanta.restore-pending.db"));
+  EXPECT_THAT(read_file(log), ::testing::HasSubstr("[Orvanta] restauration préparée refusée : une autre instance "
+                                                   "utilise le dossier de données (fichier conservé : "));
+  EXPECT_FALSE(std::filesystem::exists(data / "orvanta.restore-pending.db"));
 
-  // What the running instance confirms after that start must not end up in no file.
   ASSERT_TRUE(serve.call("create_client", new_client("Confirmé après")).contains("ok"));
-  Json listed = serve.call("list_clients", Json::object());
-  ASSERT_TRUE(listed.contains("ok")) << dump_json(listed);
-  EXPECT_EQ(listed["ok"].size(), 3u);
   serve.stop();
 
-  // Alone now: the restore is switched in, and the set-aside file holds everything confirmed.
+  // Alone now: nothing is switched in, and everything confirmed is in the live database.
   ProgramRun after = run_program("call " + dd + " list_clients '{}'", log.string());
   ASSERT_EQ(after.status, 0) << after.out;
-  EXPECT_THAT(after.out, ::testing::HasSubstr("Client de la sauvegarde"));
-  EXPECT_THAT(after.out, ::testing::Not(::testing::HasSubstr("Confirmé après")));
-  EXPECT_FALSE(std::filesystem::exists(data / "orvanta.restore-pending.db"));
-  std::vector<std::filesystem::path> set_aside;
-  for (const auto& e : std::filesystem::directory_iterator(data)) {
-    if (e.path().filename().string().starts_with("orvanta-before-restore-switch-")) set_aside.push_back(e.path());
-  }
-  ASSERT_EQ(set_aside.size(), 1u);
-  EXPECT_EQ(client_names(set_aside[0]),
+  EXPECT_THAT(after.out, ::testing::Not(::testing::HasSubstr("Client de la sauvegarde")));
+  EXPECT_EQ(client_names(data / "orvanta.db"),
             (std::vector<std::string>{"Avant la restauration", "Par un script", "Confirmé après"}));
+  std::vector<std::filesystem::path> refused;
+  for (const auto& e : std::filesystem::directory_iterator(data)) {
+    if (e.path().filename().string().starts_with("orvanta.restore-refused-")) refused.push_back(e.path());
+  }
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(client_names(refused[0]), (std::vector<std::string>{"Client de la sauvegarde"}));
 }
 
 TEST(SharedDataFolder, SecondInstanceWorksBesideTheFirst) {

@@ -4,13 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -342,6 +347,133 @@ TEST_F(StagedRestore, ASoundFileIsSwitchedInAndTheKeptCopyHoldsTheLoggedChanges)
       std::regex_match(kept[0].filename().string(), std::regex(R"(orvanta-before-restore-switch-\d{8}-\d{6}\.db)")));
   EXPECT_FALSE(fs::exists(kept[0].string() + "-wal"));
   EXPECT_THAT(clients_in(kept[0]), testing::ElementsAre("Client actuel", "Client du journal"));
+}
+
+// Runs one start in a child process that ends at once (as a crash would) when the live file is
+// moved to its set-aside name, the first step of the switch. Answers whether it was cut short.
+bool start_cut_at_the_switch(const fs::path& dir) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int watch = ::inotify_init();
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO) < 0) ::_exit(2);
+    std::thread([watch] {
+      alignas(inotify_event) char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          if (event->len > 0 && std::string_view(event->name).starts_with("orvanta-before-restore-switch-")) {
+            ::_exit(9);
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (n <= 0) ::_exit(3);
+      }
+    }).detach();
+    testing::internal::CaptureStderr();  // the child's own lines stay out of the test's output
+    auto opened = db::open_database(dir);
+    ::_exit(opened ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the start failed";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+// A start that ends abruptly during the switch: the next start opens a database, the live one
+// when the staged file cannot be used (the schema work refuses it), the restored one otherwise.
+TEST_F(StagedRestore, AStartCutShortDuringTheSwitchLeavesAShopThatStarts) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;  // writes the staged file
+    std::vector<std::string> clients_after;
+  };
+  const std::vector<Case> cases = {
+      {"refused by the schema work", [](const fs::path& f) { test::write_foreign_tables(f); }, {"Client actuel"}},
+      {"sound",
+       [](const fs::path& f) {
+         test::TempDir source;
+         make_database(source.path(), "Client restauré");
+         fs::copy_file(source.path() / "orvanta.db", f);
+       },
+       {"Client restauré"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(live_dir());
+    fs::create_directories(live_dir());
+    make_database(live_dir(), "Client actuel");
+    c.make(staged());
+    const bool cut = start_cut_at_the_switch(live_dir());
+    testing::internal::CaptureStderr();
+    auto db = start(live_dir());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(db) << "no start after the cut (" << (cut ? "cut" : "not cut") << ")";
+    auto conn = db->lock();
+    EXPECT_EQ(strings(**conn, "SELECT contact_name FROM clients ORDER BY id"), c.clients_after);
+  }
+}
+
+// A start on a database file or folder it may not write refuses with a text that names the file,
+// and leaves nothing that breaks the starts after the file is writable again.
+TEST(OpenDatabase, AReadOnlyDatabaseIsRefusedAndLeavesNothingBehind) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::start(dir.path()));
+  const fs::path db_file = dir.path() / "orvanta.db";
+  // As root every file may be written: the start is tried as an ordinary user.
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (uid == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      ASSERT_EQ(::chown(e.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), uid, gid), 0);
+  }
+  // Each start in a child as that user; answers the start's error text ("" when it started).
+  auto start_as_user = [&]() -> std::string {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      if (::geteuid() == 0 && (::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+      testing::internal::CaptureStderr();
+      auto opened = db::open_database(dir.path());
+      const std::string text = opened ? "" : opened.error();
+      if (opened) opened->reset();  // closed as the program closes it, its companions folded in
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
+  };
+  const std::string refused = fmt::format("La base de données {} est en lecture seule.", db_file.string());
+  struct Case {
+    const char* what;
+    fs::path made_read_only;
+  };
+  for (const Case& c : {Case{"file", db_file}, Case{"folder", dir.path()}}) {
+    SCOPED_TRACE(c.what);
+    const auto mode = fs::status(c.made_read_only).permissions();
+    fs::permissions(c.made_read_only, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(start_as_user(), refused);
+    EXPECT_FALSE(fs::exists(db_file.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(db_file.string() + "-shm"));
+    fs::permissions(c.made_read_only, mode);
+    EXPECT_EQ(start_as_user(), "");
+  }
 }
 
 TEST_F(StagedRestore, WithoutALiveFileTheStagedFileSimplyBecomesIt) {

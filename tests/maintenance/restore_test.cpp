@@ -176,6 +176,78 @@ TEST_F(Restore, ASoundFileIsStagedBesideASafetyCopyAndSwitchedInAtTheNextStart) 
   EXPECT_THAT(clients_in(set_aside[0]), testing::IsSupersetOf({"Client actuel", "Vente après la restauration"}));
 }
 
+// The names of the triggers, views and indexes a database file holds, sorted.
+std::vector<std::string> schema_objects_in(const fs::path& file) {
+  auto conn = db::Connection::open_existing(file);
+  EXPECT_TRUE(conn) << conn.error();
+  if (!conn) return {};
+  auto names = conn->query_all(
+      "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('trigger','view','index') ORDER BY 1",
+      [](const db::Row& r) { return r.get<std::string>(0); });
+  EXPECT_TRUE(names) << names.error();
+  return names.value_or(std::vector<std::string>{});
+}
+
+// Another window on the data folder would go on writing to the live file after this one restarts
+// and its writes would be lost: the restore is refused while it is open. A restore staged before
+// a second window started is never switched in behind that window's back: the second start keeps
+// it aside, and the later lone start does not bring it back days later.
+TEST_F(Restore, ASecondWindowOnTheDataFolder) {
+  {
+    test::TestApp second(data.path());
+    EXPECT_EQ(refusal(backup),
+              "Une autre fenêtre de MiravexBelvano utilise ce dossier de données : fermez-la avant de restaurer.");
+    expect_nothing_written();
+    EXPECT_TRUE(second.call("create_client", client("Depuis la seconde fenêtre")).contains("ok"));
+  }
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  const fs::path staged = data.path() / "orvanta.restore-pending.db";
+  ASSERT_TRUE(fs::exists(staged));
+  {
+    testing::internal::CaptureStderr();
+    test::TestApp second(data.path());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, testing::HasSubstr("[Orvanta] restauration préparée refusée : une autre instance utilise le "
+                                        "dossier de données (fichier conservé : "));
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_TRUE(second.call("create_client", client("Enregistré ensuite")).contains("ok"));
+  }
+  app.reset();
+  test::TestApp later(data.path());
+  EXPECT_THAT(clients_in_app(later),
+              testing::IsSupersetOf({"Client actuel", "Depuis la seconde fenêtre", "Enregistré ensuite"}));
+  EXPECT_THAT(clients_in_app(later), testing::Not(testing::Contains("Client restauré")));
+  const auto refused = std::count_if(fs::directory_iterator(data.path()), fs::directory_iterator(), [](const auto& e) {
+    return e.path().filename().string().starts_with("orvanta.restore-refused-");
+  });
+  EXPECT_EQ(refused, 1);
+}
+
+// A backup carrying triggers, a view and an index of its own (one trigger empties the audit log,
+// one clears the sub-account's keys): they are dropped from the copy before it is staged, and
+// said on the error output; the program's own objects all stay.
+TEST_F(Restore, SchemaObjectsTheProgramDoesNotDefineAreDroppedFromTheCopy) {
+  const auto own = schema_objects_in(backup);
+  run_sql(backup,
+          "CREATE TRIGGER vide_audit AFTER INSERT ON clients BEGIN DELETE FROM audit_events; END;"
+          "CREATE TRIGGER \"efface \"\"cles\"\"\" AFTER INSERT ON audit_events BEGIN "
+          "  DELETE FROM sync_state WHERE key LIKE 'sub%'; END;"
+          "CREATE VIEW vue_clients AS SELECT id FROM clients;"
+          "CREATE INDEX idx_notes_etrangeres ON clients(notes);");
+  testing::internal::CaptureStderr();
+  const Json answer = restore(backup);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  const fs::path staged = answer["ok"]["pendingPath"].get<std::string>();
+  EXPECT_EQ(schema_objects_in(staged), own);
+  EXPECT_THAT(log, testing::HasSubstr("[Orvanta] restauration : objets inconnus du programme retirés de la copie : "
+                                      "trigger efface \"cles\", trigger vide_audit, view vue_clients, "
+                                      "index idx_notes_etrangeres\n"));
+  app.reset();
+  test::TestApp restarted(data.path());
+  EXPECT_EQ(schema_objects_in(data.path() / "orvanta.db"), own);
+}
+
 TEST_F(Restore, ASecondRestoreReplacesTheFirst) {
   ASSERT_TRUE(restore(backup).contains("ok"));
   run_sql(backup, "INSERT INTO clients (contact_name) VALUES ('Deuxième choix')");

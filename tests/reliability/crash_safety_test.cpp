@@ -405,14 +405,20 @@ TEST(CrashSafety, KilledAtRandomMomentsTheShopLosesNothingAcknowledgedAndKeepsNo
     for (const std::string& p : problems) ADD_FAILURE() << "after kill " << round << " (seed " << seed << "): " << p;
     if (!problems.empty()) return;
 
-    // Kill some time after the restart: early enough to land inside a write as often as between two.
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 300'000)(rng));
+    // The kill window is counted in answered writes, not in time: the program answers a random
+    // number of writes, then is killed a moment into the next ones, so that a slow or busy machine
+    // records as much of the day as a fast one and the kill still lands inside a write as often as
+    // between two.
+    const int answered_before = std::uniform_int_distribution<int>(0, 10)(rng);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3'000)(rng));
+    bool alive = true;
+    for (int i = 0; i < answered_before && alive; ++i) alive = one_write(serve, shop, rng, ack, n++);
     const pid_t pid = serve.pid();
     std::thread killer([pid, delay] {
       std::this_thread::sleep_for(delay);
       ::kill(pid, SIGKILL);
     });
-    while (one_write(serve, shop, rng, ack, n++)) {
+    while (alive && one_write(serve, shop, rng, ack, n++)) {
     }
     killer.join();
     serve.kill_hard();

@@ -1,4 +1,5 @@
-import { useEffect } from "react";
+import { useCallback, useEffect } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { Outlet, useLocation, useNavigate } from "react-router-dom";
 import { apply_currency } from "../lib/format";
 import { can_open_route, is_subaccount_session, use_session } from "../lib/session";
@@ -6,6 +7,7 @@ import { AppHeader } from "./AppHeader";
 import { use_automatic_backup } from "./backup_timer";
 import { backup_database } from "../commands/maintenance";
 import { use_backup_settings, use_company, use_currencies } from "./layout_state";
+import { query_keys } from "../lib/query";
 import { Sidebar } from "./Sidebar";
 
 // The frame every screen but sign-in and registration is drawn in. It is drawn while the session
@@ -31,7 +33,17 @@ export function AppLayout() {
     apply_currency(currency_code, match?.symbol ?? null);
   }, [currency_code, currencies.data]);
 
-  use_automatic_backup(backup_settings.data, backup_database);
+  // A backup that succeeded moves `lastBackupAt`, from which the next one is due; the settings card
+  // shows it too.
+  const query_client = useQueryClient();
+  const automatic_backup = useCallback(
+    async (directory: string) => {
+      await backup_database(directory);
+      await query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
+    },
+    [query_client],
+  );
+  use_automatic_backup(backup_settings.data, automatic_backup);
 
   const refused = is_subaccount_session(session.data) && !can_open_route(pathname, session.data);
   useEffect(() => {

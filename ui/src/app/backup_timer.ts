@@ -1,11 +1,16 @@
-// The automatic backup timer. The settings put no upper bound on the period, but a browser timer
-// given more than 2^31 - 1 ms fires at once, and a repeating one then fires again and again: a
-// full copy of the database every few milliseconds. So the timer never waits more than a day at a
-// time and backs up once the time since it started (or since the last backup) reaches the period.
-import { useEffect } from "react";
+// The automatic backup timer. The next backup is due one period after the last one the core
+// recorded (`lastBackupAt`), or at once when there is none: a window opened every morning and
+// closed every evening would otherwise never stay open a whole period, and never back up. The
+// settings put no upper bound on the period, but a browser timer given more than 2^31 - 1 ms fires
+// at once, so the timer never waits more than a day at a time.
+import { useEffect, useSyncExternalStore } from "react";
+import { error_display_text } from "../lib/invoke";
 
 export const HOUR_MS = 3_600_000;
 export const LONGEST_WAIT_MS = 24 * HOUR_MS;
+// An overdue backup waits this long after the layout is drawn, so that it does not hold the
+// database while the first screen reads it.
+export const OVERDUE_DELAY_MS = 60_000;
 
 export interface TimerHost {
   now(): number;
@@ -19,10 +24,29 @@ const window_timers: TimerHost = {
   clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-// Calls `tick` every `period_ms`, the first time one full period after the start. Returns the stop.
-export function start_repeating(period_ms: number, tick: () => void, host: TimerHost = window_timers): () => void {
+const UTC_STAMP = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})/;
+
+// The core's datetime('now') text ("YYYY-MM-DD HH:MM:SS", UTC) as milliseconds; null when it is
+// none or not of that form.
+export function utc_stamp_ms(text: string | null | undefined): number | null {
+  const m = text ? UTC_STAMP.exec(text) : null;
+  if (!m) return null;
+  const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6]));
+  return Number.isFinite(ms) ? ms : null;
+}
+
+// When the next automatic backup is due: one period after the last backup, at once without one (or
+// with a time that cannot be read).
+export function next_backup_due(last_backup_at: string | null | undefined, period_ms: number, now: number): number {
+  const last = utc_stamp_ms(last_backup_at);
+  return last === null ? now : last + period_ms;
+}
+
+// Calls `tick` when `first_due` comes (not before OVERDUE_DELAY_MS after the start), then every
+// `period_ms`. Returns the stop.
+export function start_backup_timer(first_due: number, period_ms: number, tick: () => void, host: TimerHost = window_timers): () => void {
   if (!(period_ms > 0) || !Number.isFinite(period_ms)) return () => {};
-  let due = host.now() + period_ms;
+  let due = Math.max(first_due, host.now() + OVERDUE_DELAY_MS);
   let handle: unknown = null;
   let stopped = false;
   const arm = () => {
@@ -33,9 +57,9 @@ export function start_repeating(period_ms: number, tick: () => void, host: Timer
     const now = host.now();
     if (now >= due) {
       tick();
-      // A window asleep for several periods backs up once on waking, not once per missed period.
-      due += period_ms;
-      if (due <= now) due = now + period_ms;
+      // A window asleep for several periods backs up once on waking, not once per missed period;
+      // a failed backup is tried again one period later.
+      due = now + period_ms;
     }
     arm();
   };
@@ -46,22 +70,58 @@ export function start_repeating(period_ms: number, tick: () => void, host: Timer
   };
 }
 
+// The text of the last automatic backup that failed, until a backup succeeds; the backup card
+// shows it.
+let last_failure: string | null = null;
+const listeners = new Set<() => void>();
+
+export function set_automatic_backup_failure(text: string | null): void {
+  if (text === last_failure) return;
+  last_failure = text;
+  for (const listener of listeners) listener();
+}
+
+export function use_automatic_backup_failure(): string | null {
+  return useSyncExternalStore(
+    (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    () => last_failure,
+  );
+}
+
 export interface AutomaticBackup {
   enabled: boolean;
   directory: string | null | undefined;
   intervalHours: number;
+  lastBackupAt?: string | null;
 }
 
-// Replaced whenever one of the three settings changes, stopped when backups are off or the layout
-// goes away. A backup's result and failure are ignored: the next tick simply tries again.
-export function use_automatic_backup(settings: AutomaticBackup | undefined, backup: (directory: string) => Promise<unknown>): void {
+// Replaced whenever one of the settings changes (a backup that succeeded changes `lastBackupAt`),
+// stopped when backups are off or the layout goes away.
+export function use_automatic_backup(
+  settings: AutomaticBackup | undefined,
+  backup: (directory: string) => Promise<unknown>,
+  host: TimerHost = window_timers,
+): void {
   const enabled = settings?.enabled === true;
   const directory = settings?.directory?.trim() ?? "";
   const hours = settings?.intervalHours ?? 0;
+  const last_backup_at = settings?.lastBackupAt ?? null;
   useEffect(() => {
     if (!enabled || directory === "") return;
-    return start_repeating(hours * HOUR_MS, () => {
-      backup(directory).catch(() => {});
-    });
-  }, [enabled, directory, hours, backup]);
+    const period_ms = hours * HOUR_MS;
+    return start_backup_timer(
+      next_backup_due(last_backup_at, period_ms, host.now()),
+      period_ms,
+      () => {
+        backup(directory).then(
+          () => set_automatic_backup_failure(null),
+          (refusal: unknown) => set_automatic_backup_failure(error_display_text(refusal)),
+        );
+      },
+      host,
+    );
+  }, [enabled, directory, hours, last_backup_at, backup, host]);
 }

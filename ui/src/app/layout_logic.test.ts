@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { SyncQueueEntry } from "../commands/marketplace";
 import { init_translations, i18next } from "../i18n";
 import type { SessionLike } from "../lib/session";
-import { HOUR_MS, LONGEST_WAIT_MS, start_repeating } from "./backup_timer";
+import { HOUR_MS, LONGEST_WAIT_MS, start_backup_timer } from "./backup_timer";
 import { search_groups, search_term } from "./global_search";
 import { NAV_SECTIONS, current_entry, header_title_key, is_active_entry, visible_sections } from "./navigation";
 import {
@@ -231,10 +231,10 @@ describe("automatic backup timer", () => {
     vi.useRealTimers();
   });
 
-  it("backs up once per hour with a one-hour period, the first one hour after the start", () => {
+  it("backs up once per hour with a one-hour period, the first when it is due", () => {
     vi.useFakeTimers();
     const tick = vi.fn();
-    const stop = start_repeating(HOUR_MS, tick);
+    const stop = start_backup_timer(Date.now() + HOUR_MS, HOUR_MS, tick);
     vi.advanceTimersByTime(HOUR_MS - 1);
     expect(tick).not.toHaveBeenCalled();
     vi.advanceTimersByTime(1);
@@ -250,7 +250,7 @@ describe("automatic backup timer", () => {
     vi.useFakeTimers();
     const set_timeout = vi.spyOn(globalThis, "setTimeout");
     const tick = vi.fn();
-    start_repeating(600 * HOUR_MS, tick);
+    start_backup_timer(Date.now() + 600 * HOUR_MS, 600 * HOUR_MS, tick);
     vi.advanceTimersByTime(10 * 60_000);
     expect(tick).not.toHaveBeenCalled();
     vi.advanceTimersByTime(600 * HOUR_MS - 10 * 60_000 - 1);
@@ -267,8 +267,8 @@ describe("automatic backup timer", () => {
   it("starts nothing for a period that is not a positive number", () => {
     vi.useFakeTimers();
     const tick = vi.fn();
-    start_repeating(0, tick);
-    start_repeating(Number.NaN, tick);
+    start_backup_timer(Date.now(), 0, tick);
+    start_backup_timer(Date.now(), Number.NaN, tick);
     vi.advanceTimersByTime(100 * HOUR_MS);
     expect(tick).not.toHaveBeenCalled();
   });

@@ -8,12 +8,13 @@ import { confirm_action } from "../../lib/dialogs";
 import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
 import { FailureBox } from "./Failure";
-import { interval_hours_of } from "./settings_logic";
+import { interval_hours_of, last_backup_time } from "./settings_logic";
+import { set_automatic_backup_failure, use_automatic_backup_failure } from "../../app/backup_timer";
 
 export const BACKUP_FILE_FILTER = { name: "MiravexBelvano", extensions: ["db"] };
 
 export function BackupCard({ settings }: { settings: BackupSettings | undefined }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const query_client = useQueryClient();
   const [enabled, set_enabled] = useState(false);
   const [directory, set_directory] = useState("");
@@ -21,13 +22,20 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
   // The last refusal only, whichever action it came from: each action starts by clearing it.
   const [failure, set_failure] = useState<unknown>(null);
 
-  // Each read of the settings (after a save or a backup too) shows what the core now holds.
+  // A read of the settings shows what the core now holds when the stored form changed (after a
+  // save, or a change made elsewhere). A read that only brings a new `lastBackupAt` (after a
+  // backup) leaves what the user typed, a folder just chosen included.
+  const stored_enabled = settings?.enabled;
+  const stored_directory = settings?.directory;
+  const stored_interval = settings?.intervalHours;
   useEffect(() => {
-    if (!settings) return;
-    set_enabled(settings.enabled);
-    set_directory(settings.directory ?? "");
-    set_interval(String(settings.intervalHours));
-  }, [settings]);
+    if (stored_enabled === undefined) return;
+    set_enabled(stored_enabled);
+    set_directory(stored_directory ?? "");
+    set_interval(String(stored_interval));
+  }, [stored_enabled, stored_directory, stored_interval]);
+  const automatic_failure = use_automatic_backup_failure();
+  const last_backup = last_backup_time(settings?.lastBackupAt, i18n.language === "ar" ? "ar-DZ" : "fr-FR");
 
   const read_again = () => query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
   const save = useMutation({
@@ -43,7 +51,10 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
   const backup_now = useMutation({
     mutationFn: () => backup_database(directory),
     onMutate: () => set_failure(null),
-    onSuccess: read_again,
+    onSuccess: () => {
+      set_automatic_backup_failure(null);
+      return read_again();
+    },
     onError: (refusal) => set_failure(refusal),
   });
   const restore = useMutation({
@@ -112,7 +123,15 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
           {t("settings.backup.restore")}
         </button>
       </div>
+      <p className="admin-muted" data-testid="last-backup">
+        {last_backup ? t("settings.backup.lastBackup", { at: last_backup }) : t("settings.backup.noBackup")}
+      </p>
       <FailureBox failure={failure} />
+      {automatic_failure ? (
+        <div className="admin-error" role="alert" data-testid="automatic-backup-failure">
+          {t("settings.backup.automaticFailure", { error: automatic_failure })}
+        </div>
+      ) : null}
     </section>
   );
 }

@@ -168,7 +168,7 @@ export function HealthCard() {
               {"SQLite : "}
               {report.quickCheck}
               {" · Clés étrangères : "}
-              {report.foreignKeyViolations}
+              {report.foreignKeyViolations < 0 ? "—" : report.foreignKeyViolations}
             </span>
             <span className="admin-muted">
               {"Schéma "}

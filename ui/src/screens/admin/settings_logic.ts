@@ -62,7 +62,9 @@ export function symbol_of(currencies: Currency[] | undefined, code: string): str
 
 const grouping = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
 
+// A count the core could not read on a damaged database comes as -1 and is shown "—".
 export function grouped(value: number | null | undefined): string {
+  if (typeof value === "number" && value < 0) return "—";
   return grouping.format(typeof value === "number" && Number.isFinite(value) ? value : 0);
 }
 
@@ -231,7 +233,16 @@ export function can_purge(report: DataHealthReport | undefined): boolean {
 }
 
 export function waiting_syncs(report: DataHealthReport): number {
-  return report.syncPending + report.syncFailed + report.syncConflicts;
+  const counts = [report.syncPending, report.syncFailed, report.syncConflicts];
+  return counts.some((count) => count < 0) ? -1 : counts.reduce((sum, count) => sum + count, 0);
+}
+
+// "Dernière sauvegarde : …" in the computer's own time, from the core's UTC text.
+export function last_backup_time(last_backup_at: string | null | undefined, locale = "fr-FR"): string | null {
+  const m = last_backup_at ? /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})/.exec(last_backup_at) : null;
+  if (!m) return last_backup_at || null;
+  const at = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6])));
+  return new Intl.DateTimeFormat(locale, { day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit" }).format(at);
 }
 
 export const PURGE_WORD = "SUPPRIMER";

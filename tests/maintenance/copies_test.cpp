@@ -1,0 +1,231 @@
+// The copies the maintenance commands write (backups, the restore's safety copy, the safety copy
+// of a repair or a purge) when the disk runs out of room, and what the commands do on a damaged
+// live database.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "files_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using test::exec_sql;
+using test::names_in;
+
+// While one lives, no file of this process may grow past `bytes`: a write beyond fails as it does
+// on a full disk or USB key (EFBIG instead of ENOSPC; the signal that would end the process is
+// ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, old_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+Json client(const std::string& name) { return Json{{"input", {{"contactName", name}}}}; }
+
+// One archived client that still has its marketplace mapping: a repair has work to do.
+constexpr std::string_view kRestorableClient = R"sql(
+INSERT INTO clients (id, contact_name, archived_at) VALUES (30, 'Web fusionné', '2026-01-01 00:00:00');
+INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('client', 30, 'marketplace:417');
+)sql";
+
+class Copies : public test::PartiesTest {
+ protected:
+  fs::path data() const { return app.data_dir(); }
+  test::TempDir out, source;
+};
+
+// Each writer's copy runs out of room: the command fails with its step's text, nothing of the
+// copy is left (neither the file nor its journal), and the shop goes on working once there is
+// room again.
+TEST_F(Copies, ACopyThatRunsOutOfRoomLeavesNothingBehind) {
+  exec_sql(app, std::string(kRestorableClient));
+  {
+    test::TestApp other(test::copy_of_template(source.path()));
+    other.ok("create_client", client("Client restauré"));
+  }
+  struct Case {
+    const char* writer;
+    std::string command;
+    Json args;
+    fs::path folder;    // where the copy goes
+    std::string error;  // start of the failure text
+  };
+  const std::vector<Case> cases = {
+      {"backup", "backup_database", {{"directory", out.path().string()}}, out.path(), "Creation sauvegarde : "},
+      {"restore's safety copy",
+       "restore_database",
+       {{"backupPath", (source.path() / "orvanta.db").string()}},
+       data(),
+       "Creation sauvegarde : "},
+      {"purge", "purge_all_clients", Json::object(), data(), "Sauvegarde de sécurité impossible : "},
+      {"repair", "repair_client_sync_incident", {{"preview", false}}, data(), "Sauvegarde de sécurité impossible : "},
+  };
+  const auto live_size = fs::file_size(data() / "orvanta.db");
+  ASSERT_GT(live_size, 256u * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    const auto before = names_in(c.folder);
+    Json answer;
+    {
+      FileSizeLimit limit(64 * 1024);
+      answer = app.call(c.command, c.args);
+    }
+    ASSERT_TRUE(answer.contains("error")) << dump_json(answer);
+    EXPECT_THAT(answer["error"].get<std::string>(), testing::StartsWith(c.error));
+    EXPECT_EQ(names_in(c.folder), before);
+    EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM data_repair_runs"), 0);
+    EXPECT_TRUE(app.call("create_client", client(fmt::format("Après {}", c.writer))).contains("ok"));
+  }
+  // With room, each of them writes its copy.
+  EXPECT_TRUE(app.call("backup_database", cases[0].args).contains("ok"));
+  EXPECT_TRUE(app.call("repair_client_sync_incident", {{"preview", false}}).contains("ok"));
+}
+
+// A copy refused because a file of its name is there already leaves that earlier file alone.
+TEST_F(Copies, AnEarlierFileOfTheSameNameIsNeverRemoved) {
+  const Json dir = {{"directory", out.path().string()}};
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 10; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::ofstream(out.path() / fmt::format("orvanta-backup-{}.db", stamp)) << "déjà là";
+  }
+  const auto before = names_in(out.path());
+  EXPECT_THAT(app.error("backup_database", dir), testing::StartsWith("Creation sauvegarde : "));
+  EXPECT_EQ(names_in(out.path()), before);
+}
+
+// One page of a table of the running shop's database overwritten: what a failing disk or a copy
+// cut short leaves. Another connection's write afterwards makes the program's connection drop
+// the pages it holds in memory, so it reads the damaged page from the file.
+void damage_table(const fs::path& data_dir, const std::string& table) {
+  int64_t root = 0, page_size = 0;
+  {
+    auto conn = db::Connection::open(data_dir / "orvanta.db");
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    auto r = conn->query_value<int64_t>("SELECT rootpage FROM sqlite_master WHERE type='table' AND name=?1", table);
+    ASSERT_TRUE(r) << r.error();
+    auto p = conn->query_value<int64_t>("PRAGMA page_size");
+    ASSERT_TRUE(p);
+    root = *r;
+    page_size = *p;
+  }
+  {
+    std::fstream file(data_dir / "orvanta.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * page_size);
+    const std::string garbage(static_cast<size_t>(page_size), '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  auto conn = db::Connection::open(data_dir / "orvanta.db");
+  ASSERT_TRUE(conn) << conn.error();
+  ASSERT_TRUE(conn->exec("INSERT INTO app_settings (key, value) VALUES ('autre_connexion', '1')"));
+}
+
+// A shop whose clients or products table has a damaged page: the health report still answers,
+// with the finding and -1 for what it cannot count; the repair and the purge refuse with their
+// texts; and a good backup can be restored over it, the safety copy being the damaged file as it
+// lies.
+TEST_F(Copies, ADamagedLiveDatabaseIsReportedAndCanBeRestoredOver) {
+  struct Case {
+    std::string table;
+    bool clients_unreadable;
+  };
+  for (const Case& c : {Case{"clients", true}, Case{"items", false}}) {
+    SCOPED_TRACE(c.table);
+    test::TempDir live_dir, backup_dir;
+    std::optional<test::TestApp> shop;
+    shop.emplace(test::copy_of_template(live_dir.path()));
+    {
+      for (int i = 0; i < 200; ++i) {
+        exec_sql(*shop, fmt::format("INSERT INTO clients (contact_name, notes) VALUES ('Client {}', '{}');"
+                                    "INSERT INTO items (designation, description) VALUES ('Produit {}', '{}');",
+                                    i, std::string(300, 'n'), i, std::string(300, 'd')));
+      }
+    }
+    {
+      test::TestApp good(test::copy_of_template(backup_dir.path()));
+      good.ok("create_client", client("Client de la sauvegarde"));
+    }
+    damage_table(live_dir.path(), c.table);
+
+    const Json report = shop->ok("run_data_health_check");
+    EXPECT_NE(report["quickCheck"], "ok");
+    EXPECT_EQ(report["schemaVersion"], 109);
+    if (c.clients_unreadable) {
+      EXPECT_EQ(report["clientsTotal"], -1);
+      EXPECT_EQ(report["clientsActive"], -1);
+    } else {
+      EXPECT_EQ(report["clientsTotal"], 200);
+    }
+    EXPECT_EQ(shop->error("purge_all_clients"), "La base doit être saine avant la suppression globale des clients.");
+    EXPECT_EQ(shop->error("repair_client_sync_incident", {{"preview", false}}),
+              "La base doit être saine avant une réparation. Lancez d'abord le diagnostic.");
+    const Json preview = shop->ok("repair_client_sync_incident", {{"preview", true}});
+    EXPECT_EQ(preview["quickCheck"], report["quickCheck"]);
+
+    Json restored = shop->call("restore_database", {{"backupPath", (backup_dir.path() / "orvanta.db").string()}});
+    ASSERT_TRUE(restored.contains("ok")) << dump_json(restored);
+    const fs::path safety = restored["ok"]["safetyBackupPath"].get<std::string>();
+    EXPECT_TRUE(fs::is_regular_file(safety));
+    EXPECT_EQ(fs::file_size(safety), fs::file_size(live_dir.path() / "orvanta.db"));
+    shop.reset();
+
+    test::TestApp restarted(live_dir.path());
+    EXPECT_EQ(restarted.ok("run_data_health_check")["quickCheck"], "ok");
+    EXPECT_EQ(test::sql_int(restarted, "SELECT COUNT(*) FROM clients WHERE contact_name='Client de la sauvegarde'"), 1);
+  }
+}
+
+// A repair or purge whose process ended mid-way is shown as interrupted at the next start, not as
+// running for ever; a run still going in another window is left to it.
+TEST(InterruptedRuns, RunsLeftRunningByAnEndedProcessAreMarkedInterrupted) {
+  test::TempDir dir;
+  std::optional<test::TestApp> app;
+  app.emplace(test::copy_of_template(dir.path()));
+  exec_sql(*app,
+           "INSERT INTO data_repair_runs (repair_code, status, backup_path) VALUES "
+           "('client-sync-merge-1.0.6', 'completed', '/z'), ('purge-all-clients-1.0.7', 'running', '/x'), "
+           "('client-sync-merge-1.0.6', 'running', '/y')");
+  {
+    test::TestApp beside(dir.path());  // a second window while this one runs
+    EXPECT_EQ(test::sql_int(beside, "SELECT COUNT(*) FROM data_repair_runs WHERE status='running'"), 2);
+  }
+  app.reset();
+  app.emplace(dir.path());
+  EXPECT_EQ(test::sql_rows(*app,
+                           "SELECT status, error_message, completed_at IS NOT NULL FROM data_repair_runs "
+                           "ORDER BY id"),
+            (std::vector<std::string>{"completed|<null>|0", "failed|Interrompu par l'arrêt du programme.|1",
+                                      "failed|Interrompu par l'arrêt du programme.|1"}));
+  EXPECT_EQ(app->ok("run_data_health_check")["lastRepairStatus"], "failed");
+}
+
+}  // namespace
+}  // namespace orv
