@@ -1,12 +1,14 @@
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { list_pos_sales } from "../../commands/pos";
+import { useUiStore } from "../../app/ui_store";
 import { error_display_text } from "../../lib/invoke";
 import { amount_text } from "./pos_logic";
 import "./pos.css";
 
 export function PosSalesScreen() {
   const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
   const sales = useQuery({ queryKey: ["pos-sales"], queryFn: () => list_pos_sales(null) });
   return (
     <section className="pos-screen">
@@ -42,7 +44,7 @@ export function PosSalesScreen() {
                   <td>{sale.saleNumber}</td>
                   <td>{sale.createdAt}</td>
                   <td>{sale.status}</td>
-                  <td>{amount_text(sale.totalTtc)}</td>
+                  <td>{amount_text(sale.totalTtc, language)}</td>
                   <td>{sale.paymentStatus}</td>
                 </tr>
               ))}
