@@ -57,6 +57,23 @@ Result<double> available_quantity(db::Connection& conn, std::string_view sql, in
   return row && *row ? **row : 0.0;
 }
 
+// A sale to a passing customer is the shop's, not any real client's: it goes on a technical client
+// that no list shows, made the first time the till needs it.
+constexpr std::string_view kCreateCounterClient = R"sql(
+INSERT INTO clients (contact_name, notes, external_key, remote_source, is_system)
+SELECT 'Client comptoir', 'Fiche technique invisible des ventes de caisse sans client.',
+       'system-counter-client', 'system', 1
+WHERE NOT EXISTS (SELECT 1 FROM clients WHERE is_system=1 AND external_key='system-counter-client')
+)sql";
+
+Result<int64_t> counter_client(db::Connection& conn) {
+  TRY_PREFIX("Client comptoir", db::run_cached(conn, kCreateCounterClient));
+  return TRY_PREFIX("Client comptoir",
+                    db::one_value_cached<int64_t>(conn,
+                                                  "SELECT id FROM clients WHERE is_system=1 AND "
+                                                  "external_key='system-counter-client' ORDER BY id LIMIT 1"));
+}
+
 Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& in, int64_t warehouse_id) {
   if (!is_valid_cart_line(in)) return fail("Ligne POS invalide.");
   const Product product =
@@ -236,11 +253,14 @@ Result<PosSale> complete_pos_sale_at(DbState& db, CompletePosSaleInput in, std::
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "pos.validate"));
   const CashierSession session = TRY(ensure_open_session_of_cashier(*conn, in.session_id, in.cashier_user_id));
-  const bool client_exists =
-      TRY(db::one_value_cached<bool>(*conn, "SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1)", in.client_id));
-  if (!client_exists) return fail("Client POS introuvable.");
+  if (in.client_id) {
+    const bool client_exists =
+        TRY(db::one_value_cached<bool>(*conn, "SELECT EXISTS(SELECT 1 FROM clients WHERE id = ?1)", *in.client_id));
+    if (!client_exists) return fail("Client POS introuvable.");
+  }
 
   auto tx = TRY_PREFIX("Validation vente", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  const int64_t client_id = in.client_id ? *in.client_id : TRY(counter_client(*conn));
   std::vector<PreparedLine> lines;
   std::vector<PricedPosLine> priced;
   for (const PosSaleLineInput& cart_line : in.lines) {
@@ -271,7 +291,7 @@ Result<PosSale> complete_pos_sale_at(DbState& db, CompletePosSaleInput in, std::
           "INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, status, "
           "subtotal_ht, tax_total, total_ttc, payment_status, stock_applied) "
           "VALUES (?1, ?2, ?3, ?4, ?5, 'completed', ?6, ?7, ?8, 'paid', 1)",
-          number, in.session_id, in.cashier_user_id, session.warehouse_id, in.client_id, figures.subtotal_ht,
+          number, in.session_id, in.cashier_user_id, session.warehouse_id, client_id, figures.subtotal_ht,
           figures.tax_total, total));
   const int64_t movement_id = TRY_PREFIX(
       "Mouvement de stock POS",

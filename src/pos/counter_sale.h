@@ -1,7 +1,7 @@
 // The counter sale: a cart sold to a client within the cashier's open session and paid on the
-// spot. One call, one transaction: the sale with its lines and payment, an already validated stock
-// exit from the session's warehouse with guarded decrements, for cash the session's 'sale' cash
-// movement, a posted entry of the sales journal written directly, and the sale queued for the
+// spot; a sale without a client goes on the shop's invisible counter client. One call, one transaction: the sale with
+// its lines and payment, an already validated stock exit from the session's warehouse with guarded decrements, for cash
+// the session's 'sale' cash movement, a posted entry of the sales journal written directly, and the sale queued for the
 // marketplace. An error always means that nothing was written: the sale is read back before the
 // commit, so a cashier who retries after an error never sells twice.
 //

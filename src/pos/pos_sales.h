@@ -58,7 +58,7 @@ struct PosPaymentInput {
 struct CompletePosSaleInput {
   int64_t session_id = 0;
   int64_t cashier_user_id = 0;
-  int64_t client_id = 0;
+  std::optional<int64_t> client_id;  // none: the shop's counter client
   std::vector<PosSaleLineInput> lines;
   PosPaymentInput payment;
 

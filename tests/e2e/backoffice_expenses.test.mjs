@@ -161,4 +161,30 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     assert.equal(await summary(), "Montant HT : 333,33 DA Total TVA : 30,00 DA Montant TTC : 363,33 DA");
     await dialog.getByRole("button", { name: "Annuler" }).click();
   });
+
+  it("writes texts that a spreadsheet would run as formulas behind an apostrophe", async () => {
+    const cases = [
+      { supplier: '=HYPERLINK("http://exemple.test/x","Facture")', written: `"'=HYPERLINK(""http://exemple.test/x"",""Facture"")"` },
+      { supplier: "+213 550 00 00", written: `"'+213 550 00 00"` },
+      { supplier: "-2+3", written: `"'-2+3"` },
+      { supplier: "@SUM(A1)", written: `"'@SUM(A1)"` },
+      { supplier: "\tTab", written: `"'\tTab"` },
+      { supplier: "Sarl = Atlas", written: '"Sarl = Atlas"' },
+    ];
+    for (const [index, { supplier }] of cases.entries()) {
+      await env.call("create_expense", { input: expense_input({ designation: `Formule ${index}`, supplier, amountHt: 100 }) });
+    }
+    await page.reload();
+    await main.getByLabel("Rechercher").fill("Formule");
+    await page.waitForFunction((count) => document.querySelectorAll("tbody tr").length === count, cases.length);
+    const [download] = await Promise.all([page.waitForEvent("download"), main.getByRole("button", { name: "Exporter CSV" }).click()]);
+    const lines = readFileSync(await download.path(), "utf8").split("\n").slice(1);
+    for (const [index, { supplier, written }] of cases.entries()) {
+      const line = lines.find((text) => text.startsWith(`"Formule ${index}",`));
+      assert.ok(line, `row of ${supplier}`);
+      assert.equal(line.split(",").length >= 2 && line.slice(`"Formule ${index}",`.length).startsWith(written), true, `${supplier}: ${line}`);
+    }
+    // The amounts stay numbers.
+    assert.ok(lines.every((text) => text.includes('"100.00"')));
+  });
 });

@@ -160,6 +160,45 @@ describe("invoice form", { timeout: 240_000 }, () => {
     await page.getByRole("button", { name: "Annuler", exact: true }).click();
     await page.close();
   });
+
+  it("Enter in a line's search takes the scanned product or does nothing, and never saves the form", async () => {
+    await add_product(server, { designation: "Plaquettes de frein", reference: "PL-7", price: 2500, stock: 4, barcode: "6130001234567" });
+    const before_list = await ipc(server, "list_documents", { docType: "invoice" });
+    const { page, faults } = await open("/invoices?new=1");
+    const heading = page.getByRole("main").getByRole("heading", { name: "Nouvelle facture" });
+    await heading.waitFor();
+    await page.getByLabel("Client").selectOption({ label: "SARL Atlas" });
+    const search = page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
+    const cases = [
+      // A code nothing carries: the line stays empty and the form open.
+      { typed: "ZZ-404", ttc: /^0,00 DA$/ },
+      // A scanner: the whole code and Enter before any list is drawn.
+      { typed: "6130001234567", ttc: /^2\s975,00 DA$/ },
+    ];
+    for (const { typed, ttc } of cases) {
+      await search.click();
+      await search.fill("");
+      await search.pressSequentially(typed, { delay: 0 });
+      await search.press("Enter");
+      await page.waitForTimeout(400);
+      assert.match(await page.getByTestId("line-ttc").textContent(), ttc, typed);
+      assert.ok(await heading.isVisible(), `the form stays open after Enter on ${typed}`);
+    }
+    // The highlighted suggestion, moved with the arrows, is what Enter takes.
+    await page.getByRole("button", { name: "Ajouter une ligne" }).click();
+    const second = page.getByLabel("Rechercher un produit, une référence ou un code-barres").nth(1);
+    await second.fill("Plaquettes");
+    await page.getByRole("option").filter({ hasText: "PL-7" }).waitFor();
+    await second.press("ArrowDown");
+    await second.press("Enter");
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="line-ttc"]')[1]?.textContent?.startsWith("2"));
+    assert.ok(await heading.isVisible());
+    const after = await ipc(server, "list_documents", { docType: "invoice" });
+    assert.equal(after.length, before_list.length, "Enter saved nothing");
+    assert.deepEqual(faults, []);
+    await page.getByRole("button", { name: "Annuler", exact: true }).click();
+    await page.close();
+  });
 });
 
 describe("cancellation, preview, printing and export", { timeout: 240_000 }, () => {

@@ -1,10 +1,11 @@
 // The cash register and the day's tickets against the real core: opening the till, keyboard search
 // and scanning, the cart caps, a sale with a client made on the spot, the tickets, closing with a
-// counting difference, the amounts in the web view's number formatting, and the register in Arabic.
+// counting difference, the amounts in the language's own format, the register in Arabic, and a
+// walk-in sale with its change in the window.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { launch_browser, repo_root } from "./support.mjs";
+import { launch_browser, open_signed_in, repo_root } from "./support.mjs";
 import { open_screen, start_shop } from "./support_parties.mjs";
 import { add_product } from "./support_documents.mjs";
 
@@ -34,8 +35,9 @@ after(async () => {
 const search_box = () => page.getByRole("searchbox", { name: "Produits disponibles" });
 const cart_lines = () => page.locator(".pos-lines li");
 const status = () => page.getByRole("status");
-// A number as the web view formats it by default, which is how the till writes its amounts.
-const shown = (on, value) => on.evaluate((number) => number.toLocaleString(), value);
+// Amounts read in French whatever the browser's own locale (Chromium here runs in English, where
+// the old drawing gave "1,635 DA"): two decimals, a comma, a thin space between thousands.
+const fr = (digits) => new RegExp(`^${digits.replace(" ", "\\s")} DA$`);
 const totals_of = (on) => on.locator(".pos-totals dd").allTextContents();
 
 async function add_by_reference(on, reference) {
@@ -81,7 +83,7 @@ describe("point of sale", { timeout: 120_000 }, () => {
     const first = page.getByRole("option").first();
     assert.equal(await first.getAttribute("aria-selected"), "true");
     assert.ok(
-      (await page.getByRole("option", { name: /Filtre à huile/ }).textContent()).endsWith(`FH-1 · Stock: 2 unités · ${await shown(page, 1000)} DA HT`),
+      /FH-1 · Stock: 2 unités · 1\s000,00 DA HT$/.test(await page.getByRole("option", { name: /Filtre à huile/ }).textContent()),
     );
     // entries come in the core's order; pick the oil filter by moving the highlight to it
     const names = await page.getByRole("option").allTextContents();
@@ -122,9 +124,8 @@ describe("point of sale", { timeout: 120_000 }, () => {
     assert.deepEqual((await line_quantities()).map(([name]) => name), ["Filtre à huile", "Filtre à air", "Bougie"]);
   });
 
-  it("asks for a client, then sells to a client made in the cart with an empty cash amount", async () => {
-    await page.getByRole("button", { name: "Valider la vente" }).click();
-    await status().getByText("Sélectionnez un client et ajoutez au moins un produit.").waitFor();
+  it("starts with no client chosen, then sells to a client made in the cart with an empty cash amount", async () => {
+    assert.equal(await page.getByRole("combobox", { name: "Client" }).inputValue(), "");
     assert.equal(await cart_lines().count(), 3);
     await page.getByRole("button", { name: "Nouveau client" }).click();
     const form = page.getByRole("group", { name: "Créer un client" });
@@ -150,7 +151,7 @@ describe("point of sale", { timeout: 120_000 }, () => {
     const first_row = tickets.locator("tbody tr").first();
     await first_row.waitFor();
     assert.equal(await first_row.locator("td").first().textContent(), number);
-    assert.equal(await first_row.locator("td").nth(3).textContent(), `${await shown(tickets, latest.totalTtc)} DA`);
+    assert.match(await first_row.locator("td").nth(3).textContent(), fr("2 023,00"));
     await tickets.close();
   });
 
@@ -166,20 +167,21 @@ describe("point of sale", { timeout: 120_000 }, () => {
     assert.equal(latest.totalTtc, 200 * 1.19);
   });
 
-  it("writes the entries, the line, the totals and the ticket with the web view's number formatting", async () => {
+  it("writes the entries, the line, the totals and the ticket with two decimals in French", async () => {
     await search_box().fill("DF-9");
     const entry = page.getByRole("option", { name: /Disque de frein/ });
     await entry.waitFor();
-    assert.ok((await entry.textContent()).endsWith(`DF-9 · Stock: 4 unités · ${await shown(page, 1500)} DA HT`));
+    assert.match(await entry.textContent(), /DF-9 · Stock: 4 unités · 1\s500,00 DA HT$/);
     await add_by_reference(page, "DF-9");
-    assert.equal(await cart_lines().first().locator(".pos-line-total").textContent(), `${await shown(page, 1635)} DA`);
-    assert.deepEqual(await totals_of(page), [`${await shown(page, 1500)} DA`, `${await shown(page, 135)} DA`, `${await shown(page, 1635)} DA`]);
+    assert.match(await cart_lines().first().locator(".pos-line-total").textContent(), fr("1 635,00"));
+    const totals = await totals_of(page);
+    [fr("1 500,00"), fr("135,00"), fr("1 635,00")].forEach((expected, index) => assert.match(totals[index], expected));
     await page.getByRole("button", { name: "Valider la vente" }).click();
     await status().getByText(/^Vente validée : /).waitFor();
     const { page: tickets } = await open_screen(browser, shop, "/pos/sales");
     const first_row = tickets.locator("tbody tr").first();
     await first_row.waitFor();
-    assert.equal(await first_row.locator("td").nth(3).textContent(), `${await shown(tickets, 1635)} DA`);
+    assert.match(await first_row.locator("td").nth(3).textContent(), fr("1 635,00"));
     await tickets.close();
   });
 
@@ -194,7 +196,7 @@ describe("point of sale", { timeout: 120_000 }, () => {
     await page.getByLabel("Note de clôture").fill("  Erreur de rendu  ");
     await close.click();
     await page.getByRole("heading", { name: "Ouvrir la caisse" }).waitFor();
-    await page.getByText(/^Caisse clôturée \(-?[\d.]+ DA\)$/).waitFor();
+    await page.getByText(/^Caisse clôturée \(-?[\d\s]+,\d\d DA\)$/).waitFor();
     const stored = shop.sql("SELECT closing_note FROM cashier_sessions ORDER BY id DESC LIMIT 1;").trim();
     assert.equal(stored, "Erreur de rendu");
     await page.close();
@@ -213,9 +215,38 @@ describe("point of sale", { timeout: 120_000 }, () => {
     await arabic.getByRole("heading", { name: ar.pos.title }).waitFor();
     await add_by_reference(arabic, "DF-9");
     await arabic.locator(".pos-lines li").first().waitFor();
+    // The Arabic format of the language, not the browser's: "1.635,00".
     const entry = await arabic.locator(".pos-lines li .pos-line-total").textContent();
-    assert.equal(entry, `${await shown(arabic, 1635)} DA`);
-    assert.deepEqual(await totals_of(arabic), [`${await shown(arabic, 1500)} DA`, `${await shown(arabic, 135)} DA`, `${await shown(arabic, 1635)} DA`]);
+    assert.equal(entry, `${arabic_amount(1635)} DA`);
+    assert.deepEqual(await totals_of(arabic), [1500, 135, 1635].map((value) => `${arabic_amount(value)} DA`));
     await arabic.close();
   });
+
+  it("in the window, a walk-in sale goes on the hidden counter client and shows the change", async () => {
+    const real_clients = await shop.call("list_clients");
+    assert.ok(real_clients.length > 0, "a real client exists that the sale must not take");
+    const { page: till } = await open_signed_in(browser, shop.server, { path: "/pos", window: true });
+    await till.getByRole("heading", { name: "Caisse POS" }).waitFor();
+    assert.equal(await till.getByRole("combobox", { name: "Client" }).inputValue(), "");
+    await add_by_reference(till, "BG-3");
+    await till.locator(".pos-lines li").first().waitFor();
+    assert.deepEqual(await totals_of(till), ["200,00 DA", "38,00 DA", "238,00 DA"]);
+    await till.getByLabel("Montant reçu").fill("500");
+    assert.equal(await till.getByTestId("pos-change").textContent(), "Monnaie à rendre : 262,00 DA");
+    await till.getByRole("button", { name: "Valider la vente" }).click();
+    const done = till.getByRole("status").getByText(/^Vente validée : /);
+    await done.waitFor();
+    const [latest] = await shop.call("list_pos_sales", { sessionId: null });
+    assert.equal(await done.textContent(), `Vente validée : ${latest.saleNumber} · Monnaie à rendre : 262,00 DA`);
+    assert.ok(!real_clients.some((client) => client.id === latest.clientId), `sale on client ${latest.clientId}`);
+    assert.equal(shop.sql(`SELECT is_system FROM clients WHERE id = ${latest.clientId};`).trim(), "1");
+    assert.deepEqual((await shop.call("list_clients")).map((client) => client.id), real_clients.map((client) => client.id));
+    await till.close();
+  });
 });
+
+// ar-DZ writes a dot between thousands and a comma before the decimals.
+function arabic_amount(value) {
+  const [whole, cents] = value.toFixed(2).split(".");
+  return `${whole.replace(/\B(?=(\d{3})+(?!\d))/g, ".")},${cents}`;
+}

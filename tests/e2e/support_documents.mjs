@@ -21,9 +21,9 @@ export async function add_client(server, contactName, companyName = null) {
   });
 }
 
-export async function add_product(server, { designation, reference, price, taxRate = 19, specialTaxId = null, stock = 0 }) {
+export async function add_product(server, { designation, reference, price, taxRate = 19, specialTaxId = null, stock = 0, barcode = null }) {
   const id = await ipc(server, "create_item", {
-    input: { reference, designation, description: null, unitPriceHt: price, unit: "pièce", taxRate, specialTaxId, prices: [], minQty: 1, categoryId: 5 },
+    input: { reference, designation, description: null, unitPriceHt: price, unit: "pièce", taxRate, specialTaxId, prices: [], minQty: 1, categoryId: 5, barcode },
   });
   if (stock > 0) {
     const [warehouse] = await ipc(server, "list_warehouses", { includeInactive: false });

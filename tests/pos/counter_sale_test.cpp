@@ -326,6 +326,24 @@ TEST_F(CounterSaleTest, TheLastFractionTheCheckAcceptsIsSoldAndLeavesNoStock) {
   EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM pos_sales"), 4);
 }
 
+TEST_F(CounterSaleTest, ASaleWithoutClientGoesOnTheHiddenCounterClient) {
+  // A real client that sorts before the one of the fixture must not receive the walk-in sales.
+  app.ok("create_client", {{"input", {{"contactName", "Abdelkader"}}}});
+  const std::vector<std::string> listed_before = test::sql_rows(app, "SELECT id FROM clients");
+  Json args = sale_args(Json::array({line(filter, 1, 10, 19)}), "cash");
+  args["input"]["clientId"] = nullptr;
+  const int64_t first = app.ok("complete_pos_sale", args)["clientId"].get<int64_t>();
+  args["input"].erase("clientId");
+  const int64_t second = app.ok("complete_pos_sale", args)["clientId"].get<int64_t>();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(test::sql_rows(app, fmt::format("SELECT is_system, external_key FROM clients WHERE id={}", first)),
+            std::vector<std::string>{"1|system-counter-client"});
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM clients"), static_cast<int64_t>(listed_before.size()) + 1);
+  for (const Json& shown : app.ok("list_clients")) EXPECT_NE(shown["id"].get<int64_t>(), first);
+  // A chosen client still gets the sale.
+  EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(filter, 1, 10, 19)}), "cash"))["clientId"], client);
+}
+
 TEST_F(CounterSaleTest, ChecksBeforeTheGateThenTheSessionAndTheClient) {
   test::sign_in_subaccount(app, R"(["pos.view"])");
   EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array(), "bad")), "Ajoutez au moins un produit au panier.");

@@ -32,7 +32,10 @@ function ProfileCard() {
           {initials(company?.name)}
         </span>
         <span className="profile-names">
-          <span className="profile-company">{company_name}</span>
+          {/* Its own direction: a Latin name in the Arabic sidebar is cut at its end, not its start. */}
+          <span className="profile-company" dir="auto">
+            {company_name}
+          </span>
           <span className="profile-caption">{t("profile.activeCompany")}</span>
         </span>
       </button>

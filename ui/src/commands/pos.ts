@@ -66,7 +66,8 @@ export interface PosPaymentInput {
 export interface CompletePosSaleInput {
   sessionId: number;
   cashierUserId: number;
-  clientId: number;
+  // None: a walk-in sale, recorded on the shop's counter client.
+  clientId: number | null;
   lines: PosSaleLineInput[];
   payment: PosPaymentInput;
 }

@@ -82,9 +82,9 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
   const client_title = doc.clientCompanyName || doc.clientName || "—";
   const labelled = (label: string, value: string | null | undefined) =>
     given(value) ? (
-      <>
+      <span className="doc-print-pair">
         {label} : <Ltr whole>{value}</Ltr>
-      </>
+      </span>
     ) : null;
   const client_lines = [
     given(doc.clientCompanyName) && given(doc.clientName) ? doc.clientName : null,
@@ -132,7 +132,9 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
               <div className="doc-print-identifiers" data-testid="preview-identifiers">
                 {identifiers.map(([label, value]) => (
                   <span key={label}>
-                    <b>{label}</b> : <Ltr whole>{value}</Ltr>{" "}
+                    <span className="doc-print-pair">
+                      <b>{label}</b> : <Ltr whole>{value}</Ltr>
+                    </span>{" "}
                   </span>
                 ))}
               </div>

@@ -9,8 +9,26 @@ export function attribute_values(values: unknown): string[] {
   return [String(values)];
 }
 
+// The variants the product form generates key their attributes by the catalogue attribute's id;
+// these are the names to print instead ("3" → "Couleur"). A key the map does not hold is shown as
+// it is: variants from elsewhere may already be keyed by name.
+export type AttributeNames = ReadonlyMap<string, string>;
+
+export function attribute_names_of(catalogue_attributes: readonly unknown[] | null | undefined): AttributeNames {
+  const names = new Map<string, string>();
+  for (const entry of catalogue_attributes ?? []) {
+    if (entry === null || typeof entry !== "object") continue;
+    const { id, name } = entry as { id?: unknown; name?: unknown };
+    if ((typeof id === "number" || typeof id === "string") && typeof name === "string" && name.trim() !== "") names.set(String(id), name);
+  }
+  return names;
+}
+
 // "Taille: L", "Couleur: Noir", "Couleur: Rouge": one pair per value, in the attributes' order.
-export function attribute_pair_list(attributes: VariantAttributes | null | undefined): string[] {
+export function attribute_pair_list(attributes: VariantAttributes | null | undefined, names?: AttributeNames): string[] {
   if (attributes === null || attributes === undefined || typeof attributes !== "object") return [];
-  return Object.entries(attributes).flatMap(([name, values]) => attribute_values(values).map((value) => `${name}: ${value}`));
+  return Object.entries(attributes).flatMap(([key, values]) => {
+    const name = names?.get(key) ?? key;
+    return attribute_values(values).map((value) => `${name}: ${value}`);
+  });
 }

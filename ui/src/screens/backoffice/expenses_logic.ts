@@ -1,5 +1,6 @@
 // Filters, totals, form amounts, payload and CSV of the expenses screen.
 import type { Expense, ExpenseCategory, ExpenseInput, ExpenseStatus } from "../../commands/expenses";
+import { csv_line } from "../../lib/csv";
 import { today_iso } from "../../lib/format";
 import { text_or_null } from "./stock_logic";
 
@@ -122,17 +123,19 @@ export interface ExpenseCsvLabels {
   status: (status: string) => string;
 }
 
-function csv_field(text: string): string {
-  return `"${text.replaceAll('"', '""')}"`;
-}
-
 export function expenses_csv(rows: readonly Expense[], labels: ExpenseCsvLabels): string {
-  const lines = [labels.headers.map(csv_field).join(",")];
+  const lines = [csv_line(labels.headers)];
   for (const row of rows) {
     lines.push(
-      [row.designation, row.supplier ?? "", labels.category(row.category), row.amountTtc.toFixed(2), labels.status(row.status), row.expenseDate, row.paymentDate ?? ""]
-        .map(csv_field)
-        .join(","),
+      csv_line([
+        row.designation,
+        row.supplier ?? "",
+        labels.category(row.category),
+        row.amountTtc.toFixed(2),
+        labels.status(row.status),
+        row.expenseDate,
+        row.paymentDate ?? "",
+      ]),
     );
   }
   return `\ufeff${lines.join("\n")}`;

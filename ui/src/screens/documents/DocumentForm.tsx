@@ -8,6 +8,7 @@ import { Plus } from "lucide-react";
 import { list_invoice_products, type InvoiceProduct, type ItemSummary } from "../../commands/catalog";
 import { list_currencies } from "../../commands/company";
 import { create_document, set_document_status, update_document, type DocType, type DocumentLine, type SalesDocument } from "../../commands/sales";
+import { use_attribute_names } from "../../lib/attribute_names";
 import { format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../app/ui_store";
@@ -68,6 +69,7 @@ export function DocumentForm(props: FormProps) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
   const queries = useQueryClient();
+  const attribute_names = use_attribute_names();
   const invoice = props.docType === "invoice";
   const [header, set_header] = useState<FormHeader>(() =>
     props.existing ? header_of(props.existing, props.companyCurrency) : new_header(props.companyCurrency, today_iso()),
@@ -114,6 +116,25 @@ export function DocumentForm(props: FormProps) {
   const variant_source = (line: DocumentLine): InvoiceProduct | undefined => {
     const product = find_product(line);
     return product && product.variants.length > 0 ? product : undefined;
+  };
+
+  const choose_searched = (index: number, product: InvoiceProduct) => {
+    choose(index, product);
+    set_search(product.designation);
+    set_active_line(null);
+  };
+  // A scanner types the code and Enter before the list of that text has been read: the product is
+  // then the one whose barcode or reference is exactly the text, and only when there is one.
+  const enter_in_search = async (index: number, highlighted: InvoiceProduct | undefined) => {
+    if (highlighted) return choose_searched(index, highlighted);
+    const text = search.trim();
+    if (!text) return;
+    const found = await queries.fetchQuery({
+      queryKey: ["invoice-products", search, mode],
+      queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
+    });
+    const exact = found.filter((product) => product.barcode === text || product.reference === text);
+    if (exact.length === 1) choose_searched(index, exact[0]);
   };
 
   const update_line = (index: number, change: (line: DocumentLine) => DocumentLine) =>
@@ -246,11 +267,8 @@ export function DocumentForm(props: FormProps) {
                           set_search(text);
                           update_line(index, (current) => type_designation(current, text, true));
                         }}
-                        onChoose={(product) => {
-                          choose(index, product);
-                          set_search(product.designation);
-                          set_active_line(null);
-                        }}
+                        onChoose={(product) => choose_searched(index, product)}
+                        onEnter={(highlighted) => enter_in_search(index, highlighted)}
                         money={(amount) => format_money(amount, language)}
                       />
                     ) : (
@@ -267,7 +285,7 @@ export function DocumentForm(props: FormProps) {
                         value={line.variantId != null ? String(line.variantId) : ""}
                         onChange={(event) => {
                           const variant = variants.variants.find((candidate) => String(candidate.id) === event.target.value);
-                          if (variant) update_line(index, (current) => apply_variant(current, variants, variant, props.ifu));
+                          if (variant) update_line(index, (current) => apply_variant(current, variants, variant, props.ifu, attribute_names));
                         }}
                       >
                         <option value="">— Sélectionner une variante —</option>
@@ -364,13 +382,19 @@ function InvoiceProductSearch(props: {
   onFocus: () => void;
   onType: (text: string) => void;
   onChoose: (product: InvoiceProduct) => void;
+  // Enter with the highlighted entry of the list drawn for the box's text, if any.
+  onEnter: (highlighted: InvoiceProduct | undefined) => void;
   money: (amount: number) => string;
 }) {
   const { t } = useTranslation();
   // Escape closes the list until the next typing or focus; it never empties the box, which the
   // form would take as a typed empty text unlinking the line's product.
   const [closed, set_closed] = useState(false);
+  const [highlight, set_highlight] = useState({ results: props.results, at: 0 });
   const shown = props.active && !closed && props.search.trim() !== "";
+  // A new list starts on its first entry.
+  const at = highlight.results === props.results ? highlight.at : 0;
+  const count = shown ? (props.results?.length ?? 0) : 0;
   return (
     <div className="doc-search">
       <input
@@ -383,9 +407,19 @@ function InvoiceProductSearch(props: {
           props.onFocus();
         }}
         onKeyDown={(event) => {
-          if (event.key !== "Escape") return;
-          event.preventDefault();
-          set_closed(true);
+          if (event.key === "Escape") {
+            event.preventDefault();
+            set_closed(true);
+          } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+            if (count === 0) return;
+            event.preventDefault();
+            const next = event.key === "ArrowDown" ? Math.min(at + 1, count - 1) : Math.max(at - 1, 0);
+            set_highlight({ results: props.results, at: next });
+          } else if (event.key === "Enter") {
+            // Never the form's submission: a scanner ends every code with Enter.
+            event.preventDefault();
+            props.onEnter(count > 0 ? props.results?.[at] : undefined);
+          }
         }}
         onChange={(event) => {
           set_closed(false);
@@ -397,8 +431,8 @@ function InvoiceProductSearch(props: {
           {props.results.length === 0 ? (
             <li className="doc-muted">Aucune correspondance</li>
           ) : (
-            props.results.map((product) => (
-              <li key={product.id} role="option" aria-selected="false">
+            props.results.map((product, index) => (
+              <li key={product.id} role="option" aria-selected={index === at} className={index === at ? "doc-search-highlight" : undefined}>
                 <button type="button" onMouseDown={(event) => event.preventDefault()} onClick={() => props.onChoose(product)}>
                   <span>{product.designation}</span>
                   <span className="doc-muted">

@@ -1,4 +1,5 @@
 // The working copy of a quote or invoice form and the steps of saving it.
+import type { AttributeNames } from "../../lib/variant_attributes";
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { DocType, DocumentInput, DocumentLine, SalesDocument } from "../../commands/sales";
 import { effective_line_rate, line_amounts, variant_designation, type RatedProduct } from "./line_math";
@@ -65,13 +66,19 @@ export function apply_product(line: DocumentLine, product: InvoiceProduct, ifu: 
   return { ...next, ...line_amounts(next.quantity, next.unitPriceHt, next.taxRate) };
 }
 
-export function apply_variant(line: DocumentLine, product: InvoiceProduct, variant: InvoiceProductVariant, ifu: boolean): DocumentLine {
+export function apply_variant(
+  line: DocumentLine,
+  product: InvoiceProduct,
+  variant: InvoiceProductVariant,
+  ifu: boolean,
+  names?: AttributeNames,
+): DocumentLine {
   const next: DocumentLine = {
     ...line,
     itemId: product.id,
     variantId: variant.id,
     sku: variant.sku,
-    designation: variant_designation(product.designation, variant),
+    designation: variant_designation(product.designation, variant, names),
     unitPriceHt: variant.unitPriceHt,
     taxRate: ifu ? 0 : variant.taxRate,
   };

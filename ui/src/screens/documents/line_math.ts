@@ -2,7 +2,7 @@
 // own; these only have to agree with what it will store for the same input.
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { TaxBracket } from "../../commands/tax_rates";
-import { attribute_pair_list } from "../../lib/variant_attributes";
+import { attribute_pair_list, type AttributeNames } from "../../lib/variant_attributes";
 
 // Halves go upward, as the printed forms the shops are used to.
 export function round2(x: number): number {
@@ -73,7 +73,11 @@ export function effective_line_rate(product: RatedProduct, quantity: number, ifu
 }
 
 // "Filtre à huile — Taille: L · Couleur: Noir · Couleur: Rouge": one pair per value.
-export function variant_designation(designation: string, variant: Pick<InvoiceProductVariant, "attributes">): string {
-  const pairs = attribute_pair_list(variant.attributes);
+export function variant_designation(
+  designation: string,
+  variant: Pick<InvoiceProductVariant, "attributes">,
+  names?: AttributeNames,
+): string {
+  const pairs = attribute_pair_list(variant.attributes, names);
   return pairs.length === 0 ? designation : `${designation} — ${pairs.join(" · ")}`;
 }

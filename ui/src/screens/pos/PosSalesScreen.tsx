@@ -1,13 +1,15 @@
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { list_pos_sales } from "../../commands/pos";
+import { useUiStore } from "../../app/ui_store";
 import { format_date_time } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { amount_text } from "./pos_logic";
 import "./pos.css";
 
 export function PosSalesScreen() {
-  const { t, i18n } = useTranslation();
+  const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
   const sales = useQuery({ queryKey: ["pos-sales"], queryFn: () => list_pos_sales(null) });
   return (
     <section className="pos-screen">
@@ -41,9 +43,9 @@ export function PosSalesScreen() {
               {sales.data.map((sale) => (
                 <tr key={sale.id}>
                   <td>{sale.saleNumber}</td>
-                  <td>{format_date_time(sale.createdAt, i18n.language)}</td>
+                  <td>{format_date_time(sale.createdAt, language)}</td>
                   <td>{sale.status}</td>
-                  <td>{amount_text(sale.totalTtc)}</td>
+                  <td>{amount_text(sale.totalTtc, language)}</td>
                   <td>{sale.paymentStatus}</td>
                 </tr>
               ))}

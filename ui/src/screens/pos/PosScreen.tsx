@@ -14,6 +14,8 @@ import {
   type PosPaymentMethod,
   type Warehouse,
 } from "../../commands/pos";
+import { useUiStore } from "../../app/ui_store";
+import { use_attribute_names } from "../../lib/attribute_names";
 import { error_display_text } from "../../lib/invoke";
 import {
   add_product,
@@ -22,6 +24,7 @@ import {
   amount_text,
   attribute_pairs,
   cart_totals,
+  change_due,
   client_entry,
   clients_matching,
   is_service,
@@ -160,6 +163,8 @@ interface RegisterProps extends FaceProps {
 
 function Register({ cashier, session, message, set_message, reload }: RegisterProps) {
   const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
+  const attribute_names = use_attribute_names();
   const [warehouse_name, set_warehouse_name] = useState("");
   const [counted, set_counted] = useState("");
   const [note, set_note] = useState("");
@@ -185,8 +190,9 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   useEffect(() => {
     load_clients().catch((failure) => set_message(error_display_text(failure)));
   }, [load_clients, set_message]);
+  // No client chosen is a walk-in sale, which the core puts on the shop's counter client.
   useEffect(() => {
-    if (client_id === null || !clients.some((c) => c.id === client_id)) set_client_id(clients[0]?.id ?? null);
+    if (client_id !== null && !clients.some((c) => c.id === client_id)) set_client_id(null);
   }, [clients, client_id]);
 
   const totals = cart_totals(cart);
@@ -207,20 +213,24 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   const [variant_of, set_variant_of] = useState<InvoiceProduct | null>(null);
 
   const complete = async () => {
-    if (client_id === null || cart.length === 0) return set_message(t("pos.selectClientAndProduct"));
+    if (cart.length === 0) return set_message(t("pos.selectClientAndProduct"));
     set_message(null);
     set_busy(true);
     try {
+      const paid = amount_received(method, received, totals.ttc);
       const sale = await complete_pos_sale({
         sessionId: session.id,
         cashierUserId: cashier,
         clientId: client_id,
         lines: sale_lines(cart),
-        payment: { paymentMethod: method, amountReceived: amount_received(method, received, totals.ttc), reference: null, notes: null },
+        payment: { paymentMethod: method, amountReceived: paid, reference: null, notes: null },
       });
       set_cart([]);
       set_received("");
-      set_message(`${t("pos.saleCompleted")} ${sale.saleNumber}`);
+      // The change is worked out on the core's total, the one the ticket carries.
+      const change = method === "cash" && received.trim() !== "" ? change_due(paid, sale.totalTtc) : null;
+      const handed_back = change === null ? "" : ` · ${t("pos.changeDue", { amount: amount_text(change, language) })}`;
+      set_message(`${t("pos.saleCompleted")} ${sale.saleNumber}${handed_back}`);
     } catch (failure) {
       set_message(error_display_text(failure));
     } finally {
@@ -237,7 +247,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
         countedCash: parse_amount(counted),
         closingNote: note.trim() === "" ? null : note.trim(),
       });
-      set_message(`${t("pos.registerClosed")} (${closed.cashDifference ?? 0} DA)`);
+      set_message(`${t("pos.registerClosed")} (${amount_text(closed.cashDifference ?? 0, language)})`);
       await reload();
     } catch (failure) {
       const text = error_display_text(failure);
@@ -299,8 +309,8 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                     search_ref.current?.focus();
                   }}
                 >
-                  <span>{variant_title(variant)}</span>
-                  <small>{variant_detail(variant, t)}</small>
+                  <span>{variant_title(variant, attribute_names)}</span>
+                  <small>{variant_detail(variant, t, language)}</small>
                 </button>
               ))}
             </div>
@@ -324,7 +334,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                 <li key={`${line.product.id}-${line.variant?.id ?? 0}`}>
                   <div>
                     <strong>{line.product.designation}</strong>
-                    {line.variant && <small>{`${attribute_pairs(line.variant)} · ${t("pos.sku")}: ${line.variant.sku}`}</small>}
+                    {line.variant && <small>{`${attribute_pairs(line.variant, attribute_names)} · ${t("pos.sku")}: ${line.variant.sku}`}</small>}
                   </div>
                   <label className="pos-qty">
                     <span className="pos-hidden">Quantité</span>
@@ -342,18 +352,18 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                     />
                     <span>{`/ ${line.stock}`}</span>
                   </label>
-                  <span className="pos-line-total">{amount_text(line_ttc(line))}</span>
+                  <span className="pos-line-total">{amount_text(line_ttc(line), language)}</span>
                 </li>
               ))}
             </ul>
           )}
           <dl className="pos-totals">
             <dt>{t("pos.subtotal")}</dt>
-            <dd>{amount_text(totals.ht)}</dd>
+            <dd>{amount_text(totals.ht, language)}</dd>
             <dt>{t("pos.tax")}</dt>
-            <dd>{amount_text(totals.tva)}</dd>
+            <dd>{amount_text(totals.tva, language)}</dd>
             <dt>{t("pos.total")}</dt>
-            <dd>{amount_text(totals.ttc)}</dd>
+            <dd>{amount_text(totals.ttc, language)}</dd>
           </dl>
           <label>
             {t("pos.paymentMethod")}
@@ -370,6 +380,11 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
               {t("pos.amountReceived")}
               <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => set_received(event.target.value)} />
             </label>
+          )}
+          {method === "cash" && received.trim() !== "" && change_due(parse_amount(received), totals.ttc) !== null && (
+            <p className="pos-change" data-testid="pos-change">
+              {t("pos.changeDue", { amount: amount_text(change_due(parse_amount(received), totals.ttc) ?? 0, language) })}
+            </p>
           )}
           <button type="button" className="button button-primary" disabled={busy || cart.length === 0} onClick={() => void complete()}>
             {t("pos.completeSale")}
@@ -389,6 +404,7 @@ interface SearchProps {
 
 export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: SearchProps) {
   const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
   const [text, set_text] = useState("");
   const [list, set_list] = useState<ListState>({ open: false, highlight: 0 });
   const [results, set_results] = useState<{ for: string; products: InvoiceProduct[] } | null>(null);
@@ -509,7 +525,7 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
                 }}
               >
                 <span>{product.designation}</span>
-                <small>{product_detail(product, t)}</small>
+                <small>{product_detail(product, t, language)}</small>
               </li>
             ))
           )}

@@ -124,22 +124,29 @@ describe("payment amount", () => {
 
 describe("entry texts", () => {
   it("writes the product entries, the variant choice and the warehouses", () => {
-    expect(product_detail(product(), t)).toBe("FH-1 · Stock: 2 unités · 100 DA HT");
-    expect(product_detail(product({ reference: null }), t)).toBe("6130001 · Stock: 2 unités · 100 DA HT");
-    expect(product_detail(product({ reference: "", barcode: null, availableStock: 0 }), t)).toBe(
-      "— · Stock: 0 unités · 100 DA HT · Rupture de stock",
+    expect(product_detail(product(), t, "fr")).toBe("FH-1 · Stock: 2 unités · 100,00 DA HT");
+    expect(product_detail(product({ reference: null }), t, "fr")).toBe("6130001 · Stock: 2 unités · 100,00 DA HT");
+    expect(product_detail(product({ reference: "", barcode: null, availableStock: 0 }), t, "fr")).toBe(
+      "— · Stock: 0 unités · 100,00 DA HT · Rupture de stock",
     );
-    expect(product_detail(product({ hasVariants: true, availableStock: 5 }), t)).toBe(
+    expect(product_detail(product({ hasVariants: true, availableStock: 5 }), t, "fr")).toBe(
       "FH-1 · Stock total: 5 unités · Produit avec variantes",
     );
-    expect(product_detail(product({ unit: "service", availableStock: 0 }), t)).toBe("FH-1 · Stock: 0 unités · 100 DA HT");
+    expect(product_detail(product({ unit: "service", availableStock: 0 }), t, "fr")).toBe("FH-1 · Stock: 0 unités · 100,00 DA HT");
     expect(variant_title(variant())).toBe("Couleur: Rouge · Taille: M · Taille: L");
     expect(variant_title(variant({ designation: "Rouge M" }))).toBe("Rouge M");
     expect(variant_title(variant({ attributes: {} }))).toBe("PL-R");
     // A value the marketplace sent as a bare text (or number) is a list of that one value.
     expect(variant_title(variant({ attributes: { Diamètre: "215", Largeur: 55 } }))).toBe("Diamètre: 215 · Largeur: 55");
     expect(attribute_pairs(variant({ attributes: { Diamètre: "215", Taille: ["M", "L"], Vide: null } }))).toBe("Diamètre: 215 · Taille: M · Taille: L");
-    expect(variant_detail(variant({ availableStock: 0 }), t)).toBe("SKU: PL-R · Stock: 0 unités · 80 DA HT · Rupture de stock");
+    expect(variant_detail(variant({ availableStock: 0 }), t, "fr")).toBe("SKU: PL-R · Stock: 0 unités · 80,00 DA HT · Rupture de stock");
+    // Generated variants key their attributes by the catalogue attribute's id: the names are shown.
+    const names = new Map([
+      ["3", "Couleur"],
+      ["7", "Taille"],
+    ]);
+    expect(variant_title(variant({ attributes: { "3": ["Rouge"], "7": ["16"] } }), names)).toBe("Couleur: Rouge · Taille: 16");
+    expect(attribute_pairs(variant({ attributes: { "3": ["Rouge"], "9": ["X"] } }), names)).toBe("Couleur: Rouge · 9: X");
     const base = { id: 1, address: null, manager: null, phone: null, status: "active" };
     expect(warehouse_label({ ...base, name: "Magasin", code: "MAG", isDefault: true }, t)).toBe("Magasin (MAG) — principal");
     expect(warehouse_label({ ...base, name: "Dépôt", code: "DEP", isDefault: false }, t)).toBe("Dépôt (DEP)");

@@ -2,7 +2,9 @@
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { Client } from "../../commands/parties";
 import type { PosPaymentMethod, PosSaleLineInput, Warehouse } from "../../commands/pos";
-import { attribute_pair_list } from "../../lib/variant_attributes";
+import { format_money } from "../../lib/format";
+import type { Language } from "../../lib/language";
+import { attribute_pair_list, type AttributeNames } from "../../lib/variant_attributes";
 
 export const SEARCH_DEBOUNCE_MS = 250;
 export const PAYMENT_METHODS: PosPaymentMethod[] = ["cash", "card", "bank_transfer", "cheque"];
@@ -31,14 +33,20 @@ export function parse_amount(text: string): number {
   return text.trim() !== "" && Number.isFinite(value) ? value : 0;
 }
 
-// The web view's own number formatting, no fixed decimals: it also drops the floating-point tails
-// of sums such as 1500 × 1.09.
-export function amount_text(value: number): string {
-  return `${value.toLocaleString()} DA`;
+// Two decimals in the interface language's own format, whatever the computer's locale: the window
+// and a browser on the same till must read the same amounts.
+export function amount_text(value: number, language: Language | string): string {
+  return format_money(value, language);
 }
 
-export function price_text(value: number): string {
-  return `${amount_text(value)} HT`;
+export function price_text(value: number, language: Language | string): string {
+  return `${amount_text(value, language)} HT`;
+}
+
+// What the cashier hands back once the amount received covers the total; nothing before that.
+export function change_due(received: number, total_ttc: number): number | null {
+  const change = received - total_ttc;
+  return change >= -0.005 ? Math.max(change, 0) : null;
 }
 
 export function line_ttc(line: CartLine): number {
@@ -122,25 +130,25 @@ export function product_disabled(product: InvoiceProduct): boolean {
   return !is_service(product.unit) && product.availableStock <= 0;
 }
 
-export function product_detail(product: InvoiceProduct, t: Translate): string {
+export function product_detail(product: InvoiceProduct, t: Translate, language: Language | string): string {
   const code = product.reference || product.barcode || "—";
   const stock = product.hasVariants
     ? `${t("pos.totalStock")}: ${product.availableStock} ${t("pos.units")} · ${t("pos.withVariants")}`
-    : `${t("pos.stock")}: ${product.availableStock} ${t("pos.units")} · ${price_text(product.unitPriceHt)}`;
+    : `${t("pos.stock")}: ${product.availableStock} ${t("pos.units")} · ${price_text(product.unitPriceHt, language)}`;
   return `${code} · ${stock}${product_disabled(product) ? ` · ${t("pos.outOfStock")}` : ""}`;
 }
 
-export function attribute_pairs(variant: InvoiceProductVariant): string {
-  return attribute_pair_list(variant.attributes).join(" · ");
+export function attribute_pairs(variant: InvoiceProductVariant, names?: AttributeNames): string {
+  return attribute_pair_list(variant.attributes, names).join(" · ");
 }
 
-export function variant_title(variant: InvoiceProductVariant): string {
-  return variant.designation || attribute_pairs(variant) || variant.sku;
+export function variant_title(variant: InvoiceProductVariant, names?: AttributeNames): string {
+  return variant.designation || attribute_pairs(variant, names) || variant.sku;
 }
 
-export function variant_detail(variant: InvoiceProductVariant, t: Translate): string {
+export function variant_detail(variant: InvoiceProductVariant, t: Translate, language: Language | string): string {
   const out = variant.availableStock <= 0 ? ` · ${t("pos.outOfStock")}` : "";
-  return `${t("pos.sku")}: ${variant.sku} · ${t("pos.stock")}: ${variant.availableStock} ${t("pos.units")} · ${price_text(variant.unitPriceHt)}${out}`;
+  return `${t("pos.sku")}: ${variant.sku} · ${t("pos.stock")}: ${variant.availableStock} ${t("pos.units")} · ${price_text(variant.unitPriceHt, language)}${out}`;
 }
 
 export function client_entry(client: Pick<Client, "contactName" | "phone">): string {
