@@ -27,11 +27,11 @@ std::optional<std::string> first_string(const Json& e, std::initializer_list<std
   return std::nullopt;
 }
 
-double first_number(const Json& e, std::initializer_list<std::string_view> keys) {
+std::optional<double> first_number(const Json& e, std::initializer_list<std::string_view> keys) {
   for (std::string_view k : keys) {
     if (const Json* v = member(e, k); v && v->is_number()) return v->get<double>();
   }
-  return 0;
+  return std::nullopt;
 }
 
 std::optional<std::string> remote_id_of(const Json& e) {
@@ -55,6 +55,12 @@ Result<void> upsert_item_variants(db::Connection& conn, int64_t item_id, const J
   if (variants == nullptr || !variants->is_array()) return {};
 
   TRY(conn.run("UPDATE item_variants SET active=0,updated_at=datetime('now') WHERE item_id=?1", item_id));
+  // A variant without a rate of its own is taxed as its product: a 0 there would sell a taxed part
+  // tax-free. A missing product reads 0 and then fails on the foreign key at the first upsert.
+  const double product_rate =
+      TRY(conn.query_optional(
+              "SELECT tax_rate FROM items WHERE id=?1", [](const db::Row& r) { return r.get<double>(0); }, item_id))
+          .value_or(0.0);
   for (const Json& e : *variants) {
     if (!e.is_object()) continue;
     const Json* sku_value = member(e, "sku");
@@ -65,8 +71,8 @@ Result<void> upsert_item_variants(db::Connection& conn, int64_t item_id, const J
     const Json* attributes = member(e, "attributes");
     const std::string attributes_text = attributes ? dump_sorted_json(*attributes) : std::string("{}");
     const std::optional<std::string> designation = first_string(e, {"designation", "name"});
-    const double price = first_number(e, {"unitPriceHt", "unit_price_ht", "price"});
-    const double tax_rate = first_number(e, {"taxRate", "tax_rate"});
+    const double price = first_number(e, {"unitPriceHt", "unit_price_ht", "price"}).value_or(0.0);
+    const double tax_rate = first_number(e, {"taxRate", "tax_rate"}).value_or(product_rate);
     const std::optional<std::string> remote_id = remote_id_of(e);
     TRY(check_amount(price, "unitPriceHt"));
     TRY(check_amount(tax_rate, "taxRate"));

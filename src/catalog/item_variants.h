@@ -16,7 +16,8 @@ namespace orv {
 
 // Does nothing unless `payload` is an object whose `variants` is an array; otherwise makes every
 // variant of the product inactive, then writes each element with a non-blank `sku` (active, same
-// id as before for a known SKU) and gives it an empty stock row in every active warehouse.
+// id as before for a known SKU; without a rate of its own, the product's) and gives it an empty
+// stock row in every active warehouse.
 // Takes no lock and opens no transaction: it runs inside the caller's.
 Result<void> upsert_item_variants(db::Connection& conn, int64_t item_id, const Json& payload);
 

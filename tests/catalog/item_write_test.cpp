@@ -296,8 +296,8 @@ TEST_F(ItemWrite, VariantsFollowTheMarketplaceObject) {
       "FROM item_variants WHERE item_id={} ORDER BY id",
       id);
   EXPECT_EQ(sql_rows(app, q),
-            (std::vector<std::string>{"V-1|{\"a\":2,\"b\":1}|'Rouge'|12|9|1|'42'", "V-2|{}|'Bleu nuit'|8|0|1|NULL",
-                                      "V-3|{}|NULL|-3|0|1|NULL", "V-4|{}|NULL|0|0|1|NULL"}));
+            (std::vector<std::string>{"V-1|{\"a\":2,\"b\":1}|'Rouge'|12|9|1|'42'", "V-2|{}|'Bleu nuit'|8|19|1|NULL",
+                                      "V-3|{}|NULL|-3|19|1|NULL", "V-4|{}|NULL|0|19|1|NULL"}));
   // Two active warehouses: two empty stock rows per variant.
   EXPECT_EQ(sql_int(app, fmt::format("SELECT COUNT(*) FROM variant_stock_items s JOIN item_variants v ON "
                                      "v.id=s.variant_id WHERE v.item_id={} AND s.quantity=0 AND s.warehouse_id<>3",
@@ -318,8 +318,8 @@ TEST_F(ItemWrite, VariantsFollowTheMarketplaceObject) {
   app.ok(
       "update_item",
       {{"id", id}, {"input", with(base_input(), {{"marketplace", Json::parse(R"({"variants":[{"sku":"V-1"}]})")}})}});
-  EXPECT_EQ(sql_rows(app, q), (std::vector<std::string>{"V-1|{}|NULL|0|0|1|NULL", "V-2|{}|'Bleu nuit'|8|0|0|NULL",
-                                                        "V-3|{}|NULL|-3|0|0|NULL", "V-4|{}|NULL|0|0|0|NULL"}));
+  EXPECT_EQ(sql_rows(app, q), (std::vector<std::string>{"V-1|{}|NULL|0|19|1|NULL", "V-2|{}|'Bleu nuit'|8|19|0|NULL",
+                                                        "V-3|{}|NULL|-3|19|0|NULL", "V-4|{}|NULL|0|19|0|NULL"}));
   EXPECT_EQ(sql_int(app, "SELECT id FROM item_variants WHERE sku='V-1'"), v1);
   EXPECT_EQ(sql_rows(app, fmt::format("SELECT warehouse_id, quantity FROM variant_stock_items WHERE variant_id={} "
                                       "ORDER BY warehouse_id",
@@ -340,6 +340,19 @@ TEST_F(ItemWrite, VariantsFollowTheMarketplaceObject) {
   // A product with variants cannot be deleted, inactive ones included.
   EXPECT_EQ(app.error("delete_item", {{"id", id}}), "Suppression produit : FOREIGN KEY constraint failed");
   EXPECT_EQ(snapshot(app), before);
+}
+
+// A variant without a rate of its own is taxed as its product at the time of the save; a rate it
+// carries, 0 included, is kept.
+TEST_F(ItemWrite, VariantWithoutRateTakesTheProductRate) {
+  const Json variants = Json::parse(R"([{"sku":"R-1"},{"sku":"R-2","taxRate":0},{"sku":"R-3","tax_rate":"9"}])");
+  const int64_t id = create(app, with(base_input(), {{"taxRate", 9}, {"marketplace", Json{{"variants", variants}}}}));
+  const std::string q = fmt::format("SELECT sku, tax_rate FROM item_variants WHERE item_id={} ORDER BY id", id);
+  EXPECT_EQ(sql_rows(app, q), (std::vector<std::string>{"R-1|9", "R-2|0", "R-3|9"}));
+  // The product moves to 19 %: the variants saved with it follow, the one with its own rate stays.
+  app.ok("update_item",
+         {{"id", id}, {"input", with(base_input(), {{"taxRate", 19}, {"marketplace", Json{{"variants", variants}}}})}});
+  EXPECT_EQ(sql_rows(app, q), (std::vector<std::string>{"R-1|19", "R-2|0", "R-3|19"}));
 }
 
 TEST_F(ItemWrite, DeletionLetsTheForeignKeysDecide) {

@@ -152,3 +152,20 @@ export function new_item(designation, extra = {}) {
     ...extra,
   };
 }
+
+// `open_screen` with the interface in `language` ("fr" or "ar") from the first drawing of `path`.
+export async function open_screen_in(browser, shop, language, path) {
+  const opened = await open_screen(browser, shop, "/");
+  await opened.page.evaluate((lang) => window.localStorage.setItem("orvanta.lang", lang), language);
+  await opened.page.goto(`${shop.server.origin}${path}`);
+  return opened;
+}
+
+// Opens the till of a page on /pos with an empty float; `press` is how the button is pressed.
+export async function open_till(page, press = "click") {
+  await page.getByRole("heading", { name: "Ouvrir la caisse" }).waitFor();
+  await page.waitForFunction(() => document.querySelector("select option")?.textContent !== "Chargement...");
+  await page.getByLabel("Fond de caisse").fill("0");
+  await page.getByRole("button", { name: "Ouvrir la caisse" })[press]();
+  await page.getByRole("heading", { name: "Caisse POS" }).waitFor();
+}

@@ -54,23 +54,33 @@ interface ItemFields {
   discountType: string;
 }
 
-export interface ItemInput extends ItemFields {
+// Stored with the product but not shown by the form: an edit sends them back as read, a new
+// product leaves them out and takes the core's defaults.
+interface StockFields {
+  // "none", "lot" or "serial"
+  trackingMode: string;
+  stockMinimum: number;
+  stockMaximum: number | null;
+  stockUnit: string | null;
+  defaultLocation: string | null;
+  purchaseCost: number;
+}
+
+export interface ItemInput extends ItemFields, Partial<StockFields> {
   prices: ItemPriceInput[];
   marketplace?: Record<string, unknown>;
 }
 
 // The product as the core stores it; `marketplace` is its publication data, keys sorted.
-export interface Item extends ItemFields {
+export interface Item extends ItemFields, StockFields {
   id: number;
   specialTaxLabel: string | null;
   specialTaxRate: number | null;
   specialTaxType: string | null;
   prices: ItemPrice[];
   createdAt: string;
-  // "none", "lot" or "serial"
-  trackingMode: string;
-  purchaseCost: number;
   localStock: number;
+  remotePublicStock?: number | null;
   marketplace: Record<string, unknown>;
 }
 

@@ -1,7 +1,8 @@
 // Where and how often the database is copied, a copy on demand, and the restore of a copy at the
 // next start.
 import { useEffect, useState } from "react";
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { useTranslation } from "react-i18next";
 import { backup_database, restore_database, set_backup_settings, type BackupSettings } from "../../commands/maintenance";
 import { confirm_action } from "../../lib/dialogs";
@@ -38,7 +39,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
   const last_backup = last_backup_time(settings?.lastBackupAt, i18n.language === "ar" ? "ar-DZ" : "fr-FR");
 
   const read_again = () => query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => set_backup_settings(enabled, directory === "" ? null : directory, interval_hours_of(interval)),
     onMutate: () => set_failure(null),
     onSuccess: read_again,
@@ -48,7 +49,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
       set_enabled(settings?.enabled ?? false);
     },
   });
-  const backup_now = useMutation({
+  const backup_now = use_command_mutation({
     mutationFn: () => backup_database(directory),
     onMutate: () => set_failure(null),
     onSuccess: () => {
@@ -57,7 +58,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
     },
     onError: (refusal) => set_failure(refusal),
   });
-  const restore = useMutation({
+  const restore = use_command_mutation({
     mutationFn: async (path: string) => {
       await restore_database(path);
       // The staged copy replaces the live database only when the program starts again.

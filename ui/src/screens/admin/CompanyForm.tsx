@@ -1,7 +1,8 @@
 // The company form (profile, fiscal identifiers, bank, regime) with the payroll parameters drawn
 // between its fiscal and bank parts. The payroll part is a form of its own: each has its own save.
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { useTranslation } from "react-i18next";
 import { Check } from "lucide-react";
 import { create_currency, update_company, type Company, type Currency } from "../../commands/company";
@@ -39,7 +40,7 @@ export function use_company_form(company: Company | undefined, currencies: Curre
   useEffect(() => {
     if (company) set_form(company_form_of(company));
   }, [company]);
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: (values: CompanyFormValues) => update_company(company_input_of(values)),
     onSuccess: (_, values) => {
       apply_currency(values.currencyCode, symbol_of(currencies, values.currencyCode));
@@ -101,7 +102,7 @@ function AddCurrencyRow() {
   const [code, set_code] = useState("");
   const [name, set_name] = useState("");
   const [symbol, set_symbol] = useState("");
-  const add = useMutation({
+  const add = use_command_mutation({
     mutationFn: () => create_currency(code, name, symbol),
     onSuccess: async () => {
       await query_client.invalidateQueries({ queryKey: query_keys.currencies });

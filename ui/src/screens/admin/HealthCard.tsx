@@ -1,7 +1,8 @@
 // The demo-data card and the data-health card: the read-only diagnosis, then the two guarded
 // rewrites (the client repair behind a safety copy, the client purge behind a typed word).
 import { useState } from "react";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { AlertTriangle, CheckCircle2 } from "lucide-react";
 import {
   purge_all_clients,
@@ -23,7 +24,7 @@ export const DATA_HEALTH_KEY = ["data-health"] as const;
 export function DemoCard() {
   const query_client = useQueryClient();
   const [message, set_message] = useState<{ text: string; failed: boolean } | null>(null);
-  const seed = useMutation({
+  const seed = use_command_mutation({
     mutationFn: seed_demo_data,
     onSuccess: (text) => {
       set_message({ text, failed: false });
@@ -127,18 +128,18 @@ export function HealthCard() {
   const health = useQuery({ queryKey: DATA_HEALTH_KEY, queryFn: run_data_health_check, staleTime: 0, refetchOnMount: "always" });
   const [repair_report, set_repair_report] = useState<ClientRepairReport | null>(null);
   const [purge_report, set_purge_report] = useState<ClientPurgeReport | null>(null);
-  const preview = useMutation({
+  const preview = use_command_mutation({
     mutationFn: () => repair_client_sync_incident(true),
     onSuccess: (report) => set_repair_report(report),
   });
-  const repair = useMutation({
+  const repair = use_command_mutation({
     mutationFn: () => repair_client_sync_incident(false),
     onSuccess: (report) => {
       set_repair_report(report);
       void mark_stale(query_client, "data-health", "clients", "invoices", "dashboard");
     },
   });
-  const purge = useMutation({
+  const purge = use_command_mutation({
     mutationFn: purge_all_clients,
     onSuccess: (report) => {
       set_purge_report(report);

@@ -1,7 +1,8 @@
 // The payroll parameters in force from a chosen month, the income-tax bracket editor and the
 // history of stored settings. Saved on their own, never with the company form.
 import { useEffect, useState, type ChangeEvent, type FormEvent } from "react";
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Plus, Trash2 } from "lucide-react";
 import { create_payroll_settings, type PayrollSettings } from "../../commands/payroll";
 import { DataTable } from "../../components/DataTable";
@@ -54,7 +55,7 @@ export function PayrollSection({ settings }: { settings: PayrollSettings[] | und
     }
   }, [settings]);
 
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: (values: PayrollForm) => create_payroll_settings(payroll_input_of(values)),
     onSuccess: () => query_client.invalidateQueries({ queryKey: query_keys.payroll_settings }),
   });

@@ -1,6 +1,7 @@
 // The permissions of each local role, edited as a working set and saved whole.
 import { useEffect, useReducer } from "react";
-import { useMutation, useQuery } from "@tanstack/react-query";
+import { useQuery } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { get_role_permissions, list_permissions, list_roles, update_role_permissions } from "../../commands/access";
 import { role_label } from "../../lib/session";
 import type { Messages } from "./messages";
@@ -29,7 +30,7 @@ export function RolesTab({ messages }: { messages: Messages }) {
     // Only the arrival of the list chooses a role; later choices are the user's.
   }, [first_role]);
 
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => update_role_permissions(working.role!, working.codes),
     onSuccess: () => messages.succeed("Permissions du rôle enregistrées."),
     onError: messages.fail,

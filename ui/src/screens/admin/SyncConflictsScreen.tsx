@@ -1,6 +1,7 @@
 // The open synchronisation conflicts, both versions side by side, each closed by one of three
 // resolutions after its confirmation.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { useTranslation } from "react-i18next";
 import { RefreshCw } from "lucide-react";
 import { list_sync_conflicts, resolve_sync_conflict, type ConflictResolution, type SyncConflict } from "../../commands/sync_conflicts";
@@ -21,7 +22,7 @@ export function SyncConflictsScreen() {
   const { t } = useTranslation();
   const query_client = useQueryClient();
   const conflicts = useQuery({ queryKey: query_keys.sync_conflicts, queryFn: list_sync_conflicts, retry: false });
-  const resolve = useMutation({
+  const resolve = use_command_mutation({
     mutationFn: ({ id, resolution }: { id: number; resolution: ConflictResolution }) => resolve_sync_conflict(Number(id), resolution),
     onSuccess: () =>
       Promise.all([

@@ -2,7 +2,8 @@
 // The tab comes from the path; each tab button loads its path as a new page, so every tab starts
 // afresh and reads only its own data.
 import { useState } from "react";
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { useLocation } from "react-router-dom";
 import { seed_demo_users } from "../../commands/maintenance";
 import { AuditTab } from "./AuditTab";
@@ -23,7 +24,7 @@ export function UsersScreen() {
   const messages = use_messages();
   const query_client = useQueryClient();
   const [creating, set_creating] = useState(false);
-  const seed = useMutation({
+  const seed = use_command_mutation({
     mutationFn: seed_demo_users,
     onSuccess: async (text) => {
       await Promise.all([

@@ -1,6 +1,7 @@
 // Local accounts and, with a connected marketplace session, the seller's desktop sub-accounts.
 import { useState, type FormEvent } from "react";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Power } from "lucide-react";
 import { create_user, list_roles, list_users, set_user_status, type User } from "../../commands/access";
 import {
@@ -103,7 +104,7 @@ function LocalUsers({ messages }: { messages: Messages }) {
   const query_client = useQueryClient();
   const users = useQuery({ queryKey: USERS_KEY, queryFn: list_users });
   const [search, set_search] = useState("");
-  const toggle = useMutation({
+  const toggle = use_command_mutation({
     mutationFn: (user: User) => set_user_status(user.id, user.status === "active" ? "inactive" : "active"),
     onSuccess: () => query_client.invalidateQueries({ queryKey: USERS_KEY }),
     onError: messages.fail,
@@ -165,7 +166,7 @@ function Subaccounts({ messages }: { messages: Messages }) {
   const reply = useQuery({ queryKey: SUBACCOUNTS_KEY, queryFn: list_miravex_subaccounts, retry: false });
   const [creating, set_creating] = useState(false);
   const read_again = () => query_client.invalidateQueries({ queryKey: SUBACCOUNTS_KEY });
-  const toggle = useMutation({
+  const toggle = use_command_mutation({
     mutationFn: (account: RemoteSubaccount) =>
       update_miravex_subaccount(account.id, account.display_name, null, account.role_code, account.status === "active" ? "inactive" : "active"),
     onSuccess: async () => {
@@ -174,12 +175,12 @@ function Subaccounts({ messages }: { messages: Messages }) {
     },
     onError: messages.fail,
   });
-  const revoke = useMutation({
+  const revoke = use_command_mutation({
     mutationFn: (account: RemoteSubaccount) => revoke_miravex_subaccount_sessions(account.id),
     onSuccess: () => messages.succeed("Sessions du sous-compte révoquées."),
     onError: messages.fail,
   });
-  const create = useMutation({
+  const create = use_command_mutation({
     mutationFn: (values: { username: string; displayName: string; password: string; role: string }) =>
       create_miravex_subaccount(values.username, values.displayName, values.password, values.role),
     onSuccess: async () => {
@@ -254,7 +255,7 @@ export function UsersTab({ messages, creating, set_creating }: { messages: Messa
   const query_client = useQueryClient();
   const session = use_session();
   const roles = useQuery({ queryKey: ROLES_KEY, queryFn: list_roles });
-  const create = useMutation({
+  const create = use_command_mutation({
     mutationFn: (values: { username: string; displayName: string; password: string; role: string }) =>
       create_user({ username: values.username, displayName: values.displayName, password: values.password, roleCodes: [values.role] }),
     onSuccess: async () => {

@@ -2,7 +2,8 @@
 import { useState, type FormEvent } from "react";
 import { Link, useLocation } from "react-router-dom";
 import { useTranslation } from "react-i18next";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { create_account, get_trial_balance, list_accounts, list_journal_entries, list_ledger, type AccountInput, type AccountType } from "../../commands/accounting";
@@ -53,7 +54,7 @@ function AccountsTab() {
   const [open, set_open] = useState(false);
   const [form, set_form] = useState<AccountInput>(new_account_form);
   const client = useQueryClient();
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => create_account(form),
     onSuccess: () => {
       set_open(false);

@@ -2,7 +2,8 @@
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
@@ -24,7 +25,7 @@ export function EmployeesScreen() {
   const [editing, set_editing] = useState<{ id: number | null; form: EmployeeInput } | null>(null);
   const [demo_text, set_demo_text] = useState<Outcome | null>(null);
   const refresh = () => void client.invalidateQueries({ queryKey: ["employees"] });
-  const demo = useMutation({
+  const demo = use_command_mutation({
     mutationFn: seed_demo_hr,
     onSuccess: () => {
       set_demo_text({ ok: true, text: t("hr.demoLoaded") });
@@ -33,7 +34,7 @@ export function EmployeesScreen() {
     onError: (failure) => set_demo_text({ ok: false, text: failure_text(failure) }),
   });
   // A refused status change leaves the screen as it was.
-  const status = useMutation({
+  const status = use_command_mutation({
     mutationFn: (employee: Employee) => set_employee_status(employee.id, employee.status === "active" ? "inactive" : "active"),
     onSuccess: refresh,
     onError: () => undefined,
@@ -130,7 +131,7 @@ function EmployeeDialog({ editing, onClose, onSaved }: { editing: { id: number |
   const [base_text, set_base_text] = useState(String(editing.form.baseSalary));
   const [allowances_text, set_allowances_text] = useState(String(editing.form.fixedAllowances));
   const edit = (change: Partial<EmployeeInput>) => set_form({ ...form, ...change });
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => {
       const input = employee_payload({ ...form, baseSalary: parse_amount(base_text), fixedAllowances: parse_amount(allowances_text) });
       return editing.id === null ? create_employee(input).then(() => null) : update_employee(editing.id, input);

@@ -1,7 +1,8 @@
 // The expenses screen: filtered list with totals, form, trash and CSV export.
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Badge, type BadgeVariant } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
@@ -67,7 +68,7 @@ export function ExpensesScreen() {
   const status_label = (status: string) => t(`expenses.statuses.${status}`, { defaultValue: status });
   const refresh = () => void client.invalidateQueries({ queryKey: ["expenses"] });
 
-  const demo = useMutation({
+  const demo = use_command_mutation({
     mutationFn: seed_demo_expenses,
     onSuccess: () => {
       set_demo_text({ ok: true, text: t("expenses.demoLoaded") });
@@ -76,8 +77,8 @@ export function ExpensesScreen() {
     onError: (failure) => set_demo_text({ ok: false, text: failure_text(failure) }),
   });
   // A refused move to the trash or restore leaves the list as it was, without a message.
-  const remove = useMutation({ mutationFn: delete_expense, onSuccess: refresh, onError: () => undefined });
-  const restore = useMutation({ mutationFn: restore_expense, onSuccess: refresh, onError: () => undefined });
+  const remove = use_command_mutation({ mutationFn: delete_expense, onSuccess: refresh, onError: () => undefined });
+  const restore = use_command_mutation({ mutationFn: restore_expense, onSuccess: refresh, onError: () => undefined });
 
   const start_new = () => set_open({ id: null, form: new_expense_form(ifu), amount_text: "0" });
   const start_edit = (row: Expense) => set_open({ id: row.id, form: expense_form_of(row, ifu), amount_text: String(row.amountHt) });
@@ -225,7 +226,7 @@ function ExpenseDialog({ open, ifu, onClose, onSaved }: { open: OpenForm; ifu: b
   const edit = (change: Partial<ExpenseInput>) => set_form({ ...form, ...change });
   const amount_ht = parse_amount(amount_text);
   const amounts = expense_form_amounts(amount_ht, form.taxRate, ifu);
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => {
       const input = expense_payload({ ...form, amountHt: amount_ht }, ifu);
       return open.id === null ? create_expense(input).then(() => null) : update_expense(open.id, input);

@@ -3,7 +3,8 @@
 import { Fragment, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { get_company } from "../../commands/company";
@@ -53,7 +54,7 @@ export function PayrollScreen() {
   const rate = employer_rate(in_force);
   const money = (amount: number) => format_money(amount, i18n.language);
 
-  const calculate = useMutation({
+  const calculate = use_command_mutation({
     mutationFn: () => calculate_payroll(period, Object.values(book)),
     onSuccess: (answer) => {
       set_run(answer);
@@ -61,7 +62,7 @@ export function PayrollScreen() {
     },
   });
   // A refused validation changes nothing on the screen.
-  const validate = useMutation({
+  const validate = use_command_mutation({
     mutationFn: (shown: PayrollRun) => validate_payroll(shown.id),
     onSuccess: (_answer, shown) => {
       set_run({ ...shown, status: "validated", payslips: shown.payslips.map((slip) => ({ ...slip, status: "validated" })) });

@@ -1,7 +1,8 @@
 // The stock screen and its six tabs. Its texts are French only.
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
@@ -110,7 +111,7 @@ export function StockScreen() {
   const [editing, set_editing] = useState<Warehouse | null>(null);
   const current = STOCK_TABS.find((entry) => entry.tab === tab) ?? STOCK_TABS[0];
 
-  const demo = useMutation({
+  const demo = use_command_mutation({
     mutationFn: seed_demo_stock,
     onSuccess: (text) => {
       messages.succeed(text);
@@ -253,7 +254,7 @@ function OverviewTab() {
 function WarehousesTab({ messages, onEdit }: { messages: Messages; onEdit(warehouse: Warehouse): void }) {
   const client = useQueryClient();
   const all = useQuery({ queryKey: keys.warehouses(true), queryFn: () => list_warehouses(true) });
-  const status = useMutation({
+  const status = use_command_mutation({
     mutationFn: (warehouse: Warehouse) => set_warehouse_status(warehouse.id, warehouse.status === "active" ? "inactive" : "active"),
     onSuccess: () => {
       messages.succeed();
@@ -402,7 +403,7 @@ function SettingsTab({ messages }: { messages: Messages }) {
   };
   const shown = edits ?? stored.data ?? defaults;
   const edit = (change: Partial<StockSettings>) => set_edits({ ...shown, ...change });
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => update_stock_settings(shown),
     onSuccess: () => {
       messages.succeed("Paramètres stock enregistrés.");
@@ -477,7 +478,7 @@ type LineForm = ReturnType<typeof use_line_form>;
 // validation leaves the draft in its history, so the lists are read again either way.
 function use_draft_submit<I>(form: LineForm, { messages, onClose }: DialogProps, create: (input: I) => Promise<number>, validate: (id: number) => Promise<null>) {
   const client = useQueryClient();
-  return useMutation({
+  return use_command_mutation({
     mutationFn: (input: I) => create_then_validate(form.memo, JSON.stringify(input), () => create(input), validate, form.set_memo),
     onSuccess: () => {
       messages.succeed();
@@ -611,7 +612,7 @@ function WarehouseDialog({ warehouse, messages, onClose }: DialogProps & { wareh
       : { code: "", name: "", address: null, manager: null, phone: null, isDefault: false },
   );
   const edit = (change: Partial<WarehouseInput>) => set_form({ ...form, ...change });
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: () => {
       const input = { ...form, address: text_or_null(form.address), manager: text_or_null(form.manager), phone: text_or_null(form.phone) };
       return warehouse ? update_warehouse(warehouse.id, input) : create_warehouse(input).then(() => null);

@@ -1,4 +1,5 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
@@ -37,7 +38,7 @@ export function DashboardScreen() {
   const company = useQuery({ queryKey: query_keys.company, queryFn: marked("company", get_company), retry: false });
   const [demo_error, set_demo_error] = useState<string | null>(null);
 
-  const seed = useMutation({
+  const seed = use_command_mutation({
     mutationFn: seed_demo_data,
     onMutate: () => set_demo_error(null),
     onSuccess: async () => {

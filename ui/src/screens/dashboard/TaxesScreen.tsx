@@ -7,6 +7,7 @@ import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
+import { use_pending_call } from "../../lib/pending";
 import { empty_tax_form, maximum_of, new_bracket, number_or_zero, tax_payload, type TaxForm } from "./tax_form";
 import "./dashboard.css";
 
@@ -34,7 +35,8 @@ export function TaxesScreen() {
   const rates = useQuery({ queryKey: query_keys.tax_rates, queryFn: list_tax_rates });
   const [open, set_open] = useState(false);
   const [form, set_form] = useState<TaxForm>(empty_tax_form);
-  const [saving, set_saving] = useState(false);
+  const saving_call = use_pending_call();
+  const saving = saving_call.pending;
   const [error, set_error] = useState<string | null>(null);
 
   const reload = () => cache.invalidateQueries({ queryKey: query_keys.tax_rates });
@@ -50,8 +52,6 @@ export function TaxesScreen() {
     }));
 
   const save = async () => {
-    if (saving) return;
-    set_saving(true);
     set_error(null);
     try {
       const payload = tax_payload(form);
@@ -60,8 +60,6 @@ export function TaxesScreen() {
       close();
     } catch (failure) {
       set_error(error_display_text(failure));
-    } finally {
-      set_saving(false);
     }
   };
 
@@ -136,7 +134,7 @@ export function TaxesScreen() {
             <button type="button" onClick={close}>
               {t("taxRates.cancel")}
             </button>
-            <button type="button" disabled={saving} onClick={() => void save()}>
+            <button type="button" disabled={saving} onClick={() => void saving_call.run(save)}>
               {t("taxRates.save")}
             </button>
           </>

@@ -23,6 +23,7 @@ import { NumberCell } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
+import { use_pending_call } from "../../lib/pending";
 import { ClientSelect, ErrorLine, FormButtons, IconButton, RemoveLineCell, TableHead, VirtualRows, run_call } from "./kit";
 import { parse_number } from "./line_math";
 import { delivery_confirmation_text, delivery_note_actions, delivery_note_state, first_unlinked_line } from "./rules";
@@ -43,8 +44,8 @@ export function DeliveryNotesScreen() {
   // The unlinked-line message wins over a failed call's text.
   const [unlinked, set_unlinked] = useState<string | null>(null);
   const [call_error, set_call_error] = useState<string | null>(null);
-  const [delivering, set_delivering] = useState(false);
-  const [converting, set_converting] = useState(false);
+  const delivering = use_pending_call();
+  const converting = use_pending_call();
 
   const refresh = () => queries.invalidateQueries({ queryKey: DELIVERY_NOTES_KEY });
   const clear_message = () => {
@@ -60,13 +61,13 @@ export function DeliveryNotesScreen() {
       return;
     }
     if (!(await confirm_action(delivery_confirmation_text(note, t)))) return;
-    const delivered = await run_call(set_delivering, set_call_error, () => set_delivery_note_status(note.id, "delivered"));
+    const delivered = await run_call(delivering, set_call_error, () => set_delivery_note_status(note.id, "delivered"));
     if (delivered) await refresh();
   };
   const convert = async (note: DeliveryNote) => {
     if (!(await confirm_action(t("deliveryNotes.confirmConvert")))) return;
     let invoice_id = 0;
-    const converted = await run_call(set_converting, set_call_error, async () => {
+    const converted = await run_call(converting, set_call_error, async () => {
       invoice_id = await convert_delivery_note_to_invoice(note.id);
     });
     if (!converted) return;
@@ -156,7 +157,7 @@ export function DeliveryNotesScreen() {
                         );
                       case "deliver":
                         return (
-                          <IconButton key={action} label={t("deliveryNotes.markDelivered")} disabled={delivering} onClick={() => void deliver(note)}>
+                          <IconButton key={action} label={t("deliveryNotes.markDelivered")} disabled={delivering.pending} onClick={() => void deliver(note)}>
                             <PackageCheck size={16} aria-hidden="true" />
                           </IconButton>
                         );
@@ -168,7 +169,7 @@ export function DeliveryNotesScreen() {
                         );
                       case "convert":
                         return (
-                          <button key={action} type="button" className="button" disabled={converting} onClick={() => void convert(note)}>
+                          <button key={action} type="button" className="button" disabled={converting.pending} onClick={() => void convert(note)}>
                             {t("deliveryNotes.convert")}
                           </button>
                         );
@@ -259,7 +260,7 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
   const [lines, set_lines] = useState<DeliveryNoteLine[]>(() =>
     props.note && props.note.lines.length > 0 ? props.note.lines.map((line) => ({ ...line })) : [new_note_line(0)],
   );
-  const [saving, set_saving] = useState(false);
+  const saving = use_pending_call();
   const [error, set_error] = useState<string | null>(null);
   const update_line = (index: number, change: Partial<DeliveryNoteLine>) =>
     set_lines((current) => current.map((line, at) => (at === index ? { ...line, ...change } : line)));
@@ -273,12 +274,12 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
       notes: notes === "" ? null : notes,
       lines: lines.map((line, index) => ({ ...line, position: index })),
     };
-    const saved = await run_call(set_saving, set_error, () => (props.note ? update_delivery_note(props.note.id, input) : create_delivery_note(input)));
+    const saved = await run_call(saving, set_error, () => (props.note ? update_delivery_note(props.note.id, input) : create_delivery_note(input)));
     if (saved) await props.onSaved();
   };
 
   return (
-    <Dialog open title={props.note ? t("deliveryNotes.editNote") : t("deliveryNotes.newNote")} onClose={props.onClose} busy={saving} size="wide">
+    <Dialog open title={props.note ? t("deliveryNotes.editNote") : t("deliveryNotes.newNote")} onClose={props.onClose} busy={saving.pending} size="wide">
       <div className="doc-head-label">{t("deliveryNotes.title")}</div>
       <form onSubmit={submit}>
         <div className="doc-form-grid">
@@ -334,7 +335,7 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
           <textarea value={notes} onChange={(event) => set_notes(event.target.value)} />
         </label>
         <ErrorLine text={error} />
-        <FormButtons onCancel={props.onClose} busy={saving} cancelLabel={t("common.cancel")} submitLabel={t("common.save")} />
+        <FormButtons onCancel={props.onClose} busy={saving.pending} cancelLabel={t("common.cancel")} submitLabel={t("common.save")} />
       </form>
     </Dialog>
   );

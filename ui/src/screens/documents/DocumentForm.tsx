@@ -11,6 +11,7 @@ import { create_document, set_document_status, update_document, type DocType, ty
 import { use_attribute_names } from "../../lib/attribute_names";
 import { format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
+import { use_pending_call } from "../../lib/pending";
 import { useUiStore } from "../../app/ui_store";
 import { NumberInput } from "../../components/NumberInput";
 import { NewClientDialog } from "./dialogs";
@@ -76,7 +77,8 @@ export function DocumentForm(props: FormProps) {
   );
   const [lines, set_lines] = useState<DocumentLine[]>(() => (props.existing ? lines_of(props.existing) : [new_line(0)]));
   const saved_id = useRef<number | null>(props.existing?.id ?? null);
-  const [saving, set_saving] = useState(false);
+  const saving_call = use_pending_call();
+  const saving = saving_call.pending;
   const [client_dialog, set_client_dialog] = useState(false);
   const [active_line, set_active_line] = useState<number | null>(null);
   const [search, set_search] = useState("");
@@ -144,9 +146,7 @@ export function DocumentForm(props: FormProps) {
 
   const totals = useMemo(() => document_totals(lines), [lines]);
 
-  const run = async (issue: boolean) => {
-    if (saving) return;
-    set_saving(true);
+  const run = (issue: boolean) => saving_call.run(async () => {
     if (issue) props.onIssueStarted();
     const input = document_input(props.docType, header, lines);
     let created = false;
@@ -170,10 +170,8 @@ export function DocumentForm(props: FormProps) {
       // A draft made before a refused issue is on the list already.
       if (created) await props.refresh().catch(() => undefined);
       if (issuing) props.onIssueRefused(failure);
-    } finally {
-      set_saving(false);
     }
-  };
+  });
   const submit = (event: FormEvent) => {
     event.preventDefault();
     void run(false);

@@ -23,6 +23,7 @@ import { Badge } from "../../components/Badge";
 import { confirm_action } from "../../lib/dialogs";
 import { can_offer, use_grant, use_session } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
+import { use_pending_call } from "../../lib/pending";
 import { IconButton, VirtualRows } from "./kit";
 import { invoice_actions, quote_actions, status_badge, type InvoiceAction, type QuoteAction } from "./rules";
 import "./documents.css";
@@ -56,7 +57,9 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const [form, set_form] = useState<FormState>(null);
   const [preview, set_preview] = useState<number | null>(null);
   const [cancelling, set_cancelling] = useState<SalesDocument | null>(null);
-  const [status_running, set_status_running] = useState(false);
+  const status_call = use_pending_call();
+  const status_running = status_call.pending;
+  const convert_call = use_pending_call();
   const [status_error, set_status_error] = useState<string | null>(null);
 
   useEffect(() => {
@@ -84,19 +87,16 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
     [invoice, queries],
   );
 
-  const change_status = async (doc: SalesDocument, status: string) => {
-    if (status_running) return;
-    set_status_running(true);
-    set_status_error(null);
-    try {
-      await set_document_status(doc.id, status);
-      await refresh();
-    } catch (failure) {
-      if (invoice) set_status_error(error_display_text(failure));
-    } finally {
-      set_status_running(false);
-    }
-  };
+  const change_status = (doc: SalesDocument, status: string) =>
+    status_call.run(async () => {
+      set_status_error(null);
+      try {
+        await set_document_status(doc.id, status);
+        await refresh();
+      } catch (failure) {
+        if (invoice) set_status_error(error_display_text(failure));
+      }
+    });
   const remove = async (doc: SalesDocument) => {
     if (!(await confirm_action(t("common.confirmDelete")))) return;
     try {
@@ -106,14 +106,15 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
       // The list stays as it was.
     }
   };
-  const convert = async (doc: SalesDocument) => {
-    try {
-      await convert_quote_to_invoice(doc.id);
-      await refresh(true);
-    } catch {
-      // The list stays as it was.
-    }
-  };
+  const convert = (doc: SalesDocument) =>
+    convert_call.run(async () => {
+      try {
+        await convert_quote_to_invoice(doc.id);
+        await refresh(true);
+      } catch {
+        // The list stays as it was.
+      }
+    });
 
   const status_label = (status: string) => t(`${invoice ? "invoices" : "quotes"}.statuses.${status}`, { defaultValue: status });
   const icon = (size = 16) => ({ size, "aria-hidden": true as const });
@@ -129,10 +130,10 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const quote_buttons: Record<QuoteAction, (doc: SalesDocument) => ReactNode> = {
     edit: invoice_buttons.edit,
     print: invoice_buttons.print,
-    convert: (doc) => <IconButton key="convert" label={t("quotes.convert")} onClick={() => void convert(doc)}><FileOutput {...icon()} /></IconButton>,
-    sent: (doc) => <IconButton key="sent" label={t("quotes.statuses.sent")} onClick={() => void change_status(doc, "sent")}><Send {...icon()} /></IconButton>,
-    accepted: (doc) => <IconButton key="accepted" label={t("quotes.statuses.accepted")} onClick={() => void change_status(doc, "accepted")}><ThumbsUp {...icon()} /></IconButton>,
-    refused: (doc) => <IconButton key="refused" label={t("quotes.statuses.refused")} onClick={() => void change_status(doc, "refused")}><ThumbsDown {...icon()} /></IconButton>,
+    convert: (doc) => <IconButton key="convert" label={t("quotes.convert")} disabled={convert_call.pending} onClick={() => void convert(doc)}><FileOutput {...icon()} /></IconButton>,
+    sent: (doc) => <IconButton key="sent" label={t("quotes.statuses.sent")} disabled={status_running} onClick={() => void change_status(doc, "sent")}><Send {...icon()} /></IconButton>,
+    accepted: (doc) => <IconButton key="accepted" label={t("quotes.statuses.accepted")} disabled={status_running} onClick={() => void change_status(doc, "accepted")}><ThumbsUp {...icon()} /></IconButton>,
+    refused: (doc) => <IconButton key="refused" label={t("quotes.statuses.refused")} disabled={status_running} onClick={() => void change_status(doc, "refused")}><ThumbsDown {...icon()} /></IconButton>,
     delete: invoice_buttons.delete,
   };
   const row_actions = (doc: SalesDocument) =>

@@ -8,6 +8,7 @@ import { create_client } from "../../commands/parties";
 import { cancel_document, get_document, type SalesDocument } from "../../commands/sales";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
+import { use_pending_call } from "../../lib/pending";
 import { DocumentPreview } from "../../components/DocumentPreview";
 import { Dialog } from "../../components/Dialog";
 import { ErrorLine, FormButtons, run_call } from "./kit";
@@ -18,7 +19,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
   const { t } = useTranslation();
   const queries = useQueryClient();
   const [fields, set_fields] = useState({ companyName: "", contactName: "", phone: "", email: "", address: "" });
-  const [saving, set_saving] = useState(false);
+  const saving = use_pending_call();
   const [error, set_error] = useState<string | null>(null);
   const field = (name: keyof typeof fields) => ({
     value: fields[name],
@@ -27,7 +28,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
   const submit = async (event: FormEvent) => {
     event.preventDefault();
     let id = 0;
-    const created = await run_call(set_saving, set_error, async () => {
+    const created = await run_call(saving, set_error, async () => {
       id = await create_client({
         companyName: blank_to_null(fields.companyName),
         contactName: fields.contactName,
@@ -45,7 +46,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
     if (created) props.onCreated(id);
   };
   return (
-    <Dialog open title="Nouveau client" onClose={props.onClose} busy={saving}>
+    <Dialog open title="Nouveau client" onClose={props.onClose} busy={saving.pending}>
       <form className="doc-form-grid" onSubmit={submit}>
         <label>
           Raison sociale
@@ -68,7 +69,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
           <input {...field("address")} />
         </label>
         <ErrorLine text={error} />
-        <FormButtons onCancel={props.onClose} busy={saving} cancelLabel={t("common.cancel")} submitLabel={saving ? t("common.loading") : t("common.save")} />
+        <FormButtons onCancel={props.onClose} busy={saving.pending} cancelLabel={t("common.cancel")} submitLabel={saving.pending ? t("common.loading") : t("common.save")} />
       </form>
     </Dialog>
   );
@@ -78,18 +79,18 @@ export const CANCEL_REASON_MAX = 500;
 
 export function CancelInvoiceDialog(props: { invoice: SalesDocument; onClose: () => void; onCancelled: () => Promise<void> }) {
   const [reason, set_reason] = useState("");
-  const [running, set_running] = useState(false);
+  const running = use_pending_call();
   const [error, set_error] = useState<string | null>(null);
   const trimmed = reason.trim();
   const confirm = async () => {
-    const cancelled = await run_call(set_running, set_error, () => cancel_document(props.invoice.id, trimmed));
+    const cancelled = await run_call(running, set_error, () => cancel_document(props.invoice.id, trimmed));
     if (!cancelled) return;
     set_reason("");
     await props.onCancelled();
     props.onClose();
   };
   return (
-    <Dialog open title="Annuler la facture" onClose={props.onClose} busy={running}>
+    <Dialog open title="Annuler la facture" onClose={props.onClose} busy={running.pending}>
       <p>
         {props.invoice.status === "paid"
           ? "Cette facture est payée. Son annulation nécessite une permission d’administration et sera journalisée."
@@ -106,10 +107,10 @@ export function CancelInvoiceDialog(props: { invoice: SalesDocument; onClose: ()
       </label>
       <ErrorLine text={error} />
       <div className="doc-buttons">
-        <button type="button" className="button" onClick={props.onClose} disabled={running}>
+        <button type="button" className="button" onClick={props.onClose} disabled={running.pending}>
           Annuler
         </button>
-        <button type="button" className="button button-primary" onClick={confirm} disabled={trimmed === "" || running}>
+        <button type="button" className="button button-primary" onClick={confirm} disabled={trimmed === "" || running.pending}>
           Confirmer l’annulation
         </button>
       </div>

@@ -5,6 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Trash2 } from "lucide-react";
 import { list_clients } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
+import type { PendingCall } from "../../lib/pending";
 import { query_keys } from "../../lib/query";
 
 export function IconButton(props: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
@@ -96,19 +97,20 @@ export function FormButtons(props: { onCancel: () => void; busy: boolean; cancel
   );
 }
 
-// One call with its busy flag and its failure text; answers whether it succeeded.
-export async function run_call(set_busy: (busy: boolean) => void, set_error: (text: string | null) => void, body: () => Promise<unknown>): Promise<boolean> {
-  set_busy(true);
-  set_error(null);
-  try {
-    await body();
-    return true;
-  } catch (failure) {
-    set_error(error_display_text(failure));
-    return false;
-  } finally {
-    set_busy(false);
-  }
+// One call under its button's guard, with its failure text; answers whether it succeeded (a call
+// refused because the previous one has not answered did not succeed).
+export async function run_call(call: PendingCall, set_error: (text: string | null) => void, body: () => Promise<unknown>): Promise<boolean> {
+  const done = await call.run(async () => {
+    set_error(null);
+    try {
+      await body();
+      return true;
+    } catch (failure) {
+      set_error(error_display_text(failure));
+      return false;
+    }
+  });
+  return done === true;
 }
 
 // The client list box of the sales forms: required, "— Client —" standing for no client.

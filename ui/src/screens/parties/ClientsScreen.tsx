@@ -1,5 +1,6 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useId, useMemo, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
+import { useId, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { create_client, delete_client, list_clients_as_they_arrive, update_client, type Client } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
@@ -48,7 +49,6 @@ export function ClientsScreen() {
   const [form, set_form] = useState<{ client: Client | null; values: ClientFormValues } | null>(null);
   const [card, set_card] = useState<Client | null>(null);
   const [delete_error, set_delete_error] = useState<string | null>(null);
-  const saving = useRef(false);
   const form_id = useId();
 
   const open_form = (client: Client | null) => {
@@ -70,7 +70,7 @@ export function ClientsScreen() {
     void cache.invalidateQueries({ queryKey: query_keys.miravex_sync_queue });
   };
 
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: async ({ client, values }: { client: Client | null; values: ClientFormValues }) => {
       const input = client_input_of(values);
       if (client) await update_client(client.id, input);
@@ -80,12 +80,9 @@ export function ClientsScreen() {
       refresh_after_write();
       set_form(null);
     },
-    onSettled: () => {
-      saving.current = false;
-    },
   });
 
-  const remove = useMutation({
+  const remove = use_command_mutation({
     mutationFn: (id: number) => delete_client(id),
     onMutate: () => set_delete_error(null),
     onSuccess: refresh_after_write,
@@ -223,8 +220,6 @@ export function ClientsScreen() {
             className="parties-form"
             onSubmit={(event) => {
               event.preventDefault();
-              if (saving.current) return;
-              saving.current = true;
               save.mutate(form);
             }}
           >

@@ -1,4 +1,5 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { Pencil, Power, PowerOff } from "lucide-react";
 import { useId, useState } from "react";
 import { create_supplier, list_suppliers, set_supplier_status, update_supplier, type Supplier } from "../../commands/parties";
@@ -37,7 +38,7 @@ export function SuppliersScreen() {
   });
   const refresh = () => cache.invalidateQueries({ queryKey: ["suppliers"] });
 
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: async ({ supplier, values }: { supplier: Supplier | null; values: SupplierFormValues }) => {
       const input = supplier_input_of(values);
       if (supplier) await update_supplier(supplier.id, input);
@@ -48,7 +49,7 @@ export function SuppliersScreen() {
       set_form(null);
     },
   });
-  const status = useMutation({
+  const status = use_command_mutation({
     mutationFn: ({ id, next }: { id: number; next: "active" | "inactive" }) => set_supplier_status(id, next),
     onSuccess: () => void refresh(),
   });
@@ -160,7 +161,6 @@ export function SuppliersScreen() {
             className="parties-form"
             onSubmit={(event) => {
               event.preventDefault();
-              if (save.isPending) return;
               save.mutate(form);
             }}
           >

@@ -17,6 +17,7 @@ import {
 import { useUiStore } from "../../app/ui_store";
 import { use_attribute_names } from "../../lib/attribute_names";
 import { error_display_text } from "../../lib/invoke";
+import { use_pending_call } from "../../lib/pending";
 import {
   add_product,
   add_variant,
@@ -86,7 +87,8 @@ function OpenCard({ cashier, message, set_message, reload }: FaceProps) {
   const [warehouses, set_warehouses] = useState<Warehouse[] | null>(null);
   const [chosen, set_chosen] = useState<number | null>(null);
   const [float, set_float] = useState("0");
-  const [busy, set_busy] = useState(false);
+  const busy_call = use_pending_call();
+  const busy = busy_call.pending;
 
   useEffect(() => {
     list_pos_warehouses()
@@ -107,14 +109,11 @@ function OpenCard({ cashier, message, set_message, reload }: FaceProps) {
     if (cashier === null) return set_message(t("pos.noCashier"));
     if (chosen === null) return set_message(t("pos.noWarehouseAvailable"));
     set_message(null);
-    set_busy(true);
     try {
       await open_cashier_session({ cashierUserId: cashier, warehouseId: chosen, openingCash: parse_amount(float) });
       await reload();
     } catch (failure) {
       set_message(error_display_text(failure));
-    } finally {
-      set_busy(false);
     }
   };
 
@@ -148,7 +147,7 @@ function OpenCard({ cashier, message, set_message, reload }: FaceProps) {
         </label>
         {warehouses?.length === 0 && <p className="pos-warning">{t("pos.noWarehouseAvailable")}</p>}
         {message && <p role="alert">{message}</p>}
-        <button type="button" className="button button-primary" disabled={busy || loading || chosen === null} onClick={() => void open()}>
+        <button type="button" className="button button-primary" disabled={busy || loading || chosen === null} onClick={() => void busy_call.run(open)}>
           {t("pos.openRegister")}
         </button>
       </div>
@@ -168,7 +167,8 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   const [warehouse_name, set_warehouse_name] = useState("");
   const [counted, set_counted] = useState("");
   const [note, set_note] = useState("");
-  const [busy, set_busy] = useState(false);
+  const busy_call = use_pending_call();
+  const busy = busy_call.pending;
   const [cart, set_cart] = useState<CartLine[]>([]);
   const [client_id, set_client_id] = useState<number | null>(null);
   const [clients, set_clients] = useState<Client[]>([]);
@@ -215,7 +215,6 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   const complete = async () => {
     if (cart.length === 0) return set_message(t("pos.selectClientAndProduct"));
     set_message(null);
-    set_busy(true);
     try {
       const paid = amount_received(method, received, totals.ttc);
       const sale = await complete_pos_sale({
@@ -233,13 +232,10 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
       set_message(`${t("pos.saleCompleted")} ${sale.saleNumber}${handed_back}`);
     } catch (failure) {
       set_message(error_display_text(failure));
-    } finally {
-      set_busy(false);
     }
   };
 
   const close = async () => {
-    set_busy(true);
     try {
       const closed = await close_cashier_session({
         sessionId: session.id,
@@ -253,8 +249,6 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
       const text = error_display_text(failure);
       set_message(text);
       if (text === NOTE_REQUIRED) note_ref.current?.focus();
-    } finally {
-      set_busy(false);
     }
   };
 
@@ -275,7 +269,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
             {t("pos.closingNote")}
             <input className="input" ref={note_ref} value={note} onChange={(event) => set_note(event.target.value)} />
           </label>
-          <button type="button" className="button button-ghost" disabled={busy || counted.trim() === ""} onClick={() => void close()}>
+          <button type="button" className="button button-ghost" disabled={busy || counted.trim() === ""} onClick={() => void busy_call.run(close)}>
             {t("pos.closeRegister")}
           </button>
         </div>
@@ -386,7 +380,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
               {t("pos.changeDue", { amount: amount_text(change_due(parse_amount(received), totals.ttc) ?? 0, language) })}
             </p>
           )}
-          <button type="button" className="button button-primary" disabled={busy || cart.length === 0} onClick={() => void complete()}>
+          <button type="button" className="button button-primary" disabled={busy || cart.length === 0} onClick={() => void busy_call.run(complete)}>
             {t("pos.completeSale")}
           </button>
         </div>
@@ -612,10 +606,10 @@ function NewClient({ on_created }: { on_created: (id: number) => Promise<void> }
   const [contact, set_contact] = useState("");
   const [company, set_company] = useState("");
   const [phone, set_phone] = useState("");
-  const [saving, set_saving] = useState(false);
+  const saving_call = use_pending_call();
+  const saving = saving_call.pending;
   const [failure, set_failure] = useState<string | null>(null);
   const save = async () => {
-    set_saving(true);
     set_failure(null);
     try {
       const id = await create_client({
@@ -637,8 +631,6 @@ function NewClient({ on_created }: { on_created: (id: number) => Promise<void> }
       set_shown(false);
     } catch (error) {
       set_failure(error_display_text(error));
-    } finally {
-      set_saving(false);
     }
   };
   return (
@@ -667,7 +659,7 @@ function NewClient({ on_created }: { on_created: (id: number) => Promise<void> }
             <input className="input" value={phone} onChange={(event) => set_phone(event.target.value)} />
           </label>
           {failure && <p role="alert">{failure}</p>}
-          <button type="button" className="button button-primary" disabled={saving || contact.trim() === ""} onClick={() => void save()}>
+          <button type="button" className="button button-primary" disabled={saving || contact.trim() === ""} onClick={() => void saving_call.run(save)}>
             {saving ? t("pos.creating") : t("pos.createAndSelect")}
           </button>
         </div>

@@ -1,7 +1,8 @@
-import { useMutation, useQueries, useQuery, useQueryClient, type Query } from "@tanstack/react-query";
+import { useQueries, useQuery, useQueryClient, type Query } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { sync_catalog_referential } from "../../commands/catalog";
+import { list_invoice_products, sync_catalog_referential } from "../../commands/catalog";
 import { create_item, list_items, search_part_catalog, update_item, type Item, type ItemInput } from "../../commands/items";
 import { create_stock_entry, list_warehouses, validate_stock_movement } from "../../commands/stock";
 import { list_tax_rates } from "../../commands/tax_rates";
@@ -18,6 +19,7 @@ import {
   local_suggestions,
   merge_by_id,
   new_product_form,
+  opening_variant_quantities,
   run_save,
   selected_marketplace_categories,
   shown_specifications,
@@ -168,7 +170,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
     // The lists change identity at each draw; their content changes with the summary.
   }, [summary.data, form.categoryId]);
 
-  const refresh = useMutation({
+  const refresh = use_command_mutation({
     mutationFn: () => sync_catalog_referential(lang),
     onMutate: () => set_refresh_result(null),
     onSuccess: async () => {
@@ -211,7 +213,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   const attributes_for_variants = variant_attributes(all_attributes, selected);
   const specifications = shown_specifications(list_of<TechnicalSpecification>(category_options.data?.technicalSpecifications), selected);
 
-  const save = useMutation({
+  const save = use_command_mutation({
     mutationFn: async () => {
       const input = item_input_of(form, ifu);
       return run_save(input, item ? item.id : null, stock, today_iso(), progress.current, {
@@ -219,6 +221,10 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
         update_item: (id, value) => update_item(id, value as unknown as ItemInput),
         create_stock_entry,
         validate_stock_movement,
+        variants_of: async (item_id, sku) => {
+          const found = await list_invoice_products({ search: sku, includeOutOfStock: true, includeServices: true, limit: 100 });
+          return found.find((product) => product.id === item_id)?.variants ?? [];
+        },
       });
     },
     onMutate: () => set_save_error(null),
@@ -230,9 +236,8 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   });
 
   const submit = () => {
-    if (save.isPending) return;
     set_stock_error(null);
-    const problem = stock_block_error(stock);
+    const problem = stock_block_error(stock, item ? [] : opening_variant_quantities(form));
     if (problem) {
       set_stock_error(problem);
       return;
@@ -334,7 +339,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
             />
             <ProductPricesSection form={form} update={update} set_form={set_form} />
             <ProductRelatedCategoriesField form={form} update_marketplace={update_marketplace} marketplace_categories={marketplace_categories} />
-            <ProductTaxSection form={form} update={update} ifu={ifu} tax_rates={tax_rates} />
+            <ProductTaxSection form={form} update={update} set_form={set_form} ifu={ifu} tax_rates={tax_rates} />
           </div>
         </div>
 

@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import type { TaxRate } from "../../commands/tax_rates";
-import { number_or_zero, set_default_price, special_tax_option_label, type ProductForm as FormRecord } from "./product_form_logic";
+import { number_or_zero, set_default_price, set_tax_rate, special_tax_option_label, type ProductForm as FormRecord } from "./product_form_logic";
 import { Field, NumberField, id_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
 
 // The price list with its default price.
@@ -71,11 +71,13 @@ export function ProductPricesSection({ form, update, set_form }: { form: FormRec
 export function ProductTaxSection({
   form,
   update,
+  set_form,
   ifu,
   tax_rates,
 }: {
   form: FormRecord;
   update: FormUpdate;
+  set_form: FormSetter;
   ifu: boolean;
   tax_rates: { data?: TaxRate[]; isLoading: boolean; isError: boolean };
 }) {
@@ -95,7 +97,11 @@ export function ProductTaxSection({
       </div>
       <Field label={t("items.taxRate")}>
         {(id) => (
-          <select id={id} value={ifu ? 0 : form.taxRate} onChange={(event) => update({ taxRate: Number(event.target.value) })}>
+          <select id={id} value={ifu ? 0 : form.taxRate} onChange={(event) => {
+              const rate = Number(event.target.value);
+              set_form((current) => set_tax_rate(current, rate));
+            }}
+          >
             <option value={19} disabled={ifu}>
               19%
             </option>

@@ -1,5 +1,6 @@
-import { keepPreviousData, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
+import { use_command_mutation } from "../../lib/pending";
+import { useEffect, useRef, useState } from "react";
 import { Eye, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { get_company } from "../../commands/company";
@@ -16,6 +17,7 @@ import {
   initial_item_query,
   last_page,
   next_query,
+  opens_on_whole_catalogue,
   other_prices_text,
   page_buttons,
   page_selected,
@@ -68,6 +70,15 @@ export function ProductsScreen() {
   const rows = page.data?.items ?? [];
   const page_ids = rows.map((item) => item.id);
 
+  // A shop with nothing on the marketplace would open on an empty list, its own products hidden:
+  // the first answer decides once, and a scope chosen afterwards is kept.
+  const scope_settled = useRef(false);
+  useEffect(() => {
+    if (scope_settled.current || !page.data || page.isPlaceholderData) return;
+    scope_settled.current = true;
+    if (opens_on_whole_catalogue(query, page.data.total)) change({ kind: "scope", scope: "all" });
+  }, [page.data, page.isPlaceholderData]);
+
   const change = (what: QueryChange) => {
     set_query((current) => next_query(current, what));
     if (changes_selection(what)) set_selection(new Set());
@@ -83,8 +94,8 @@ export function ProductsScreen() {
 
   const refresh_lists = () => cache.invalidateQueries({ queryKey: query_keys.items });
 
-  const remove = useMutation({ mutationFn: (id: number) => delete_item(id), onSuccess: () => void refresh_lists() });
-  const bulk = useMutation({
+  const remove = use_command_mutation({ mutationFn: (id: number) => delete_item(id), onSuccess: () => void refresh_lists() });
+  const bulk = use_command_mutation({
     mutationFn: ({ action, ids }: { action: BulkAction; ids: number[] }) => bulk_items(action.command, ids),
     onSuccess: (result) => {
       set_summary(bulk_summary(result));

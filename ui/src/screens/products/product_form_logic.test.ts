@@ -18,6 +18,7 @@ import {
   normalize,
   run_save,
   set_default_price,
+  set_tax_rate,
   sku_stem,
   special_tax_option_label,
   stock_block_error,
@@ -43,10 +44,10 @@ describe("SKU variants", () => {
     const marketplace = generate_variants(form, shown);
     expect(marketplace?.replaceVariants).toBe(true);
     expect(marketplace?.variants).toEqual([
-      { attributes: { "3": ["Rouge"], "7": ["16"] }, sku: "FLT-20-A-1", price: 0, quantity: 0 },
-      { attributes: { "3": ["Rouge"], "7": ["17"] }, sku: "FLT-20-A-2", price: 0, quantity: 0 },
-      { attributes: { "3": ["Bleu"], "7": ["16"] }, sku: "FLT-20-A-3", price: 0, quantity: 0 },
-      { attributes: { "3": ["Bleu"], "7": ["17"] }, sku: "FLT-20-A-4", price: 0, quantity: 0 },
+      { attributes: { "3": ["Rouge"], "7": ["16"] }, sku: "FLT-20-A-1", price: 0, quantity: 0, taxRate: 19 },
+      { attributes: { "3": ["Rouge"], "7": ["17"] }, sku: "FLT-20-A-2", price: 0, quantity: 0, taxRate: 19 },
+      { attributes: { "3": ["Bleu"], "7": ["16"] }, sku: "FLT-20-A-3", price: 0, quantity: 0, taxRate: 19 },
+      { attributes: { "3": ["Bleu"], "7": ["17"] }, sku: "FLT-20-A-4", price: 0, quantity: 0, taxRate: 19 },
     ]);
   });
 
@@ -58,7 +59,7 @@ describe("SKU variants", () => {
     ];
     form.marketplace = { attributes: { "3": ["Noir"] } };
     expect(generate_variants(form, attributes.slice(0, 1))?.variants).toEqual([
-      { attributes: { "3": ["Noir"] }, sku: "PLAQUETTE-AVANT-1", price: 1500, quantity: 0 },
+      { attributes: { "3": ["Noir"] }, sku: "PLAQUETTE-AVANT-1", price: 1500, quantity: 0, taxRate: 19 },
     ]);
     form = { ...form, marketplace: { attributes: { "3": [] } } };
     expect(generate_variants(form, attributes.slice(0, 1))).toBeNull();
@@ -67,7 +68,7 @@ describe("SKU variants", () => {
   it("takes a chosen value the marketplace sent as one text as that one value, not its letters", () => {
     const form = { ...new_product_form(false), reference: "PN", designation: "Pneu" };
     form.marketplace = { attributes: { "3": "215" as unknown as string[] } };
-    expect(generate_variants(form, attributes.slice(0, 1))?.variants).toEqual([{ attributes: { "3": ["215"] }, sku: "PN-1", price: 0, quantity: 0 }]);
+    expect(generate_variants(form, attributes.slice(0, 1))?.variants).toEqual([{ attributes: { "3": ["215"] }, sku: "PN-1", price: 0, quantity: 0, taxRate: 19 }]);
   });
 
   it.each([
@@ -79,6 +80,26 @@ describe("SKU variants", () => {
     ["é-ß", null, "ARTICLE"],
   ])("stem of reference %j and designation %j is %s", (reference, designation, stem) => {
     expect(sku_stem(reference, designation)).toBe(stem);
+  });
+});
+
+describe("variant VAT", () => {
+  it("generated variants take the product's rate and follow a new VAT choice; a rate of their own stays; IFU sends 0", () => {
+    let form = { ...new_product_form(false), designation: "Filtre", taxRate: 9 };
+    form.marketplace = { attributes: { "3": ["Rouge", "Bleu"] } };
+    form = { ...form, marketplace: generate_variants(form, variant_attributes(attributes, [10])) ?? {} };
+    expect(form.marketplace.variants?.map((variant) => variant.taxRate)).toEqual([9, 9]);
+
+    const own = { attributes: {}, sku: "OWN", price: 0, quantity: 0, taxRate: 0 };
+    const older = { attributes: {}, sku: "OLD", price: 0, quantity: 0 };
+    form = { ...form, marketplace: { ...form.marketplace, variants: [...(form.marketplace.variants ?? []), own, older] } };
+    form = set_tax_rate(form, 19);
+    expect(form.taxRate).toBe(19);
+    expect(form.marketplace.variants?.map((variant) => variant.taxRate)).toEqual([19, 19, 0, 19]);
+
+    expect(item_input_of(form, true).marketplace.variants?.map((variant) => variant.taxRate)).toEqual([0, 0, 0, 0]);
+    const without_rate = { ...form, marketplace: { variants: [older] } };
+    expect(item_input_of(without_rate, false).marketplace.variants?.[0].taxRate).toBe(19);
   });
 });
 
@@ -193,6 +214,26 @@ describe("form records", () => {
     expect(form_from_item({ ...item, prices: [], marketplace: null as never }, false, []).prices).toEqual(new_product_form(false).prices);
   });
 
+  it("an edit sends back every stored field the form does not show, and none of the read-only figures", () => {
+    const stored = {
+      ...item,
+      trackingMode: "serial",
+      stockMinimum: 2,
+      stockMaximum: 40,
+      stockUnit: "boîte",
+      defaultLocation: "A-3",
+      purchaseCost: 850,
+      createdAt: "2026-01-01 10:00:00",
+      localStock: 7,
+      remotePublicStock: 3,
+      specialTaxLabel: "TIC",
+      futureKey: "kept",
+    } as unknown as Item;
+    const input = item_input_of(form_from_item(stored, false, []), false) as unknown as Record<string, unknown>;
+    expect(input).toMatchObject({ trackingMode: "serial", stockMinimum: 2, stockMaximum: 40, stockUnit: "boîte", defaultLocation: "A-3", purchaseCost: 850, futureKey: "kept" });
+    for (const key of ["id", "createdAt", "localStock", "remotePublicStock", "specialTaxLabel"]) expect(input).not.toHaveProperty(key);
+  });
+
   it("a new product starts at 19 % (0 in IFU mode) with one default price", () => {
     expect(new_product_form(false)).toMatchObject({ unit: "u", taxRate: 19, minQty: 1, discountType: "flat", marketplace: {} });
     expect(new_product_form(true).taxRate).toBe(0);
@@ -257,10 +298,49 @@ describe("save", () => {
     return {
       create_item: vi.fn(async () => 41),
       update_item: vi.fn(async () => null),
-      create_stock_entry: vi.fn(async () => 700),
+      create_stock_entry: vi.fn(async (_input: { lines: { variantId: number | null; sku: string | null; quantity: number; unitCost: number }[] }) => 700),
       validate_stock_movement: vi.fn(async () => null),
+      variants_of: vi.fn(async () => [
+        { id: 91, sku: "V-1" },
+        { id: 92, sku: "V-2" },
+      ]),
     };
   }
+
+  const with_variants = (quantities: number[]) => {
+    const form = new_product_form(false);
+    form.marketplace = { variants: quantities.map((quantity, at) => ({ attributes: {}, sku: ` V-${at + 1} `, price: 0, quantity })) };
+    return form;
+  };
+
+  it("the variants' quantities of a new product enter stock per variant in the entry of the opening stock", async () => {
+    const calls = steps();
+    await run_save(with_variants([3, 0]), null, block({ quantity: 2 }), "d", { itemId: null, movement: null }, calls);
+    expect(calls.create_stock_entry.mock.calls[0][0].lines.map((line) => [line.variantId, line.sku, line.quantity, line.unitCost])).toEqual([
+      [null, null, 2, 100],
+      [91, "V-1", 3, 100],
+    ]);
+    expect(calls.validate_stock_movement).toHaveBeenCalledWith(700);
+
+    // Variant quantities alone still make the entry; an edit never adds them again.
+    const alone = steps();
+    await run_save(with_variants([0, 4]), null, block({ quantity: 0 }), "d", { itemId: null, movement: null }, alone);
+    expect(alone.create_stock_entry.mock.calls[0][0].lines.map((line) => [line.variantId, line.quantity])).toEqual([[92, 4]]);
+    const edit = steps();
+    await run_save(with_variants([3, 4]), 41, block({ quantity: 0 }), "d", { itemId: null, movement: null }, edit);
+    expect(edit.create_stock_entry).not.toHaveBeenCalled();
+  });
+
+  it("a variant the core did not save stops the stock step with its SKU; a negative variant quantity is refused first", async () => {
+    const calls = steps();
+    calls.variants_of.mockResolvedValueOnce([{ id: 91, sku: "V-1" }]);
+    await expect(run_save(with_variants([1, 1]), null, block({ quantity: 0 }), "d", { itemId: null, movement: null }, calls)).rejects.toThrow(
+      "La variante V-2 n’a pas été enregistrée",
+    );
+    expect(calls.create_stock_entry).not.toHaveBeenCalled();
+    expect(stock_block_error(block({ quantity: 0 }), [{ sku: "V-1", quantity: -2 }])).toBe("La quantité à ajouter ne peut pas être négative.");
+    expect(stock_block_error(block({ quantity: 0, warehouseId: null }), [{ sku: "V-1", quantity: 2 }])).toBe("Aucun entrepôt actif n’est disponible.");
+  });
 
   it("creates, enters and validates the stock with the trimmed reference and a null note", async () => {
     const calls = steps();

@@ -68,6 +68,8 @@ export interface Variant {
   sku: string;
   price: number;
   quantity: number;
+  // Absent on variants made before rates were carried: the core then taxes them as the product.
+  taxRate?: number;
 }
 
 export interface SpecificationValue {
@@ -147,12 +149,36 @@ function as_object(value: unknown): Marketplace {
   return value !== null && typeof value === "object" && !Array.isArray(value) ? { ...(value as Marketplace) } : {};
 }
 
+// The keys of the stored product that are not part of what a save writes: read-only figures and
+// the price list, whose rows the form rebuilds without their ids.
+const READ_ONLY_KEYS = [
+  "id",
+  "specialTaxLabel",
+  "specialTaxRate",
+  "specialTaxType",
+  "specialTaxBrackets",
+  "createdAt",
+  "localStock",
+  "remotePublicStock",
+  "prices",
+  "marketplace",
+] as const;
+
+// Every stored key the form does not edit (tracking mode, stock limits, purchase cost, location and
+// whatever the core adds later) travels back unchanged, so an edit never resets them.
+function stored_fields(item: Item): Record<string, unknown> {
+  const kept: Record<string, unknown> = { ...(item as unknown as Record<string, unknown>) };
+  for (const key of READ_ONLY_KEYS) delete kept[key];
+  return kept;
+}
+
 export function form_from_item(item: Item, ifu: boolean, vehicle_makes: RefEntry[]): ProductForm {
   const marketplace = as_object(item.marketplace);
   const compatibilities = Array.isArray(marketplace.vehicleCompatibilities) ? marketplace.vehicleCompatibilities : [];
   const part_brand_id = item.partBrandId ?? item.brandId ?? null;
   const make = vehicle_makes.find((entry) => entry.id === item.vehicleMakeId);
   return {
+    ...stored_fields(item),
     designation: item.designation,
     reference: item.reference,
     description: item.description,
@@ -312,6 +338,7 @@ export function generate_variants(form: ProductForm, attributes: CatalogAttribut
     sku: `${stem}-${index + 1}`,
     price,
     quantity: 0,
+    taxRate: form.taxRate,
   }));
   return { ...form.marketplace, variants, replaceVariants: true };
 }
@@ -354,12 +381,33 @@ export function apply_main_compatibility(form: ProductForm): Marketplace {
   return { ...form.marketplace, vehicleCompatibilities: [main, ...rest] };
 }
 
-export function item_input_of(form: ProductForm, ifu: boolean): ProductForm {
+// A new VAT choice carries along the variants taxed as the product was; a variant with a rate of
+// its own (from the marketplace) keeps it.
+export function set_tax_rate(form: ProductForm, rate: number): ProductForm {
+  const variants = form.marketplace.variants;
+  if (!Array.isArray(variants)) return { ...form, taxRate: rate };
+  const following = (variant: Variant) => typeof variant.taxRate !== "number" || variant.taxRate === form.taxRate;
   return {
     ...form,
-    taxRate: ifu ? 0 : form.taxRate,
+    taxRate: rate,
+    marketplace: { ...form.marketplace, variants: variants.map((variant) => (following(variant) ? { ...variant, taxRate: rate } : variant)) },
+  };
+}
+
+export function item_input_of(form: ProductForm, ifu: boolean): ProductForm {
+  const tax_rate = ifu ? 0 : form.taxRate;
+  const marketplace = apply_main_compatibility(form);
+  if (Array.isArray(marketplace.variants)) {
+    // In IFU mode nothing the shop sells carries VAT, its variants included.
+    marketplace.variants = marketplace.variants.map((variant) =>
+      ifu || typeof variant.taxRate !== "number" ? { ...variant, taxRate: tax_rate } : variant,
+    );
+  }
+  return {
+    ...form,
+    taxRate: tax_rate,
     unitPriceHt: default_price_amount(form),
-    marketplace: apply_main_compatibility(form),
+    marketplace,
   };
 }
 
@@ -391,11 +439,26 @@ export interface StockBlock {
 export const NEGATIVE_STOCK_TEXT = "La quantité à ajouter ne peut pas être négative.";
 export const NO_WAREHOUSE_TEXT = "Aucun entrepôt actif n’est disponible.";
 
-export function stock_block_error(block: StockBlock): string | null {
+// The quantities typed in the variants table of a new product, which enter stock with the
+// product's own opening quantity. Variants without a SKU are not saved, so they take none.
+export interface VariantQuantity {
+  sku: string;
+  quantity: number;
+}
+
+export function opening_variant_quantities(form: ProductForm): VariantQuantity[] {
+  const variants = Array.isArray(form.marketplace.variants) ? form.marketplace.variants : [];
+  return variants
+    .map((variant) => ({ sku: typeof variant.sku === "string" ? variant.sku.trim() : "", quantity: Number(variant.quantity ?? 0) }))
+    .filter((entry) => entry.sku !== "" && entry.quantity !== 0);
+}
+
+export function stock_block_error(block: StockBlock, variants: VariantQuantity[] = []): string | null {
   if (!Number.isFinite(block.quantity) || block.quantity < 0 || !Number.isFinite(block.unitCost) || block.unitCost < 0) {
     return NEGATIVE_STOCK_TEXT;
   }
-  if (block.quantity > 0 && block.warehouseId === null) return NO_WAREHOUSE_TEXT;
+  if (variants.some((entry) => !Number.isFinite(entry.quantity) || entry.quantity < 0)) return NEGATIVE_STOCK_TEXT;
+  if ((block.quantity > 0 || variants.length > 0) && block.warehouseId === null) return NO_WAREHOUSE_TEXT;
   return null;
 }
 
@@ -404,7 +467,20 @@ function trimmed_or_null(text: string): string | null {
   return value === "" ? null : value;
 }
 
-export function stock_entry_of(block: StockBlock, item_id: number, date: string) {
+export interface VariantLine extends VariantQuantity {
+  variantId: number;
+}
+
+export function stock_entry_of(block: StockBlock, item_id: number, date: string, variants: VariantLine[] = []) {
+  const line = (variantId: number | null, sku: string | null, quantity: number) => ({
+    itemId: item_id,
+    variantId,
+    sku,
+    quantity,
+    lotNumber: null,
+    serialNumber: null,
+    unitCost: block.unitCost,
+  });
   return {
     reference: trimmed_or_null(block.reference),
     movementType: "entry",
@@ -412,7 +488,8 @@ export function stock_entry_of(block: StockBlock, item_id: number, date: string)
     movementDate: date,
     notes: trimmed_or_null(block.note),
     lines: [
-      { itemId: item_id, variantId: null, sku: null, quantity: block.quantity, lotNumber: null, serialNumber: null, unitCost: block.unitCost },
+      ...(block.quantity > 0 ? [line(null, null, block.quantity)] : []),
+      ...variants.map((entry) => line(entry.variantId, entry.sku, entry.quantity)),
     ],
   };
 }
@@ -425,8 +502,8 @@ export interface SaveProgress {
   movement: { id: number; key: string } | null;
 }
 
-export function stock_key(block: StockBlock, item_id: number): string {
-  return JSON.stringify([item_id, block.warehouseId, block.quantity, block.unitCost, block.reference.trim(), block.note.trim()]);
+export function stock_key(block: StockBlock, item_id: number, variants: VariantQuantity[] = []): string {
+  return JSON.stringify([item_id, block.warehouseId, block.quantity, block.unitCost, block.reference.trim(), block.note.trim(), variants]);
 }
 
 export interface SaveSteps {
@@ -434,10 +511,25 @@ export interface SaveSteps {
   update_item: (id: number, input: ProductForm) => Promise<unknown>;
   create_stock_entry: (input: ReturnType<typeof stock_entry_of>) => Promise<number>;
   validate_stock_movement: (id: number) => Promise<unknown>;
+  // The saved product's active variants, with their ids.
+  variants_of?: (item_id: number, sku: string) => Promise<{ id: number; sku: string }[]>;
+}
+
+export const VARIANT_NOT_SAVED_TEXT = "La variante {sku} n’a pas été enregistrée : son stock n’a pas pu être ajouté.";
+
+async function variant_lines(item_id: number, wanted: VariantQuantity[], steps: SaveSteps): Promise<VariantLine[]> {
+  if (wanted.length === 0) return [];
+  const saved = steps.variants_of ? await steps.variants_of(item_id, wanted[0].sku) : [];
+  return wanted.map((entry) => {
+    const found = saved.find((variant) => variant.sku === entry.sku);
+    if (!found) throw new Error(VARIANT_NOT_SAVED_TEXT.replace("{sku}", entry.sku));
+    return { ...entry, variantId: found.id };
+  });
 }
 
 // Runs the save from where `progress` stands, writing into it as each step succeeds; a failure
-// leaves in it what was done. `existing_id` is the product the form was opened on.
+// leaves in it what was done. `existing_id` is the product the form was opened on; the variants
+// table's quantities count only for a new product (an edit shows the stored ones, already in stock).
 export async function run_save(
   input: ProductForm,
   existing_id: number | null,
@@ -447,6 +539,7 @@ export async function run_save(
   steps: SaveSteps,
 ): Promise<number> {
   const id_to_update = existing_id ?? progress.itemId;
+  const opening_variants = existing_id === null ? opening_variant_quantities(input) : [];
   let item_id: number;
   if (id_to_update !== null) {
     await steps.update_item(id_to_update, input);
@@ -455,10 +548,11 @@ export async function run_save(
     item_id = await steps.create_item(input);
   }
   progress.itemId = item_id;
-  if (block.quantity > 0) {
-    const key = stock_key(block, item_id);
+  if (block.quantity > 0 || opening_variants.length > 0) {
+    const key = stock_key(block, item_id, opening_variants);
     if (progress.movement === null || progress.movement.key !== key) {
-      const movement_id = await steps.create_stock_entry(stock_entry_of(block, item_id, date));
+      const lines = await variant_lines(item_id, opening_variants, steps);
+      const movement_id = await steps.create_stock_entry(stock_entry_of(block, item_id, date, lines));
       progress.movement = { id: movement_id, key };
     }
     await steps.validate_stock_movement(progress.movement.id);

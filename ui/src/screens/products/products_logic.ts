@@ -41,6 +41,11 @@ export function next_query(query: ItemPageQuery, change: QueryChange): ItemPageQ
   }
 }
 
+// The opening query found no marketplace product: the list then opens on the whole local catalogue.
+export function opens_on_whole_catalogue(query: ItemPageQuery, total: number): boolean {
+  return query.scope === "marketplace" && query.search === "" && total === 0;
+}
+
 export function changes_selection(change: QueryChange): boolean {
   return change.kind !== "page";
 }
