@@ -18,7 +18,7 @@ import {
 } from "./settings_logic";
 import type { DataHealthReport } from "../../commands/maintenance";
 
-const JULY = new Date("2026-07-31T23:30:00Z");
+const JULY = new Date("2026-07-15T10:00:00Z");
 
 function stored(overrides: Partial<PayrollSettings>): PayrollSettings {
   return {
@@ -68,7 +68,19 @@ describe("bracket editor", () => {
 });
 
 describe("payroll form filled from stored settings", () => {
-  it("uses the defaults and the current UTC month when nothing is stored", () => {
+  it("takes the shop's local month: half past midnight on the 1st of August is August in Algiers", () => {
+    const zone = process.env.TZ;
+    process.env.TZ = "Africa/Algiers";
+    try {
+      expect(payroll_form_from([], new Date("2026-07-31T23:30:00Z")).effectiveFrom).toBe("2026-08");
+      expect(payroll_form_from([], new Date("2026-07-31T22:59:00Z")).effectiveFrom).toBe("2026-07");
+    } finally {
+      if (zone === undefined) delete process.env.TZ;
+      else process.env.TZ = zone;
+    }
+  });
+
+  it("uses the defaults and the current month when nothing is stored", () => {
     const form = payroll_form_from([], JULY);
     expect(form.effectiveFrom).toBe("2026-07");
     expect([form.cnasEmployeeRate, form.cnasEmployerRate, form.irgExemptionThreshold, form.irgSpecialThreshold, form.irgAbatementRate])
