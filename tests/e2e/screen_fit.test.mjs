@@ -152,14 +152,13 @@ for (const language of ["fr", "ar"]) {
 }
 
 describe("the Arabic PDF heading", { timeout: 120_000 }, () => {
-  it("is drawn in the PDF as in the preview, its letters joined", async () => {
+  it("is drawn in the PDF as in the preview, its letters joined", async (t) => {
     const { page } = await open_signed_in(browser, program.server, { path: `/invoices?focus=${fixture.invoice}`, language: "ar" });
     await page.setViewportSize(SIZES[1]);
     const title = page.locator("#print-area .doc-print-title");
     await title.waitFor();
     assert.equal(await title.textContent(), ar.document.invoice);
-    const preview = decode_png(await title.screenshot());
-    // Where the heading sits in the exported area, as a share of the area's width.
+    // Where the heading sits in the exported area, as a share of the area's width, and on the page.
     const place = await page.evaluate(() => {
       const area = document.getElementById("print-area").getBoundingClientRect();
       const r = document.querySelector("#print-area .doc-print-title").getBoundingClientRect();
@@ -168,9 +167,12 @@ describe("the Arabic PDF heading", { timeout: 120_000 }, () => {
         right: (r.right - area.left) / area.width,
         top: (r.top - area.top) / area.width,
         bottom: (r.bottom - area.top) / area.width,
-        area_width: area.width,
+        on_page: { x: r.left, y: r.top, width: r.width, height: r.height },
       };
     });
+    // The preview's heading with the same widening as the PDF's below (a glyph may overhang its box).
+    const { x, y, width, height } = place.on_page;
+    const preview = decode_png(await page.screenshot({ clip: { x: Math.max(0, x - width / 4), y, width: width * 1.5, height } }));
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: ar.common.exportPdf }).click()]);
     const image = first_pdf_image(readFileSync(await download.path()));
     const scale = image.width;
@@ -183,11 +185,14 @@ describe("the Arabic PDF heading", { timeout: 120_000 }, () => {
       top: Math.round(place.top * scale),
       bottom: Math.round(place.bottom * scale),
     };
-    // Letters drawn apart (each in its own form, spaced) take far more room than the joined word.
-    const in_pdf = ink_width(image, region) / (image.width / place.area_width);
+    // Letters drawn apart (each in its own form, spaced) take more room than the joined word, which
+    // both renderers draw with the same font at the same size.
+    // The export draws the area at twice its size.
+    const in_pdf = ink_width(image, region) / 2;
     const in_preview = ink_width(preview, { left: 0, right: preview.width, top: 0, bottom: preview.height });
+    t.diagnostic(`heading width: PDF ${in_pdf} px, preview ${in_preview} px`);
     assert.ok(in_preview > 20, `the preview draws the heading (${in_preview} px)`);
-    assert.ok(Math.abs(in_pdf - in_preview) <= in_preview * 0.15, `heading width: PDF ${in_pdf} px, preview ${in_preview} px`);
+    assert.ok(Math.abs(in_pdf - in_preview) <= in_preview * 0.04, `heading width: PDF ${in_pdf} px, preview ${in_preview} px`);
     await page.close();
   });
 });
