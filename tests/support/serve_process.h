@@ -29,6 +29,8 @@ class ServeProcess {
   // The program printed its address and is answering.
   bool running() const { return port_ > 0; }
   pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
   // The whole answer, or {"error": "no reply"} when the connection failed (the program is gone).
   Json call(const std::string& name, const Json& args);
   // Closed like the window (SIGTERM), waiting for the end.
