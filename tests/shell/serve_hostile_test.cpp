@@ -171,11 +171,14 @@ TEST(ServeUnderHostileCallers, ACorrectCallAnswersAndMemoryStaysBoundedWhileConn
         client.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", serve.token()}}, "{}", "application/json");
     auto page = client.Get("/");
     const auto took = Clock::now() - start;
-    ASSERT_TRUE(reply) << "round " << rounds << ": " << httplib::to_string(reply.error());
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_TRUE(reply->body.starts_with(R"({"ok":{"ok":true)")) << reply->body;
-    ASSERT_TRUE(page) << "round " << rounds << ": " << httplib::to_string(page.error());
-    EXPECT_EQ(page->status, 200);
+    // No ASSERT here: the hostile threads must still be joined below.
+    if (!reply || !page) {
+      ADD_FAILURE() << "round " << rounds << ": " << httplib::to_string(reply ? page.error() : reply.error());
+    } else {
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_TRUE(reply->body.starts_with(R"({"ok":{"ok":true)")) << reply->body;
+      EXPECT_EQ(page->status, 200);
+    }
     EXPECT_LT(took, 2s) << "round " << rounds;
     ++rounds;
     std::this_thread::sleep_for(300ms);
