@@ -29,7 +29,13 @@ bool grants(const std::vector<std::string>& granted, std::string_view code) {
 
 }  // namespace
 
+// Once a sub-account's session has ended (signed out, or refused by the server), the marketplace
+// keys no longer say who is at the keyboard: `subaccount_session_ended` then holds "1" and every
+// check refuses until the seller or a sub-account signs in again. A database where nobody ever
+// signed in as a sub-account has no such key.
 Result<std::optional<std::vector<std::string>>> load_session_permissions(db::Connection& conn) {
+  auto ended = TRY(db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_session_ended'"));
+  if (ended && !ended->empty()) return fail("Accès refusé : reconnectez-vous pour continuer.");
   // A NULL or non-text id is an unreadable session, not an absent one: it must refuse, never pass.
   // Read before every command: the statement is kept rather than parsed at each call.
   auto id = TRY(db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_id'"));

@@ -15,6 +15,11 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kBadCredentials = "Identifiants invalides.";
+// Checked when there is no hash of the user's own to check (an unknown name, the till's user
+// without a password), at the cost of a real one, so that a refusal takes as long whether or not
+// the name exists. No password matches it by design: it is the hash of a text nobody types.
+constexpr std::string_view kDummyHash =
+    "$argon2id$v=19$m=19456,t=2,p=1$CzBVep/E6Q4zWH2ix+wRNg$/XaDYEJN/a/dIqa2x5lah7PDcFNfOtCB5ZeXHoi8zfo";
 constexpr std::string_view kSessionExpired = "Session expirée.";
 
 // A random (version 4) UUID in its 36-character lower-case text form.
@@ -56,9 +61,13 @@ Result<LoginResult> login(DbState& db, std::string username, std::string passwor
                         .status = TRY(r.get<std::string>(2))};
       },
       text::trim(username)));
-  if (!found) return fail(std::string(kBadCredentials));
+  if (!found) {
+    (void)verify_password(password, kDummyHash);
+    return fail(std::string(kBadCredentials));
+  }
   const LoginRow& user = *found;
 
+  if (!user.password_hash.starts_with("$argon2")) (void)verify_password(password, kDummyHash);
   const PasswordCheck check = verify_password(password, user.password_hash);
   if (user.status != "active" || check == PasswordCheck::no_match) {
     log_user_audit(*conn, AuditEntry{.action = "login_failed", .object_type = "session", .reference = username,

@@ -10,17 +10,21 @@ namespace orv {
 namespace {
 
 constexpr size_t kMinPasswordBytes = 8;
+constexpr std::string_view kCreateInputRequired = "Nom, affichage et mot de passe (8 caractères minimum) requis.";
 
 Result<void> check_create_input(const UserInput& input) {
   if (text::is_blank(input.username) || text::is_blank(input.display_name) || !input.password ||
       input.password->size() < kMinPasswordBytes) {
-    return fail("Nom, affichage et mot de passe (8 caractères minimum) requis.");
+    return fail(std::string(kCreateInputRequired));
   }
   return {};
 }
 
+// An empty password is the form's "unchanged"; a short one is refused, never dropped silently.
 Result<void> check_update_input(const UserInput& input) {
   if (text::is_blank(input.username) || text::is_blank(input.display_name)) return fail("Nom et affichage requis.");
+  if (input.password && !input.password->empty() && input.password->size() < kMinPasswordBytes)
+    return fail(std::string(kCreateInputRequired));
   return {};
 }
 
@@ -94,16 +98,17 @@ Result<void> update_user(DbState& db, int64_t id, UserInput input) {
   TRY(check_update_input(input));
   auto conn = TRY(db.lock());
   TRY(require_management_role(*conn));
-  // No password, or one shorter than the minimum, keeps the stored hash rather than refusing the
-  // update.
+  // No password (or an empty one) keeps the stored hash.
   std::optional<std::string> new_hash;
-  if (input.password && input.password->size() >= kMinPasswordBytes) new_hash = TRY(hash_password(*input.password));
+  if (input.password && !input.password->empty()) new_hash = TRY(hash_password(*input.password));
 
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   if (new_hash) {
     TRY(conn->run("UPDATE users SET username=?1,display_name=?2,password_hash=?3,updated_at=datetime('now') "
                   "WHERE id=?4",
                   text::trim(input.username), text::trim(input.display_name), *new_hash, id));
+    // Whoever signed in with the old password is signed out with it.
+    TRY(conn->run("DELETE FROM user_sessions WHERE user_id=?1", id));
   } else {
     TRY(conn->run("UPDATE users SET username=?1,display_name=?2,updated_at=datetime('now') WHERE id=?3",
                   text::trim(input.username), text::trim(input.display_name), id));

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/ids.h"
+#include "core/user_file.h"
 #include "shell/opener.h"
 
 namespace orv {
@@ -37,14 +37,8 @@ std::string system_error(int err) { return std::strerror(err); }
 Result<void> save_pdf(std::string path, std::vector<uint8_t> bytes) {
   if (!has_pdf_extension(path)) return fail("Le fichier doit avoir l'extension .pdf");
   if (bytes.empty()) return fail("Le document PDF est vide.");
-  // The system stops a file name at its first NUL: "a.txt\0.pdf" would write a.txt.
-  if (path.find('\0') != std::string::npos) return fail_fmt("Enregistrement du PDF : {}", system_error(EINVAL));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail_fmt("Enregistrement du PDF : {}", system_error(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail_fmt("Enregistrement du PDF : {}", system_error(errno ? errno : EIO));
-  return {};
+  return write_user_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                         "Enregistrement du PDF");
 }
 
 namespace {

@@ -12,7 +12,7 @@
 namespace orv {
 
 // The extension must be "pdf" in any case and the bytes not empty; then the file is created or
-// its content replaced. No folder is created.
+// its content replaced, when it is a regular file (core/user_file.h). No folder is created.
 Result<void> save_pdf(std::string path, std::vector<uint8_t> bytes);
 
 // Writes the page as "orvanta-print.html" in print_folder() (the same file every time, replaced

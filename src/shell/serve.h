@@ -1,6 +1,12 @@
 // Serve mode: the front end and the command channel over HTTP on 127.0.0.1 only, for browser
 // tests and machines without a display. Every call must carry the per-process token in
 // X-Orvanta-Token; calls run one at a time, as in the window.
+//
+// Any local account and any page of the browser can reach the port, so a caller is made to cost
+// little before it has shown the token: one thread reads every socket, the head must arrive
+// within 5 s and stay within 64 KiB (beyond: 431), the token is checked as soon as the head is
+// read and a call without it gets 403 with its body left unread. Only complete requests reach
+// the workers.
 #pragma once
 
 #include <functional>
@@ -52,7 +58,7 @@ class ServeServer {
 
   // For the shell operation being handled (a restart in place): from now on every request is
   // turned away with 503 and "Redémarrage d'Orvanta en cours.", and once the operation's answer
-  // has been written `hand_over` runs on that request's thread.
+  // has been written `hand_over` runs on a worker thread.
   void hand_over_after_answer(std::function<void()> hand_over);
 
   void listen();                // blocks until stop()

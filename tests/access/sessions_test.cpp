@@ -1,5 +1,7 @@
 // Local login sessions: credentials, the legacy digest upgrade, tokens stored only as digests,
 // expiry, and users switched off while signed in.
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -254,6 +256,74 @@ TEST(Sessions, SessionCommandsIgnoreTheMarketplaceGate) {
   app.ok("get_current_user", {{"token", token}});
   EXPECT_EQ(app.ok("check_permission", {{"token", token}, {"permission", "invoices.view"}}), true);
   app.ok("logout", {{"token", token}});
+}
+
+}  // namespace
+}  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+TEST(Sessions, APasswordChangeEndsThatUsersSessionsOnly) {
+  TestApp app;
+  const int64_t amine = create(app, "amine", "motdepasse", Json::array({"sales"}));
+  create(app, "sara", "motdepasse");
+  const std::string first = app.ok("login", {{"username", "amine"}, {"password", "motdepasse"}})["token"];
+  const std::string second = app.ok("login", {{"username", "amine"}, {"password", "motdepasse"}})["token"];
+  const std::string other = app.ok("login", {{"username", "sara"}, {"password", "motdepasse"}})["token"];
+  auto update = [&](Json password) {
+    app.ok("update_user", {{"id", amine},
+                           {"input",
+                            {{"username", "amine"},
+                             {"displayName", "Amine"},
+                             {"password", password},
+                             {"roleCodes", Json::array({"sales"})}}}});
+  };
+
+  // Names and roles alone change no password: the sessions stay.
+  update(nullptr);
+  app.ok("get_current_user", {{"token", first}});
+
+  update("nouveau-mdp");
+  for (const std::string& token : {first, second})
+    EXPECT_EQ(app.error("get_current_user", {{"token", token}}), kExpired);
+  EXPECT_EQ(app.ok("get_current_user", {{"token", other}})["username"], "sara");
+  EXPECT_EQ(login(app, "amine", "motdepasse"), Json({{"error", kBad}}));
+  const std::string fresh = app.ok("login", {{"username", "amine"}, {"password", "nouveau-mdp"}})["token"];
+  app.ok("get_current_user", {{"token", fresh}});
+}
+
+// The fastest of a few runs, so that a busy machine only ever makes the figures larger.
+template <class F>
+std::chrono::nanoseconds fastest_of(int runs, F f) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::nanoseconds(std::chrono::steady_clock::now() - start));
+  }
+  return best;
+}
+
+// A refusal must not tell whether the name exists: an unknown name (and a user without a
+// password of its own) goes through a full Argon2id check too. Not a race of timings: each
+// refusal must cost at least a good part of one hash check, which an answer that skipped it
+// (a fraction of a millisecond) never does.
+TEST(Sessions, ARefusalCostsAHashCheckWhetherOrNotTheNameExists) {
+  TestApp app;
+  create(app, "amine", "motdepasse");
+  const std::string stored =
+      query<std::string>(app, "SELECT password_hash FROM users WHERE username=?1", std::string("amine"));
+  const auto one_check = fastest_of(3, [&] { (void)verify_password("mauvais", stored); });
+  ASSERT_GT(one_check, std::chrono::milliseconds(1));  // the hash's cost is real on this machine
+
+  run_sql(app, "INSERT INTO users(username,display_name,password_hash) VALUES('caisse','Caisse','')");
+  for (const char* name : {"amine", "inconnu", "caisse"}) {
+    SCOPED_TRACE(name);
+    const auto refusal = fastest_of(3, [&] { EXPECT_EQ(login(app, name, "mauvais"), Json({{"error", kBad}})); });
+    EXPECT_GT(refusal * 10, one_check * 3) << "refusal " << refusal.count() << " ns, one check " << one_check.count()
+                                           << " ns";
+  }
 }
 
 }  // namespace

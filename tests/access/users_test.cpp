@@ -124,10 +124,19 @@ TEST(Users, UpdateKeepsTheHashUnlessANewPasswordIsGiven) {
   TestApp app;
   const int64_t id = create(app, "amine", Json::array({"sales", "hr"}));
   const std::string original = stored_hash(app, id);
-  for (Json password : {Json(nullptr), Json(""), Json("1234567")}) {
+  for (Json password : {Json(nullptr), Json("")}) {
     EXPECT_EQ(app.ok("update_user", {{"id", id}, {"input", user_input(" amine2 ", " Amine 2 ", password, Json::array({"readonly"}))}}),
               Json(nullptr));
     EXPECT_EQ(stored_hash(app, id), original) << dump_json(password);
+  }
+  // A new password too short is refused as at creation, and the update does not happen at all.
+  for (const char* password : {"1234567", "a", "       "}) {
+    EXPECT_EQ(app.error("update_user", {{"id", id}, {"input", user_input("autre", "Autre", password, Json::array())}}),
+              kCreateCheck)
+        << password;
+    EXPECT_EQ(stored_hash(app, id), original) << password;
+    EXPECT_EQ(app.ok("list_users")[0]["username"], "amine2");
+    EXPECT_EQ(app.ok("list_users")[0]["roles"], Json::array({"readonly"}));
   }
   // Without the key at all.
   app.ok("update_user", {{"id", id}, {"input", {{"username", "amine3"}, {"displayName", "A"}, {"roleCodes", Json::array()}}}});
@@ -140,8 +149,8 @@ TEST(Users, UpdateKeepsTheHashUnlessANewPasswordIsGiven) {
   EXPECT_EQ(verify_password("nouveau-mdp", stored_hash(app, id)), PasswordCheck::argon2);
 
   Json audit = app.ok("list_audit_events", {{"action", "update"}});
-  ASSERT_EQ(audit.size(), 5u);
-  EXPECT_EQ(audit[4]["reference"], " amine2 ");
+  ASSERT_EQ(audit.size(), 4u);
+  EXPECT_EQ(audit[3]["reference"], " amine2 ");
   EXPECT_EQ(audit[0]["reference"], "amine");
   EXPECT_EQ(audit[0]["objectId"], id);
 }

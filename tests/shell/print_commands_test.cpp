@@ -1,4 +1,5 @@
 // save_pdf and print_html as the page calls them, through the program's command table.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,52 @@ TEST(SavePdf, NameWithNulWritesNothing) {
   Json answer = call("save_pdf", {{"path", cut + std::string(1, '\0') + ".pdf"}, {"bytes", {65}}});
   EXPECT_EQ(answer, Json({{"error", "Enregistrement du PDF : Invalid argument"}}));
   EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
+// Only a regular file, or nothing, at the chosen path is written. A named pipe would hold the
+// command (and every command behind it) until someone reads; a link would send the bytes to
+// wherever it points.
+TEST(SavePdf, RefusesAPipeALinkOrAFolderAtThePath) {
+  test::TempDir dir;
+  const std::filesystem::path target = dir.path() / "ailleurs.txt";
+  {
+    std::ofstream(target) << "à garder";
+  }
+  const auto fifo_with_reader = dir.path() / "lu.pdf";
+  ASSERT_EQ(::mkfifo(fifo_with_reader.c_str(), 0600), 0);
+  const int reader = ::open(fifo_with_reader.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+  };
+  std::vector<Case> cases = {{"tube sans lecteur", dir.path() / "tube.pdf"},
+                             {"tube avec un lecteur", fifo_with_reader},
+                             {"lien vers un fichier", dir.path() / "lien.pdf"},
+                             {"lien vers rien", dir.path() / "lien-vide.pdf"},
+                             {"dossier", dir.path() / "dossier.pdf"}};
+  ASSERT_EQ(::mkfifo(cases[0].path.c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, cases[2].path);
+  std::filesystem::create_symlink(dir.path() / "absent.txt", cases[3].path);
+  std::filesystem::create_directory(cases[4].path);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto answer = std::async(std::launch::async,
+                             [&] { return call("save_pdf", {{"path", c.path.string()}, {"bytes", {37, 80}}}); });
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Still blocked on the pipe: a reader lets it go so that the test can end.
+      const int unblock = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
+      ADD_FAILURE() << "save_pdf still waiting after 5 s";
+      answer.wait();
+      if (unblock >= 0) ::close(unblock);
+      continue;
+    }
+    EXPECT_EQ(answer.get(),
+              Json({{"error", fmt::format("Le chemin {} n'est pas un fichier ordinaire.", c.path.string())}}));
+  }
+  ::close(reader);
+  EXPECT_EQ(read_file(target), "à garder");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent.txt"));
 }
 
 TEST(SavePdf, RefusesBytesThatAreNotBytes) {

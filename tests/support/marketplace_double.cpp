@@ -132,7 +132,15 @@ MarketplaceDouble::MarketplaceDouble(Mode mode) : dir_(std::make_unique<TempDir>
     if (reply.head_delay.count() > 0) std::this_thread::sleep_for(reply.head_delay);
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.body_stall.count() > 0) {
+    if (reply.streamed_bytes >= 2) {
+      const size_t total = reply.streamed_bytes;
+      res.set_content_provider(total, reply.content_type, [total](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::string chunk(std::min<size_t>(length, size_t{1} << 16), 'x');
+        if (offset == 0) chunk.front() = '"';
+        if (offset + chunk.size() == total) chunk.back() = '"';
+        return sink.write(chunk.data(), chunk.size());
+      });
+    } else if (reply.body_stall.count() > 0) {
       auto body = std::make_shared<std::string>(reply.body);
       auto stall = reply.body_stall;
       res.set_content_provider(body->size(), reply.content_type,

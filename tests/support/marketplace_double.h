@@ -54,6 +54,9 @@ struct Reply {
   std::chrono::milliseconds head_delay{0};                   // wait before the head is sent
   std::chrono::milliseconds body_stall{0};                   // send the head and half the body, wait, then hang up
   std::function<void()> while_waiting;                       // run on the server's thread while the client waits
+  // When set, the body is a JSON string of this many bytes in all ("\"xx…x\""), streamed rather
+  // than held, for replies far bigger than any real one.
+  size_t streamed_bytes = 0;
 
   static Reply json(int status, const Json& body);
   static Reply raw(int status, std::string body, std::string content_type = "application/json");

@@ -34,6 +34,8 @@ class ServeProcess {
   // status or signal). Empty while it runs.
   const std::string& why() const { return why_; }
   pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
   // The whole answer, or {"error": "no reply"} when the connection failed (the program is gone).
   Json call(const std::string& name, const Json& args);
   // Closed like the window (SIGTERM), waiting for the end.

@@ -4,6 +4,7 @@
 
 #include "marketplace/account/http_client.h"
 #include "marketplace/account/link_store.h"
+#include "marketplace/account/secret_protection.h"
 #include "marketplace/sorted_json.h"
 
 namespace orv {
@@ -12,6 +13,7 @@ namespace {
 constexpr std::string_view kLoginPath = "/seller/desktop/login";
 constexpr std::string_view kSessionPath = "/seller/desktop/session";
 constexpr std::string_view kLogoutPath = "/seller/desktop/logout";
+constexpr std::string_view kSessionEndedKey = "subaccount_session_ended";
 
 // The body as a LoginResponse, or the client's text of the reading failure.
 Result<LoginResponse> read_login_response(const HttpResponse& response) {
@@ -97,8 +99,23 @@ Result<void> reset_cursor_if_seller_changed(DbState& db, const std::optional<std
   return set_sync_state(db, "last_server_id", "0");
 }
 
+Result<void> close_gate_if_subaccount(DbState& db) {
+  auto id = TRY(get_sync_state(db, "subaccount_id"));
+  if (!id || id->empty()) return {};
+  return set_sync_state(db, kSessionEndedKey, "1");
+}
+
+Result<void> reopen_gate(DbState& db) {
+  auto ended = TRY(get_sync_state(db, kSessionEndedKey));
+  if (!ended || ended->empty()) return {};
+  return set_sync_state(db, kSessionEndedKey, "");
+}
+
 Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email, std::string password,
                                                   std::optional<std::string> device_name) {
+  // The token is stored after the server has opened a session: a key file that cannot be used
+  // would leave that session open on the server, once per try.
+  TRY(check_secret_key_file());
   std::string device = TRY(get_or_create_device_id(db));
   HttpClient client = TRY(build_http_client());
   HttpRequest login = new_request(client, "POST", kLoginPath);
@@ -141,19 +158,28 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
   // sign-out: a sub-account left in the store would go on gating every command.
   TRY(clear_subaccount_keys(db));
   TRY(reset_cursor_if_seller_changed(db, previous, reply->user->id));
+  TRY(reopen_gate(db));
   return session_of(*reply, *reply->user, *reply->shop, std::move(device));
 }
 
 Result<MarketplaceSession> get_miravex_session(DbState& db) {
   std::string device = TRY(get_or_create_device_id(db));
-  std::string token = TRY(load_access_token(db));
+  auto loaded = load_access_token(db);
+  if (!loaded) {
+    TRY(close_gate_if_subaccount(db));
+    return fail(loaded.error());
+  }
+  std::string token = std::move(*loaded);
   HttpClient client = TRY(build_http_client());
   HttpRequest r = new_request(client, "GET", kSessionPath);
   add_device_headers(r, device);
   add_bearer(r, token);
   auto sent = send(r);
   if (!sent) return fail(http_error_text(sent.error()));
-  if (!is_success_status(sent->status)) return fail("Session Miravex invalide ou révoquée.");
+  if (!is_success_status(sent->status)) {
+    TRY(close_gate_if_subaccount(db));
+    return fail("Session Miravex invalide ou révoquée.");
+  }
   LoginResponse reply = TRY(read_login_response(*sent));
   if (!reply.user) return fail("Vendeur absent de la session.");
   if (!reply.shop) return fail("Boutique absente de la session.");
@@ -173,6 +199,8 @@ Result<MarketplaceSession> get_miravex_session(DbState& db) {
 }
 
 Result<void> disconnect_miravex_seller(DbState& db) {
+  // First, so that no failure further on leaves a signed-out sub-account with its limits lifted.
+  TRY(close_gate_if_subaccount(db));
   if (auto token = load_access_token(db)) {
     HttpClient client = TRY(build_http_client());
     HttpRequest r = new_request(client, "POST", kLogoutPath);

@@ -112,4 +112,10 @@ Result<void> store_seller_and_shop(DbState& db, const RemoteUser& seller, const 
 Result<void> reset_cursor_if_seller_changed(DbState& db, const std::optional<std::string>& previous_seller_id,
                                             int64_t seller_id);
 
+// A sub-account's session that ends (sign-out, a session the server refuses) leaves the gate
+// closed until the next sign-in (access/permission_gate.h); with no sub-account stored this does
+// nothing. A sign-in that succeeded opens it again.
+Result<void> close_gate_if_subaccount(DbState& db);
+Result<void> reopen_gate(DbState& db);
+
 }  // namespace orv

@@ -19,9 +19,15 @@ ClientError error_of(ClientErrorKind kind, const std::string& url) { return Clie
 
 bool unsafe_header_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
+// Far above any reply the server sends (a catalogue page, a referential); a reply beyond it ends
+// as a broken body (its transfer stopped, nothing of it kept) rather than taking the memory of
+// the machine.
+constexpr size_t kMaxReplyBody = size_t{64} << 20;
+
 struct Transfer {
   std::string body;
   bool head_done = false;
+  bool too_large = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -34,7 +40,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  if (size * count > kMaxReplyBody - t->body.size()) {
+    t->too_large = true;
+    return 0;  // curl ends the transfer
+  }
+  t->body.append(data, size * count);
   return size * count;
 }
 
@@ -276,7 +287,7 @@ ClientResult<HttpResponse> send(const HttpRequest& request) {
     // The reply is there; only its body broke off.
     e.kind = ClientErrorKind::body;
     e.url.reset();
-    response.body = std::move(t.body);
+    if (!t.too_large) response.body = std::move(t.body);
     response.body_error = e;
     return response;
   }

@@ -52,8 +52,7 @@ int read_key(const std::filesystem::path& path, Key& key) {
   if (f.fd < 0) return errno;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_size != static_cast<off_t>(kKeySize))
-    return kInvalidData;
+  if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeySize)) return kInvalidData;
   size_t got = 0;
   while (got < kKeySize) {
     ssize_t n = ::read(f.fd, key.data() + got, kKeySize - got);
@@ -137,7 +136,23 @@ std::filesystem::path secret_key_path() {
   return base / "com.orvanta.app" / "secret.key";
 }
 
+Result<void> check_secret_key_file() {
+  const auto path = secret_key_path();
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+  // A missing key is made later; any other failure to open is the key's own error, given then.
+  if (f.fd < 0) return {};
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return {};
+  if ((st.st_mode & 077) == 0 && st.st_uid == ::geteuid()) return {};
+  // Ours: the bits are put back on the file that was opened, never on what the name may point
+  // to by now.
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(f.fd, 0600) == 0) return {};
+  return fail_fmt("Le fichier de clé {} est lisible par d'autres comptes : rendez-le privé (chmod 600).",
+                  path.string());
+}
+
 Result<std::string> protect_secret(std::string_view text) {
+  TRY(check_secret_key_file());
   const auto path = secret_key_path();
   Key key{};
   Wipe<Key> wipe{key};
@@ -175,6 +190,7 @@ Result<std::string> unprotect_secret(std::string_view stored) {
   if (blob.size() < 1 + kNonceSize + kTagSize || static_cast<uint8_t>(blob[0]) != kFormat)
     return fail(unprotect_failed(kInvalidData));
 
+  TRY(check_secret_key_file());
   Key key{};
   Wipe<Key> wipe_key{key};
   if (int rc = read_key(secret_key_path(), key); rc != 0) return fail(unprotect_failed(rc));

@@ -14,9 +14,11 @@
 // The number in "(code Windows N)" is, as the texts are shared with the Windows build:
 //   the errno of a failed file operation on the key (2 when it is missing, 13 when it cannot be
 //   read, …);
-//   13 (the platform's invalid-data code) for a key that is not 32 bytes or that group or others
-//   may read, and for a blob that is too short, of another format byte, or fails its tag (another
-//   user's key, a damaged value).
+//   13 (the platform's invalid-data code) for a key that is not 32 bytes, and for a blob that is
+//   too short, of another format byte, or fails its tag (another user's key, a damaged value).
+// A key that group or others may read is made private again (0600) when it is ours; one owned by
+// another account is refused with its path named, before either operation and before a sign-in
+// contacts the server (check_secret_key_file).
 #pragma once
 
 #include <filesystem>
@@ -36,6 +38,11 @@ Result<std::string> protect_secret(std::string_view text);
 // "Décodage du secret chiffré impossible : {}", "DPAPI CryptUnprotectData a échoué (code Windows {})."
 // or "Le secret DPAPI déchiffré n'est pas UTF-8.".
 Result<std::string> unprotect_secret(std::string_view stored);
+
+// Passes when there is no key yet or the key is a file of this user's alone, after setting a
+// group or other permission bit back to 0600; otherwise "Le fichier de clé {path} est lisible
+// par d'autres comptes : rendez-le privé (chmod 600).".
+Result<void> check_secret_key_file();
 
 // Where the key is (or would be created).
 std::filesystem::path secret_key_path();

@@ -4,6 +4,7 @@
 #include "db/db_state.h"
 #include "marketplace/account/http_client.h"
 #include "marketplace/account/link_store.h"
+#include "marketplace/account/secret_protection.h"
 #include "marketplace/sorted_json.h"
 
 namespace orv {
@@ -31,6 +32,7 @@ Result<Json> admin_call(DbState& db, std::string_view method, const std::string&
 
 Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string email, std::string username,
                                                       std::string password, std::optional<std::string> device_name) {
+  TRY(check_secret_key_file());
   std::string device = TRY(get_or_create_device_id(db));
   HttpClient client = TRY(build_http_client());
   HttpRequest r = new_request(client, "POST", "/seller/desktop/subaccount-login");
@@ -69,6 +71,7 @@ Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string e
   for (const std::string& p : permissions) list.push_back(p);
   TRY(set_sync_state(db, "subaccount_permissions", dump_json(list)));
   TRY(reset_cursor_if_seller_changed(db, previous, reply->seller->id));
+  TRY(reopen_gate(db));
 
   MarketplaceSession s;
   s.seller_id = reply->seller->id;

@@ -3,6 +3,10 @@
 // and logout.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "marketplace/account/secret_protection.h"
 #include "marketplace/marketplace_test_util.h"
 
 namespace orv {
@@ -325,7 +329,8 @@ TEST_F(SellerSession, LogoutEmptiesTheNineKeysAndKeepsTheRest) {
                                       "miravex_access_token=", "miravex_access_token_dpapi=", "seller_email=ali@x.dz",
                                       "seller_id=", "seller_name=Ali", "shop_id=", "shop_name=Pièces Ali",
                                       "subaccount_id=", "subaccount_name=", "subaccount_permissions=[]",
-                                      "subaccount_role=", "subaccount_username="}));
+                                      // a sub-account was signed in: the gate stays shut until a sign-in
+                                      "subaccount_role=", "subaccount_session_ended=1", "subaccount_username="}));
   EXPECT_EQ(app.error("get_miravex_session"), kNoSession);
 
   // Without a token nothing is sent; the keys are emptied all the same.
@@ -343,6 +348,42 @@ TEST_F(SellerSession, LogoutWhileTheServerCannotBeReachedStillEndsTheSession) {
   EXPECT_EQ(app.ok("disconnect_miravex_seller"), nullptr);
   EXPECT_EQ(test::link_key(app, "miravex_access_token_dpapi"), "");
   EXPECT_EQ(test::link_key(app, "seller_id"), "");
+}
+
+// The token key as another local account may have left it: readable by the group or by all, the
+// sign-in sets it back to 0600 and goes on; owned by another account, the sign-in stops with a text
+// naming the file before the server has opened a session.
+TEST_F(SellerSession, AKeyFileOthersMayReadIsMadePrivateOrRefusedBeforeTheServerIsContacted) {
+  script_login(seller_reply());
+  app.ok("connect_miravex_seller", login_args());  // makes the key
+  const std::filesystem::path key = secret_key_path();
+  for (mode_t mode : {0640, 0644}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+    const size_t before = market.request_count();
+    app.ok("connect_miravex_seller", login_args());
+    EXPECT_EQ(market.request_count(), before + 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    app.ok("list_clients");
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the key to another account needs root";
+  ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+  const std::string refused = fmt::format(
+      "Le fichier de clé {} est lisible par d'autres comptes : rendez-le privé (chmod 600).", key.string());
+  for (mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+    const size_t before = market.request_count();
+    EXPECT_EQ(app.error("connect_miravex_seller", login_args()), refused);
+    EXPECT_EQ(market.request_count(), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);  // another account's file is left as it is
+  }
+  EXPECT_EQ(protect_secret("x").error(), refused);
 }
 
 }  // namespace

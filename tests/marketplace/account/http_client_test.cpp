@@ -219,6 +219,37 @@ TEST_F(HttpClientTest, BodyBrokenAfterTheHeadIsAnInvalidReplyNotANoReply) {
   }
 }
 
+// A reply body is kept up to 64 MiB; one byte more and the request ends as a broken body, the
+// rest never read.
+TEST_F(HttpClientTest, AReplyBodyBeyond64MiBEndsAsABodyError) {
+  constexpr size_t kLimit = size_t{64} << 20;
+  Reply at_limit = Reply::raw(200, "");
+  at_limit.streamed_bytes = kLimit;
+  market.on("GET", "/api/v2/at-limit", at_limit);
+  Reply beyond = at_limit;
+  beyond.streamed_bytes = kLimit + 1;
+  market.on("GET", "/api/v2/beyond", beyond);
+  Reply far_beyond = at_limit;
+  far_beyond.streamed_bytes = size_t{1} << 30;
+  market.on("GET", "/api/v2/far-beyond", far_beyond);
+
+  auto whole = send(request("GET", "/at-limit", 60s));
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_FALSE(whole->body_error.has_value());
+  EXPECT_EQ(whole->body.size(), kLimit);
+  auto value = check_server_result(*whole);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_TRUE(value->is_string());
+
+  for (const char* path : {"/beyond", "/far-beyond"}) {
+    auto cut = send(request("GET", path, 60s));
+    ASSERT_TRUE(cut) << path << ": " << cut.error().text();
+    ASSERT_TRUE(cut->body_error.has_value()) << path;
+    EXPECT_EQ(cut->body, "") << path;
+    EXPECT_EQ(check_server_result(*cut).error(), "Réponse serveur invalide : request or response body error") << path;
+  }
+}
+
 TEST_F(HttpClientTest, RedirectIsNotFollowedSoTheTokenStaysHere) {
   MarketplaceDouble elsewhere;  // another server the reply points to
   elsewhere.on("GET", "/steal", Reply::json(200, {{"result", true}}));

@@ -120,11 +120,13 @@ TEST_F(LinkStore, BlobUnderAnotherKeyOrWithoutTheKeyCannotBeOpened) {
   EXPECT_TRUE(protect_secret("x"));
   EXPECT_EQ(load_access_token(db).error(), prefix + "DPAPI CryptUnprotectData a échoué (code Windows 13).");
 
-  // A key others may read is not used, and neither is one of the wrong size.
+  // A key of ours that others may read is made private again and used.
   ASSERT_TRUE(store_access_token(db, "seller-token"));
   std::filesystem::permissions(key, std::filesystem::perms::group_read, std::filesystem::perm_options::add);
-  EXPECT_EQ(load_access_token(db).error(), prefix + "DPAPI CryptUnprotectData a échoué (code Windows 13).");
-  EXPECT_EQ(protect_secret("x").error(), "DPAPI CryptProtectData a échoué (code Windows 13).");
+  EXPECT_EQ(*load_access_token(db), "seller-token");
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(LinkStore, UnprotectRefusesBadFormsAndNonUtf8) {

@@ -3,6 +3,10 @@
 // the administration commands' requests and answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "marketplace/account/secret_protection.h"
 #include "marketplace/marketplace_test_util.h"
 
 namespace orv {
@@ -219,6 +223,95 @@ TEST_F(Subaccounts, AdministrationSendsTheMethodsPathsAndBodiesWithTheToken) {
   const std::string origin = getenv("ORVANTA_MARKETPLACE_URL");
   EXPECT_EQ(app.error("list_miravex_subaccount_audit", {{"subaccountId", 7}}),
             "error sending request for url (" + origin + "/api/v2/seller/desktop/subaccounts/audit?subaccount_id=7)");
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+constexpr const char* kSellerLogin = "/api/v2/seller/desktop/login";
+constexpr const char* kSessionRead = "/api/v2/seller/desktop/session";
+const std::string kSignInAgain = "Accès refusé : reconnectez-vous pour continuer.";
+const std::string kManagementOnly = "Accès refusé : la gestion des utilisateurs est réservée à la direction.";
+
+Json seller_login_reply() {
+  return Json{{"result", true},
+              {"access_token", "seller-tok"},
+              {"user", {{"id", 7}, {"name", "Ali"}}},
+              {"shop", {{"id", 3}, {"name", "S"}}}};
+}
+
+// A sales sub-account may list clients and nothing of the management. However its session ends,
+// the gate stays shut for both kinds of command until someone signs in again; the sub-account's
+// own sign-in brings back its own limits, the seller's opens everything.
+TEST(SubaccountSessionEnd, LeavesEveryGatedCommandRefusedUntilTheNextSignIn) {
+  MarketplaceDouble market;
+  struct Case {
+    const char* how;
+    std::function<void(TestApp&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"déconnexion", [](TestApp& app) { app.ok("disconnect_miravex_seller"); }},
+      {"session refusée par le serveur",
+       [&market](TestApp& app) {
+         market.on("GET", kSessionRead, Reply::json(403, {{"result", false}}));
+         EXPECT_EQ(app.error("get_miravex_session"), "Session Miravex invalide ou révoquée.");
+       }},
+      {"session expirée",
+       [&market](TestApp& app) {
+         market.on("GET", kSessionRead, Reply::json(401, {{"result", false}, {"message", "Token expired"}}));
+         EXPECT_EQ(app.error("get_miravex_session"), "Session Miravex invalide ou révoquée.");
+       }},
+      {"jeton illisible (clé du profil perdue)",
+       [](TestApp& app) {
+         std::filesystem::remove(secret_key_path());
+         EXPECT_TRUE(app.error("get_miravex_session").starts_with("Jeton Miravex inaccessible"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TestApp app;
+    market.on("POST", kSubLogin, Reply::json(200, sub_reply(Json::array({"clients.view"}))));
+    app.ok("connect_miravex_subaccount", sub_args());
+    app.ok("list_clients");
+    EXPECT_EQ(app.error("list_users"), kManagementOnly);
+
+    c.end(app);
+    EXPECT_EQ(app.error("list_users"), kSignInAgain);
+    EXPECT_EQ(app.error("list_clients"), kSignInAgain);
+    EXPECT_EQ(app.error("list_miravex_subaccounts"), kSignInAgain);
+    EXPECT_EQ(app.ok("check_remote_permission", {{"permission", "clients.view"}}), false);
+
+    app.ok("connect_miravex_subaccount", sub_args());
+    app.ok("list_clients");
+    EXPECT_EQ(app.error("list_users"), kManagementOnly);
+
+    c.end(app);
+    EXPECT_EQ(app.error("list_clients"), kSignInAgain);
+    market.on("POST", kSellerLogin, Reply::json(200, seller_login_reply()));
+    market.on("GET", kSessionRead, Reply::json(200, {{"result", true}}));
+    app.ok("connect_miravex_seller", Json{{"email", "ali@x.dz"}, {"password", "pw"}});
+    app.ok("list_clients");
+    app.ok("list_users");
+  }
+}
+
+TEST(SubaccountSessionEnd, ADatabaseNeverSignedInAsASubaccountKeepsItsGateOpen) {
+  MarketplaceDouble market;
+  TestApp app;
+  app.ok("list_users");
+  app.ok("disconnect_miravex_seller");
+  app.ok("list_users");
+  market.on("POST", kSellerLogin, Reply::json(200, seller_login_reply()));
+  market.on("GET", kSessionRead, Reply::json(200, {{"result", true}}));
+  app.ok("connect_miravex_seller", Json{{"email", "ali@x.dz"}, {"password", "pw"}});
+  market.on("GET", kSessionRead, Reply::json(401, {{"result", false}}));
+  EXPECT_EQ(app.error("get_miravex_session"), "Session Miravex invalide ou révoquée.");
+  app.ok("disconnect_miravex_seller");
+  app.ok("list_users");
+  app.ok("list_clients");
 }
 
 }  // namespace
