@@ -73,7 +73,9 @@ TEST_F(ReportsTest, DateBoundsAreInclusiveTextComparisonsAndEmptyTextsAreFilters
   const int64_t feb1 = sale("2024-02-01", 2);
   const int64_t feb1b = sale("2024-02-01", 3);  // same date: id order
   const int64_t feb29 = sale("2024-02-29", 4);
-  const int64_t undated = sale("", 5);
+  // An entry of an older release without a date; new entries always carry a calendar day.
+  const int64_t undated = sale("2024-01-01", 5);
+  test::exec_sql(app, fmt::format("UPDATE journal_entries SET entry_date = '' WHERE id = {}", undated));
   const int64_t bank = account("512000");
   const auto entries = [&](const Json& args) {
     Json with_account = args;

@@ -90,7 +90,7 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 2);
     const [download] = await Promise.all([page.waitForEvent("download"), main.getByRole("button", { name: "Exporter CSV" }).click()]);
     const today = iso(new Date());
-    assert.equal(download.suggestedFilename(), `depenses-${new Date().toISOString().slice(0, 10)}.csv`);
+    assert.equal(download.suggestedFilename(), `depenses-${iso(new Date())}.csv`);
     const rows = (await env.call("list_expenses", { includeDeleted: false })).filter((row) => row.designation.startsWith("E2E"));
     const carburant = rows.find((row) => row.designation === "E2E Carburant");
     const expected =

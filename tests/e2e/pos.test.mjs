@@ -152,6 +152,12 @@ describe("point of sale", { timeout: 120_000 }, () => {
     await first_row.waitFor();
     assert.equal(await first_row.locator("td").first().textContent(), number);
     assert.match(await first_row.locator("td").nth(3).textContent(), fr("2 023,00"));
+    // The core stamps the sale in UTC; the list shows the shop's local day and time.
+    const at = new Date(`${latest.createdAt.replace(" ", "T")}Z`);
+    const two = (n) => String(n).padStart(2, "0");
+    const cell = (await first_row.locator("td").nth(1).textContent()).replace(/\s+/g, " ");
+    assert.ok(cell.includes(`${two(at.getDate())}/${two(at.getMonth() + 1)}/${at.getFullYear()}`), cell);
+    assert.ok(cell.includes(`${two(at.getHours())}:${two(at.getMinutes())}`), cell);
     await tickets.close();
   });
 

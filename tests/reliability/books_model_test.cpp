@@ -470,12 +470,16 @@ class Shop {
     if (change == 2) in["status"] = "draft";
     // A draft may be posted by the edit; a posted expense keeps the status its payments gave it.
     if (change != 2 && f[1] == "draft") in["status"] = one_of<std::string_view>({"draft", "unpaid"});
-    const bool touches_the_entry = change != 3;
-    expected_ = posted && touches_the_entry
-                    ? Expected{false,
-                               "Cette dépense est comptabilisée : son montant et son taux ne peuvent plus être "
-                               "modifiés."}
-                    : Expected{true, ""};
+    // A posting anew may be refused for its own reasons (an amount that rounds to nothing): only the
+    // edits that post nothing are predicted.
+    if (posted) {
+      expected_ = change != 3 ? Expected{false,
+                                         "Cette dépense est comptabilisée : son montant et son taux ne peuvent "
+                                         "plus être modifiés."}
+                              : Expected{true, ""};
+    } else if (in["status"] == "draft") {
+      expected_ = Expected{true, ""};
+    }
     return call("update_expense", {{"id", id}, {"input", in}});
   }
 
