@@ -47,6 +47,9 @@ inline void sign_in_subaccount(TestApp& app, std::string_view role, std::string_
   set("subaccount_id", "42");
   set("subaccount_role", role);
   set("subaccount_permissions", permissions_json);
+  // A sign-in opens the gate that an earlier session's end left shut.
+  auto reopened = (*conn)->run("DELETE FROM sync_state WHERE key='subaccount_session_ended'");
+  ASSERT_TRUE(reopened) << reopened.error();
 }
 
 inline int64_t audit_rows(TestApp& app, std::string_view action) {
