@@ -78,7 +78,7 @@ describe("settings screen", { timeout: 90_000 }, () => {
     assert.equal(await ceilings.count(), 6);
     assert.equal(await ceilings.nth(5).inputValue(), "Au-delà du dernier seuil");
     assert.equal(await ceilings.nth(5).isDisabled(), true);
-    assert.equal(await payroll.getByLabel("Période d'effet").inputValue(), new Date().toISOString().slice(0, 7));
+    assert.equal(await payroll.getByLabel("Période d'effet").inputValue(), `${new Date().getFullYear()}-${String(new Date().getMonth() + 1).padStart(2, "0")}`);
 
     await payroll.getByRole("button", { name: "Ajouter une tranche" }).click();
     assert.equal(await ceilings.count(), 7);

@@ -88,7 +88,8 @@ describe("settings that go stale", { timeout: 90_000 }, () => {
     // was typed meanwhile: the typing below waits for that read to be drawn.
     const read_again = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_payroll_settings");
     await payroll.getByRole("button", { name: "Enregistrer les paramètres de paie" }).click();
-    const month = new Date().toISOString().slice(0, 7);
+    const now = new Date();
+    const month = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}`;  // the local month
     const deadline = Date.now() + 20_000;
     let list = await shared.program.call("list_payroll_settings");
     while (list.length === stored_before && Date.now() < deadline) {
