@@ -93,11 +93,15 @@ Result<void> update_item(DbState& db, int64_t id, ItemInput input) {
   return {};
 }
 
+Result<void> delete_item_row(db::Connection& conn, int64_t id) {
+  TRY_PREFIX("Suppression produit", conn.run("DELETE FROM items WHERE id = ?1", id));
+  return {};
+}
+
 Result<void> delete_item(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "products.edit"));
-  TRY_PREFIX("Suppression produit", conn->run("DELETE FROM items WHERE id = ?1", id));
-  return {};
+  return delete_item_row(*conn, id);
 }
 
 }  // namespace orv

@@ -10,6 +10,9 @@
 namespace orv {
 
 struct DbState;
+namespace db {
+class Connection;
+}
 
 // Answers the new product's id.
 Result<int64_t> create_item(DbState& db, ItemInput input);
@@ -19,5 +22,7 @@ Result<void> update_item(DbState& db, int64_t id, ItemInput input);
 // The database's foreign keys decide: prices and compatibilities go with the product, document
 // lines lose their link, variants, stock and sales refuse the deletion.
 Result<void> delete_item(DbState& db, int64_t id);
+// The deletion alone, on a connection the caller holds ("Suppression produit : {}" when refused).
+Result<void> delete_item_row(db::Connection& conn, int64_t id);
 
 }  // namespace orv

@@ -1,6 +1,5 @@
-#include "core/ids.h"
 #include "parties/clients.h"
-
+#include "core/ids.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +12,9 @@
 namespace orv {
 namespace {
 
-#define ORV_CLIENT_COLUMNS                                                                 \
-  "id, company_name, contact_name, address, phone, email, "                                \
-  "nif, nis, ai, rc, notes, created_at, external_key, remote_id, remote_source, "          \
+#define ORV_CLIENT_COLUMNS                                                        \
+  "id, company_name, contact_name, address, phone, email, "                       \
+  "nif, nis, ai, rc, notes, created_at, external_key, remote_id, remote_source, " \
   "client_scope, sync_locked, merged_into_id, archived_at"
 
 // The marketplace creates this row to stand for an unnamed buyer; users never chose it, so the
@@ -105,8 +104,8 @@ class ClientListWriter {
     const size_t nul = name.find('\0');
     const size_t text_at = texts_.size();
     write_json(texts_, c);
-    rows_.push_back({name_at, name.size(), nul == std::string::npos ? name.size() : nul, text_at,
-                     texts_.size() - text_at});
+    rows_.push_back(
+        {name_at, name.size(), nul == std::string::npos ? name.size() : nul, text_at, texts_.size() - text_at});
   }
 
   // The order of SQLite's NOCASE collation: bytes compared with only A-Z folded to a-z, a prefix
@@ -129,7 +128,7 @@ class ClientListWriter {
 
  private:
   struct Listed {
-    size_t name_at;    // in folded_
+    size_t name_at;  // in folded_
     size_t name_size;
     size_t first_nul;  // SQLite stops comparing at a NUL byte both names hold at the same place
     size_t text_at;    // in texts_, which holds the rows in the order they were read
@@ -184,8 +183,9 @@ Result<int64_t> create_client(DbState& db, ClientInput in) {
   const std::string key = TRY_PREFIX("Création client", new_client_external_key());
 
   auto match = TRY_PREFIX("Vérification doublon client",
-                          conn->query_optional(kFindDuplicateSql, [](const db::Row& r) { return r.get<int64_t>(0); },
-                                               in.contact_name, in.company_name, in.address, in.phone, in.email));
+                          conn->query_optional(
+                              kFindDuplicateSql, [](const db::Row& r) { return r.get<int64_t>(0); }, in.contact_name,
+                              in.company_name, in.address, in.phone, in.email));
   if (match) {
     // The user meant the client that already exists: take it over as a local client, keeping
     // whatever it holds (the input's other fields are not written).
@@ -222,36 +222,46 @@ Result<void> update_client(DbState& db, int64_t id, ClientInput in) {
   return {};
 }
 
+Result<std::optional<std::string>> client_delete_refusal(db::Connection& conn, int64_t id) {
+  auto scope = TRY_PREFIX("Vérification client",
+                          conn.query_optional("SELECT client_scope FROM clients WHERE id=?1 AND is_system=0 "
+                                              "AND archived_at IS NULL AND merged_into_id IS NULL",
+                                              read_scope, id));
+  if (!scope) return std::optional<std::string>(fmt::format("Client introuvable ({}).", id));
+  if (*scope == "web") return std::optional<std::string>(std::string(kWebClientDeleteRefusal));
+
+  const int64_t documents = TRY_PREFIX(
+      "Vérification des factures", conn.query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE client_id=?1", id));
+  const int64_t delivery_notes =
+      TRY_PREFIX("Vérification des bons de livraison",
+                 conn.query_value<int64_t>("SELECT COUNT(*) FROM delivery_notes WHERE client_id=?1", id));
+  if (documents > 0 || delivery_notes > 0) {
+    return std::optional<std::string>(fmt::format(
+        "Ce client est utilisé par {} facture(s) et {} bon(s) de livraison. Il ne peut pas être supprimé afin de "
+        "préserver l'historique.",
+        documents, delivery_notes));
+  }
+  return std::optional<std::string>{};
+}
+
+Result<void> delete_client_row(db::Connection& conn, int64_t id) {
+  TRY_PREFIX("Nettoyage de la file client",
+             conn.run("DELETE FROM sync_queue WHERE entity_type='client' AND local_id=?1 "
+                      "AND status IN ('pending','failed','conflict')",
+                      id));
+  TRY_PREFIX("Suppression client", conn.run("DELETE FROM clients WHERE id = ?1", id));
+  return {};
+}
+
 Result<void> delete_client(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "clients.edit"));
-  auto scope = TRY_PREFIX("Vérification client",
-                          conn->query_optional("SELECT client_scope FROM clients WHERE id=?1 AND is_system=0 "
-                                               "AND archived_at IS NULL AND merged_into_id IS NULL",
-                                               read_scope, id));
-  if (!scope) return fail_fmt("Client introuvable ({}).", id);
-  if (*scope == "web") return fail(std::string(kWebClientDeleteRefusal));
-
-  const int64_t documents = TRY_PREFIX("Vérification des factures",
-                                       conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE client_id=?1", id));
-  const int64_t delivery_notes =
-      TRY_PREFIX("Vérification des bons de livraison",
-                 conn->query_value<int64_t>("SELECT COUNT(*) FROM delivery_notes WHERE client_id=?1", id));
-  if (documents > 0 || delivery_notes > 0) {
-    return fail_fmt(
-        "Ce client est utilisé par {} facture(s) et {} bon(s) de livraison. Il ne peut pas être supprimé afin de "
-        "préserver l'historique.",
-        documents, delivery_notes);
-  }
+  if (auto refusal = TRY(client_delete_refusal(*conn, id))) return fail(std::move(*refusal));
 
   // A point-of-sale sale can still refuse the DELETE through its foreign key; the clean-up of the
   // waiting outbox entries must not outlive such a refusal, or the client's unsent changes are lost.
   auto tx = TRY_PREFIX("Suppression client", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
-  TRY_PREFIX("Nettoyage de la file client",
-             conn->run("DELETE FROM sync_queue WHERE entity_type='client' AND local_id=?1 "
-                       "AND status IN ('pending','failed','conflict')",
-                       id));
-  TRY_PREFIX("Suppression client", conn->run("DELETE FROM clients WHERE id = ?1", id));
+  TRY(delete_client_row(*conn, id));
   TRY_PREFIX("Suppression client", tx.commit());
   return {};
 }

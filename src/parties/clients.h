@@ -14,6 +14,9 @@
 namespace orv {
 
 struct DbState;
+namespace db {
+class Connection;
+}
 
 // Stored as received: the client screens own the format of these fields.
 struct ClientInput {
@@ -30,11 +33,16 @@ struct ClientInput {
 
   static constexpr std::string_view record_name = "ClientInput";
   static constexpr auto fields() {
-    return std::tuple{field("companyName", &ClientInput::company_name), field("contactName", &ClientInput::contact_name),
-                      field("address", &ClientInput::address),          field("phone", &ClientInput::phone),
-                      field("email", &ClientInput::email),              field("nif", &ClientInput::nif),
-                      field("nis", &ClientInput::nis),                  field("ai", &ClientInput::ai),
-                      field("rc", &ClientInput::rc),                    field("notes", &ClientInput::notes)};
+    return std::tuple{field("companyName", &ClientInput::company_name),
+                      field("contactName", &ClientInput::contact_name),
+                      field("address", &ClientInput::address),
+                      field("phone", &ClientInput::phone),
+                      field("email", &ClientInput::email),
+                      field("nif", &ClientInput::nif),
+                      field("nis", &ClientInput::nis),
+                      field("ai", &ClientInput::ai),
+                      field("rc", &ClientInput::rc),
+                      field("notes", &ClientInput::notes)};
   }
 };
 
@@ -98,5 +106,11 @@ Result<int64_t> create_client(DbState& db, ClientInput input);
 Result<void> update_client(DbState& db, int64_t id, ClientInput input);
 // Removes a local client for good, unless quotes, invoices, delivery notes or sales refer to it.
 Result<void> delete_client(DbState& db, int64_t id);
+
+// The two halves of the deletion on a connection the caller holds: why delete_client would refuse
+// the client (nothing when it would not), and the deletion itself with the client's waiting
+// outbox entries, in the caller's transaction (a sale's foreign key may still refuse it).
+Result<std::optional<std::string>> client_delete_refusal(db::Connection& conn, int64_t id);
+Result<void> delete_client_row(db::Connection& conn, int64_t id);
 
 }  // namespace orv

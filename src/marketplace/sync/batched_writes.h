@@ -5,6 +5,7 @@
 // the cost of one sync.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "db/connection.h"
@@ -25,6 +26,23 @@ Result<void> write_keeping_each_statement(db::Connection& conn, F&& write) {
     if (written) return committed;
   }
   return written;
+}
+
+// Runs `work` (a function giving a Result) all or nothing: in a transaction of its own, or in a
+// savepoint inside the caller's transaction, which then decides about the rest.
+template <class F>
+auto all_or_nothing(db::Connection& conn, F&& work) -> decltype(work()) {
+  std::optional<db::Transaction> tx;
+  std::optional<db::Savepoint> sp;
+  if (conn.in_transaction()) {
+    sp.emplace(TRY(db::Savepoint::begin(conn)));
+  } else {
+    tx.emplace(TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate)));
+  }
+  auto outcome = TRY(work());
+  if (sp) TRY(sp->release());
+  if (tx) TRY(tx->commit());
+  return outcome;
 }
 
 }  // namespace orv

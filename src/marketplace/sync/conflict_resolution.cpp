@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "db/db_state.h"
 #include "marketplace/outbox/outbox_payload.h"
+#include "marketplace/sync/pulled_deletes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/remote_products.h"
@@ -99,9 +100,35 @@ Result<void> clear_entity_queue(db::Connection& conn, std::string_view entity_ty
   return {};
 }
 
+Result<std::optional<int64_t>> item_remote_version(db::Connection& conn, int64_t item_id) {
+  auto v = TRY(conn.query_optional(
+      "SELECT remote_version FROM items WHERE id=?1", [](const db::Row& r) { return r.get<std::optional<int64_t>>(0); },
+      item_id));
+  return v.value_or(std::nullopt);
+}
+
+// The recorded server version is older than the one the item has since received.
+Result<bool> recorded_version_is_stale(db::Connection& conn, int64_t item_id, const Json& server) {
+  const auto recorded = recorded_server_base(server).version;
+  if (!recorded) return false;
+  const auto current = TRY(item_remote_version(conn, item_id));
+  return current && *recorded < *current;
+}
+
+Result<void> mark_conflict_entries_sent(db::Connection& conn, int64_t item_id) {
+  TRY(
+      conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
+               "AND status='conflict'",
+               item_id));
+  return {};
+}
+
 Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const OpenConflict& c,
                                        std::string_view resolution, const Json& local, const Json& server) {
   if (resolution == "local") {
+    // The local version goes again on the server version it was refused for, else it would be
+    // refused once more as stale.
+    if (c.entity_type == "item") TRY(take_item_base(conn, c.local_id, recorded_server_base(server)));
     TRY(requeue_local_version(conn, c.entity_type, c.local_id));
     return close_conflict(conn, id, resolution);
   }
@@ -109,16 +136,30 @@ Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const O
   if (c.entity_type == "client") {
     TRY_PREFIX("Nettoyage de la file client", clear_entity_queue(conn, "client", c.local_id));
     TRY(set_suppress_outbox(conn, true));
-    TRY(resolve_client_conflict(conn, c.local_id, server, merged));
+    if (is_recorded_deletion(server) && !merged) {
+      TRY(apply_pulled_client_delete(conn, c.local_id));
+    } else {
+      TRY(resolve_client_conflict(conn, c.local_id, server, merged));
+    }
     TRY(set_suppress_outbox(conn, false));
     if (merged) TRY(requeue_local_version(conn, "client", c.local_id));
     return close_conflict(conn, id, resolution);
   }
   if (c.entity_type == "item") {
+    if (TRY(recorded_version_is_stale(conn, c.local_id, server))) {
+      // The item already holds a newer server version: the recorded one is never applied over it.
+      TRY(mark_conflict_entries_sent(conn, c.local_id));
+      if (merged) TRY(requeue_local_version(conn, "item", c.local_id));
+      return close_conflict(conn, id, resolution);
+    }
     TRY_PREFIX("Nettoyage de la file article", clear_entity_queue(conn, "item", c.local_id));
     TRY(set_suppress_outbox(conn, true));
-    Json product = TRY(resolve_item_conflict(conn, c.local_id, server, merged ? &local : nullptr));
-    TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
+    if (is_recorded_deletion(server) && !merged) {
+      TRY(apply_pulled_item_delete(conn, c.local_id));
+    } else {
+      Json product = TRY(resolve_item_conflict(conn, c.local_id, server, merged ? &local : nullptr));
+      TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
+    }
     TRY(set_suppress_outbox(conn, false));
     if (merged) TRY(requeue_local_version(conn, "item", c.local_id));
     return close_conflict(conn, id, resolution);
@@ -251,23 +292,56 @@ Result<Json> resolve_item_conflict(db::Connection& conn, int64_t item_id, const 
   return product;
 }
 
-namespace {
-
-// The server's version applied as resolving "server" would, the conflict's entries settled.
-Result<void> settle_with_server(db::Connection& conn, int64_t conflict_id, int64_t item_id, const Json& server) {
-  Json product = TRY(resolve_item_conflict(conn, item_id, server, nullptr));
-  TRY(set_suppress_outbox(conn, true));
-  TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
-  TRY(set_suppress_outbox(conn, false));
-  TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
-               "AND status='conflict'",
-               item_id));
-  return close_conflict(conn, conflict_id, "server");
+ServerBase recorded_server_base(const Json& server_version) {
+  ServerBase base;
+  const Json payload = extract_conflict_payload(server_version);
+  for (const Json* source : {&payload, &server_version}) {
+    if (!base.version) base.version = pulled::strict_integer(*source, "remote_version").value_or(std::nullopt);
+    if (!base.updated_at) {
+      base.updated_at = pulled::text_member(*source, "updated_at").or_else([&] {
+        return pulled::text_member(*source, "remote_updated_at");
+      });
+    }
+  }
+  return base;
 }
 
-}  // namespace
+bool is_recorded_deletion(const Json& server_version) {
+  return pulled::text_member(server_version, "operation").value_or("") == "delete";
+}
 
-Result<void> settle_item_conflicts_with_server(db::Connection& conn) {
+Result<void> take_item_base(db::Connection& conn, int64_t item_id, const ServerBase& base) {
+  if (!base.version) return {};
+  TRY(set_suppress_outbox(conn, true));
+  TRY(
+      conn.run("UPDATE items SET remote_version=?2, remote_updated_at=COALESCE(?3, remote_updated_at) "
+               "WHERE id=?1 AND (remote_version IS NULL OR remote_version<=?2)",
+               item_id, *base.version, base.updated_at));
+  TRY(set_suppress_outbox(conn, false));
+  return {};
+}
+
+Result<std::optional<OpenItemConflict>> open_item_conflict(db::Connection& conn, int64_t item_id) {
+  return conn.query_optional(
+      "SELECT id, server_json FROM sync_conflicts WHERE entity_type='item' AND local_id=?1 AND status='open' "
+      "ORDER BY id LIMIT 1",
+      [](const db::Row& r) -> Result<OpenItemConflict> {
+        return OpenItemConflict{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1))};
+      },
+      item_id);
+}
+
+Result<void> settle_conflict_with_own_version(db::Connection& conn, int64_t item_id, int64_t own_version) {
+  const auto open = TRY(open_item_conflict(conn, item_id));
+  if (!open) return {};
+  auto server = parse_json(open->server_json);
+  const auto recorded = server ? recorded_server_base(*server).version : std::nullopt;
+  if (recorded && *recorded > own_version) return {};
+  TRY(requeue_local_version(conn, "item", item_id));
+  return close_conflict(conn, open->id, "local");
+}
+
+Result<void> close_stale_item_conflicts(db::Connection& conn) {
   struct Open {
     int64_t id;
     int64_t item_id;
@@ -282,11 +356,9 @@ Result<void> settle_item_conflicts_with_server(db::Connection& conn) {
       }));
   for (const Open& c : open) {
     auto server = parse_json(c.server_json);
-    if (!server) continue;
-    auto sp = TRY(db::Savepoint::begin(conn));
-    // A server side that is no usable product leaves the conflict for the user; the savepoint
-    // undoes whatever it had written, the outbox switch included.
-    if (settle_with_server(conn, c.id, c.item_id, *server)) TRY(sp.release());
+    if (!server || !TRY(recorded_version_is_stale(conn, c.item_id, *server))) continue;
+    TRY(mark_conflict_entries_sent(conn, c.item_id));
+    TRY(close_conflict(conn, c.id, "server"));
   }
   TRY(conn.run(
       "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict' "

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,11 +70,38 @@ Result<void> resolve_client_conflict(db::Connection& conn, int64_t client_id, co
 Result<Json> resolve_item_conflict(db::Connection& conn, int64_t item_id, const Json& server_version,
                                    const Json* local_version);
 
-// Before a push: each open item conflict whose item has no newer change waiting is closed
-// "server", the recorded server version applied to the item with its 'conflict' entries marked
-// sent, each item all or nothing. A conflict whose server side is no usable product stays open
-// with its entry. Entries left in 'conflict' without an open conflict are marked sent.
-Result<void> settle_item_conflicts_with_server(db::Connection& conn);
+// The server version and time stamp a conflict recorded: `remote_version` (an integer or a
+// decimal text) and `updated_at`, else `remote_updated_at`, of its server record, else of the
+// recorded object itself. Either may be unknown.
+struct ServerBase {
+  std::optional<int64_t> version;
+  std::optional<std::string> updated_at;
+};
+ServerBase recorded_server_base(const Json& server_version);
+
+// The item's open conflict (at most one is kept open per item).
+struct OpenItemConflict {
+  int64_t id = 0;
+  std::string server_json;
+};
+Result<std::optional<OpenItemConflict>> open_item_conflict(db::Connection& conn, int64_t item_id);
+
+// A recorded deletion (the pulled operation "delete" kept as the conflict's server side).
+bool is_recorded_deletion(const Json& server_version);
+
+// Before a push: an open item conflict stays for the user, except one gone stale, whose item has
+// since received a newer server version than the recorded one while nothing of it waits: it is
+// closed "server" without applying anything and its 'conflict' entries are marked sent. Entries
+// left in 'conflict' without an open conflict are marked sent.
+Result<void> close_stale_item_conflicts(db::Connection& conn);
+
+// Own push echoed: the item's server version is this desktop's own, so an open conflict whose
+// recorded server version is not newer is no conflict; it is closed "local" and the item's local
+// version queued again on that base.
+Result<void> settle_conflict_with_own_version(db::Connection& conn, int64_t item_id, int64_t own_version);
+
+// Takes the version and time stamp as the item's base, never going back to an older version.
+Result<void> take_item_base(db::Connection& conn, int64_t item_id, const ServerBase& base);
 
 // Replaces the record's waiting entries by one new 'pending' upsert with a hyphenated UUID as its
 // sync id, so the local version is pushed at the next run.

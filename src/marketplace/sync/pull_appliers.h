@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -34,7 +35,8 @@ Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& produ
 // `records`: server records (clients, suppliers, purchasing documents). A value that is not an
 // array is an empty list. Counts are not returned: the run reports the number received.
 Result<void> apply_server_record(db::Connection& conn, const Json& records);
-Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped);
+Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped,
+                                 std::string_view key);
 
 // `customers`: marketplace customers. The pull switches the outbox off before the call and on
 // again after it, also after a failure; the applier opens no transaction and leaves the switch.
@@ -49,7 +51,6 @@ Result<void> import_marketplace_order(db::Connection& conn, const Json& orders, 
 // `desktop_invoices`: marketplace invoices. The outbox is not switched off around this one. A
 // value that is not an array is an empty list.
 Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices);
-Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices,
-                                        std::vector<std::string>* skipped);
+Result<void> upsert_marketplace_invoice(db::Connection& conn, const Json& invoices, std::vector<std::string>* skipped);
 
 }  // namespace orv

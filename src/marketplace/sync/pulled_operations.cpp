@@ -10,15 +10,26 @@
 #include "marketplace/sync/remote_products.h"
 #include "marketplace/sync/server_records.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "marketplace/account/link_store.h"
+#include "marketplace/outbox/outbox_payload.h"
+#include "marketplace/sorted_json.h"
+#include "marketplace/sync/batched_writes.h"
+#include "marketplace/sync/conflict_resolution.h"
+#include "marketplace/sync/pulled_deletes.h"
+#include "marketplace/sync/remote_identities.h"
+#include "marketplace/sync/sync_conflicts.h"
+
 namespace orv {
 namespace {
 
 using pulled::text_member;
 
-// The outbox row may be gone (deduplicated, purged) or carry a newer sync_id by the time the
-// echo comes back; the ids kept at sending still name it.
-constexpr std::string_view kEchoSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE sync_id=?1) OR EXISTS(SELECT 1 FROM sync_queue WHERE sync_id=?1)";
 constexpr std::string_view kNoItemIdentifier = "Opération produit sans identifiant distant";
 
 // The server identifier of an operation: the operation's `remote_id`, else the payload's
@@ -83,56 +94,212 @@ Json product_of(const Json& op, const Json& payload, int64_t id) {
   p["barcode"] = first_present(payload, {"barcode"}, nullptr);
   p["tags"] = first_present(payload, {"tags"}, nullptr);
   p["current_stock"] = first_present(payload, {"currentStock", "current_stock"}, 0);
-  p["remote_version"] = first_present(payload, {"remoteVersion", "remote_version"}, nullptr);
+  // The server stamps its version on the payload, or on the operation itself.
+  p["remote_version"] =
+      first_present(payload, {"remoteVersion", "remote_version"}, first_present(op, {"remote_version"}, nullptr));
   p["updated_at"] = first_present(op, {"updated_at", "client_updated_at"}, nullptr);
   p["vehicle_compatibilities"] = Json::array();
   return p;
 }
 
-}  // namespace
+// The highest `server_id` whose operation this desktop has applied, kept in the same transaction
+// as the operations: a page delivered again, or a cursor that moves back, finds them applied.
+constexpr std::string_view kAppliedMarkKey = "last_applied_server_id";
+// This desktop's own push: the local record it was sent for. The outbox row may be gone
+// (deduplicated, purged) or carry a newer sync_id by the time the echo comes back; the ids kept at
+// sending still name it.
+constexpr std::string_view kOwnEchoSql =
+    "SELECT local_id FROM sync_sent_ids WHERE sync_id=?1 UNION ALL SELECT local_id FROM sync_queue WHERE sync_id=?1 "
+    "LIMIT 1";
+// The outbox entry of that push is still there (not superseded by a later change, which dedupe or
+// a client's new sync id would have replaced it with) and no later push of the record was taken.
+constexpr std::string_view kLatestOwnPushSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue q WHERE q.sync_id=?1 AND NOT EXISTS(SELECT 1 FROM sync_queue l "
+    "WHERE l.entity_type=q.entity_type AND l.local_id=q.local_id AND l.id>q.id AND l.status='sent'))";
+// A local change of the record still to be pushed, or a conflict of it still to be decided.
+constexpr std::string_view kWaitingSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed')) "
+    "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
+constexpr std::string_view kMappedItemSql =
+    "SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id=?1";
+constexpr std::string_view kIdentityClientsSql =
+    "SELECT DISTINCT client_id FROM client_remote_identities WHERE remote_id=?1 AND (?2 IS NULL OR source=?2)";
+constexpr std::string_view kNotAnObject = "le contenu de l'opération n'est pas un objet JSON";
 
-Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const Json& operations) {
+struct PulledOp {
+  const Json* op;
+  const Json* payload;
+  std::string entity_type;
+  std::string record;  // the client's server identifier, or the product's id in decimal
+  int64_t product_id = 0;
+  std::optional<int64_t> own_local_id;  // this desktop's own push echoed
+  bool is_delete = false;
+};
+
+Result<bool> is_waiting(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  return TRY(pulled::value_cached<int64_t>(conn, kWaitingSql, entity_type, local_id)).value_or(0) != 0;
+}
+
+Result<bool> is_live(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  const std::string_view sql = entity_type == "client"
+                                   ? "SELECT COUNT(*) FROM clients WHERE id=?1 AND archived_at IS NULL AND "
+                                     "merged_into_id IS NULL"
+                                   : "SELECT COUNT(*) FROM items WHERE id=?1";
+  return TRY(pulled::value_cached<int64_t>(conn, sql, local_id)).value_or(0) > 0;
+}
+
+// The deletion becomes the server side of a conflict with the waiting local version.
+Result<void> record_deletion_conflict(db::Connection& conn, const PulledOp& p, int64_t local_id) {
+  auto local = build_outbox_payload(conn, p.entity_type, local_id, "upsert");
+  return record_sync_conflict(conn, p.entity_type, local_id, local ? local->dump() : std::string("{}"),
+                              sorted_json_text(*p.op));
+}
+
+// Answers whether a record was deleted (or archived); one this desktop does not hold is nothing.
+Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
+  std::optional<int64_t> local_id;
+  if (p.entity_type == "client") {
+    const auto source = pulled::text_member(*p.payload, "remoteSource").or_else([&] {
+      return pulled::text_member(*p.payload, "remote_source");
+    });
+    const std::vector<int64_t> holders = TRY(conn.query_all(
+        kIdentityClientsSql, [](const db::Row& r) { return r.get<int64_t>(0); }, p.record, source));
+    if (holders.size() == 1) local_id = holders.front();
+  } else {
+    local_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record));
+  }
+  if (!local_id) return false;
+  if (TRY(is_waiting(conn, p.entity_type, *local_id))) {
+    TRY(record_deletion_conflict(conn, p, *local_id));
+    return false;
+  }
+  TRY(set_suppress_outbox(conn, true));
+  if (p.entity_type == "client") {
+    TRY(apply_pulled_client_delete(conn, *local_id));
+  } else {
+    TRY(apply_pulled_item_delete(conn, *local_id));
+  }
+  return true;
+}
+
+// The echo of this desktop's own push of a product whose later change waits: the server's version
+// becomes the product's base (its payload is older than what waits and is not applied), and a
+// conflict that was only with that push is no conflict.
+Result<void> take_own_echo_base(db::Connection& conn, const PulledOp& p) {
+  const Json product = product_of(*p.op, *p.payload, p.product_id);
+  ServerBase base;
+  base.version = TRY(pulled::strict_integer(product, "remote_version"));
+  base.updated_at = TRY(pulled::strict_text(product, "updated_at"));
+  if (!base.version) return {};
+  TRY(take_item_base(conn, *p.own_local_id, base));
+  return settle_conflict_with_own_version(conn, *p.own_local_id, *base.version);
+}
+
+Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& operations) {
   PullOperationsReport report;
   if (!operations.is_array()) return report;
   report.received = static_cast<int64_t>(operations.size());
   static const Json kEmptyPayload = Json::object();
-  Json clients = Json::array();
-  Json products = Json::array();
+  const int64_t mark = pulled::parse_decimal_id(TRY(get_sync_state(conn, kAppliedMarkKey)).value_or("")).value_or(0);
+  int64_t highest = mark;
 
+  // Within a page only the last operation on a record counts: the server's order is the order in
+  // which it took them, so the last one is what it holds.
+  std::vector<PulledOp> selected;
+  std::unordered_map<std::string, size_t> last_of;
   for (const Json& op : operations) {
-    const std::string sync_id = text_member(op, "sync_id").value_or("");
-    if (auto server_id = pulled::integer_member(op, "server_id")) report.server_ids.push_back(*server_id);
-    if (!sync_id.empty() && TRY(pulled::value_cached<int64_t>(conn, kEchoSql, sync_id)).value_or(0) != 0) {
-      ++report.skipped;  // pushed from here: the local row is already what the server holds
+    const auto server_id = TRY(pulled::position_member(op, "server_id"));
+    if (server_id) report.server_ids.push_back(*server_id);
+    if (server_id && *server_id <= mark) {
+      ++report.skipped;  // applied by an earlier run
       continue;
     }
-    const std::string entity_type = text_member(op, "entity_type").value_or("");
-    const Json* payload_value = json_member(op, "payload");
-    const Json& payload = payload_value != nullptr ? *payload_value : kEmptyPayload;
-    const auto server_id = server_identifier(op, payload);
-    if (text_member(op, "operation").value_or("upsert") == "delete") {
-      ++report.skipped;
-      continue;
-    }
-    if (entity_type == "client") {
-      clients.push_back(client_record_of(op, payload, server_id));
-    } else if (entity_type == "item") {
+    if (server_id) highest = std::max(highest, *server_id);
+    PulledOp p{&op, json_member(op, "payload"), text_member(op, "entity_type").value_or("")};
+    if (p.payload == nullptr) p.payload = &kEmptyPayload;
+    p.is_delete = text_member(op, "operation").value_or("upsert") == "delete";
+    const auto server_identifier_text = server_identifier(op, *p.payload);
+    if (p.entity_type == "client") {
+      p.record = server_identifier_text.or_else([&] { return text_member(op, "entity_id"); }).value_or("");
+    } else if (p.entity_type == "item") {
       // A text that is no whole number is no identifier either: read as 0 it would make every
       // such operation overwrite one product mapped to "0".
-      const auto text = item_identifier(op, payload, server_id);
+      const auto text = item_identifier(op, *p.payload, server_identifier_text);
       const auto id = text ? pulled::parse_decimal_id(*text) : std::nullopt;
       if (!id) {
         report.errors.emplace_back(kNoItemIdentifier);
         continue;
       }
-      products.push_back(product_of(op, payload, *id));
+      p.product_id = *id;
+      p.record = std::to_string(*id);
     } else {
       ++report.skipped;
+      continue;
+    }
+    const std::string sync_id = text_member(op, "sync_id").value_or("");
+    if (!sync_id.empty()) p.own_local_id = TRY(pulled::value_cached<int64_t>(conn, kOwnEchoSql, sync_id));
+    const std::string key = p.entity_type + ":" + p.record;
+    if (auto it = last_of.find(key); it != last_of.end()) {
+      ++report.skipped;  // superseded by a later operation of the same page
+      selected[it->second] = std::move(p);
+    } else {
+      last_of.emplace(key, selected.size());
+      selected.push_back(std::move(p));
     }
   }
 
+  Json clients = Json::array();
+  Json products = Json::array();
+  for (const PulledOp& p : selected) {
+    const std::string what = fmt::format("operations {} {}", p.entity_type, p.record);
+    if (p.is_delete) {
+      bool deleted = false;
+      TRY(pulled::apply_or_skip(conn, &report.errors, what, [&]() -> Result<void> {
+        deleted = TRY(apply_deletion(conn, p));
+        return {};
+      }));
+      if (deleted) {
+        ++report.processed;
+      } else {
+        ++report.skipped;
+      }
+      continue;
+    }
+    if (!p.payload->is_object()) {
+      report.errors.push_back(fmt::format("{} : {}", what, kNotAnObject));
+      continue;
+    }
+    if (p.own_local_id && TRY(is_waiting(conn, p.entity_type, *p.own_local_id))) {
+      // An older push of a record whose later change waits: that change goes next.
+      if (p.entity_type == "item")
+        TRY(pulled::apply_or_skip(conn, &report.errors, what, [&] { return take_own_echo_base(conn, p); }));
+      ++report.skipped;
+      continue;
+    }
+    if (p.own_local_id) {
+      // Applied like any other operation, to the record it was pushed for, when it is this
+      // desktop's latest push of it (a later one the server took is what it holds): one deleted
+      // here meanwhile is not made again, and a product whose acknowledgement was lost is linked.
+      const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
+      if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id)).value_or(0) == 0 ||
+          !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
+        ++report.skipped;
+        continue;
+      }
+      if (p.entity_type == "item" && !TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record)))
+        TRY(query_remote_mapping(conn, "item", *p.own_local_id, p.record));
+    }
+    if (p.entity_type == "client") {
+      clients.push_back(
+          client_record_of(*p.op, *p.payload, p.record.empty() ? std::nullopt : std::optional<std::string>(p.record)));
+    } else {
+      products.push_back(product_of(*p.op, *p.payload, p.product_id));
+    }
+  }
+  TRY(set_suppress_outbox(conn, false));
+
   if (!clients.empty()) {
-    TRY(apply_server_record(conn, clients));
+    TRY(apply_server_record(conn, clients, &report.errors, "operations"));
     report.processed += static_cast<int64_t>(clients.size());
   }
   if (!products.empty()) {
@@ -141,7 +308,14 @@ Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const
     report.skipped += static_cast<int64_t>(applied.skipped);
     report.errors.insert(report.errors.end(), applied.errors.begin(), applied.errors.end());
   }
+  if (highest > mark) TRY(set_sync_state(conn, kAppliedMarkKey, std::to_string(highest)));
   return report;
+}
+
+}  // namespace
+
+Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const Json& operations) {
+  return all_or_nothing(conn, [&] { return apply_operations(conn, operations); });
 }
 
 }  // namespace orv

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
+#include "core/result.h"
 #include "marketplace/sync/sync_values.h"
 
 namespace orv::pulled {
@@ -31,5 +33,24 @@ bool true_member(const Json& obj, std::string_view key);
 // An optional "+" or "-", then the digits 0-9 only, at least one, within the signed 64-bit range.
 // Blanks, decimal points and overflow give nothing.
 std::optional<int64_t> parse_decimal_id(std::string_view text);
+
+// Strict readers for the values that overwrite stored data: absent and null give nothing; a
+// number or an integer also taken from a decimal text ("1500.50", "12"); any other form fails with
+// kWrongForm naming the key, so that the record is skipped and its stored values stay.
+Result<std::optional<std::string>> strict_text(const Json& obj, std::string_view key);
+Result<std::optional<double>> strict_number(const Json& obj, std::string_view key);
+Result<std::optional<int64_t>> strict_integer(const Json& obj, std::string_view key);
+// Every key of `keys` present in `obj` holds a text or null.
+Result<void> require_texts(const Json& obj, std::initializer_list<std::string_view> keys);
+std::string wrong_form(std::string_view key);
+
+// A decimal number written as text: an optional "-", digits, and an optional "." with digits.
+std::optional<double> parse_decimal_number(std::string_view text);
+
+// A position in the server's change log (a page's `next_id`, an operation's `server_id`): a JSON
+// integer, or a decimal text read as the number it writes. Absent and null give nothing; any other
+// form is a reply the desktop cannot decode (the client's decoding text), since moving on without
+// it would apply the same page at every run.
+Result<std::optional<int64_t>> position_member(const Json& obj, std::string_view key);
 
 }  // namespace orv::pulled

@@ -8,11 +8,13 @@
 
 #include "catalog/item_variants.h"
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
 #include "marketplace/outbox/outbox_payload.h"
+#include "marketplace/sorted_json.h"
+#include "marketplace/sync/batched_writes.h"
+#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
-#include "marketplace/sorted_json.h"
 
 namespace orv {
 namespace {
@@ -114,35 +116,42 @@ VehicleColumns vehicle_of(const Json* compatibilities) {
   return v;
 }
 
-RemoteProduct read_product(const Json& product, int64_t id) {
+// Every value that overwrites a stored one must have its form (a number may come as a decimal
+// text); a wrong one fails the product, which is then skipped with its stored values kept.
+Result<RemoteProduct> read_product(const Json& product, int64_t id) {
+  using pulled::strict_integer;
+  using pulled::strict_number;
+  using pulled::strict_text;
   RemoteProduct p;
   p.remote_id = std::to_string(id);
-  p.designation = text_member(product, "name").value_or("Produit Miravex");
-  p.reference = text_member(product, "slug").value_or("");
-  p.description = text_member(product, "description");
-  p.unit_price = number_member(product, "unit_price").value_or(0);
-  p.purchase_cost = number_member(product, "purchase_price").value_or(0);
-  p.current_stock = number_member(product, "current_stock").value_or(0);
-  p.unit = text_member(product, "unit").value_or("u");
-  p.category_id = integer_member(product, "category_id");
-  p.category_name = nested_name(product, "category").or_else([&] { return text_member(product, "category_name"); });
+  p.designation = TRY(strict_text(product, "name")).value_or("Produit Miravex");
+  p.reference = TRY(strict_text(product, "slug")).value_or("");
+  p.description = TRY(strict_text(product, "description"));
+  p.unit_price = TRY(strict_number(product, "unit_price")).value_or(0);
+  p.purchase_cost = TRY(strict_number(product, "purchase_price")).value_or(0);
+  p.current_stock = TRY(strict_number(product, "current_stock")).value_or(0);
+  p.unit = TRY(strict_text(product, "unit")).value_or("u");
+  p.category_id = TRY(strict_integer(product, "category_id"));
+  const auto category_name = TRY(strict_text(product, "category_name"));
+  p.category_name = nested_name(product, "category").or_else([&] { return category_name; });
   const Json* related = json_member(product, "related_category_ids");
   p.related_category_ids = stored_json(related, "[]");
   p.has_related_categories = related != nullptr && related->is_array() && !related->empty();
-  p.brand_id = integer_member(product, "brand_id");
-  p.part_brand_id = integer_member(product, "part_brand_id");
+  p.brand_id = TRY(strict_integer(product, "brand_id"));
+  p.part_brand_id = TRY(strict_integer(product, "part_brand_id"));
   if (!p.part_brand_id) p.part_brand_id = p.brand_id;
-  p.brand_name = nested_name(product, "part_brand").or_else([&] { return text_member(product, "part_brand_name"); });
-  p.discount = number_member(product, "discount").value_or(0);
-  p.discount_type = text_member(product, "discount_type").value_or("flat");
-  p.weight = number_member(product, "weight").value_or(0);
-  p.min_qty = number_member(product, "min_qty").value_or(1);
-  p.barcode = text_member(product, "barcode");
-  p.tags = text_member(product, "tags");
-  p.part_catalog_item_id = integer_member(product, "part_catalog_item_id");
-  p.seller_part_name_id = integer_member(product, "seller_part_name_id");
-  p.remote_version = integer_member(product, "remote_version");
-  p.updated_at = text_member(product, "updated_at");
+  const auto part_brand_name = TRY(strict_text(product, "part_brand_name"));
+  p.brand_name = nested_name(product, "part_brand").or_else([&] { return part_brand_name; });
+  p.discount = TRY(strict_number(product, "discount")).value_or(0);
+  p.discount_type = TRY(strict_text(product, "discount_type")).value_or("flat");
+  p.weight = TRY(strict_number(product, "weight")).value_or(0);
+  p.min_qty = TRY(strict_number(product, "min_qty")).value_or(1);
+  p.barcode = TRY(strict_text(product, "barcode"));
+  p.tags = TRY(strict_text(product, "tags"));
+  p.part_catalog_item_id = TRY(strict_integer(product, "part_catalog_item_id"));
+  p.seller_part_name_id = TRY(strict_integer(product, "seller_part_name_id"));
+  p.remote_version = TRY(strict_integer(product, "remote_version"));
+  p.updated_at = TRY(strict_text(product, "updated_at"));
   const Json* marketplace = json_member(product, "marketplace");
   p.marketplace_json = stored_json(marketplace, "{}");
   p.marketplace_has_variants = marketplace != nullptr && json_member(*marketplace, "variants") != nullptr;
@@ -155,6 +164,9 @@ RemoteProduct read_product(const Json& product, int64_t id) {
 
 constexpr std::string_view kWaitingItemsSql =
     "SELECT DISTINCT local_id FROM sync_queue WHERE entity_type='item' AND status IN ('pending','failed')";
+constexpr std::string_view kConflictItemsSql =
+    "SELECT DISTINCT local_id FROM sync_conflicts WHERE entity_type='item' AND status='open'";
+constexpr std::string_view kRefreshConflictSql = "UPDATE sync_conflicts SET server_json=?2 WHERE id=?1";
 constexpr std::string_view kMappedItemSql =
     "SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id=?1";
 constexpr std::string_view kBaselineSql = "SELECT remote_version, remote_updated_at FROM items WHERE id=?1";
@@ -194,26 +206,50 @@ constexpr std::string_view kInsertCompatibilitySql =
 
 // The items whose own changes still wait to be pushed, read once per list: nothing written under
 // a list queues anything (the outbox is off), so the set holds for the whole of it.
-Result<std::unordered_set<int64_t>> waiting_item_ids(db::Connection& conn) {
+// For a pull, an item whose conflict is open waits as well: its local side is still to be
+// decided by the user, and the server's newer versions only refresh the conflict.
+Result<std::unordered_set<int64_t>> waiting_item_ids(db::Connection& conn, bool open_conflicts_wait) {
   std::unordered_set<int64_t> ids;
   auto st = TRY(conn.prepare(kWaitingItemsSql));
   while (TRY(st.step())) ids.insert(TRY(st.row().get<int64_t>(0)));
+  if (open_conflicts_wait) {
+    auto c = TRY(conn.prepare(kConflictItemsSql));
+    while (TRY(c.step())) ids.insert(TRY(c.row().get<int64_t>(0)));
+  }
   return ids;
+}
+
+struct StoredBase {
+  std::optional<int64_t> version;
+  std::optional<std::string> updated_at;
+};
+
+Result<StoredBase> stored_base(db::Connection& conn, int64_t item_id) {
+  auto st = TRY(conn.cached(kBaselineSql));
+  TRY(st->bind(item_id));
+  if (!TRY(st->step())) return fail(std::string(db::kNoRows));
+  return StoredBase{TRY(st->row().get<std::optional<int64_t>>(0)), TRY(st->row().get<std::optional<std::string>>(1))};
 }
 
 // True when the server's copy is the one the item was last synchronised with: both versions and
 // both time stamps present and equal (the stamps as texts).
 Result<bool> server_copy_unchanged(db::Connection& conn, int64_t item_id, const RemoteProduct& p) {
-  auto st = TRY(conn.cached(kBaselineSql));
-  TRY(st->bind(item_id));
-  if (!TRY(st->step())) return fail(std::string(db::kNoRows));
-  const auto version = TRY(st->row().get<std::optional<int64_t>>(0));
-  const auto stamp = TRY(st->row().get<std::optional<std::string>>(1));
-  return p.remote_version && version && *p.remote_version == *version && p.updated_at && stamp &&
-         *p.updated_at == *stamp;
+  const StoredBase base = TRY(stored_base(conn, item_id));
+  return p.remote_version && base.version && *p.remote_version == *base.version && p.updated_at && base.updated_at &&
+         *p.updated_at == *base.updated_at;
 }
 
-Result<void> record_item_conflict(db::Connection& conn, int64_t item_id, const Json& product) {
+// An open conflict of the item takes the product as its server side unless the one it holds is
+// newer; otherwise a conflict is opened with the item's local version.
+Result<void> record_item_conflict(db::Connection& conn, int64_t item_id, const Json& product, const RemoteProduct& p) {
+  const auto open = TRY(open_item_conflict(conn, item_id));
+  if (open) {
+    auto recorded = parse_json(open->server_json);
+    const auto recorded_version = recorded ? recorded_server_base(*recorded).version : std::nullopt;
+    if (!recorded_version || !p.remote_version || *p.remote_version >= *recorded_version)
+      TRY(pulled::run_cached(conn, kRefreshConflictSql, open->id, sorted_json_text(product)));
+    return {};
+  }
   const PayloadJson local = TRY(build_outbox_payload(conn, "item", item_id, "upsert"));
   TRY(pulled::run_cached(conn, kOpenConflictSql, item_id, local.dump(), sorted_json_text(product)));
   return {};
@@ -291,16 +327,21 @@ enum class Outcome { kept, conflict, updated, inserted };
 
 Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
                                    const std::unordered_set<int64_t>& waiting, const Json& product,
-                                   CatalogRelationReport& relations) {
+                                   CatalogRelationReport& relations, bool from_pull) {
   std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
   if (item_id && waiting.contains(*item_id)) {
     // A local change waits: the item keeps it until it is pushed. A row deleted here fails
     // the list ("no rows") until its deletion is acknowledged and the identifier freed.
     if (!TRY(server_copy_unchanged(conn, *item_id, p))) {
-      TRY(record_item_conflict(conn, *item_id, product));
+      TRY(record_item_conflict(conn, *item_id, product, p));
       return Outcome::conflict;
     }
     return Outcome::kept;
+  }
+  if (item_id && from_pull && p.remote_version) {
+    // A page delivered again, or late, never takes an item back to an older server version.
+    auto base = stored_base(conn, *item_id);
+    if (base && base->version && *p.remote_version < *base->version) return Outcome::kept;
   }
   if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
     // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
@@ -316,13 +357,14 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
 
 // With `skip_failures`, each product gets a savepoint: one the database refuses (a variant SKU
 // another product holds, say) is undone and named in `errors`, and the list goes on.
-Result<SyncReport> upsert_products(db::Connection& conn, const Json& products, bool skip_failures) {
+Result<SyncReport> upsert_products(db::Connection& conn, const Json& products, bool from_pull) {
+  const bool skip_failures = from_pull;
   SyncReport report;
   CatalogRelationReport& relations = report.relations.emplace();
   report.warnings.emplace();
   if (!products.is_array()) return report;
   report.received = products.size();
-  const std::unordered_set<int64_t> waiting = TRY(waiting_item_ids(conn));
+  const std::unordered_set<int64_t> waiting = TRY(waiting_item_ids(conn, from_pull));
 
   for (const Json& product : products) {
     const auto id = integer_member(product, "id");
@@ -331,17 +373,24 @@ Result<SyncReport> upsert_products(db::Connection& conn, const Json& products, b
       report.errors.emplace_back(kNoIdError);
       continue;
     }
-    const RemoteProduct p = read_product(product, *id);
+    Result<RemoteProduct> read = read_product(product, *id);
+    if (!read && !skip_failures) return fail(read.error());
+    if (!read) {
+      ++report.skipped;
+      report.errors.push_back(fmt::format("Produit {} : {}", *id, read.error()));
+      continue;
+    }
+    const RemoteProduct& p = *read;
     Result<Outcome> outcome = Outcome::kept;
     if (skip_failures) {
       CatalogRelationReport counted = relations;
       auto sp = TRY(db::Savepoint::begin(conn));
-      if (auto finite = pulled::require_finite(
-              {p.unit_price, p.purchase_cost, p.discount, p.weight, p.min_qty, p.current_stock});
+      if (auto finite =
+              pulled::require_finite({p.unit_price, p.purchase_cost, p.discount, p.weight, p.min_qty, p.current_stock});
           !finite) {
         outcome = fail(finite.error());
       } else {
-        outcome = upsert_one_product(conn, p, waiting, product, counted);
+        outcome = upsert_one_product(conn, p, waiting, product, counted, from_pull);
       }
       if (!outcome) {
         ++report.skipped;
@@ -351,16 +400,24 @@ Result<SyncReport> upsert_products(db::Connection& conn, const Json& products, b
       TRY(sp.release());
       relations = counted;
     } else {
-      outcome = TRY(upsert_one_product(conn, p, waiting, product, relations));
+      outcome = TRY(upsert_one_product(conn, p, waiting, product, relations, from_pull));
     }
     if (p.category_id) ++relations.primary_categories_applied;
     if (p.has_related_categories) ++relations.related_categories_applied;
     if (p.part_brand_id) ++relations.part_brands_applied;
     switch (*outcome) {
-      case Outcome::conflict: ++report.conflicts; [[fallthrough]];
-      case Outcome::kept: ++report.skipped; break;
-      case Outcome::updated: ++report.updated; break;
-      case Outcome::inserted: ++report.inserted; break;
+      case Outcome::conflict:
+        ++report.conflicts;
+        [[fallthrough]];
+      case Outcome::kept:
+        ++report.skipped;
+        break;
+      case Outcome::updated:
+        ++report.updated;
+        break;
+      case Outcome::inserted:
+        ++report.inserted;
+        break;
     }
   }
   return report;
@@ -373,11 +430,13 @@ Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& pro
 }
 
 Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products) {
-  auto tx = TRY(db::Transaction::begin(conn, db::Transaction::Mode::immediate));
-  TRY(set_suppress_outbox(conn, true));
-  SyncReport report = TRY(upsert_products(conn, products, true));
-  TRY(set_suppress_outbox(conn, false));
-  TRY(tx.commit());
+  // Inside a caller's transaction (the pulled operations) a savepoint keeps it all or nothing.
+  SyncReport report = TRY(all_or_nothing(conn, [&]() -> Result<SyncReport> {
+    TRY(set_suppress_outbox(conn, true));
+    SyncReport applied = TRY(upsert_products(conn, products, true));
+    TRY(set_suppress_outbox(conn, false));
+    return applied;
+  }));
   if (report.relations->engines_applied == 0 && report.received != 0) report.warnings->emplace_back(kNoEngineWarning);
   return report;
 }

@@ -62,10 +62,11 @@ Result<std::optional<int64_t>> resolve_supplier(db::Connection& conn, const Json
 }  // namespace pulled
 
 Result<void> apply_server_record(db::Connection& conn, const Json& records) {
-  return apply_server_record(conn, records, nullptr);
+  return apply_server_record(conn, records, nullptr, "records");
 }
 
-Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped) {
+Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped,
+                                 std::string_view key) {
   if (!records.is_array()) return {};
   static const Json kEmptyPayload = Json::object();
   return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
@@ -80,7 +81,7 @@ Result<void> apply_server_record(db::Connection& conn, const Json& records, std:
       const Json* payload = json_member(record, "payload");
       const pulled::ServerRecord r{record, *local_id, std::move(*identifier), payload ? *payload : kEmptyPayload,
                                    pulled::true_member(record, "deleted")};
-      TRY(pulled::apply_or_skip(conn, skipped, fmt::format("records {} {}", *type, r.identifier),
+      TRY(pulled::apply_or_skip(conn, skipped, fmt::format("{} {} {}", key, *type, r.identifier),
                                 [&]() -> Result<void> {
                                   TRY(pulled::require_finite_numbers(r.payload));
                                   return apply(conn, r);

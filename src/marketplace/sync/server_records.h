@@ -30,6 +30,7 @@ class Connection;
 Result<void> apply_server_record(db::Connection& conn, const Json& records);
 // The same with each record that fails undone and named in `skipped` ("records {type} {id} :
 // {failure}"), the list going on; null makes it the form above.
-Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped);
+Result<void> apply_server_record(db::Connection& conn, const Json& records, std::vector<std::string>* skipped,
+                                 std::string_view key);
 
 }  // namespace orv

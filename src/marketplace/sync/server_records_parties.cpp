@@ -51,6 +51,10 @@ Result<void> apply_client_record(db::Connection& conn, const ServerRecord& r) {
     TRY(run_cached(conn, kArchiveClientSql, r.local_id));
     return {};
   }
+  // A value of another form would put a default name or nothing over the stored one.
+  if (!r.payload.is_object()) return fail("le contenu du client n'est pas un objet JSON");
+  TRY(require_texts(r.payload, {"companyName", "contactName", "email", "phone", "nif", "rc", "address", "externalKey",
+                                "external_key", "remoteId", "remoteSource", "remote_source"}));
   Json one = Json::array();
   one.push_back(customer_of(r));
   // The merge writes a client only when none of its own changes waits, and ends by deleting the

@@ -4,11 +4,11 @@
 
 #include "core/json_depth.h"
 #include "db/db_state.h"
-#include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/outbox/outbox_payload.h"
-#include "marketplace/sync/remote_identities.h"
 #include "marketplace/sorted_json.h"
+#include "marketplace/sync/conflict_resolution.h"
+#include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/sync_values.h"
 
 namespace orv {
@@ -31,7 +31,7 @@ Result<void> dedupe_sync_queue(db::Connection& conn) {
 Result<void> prepare_sync_queue(DbState& db) {
   auto conn = TRY(db.lock());
   return keep_written_steps(*conn, [&]() -> Result<void> {
-    TRY(settle_item_conflicts_with_server(*conn));
+    TRY(close_stale_item_conflicts(*conn));
     TRY(dedupe_sync_queue(*conn));
     return {};
   });

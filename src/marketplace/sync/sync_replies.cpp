@@ -1,8 +1,10 @@
 #include "marketplace/sync/sync_replies.h"
 
+#include <fmt/format.h>
+
 #include "db/db_state.h"
-#include "marketplace/sync/remote_identities.h"
 #include "marketplace/sorted_json.h"
+#include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/sync_conflicts.h"
 #include "marketplace/sync/sync_values.h"
 
@@ -108,8 +110,16 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1", local_id));
   } else if (entity_type == "client") {
     if (auto remote = ack_client_remote_id(*ack)) {
-      TRY(conn.run("UPDATE clients SET remote_id=?1, remote_source='desktop' WHERE id=?2", *remote, local_id));
-      TRY(map_client_identity(conn, local_id, "desktop", *remote));
+      if (TRY(conn.run("UPDATE clients SET remote_id=?1, remote_source='desktop' WHERE id=?2 AND archived_at IS NULL "
+                       "AND merged_into_id IS NULL",
+                       *remote, local_id)) > 0) {
+        TRY(map_client_identity(conn, local_id, "desktop", *remote));
+      } else {
+        // Deleted or archived while the push was on its way: no identity can be registered for it,
+        // but its deletion, queued meanwhile, must still name the server's record.
+        TRY(conn.run("INSERT OR IGNORE INTO remote_mappings(entity_type, local_id, remote_id) VALUES('client', ?1, ?2)",
+                     local_id, fmt::format("desktop:{}", *remote)));
+      }
     }
   }
   TRY(mark_entry(conn, sync_id, "sent", std::nullopt));

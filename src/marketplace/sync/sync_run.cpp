@@ -9,15 +9,16 @@
 #include "catalog/part_catalog_import.h"
 #include "db/db_state.h"
 #include "marketplace/account/link_store.h"
-#include "marketplace/sync/pull_appliers.h"
 #include "marketplace/account/referential.h"
-#include "marketplace/sync/remote_identities.h"
 #include "marketplace/sorted_json.h"
+#include "marketplace/sync/pull_appliers.h"
+#include "marketplace/sync/pulled_values.h"
+#include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/sync_progress.h"
 #include "marketplace/sync/sync_push.h"
 #include "marketplace/sync/sync_replies.h"
-#include "marketplace/sync_run_lock.h"
 #include "marketplace/sync/sync_values.h"
+#include "marketplace/sync_run_lock.h"
 
 namespace orv {
 
@@ -87,6 +88,11 @@ Result<Json> pull_page(RunContext& run) {
   const bool refused = result != nullptr && result->is_boolean() && !result->get<bool>();
   if (!is_success_status(reply.status) || refused)
     return fail_fmt("Synchronisation pull HTTP {} : {}", reply.status, reply_message(reply.body));
+  // Positions of a form the desktop cannot read refuse the page before any of it is applied.
+  TRY(pulled::position_member(reply.body, "next_id"));
+  if (const Json* ops = json_member(reply.body, "operations"); ops != nullptr && ops->is_array()) {
+    for (const Json& op : *ops) TRY(pulled::position_member(op, "server_id"));
+  }
   return reply.body;
 }
 
@@ -182,7 +188,7 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
     counter.key("records");
     {
       auto conn = TRY(run.db.lock());
-      TRY(apply_server_record(*conn, *records, &report.records_report.errors));
+      TRY(apply_server_record(*conn, *records, &report.records_report.errors, "records"));
     }
     const uint64_t n = records->is_array() ? records->size() : 0;
     report.records_report.received = n;
@@ -276,8 +282,7 @@ Result<uint64_t> purge_sent_queue(db::Connection& conn) {
   if (!deleted) return fail_fmt("Nettoyage de la file de synchronisation : {}", deleted.error());
   // The sent ids outlive their entries by the same retention, whatever became of the entries.
   // `sent_at` is only ever written by datetime('now'): the texts compare as the times, on the index.
-  auto forgotten = conn.run("DELETE FROM sync_sent_ids WHERE sent_at < datetime('now', '-' || ?1 || ' days')",
-                            days);
+  auto forgotten = conn.run("DELETE FROM sync_sent_ids WHERE sent_at < datetime('now', '-' || ?1 || ' days')", days);
   if (!forgotten) return fail_fmt("Nettoyage de la file de synchronisation : {}", forgotten.error());
   return static_cast<uint64_t>(*deleted);
 }
@@ -293,9 +298,8 @@ Result<SyncRunReport> sync_now(DbState& db) {
   progress("apply");
   TRY(apply_page(run, report.pull, report));
 
-  if (const Json* next = json_member(report.pull, "next_id")) {
-    if (auto id = json_i64(*next)) TRY(set_sync_state(db, "last_server_id", std::to_string(*id)));
-  }
+  if (auto next = TRY(pulled::position_member(report.pull, "next_id")))
+    TRY(set_sync_state(db, "last_server_id", std::to_string(*next)));
   TRY(set_sync_state(db, "last_sync_success_at", rfc3339_utc(std::chrono::system_clock::now())));
   progress("purge");
   {

@@ -45,7 +45,7 @@ TEST_F(PulledOperationsTest, APageIsCountedAcknowledgedAndAppliedClientsFirst) {
        {"payload", {{"designation", "Filtre à huile"}, {"unitPriceHt", 850}, {"id", 999}}},
        {"updated_at", "2024-06-01 08:00:00"}},
       {{"server_id", "3"}, {"entity_type", "client"}, {"remote_id", "17"}, {"payload", {{"companyName", "SARL Tell"}}}},
-      {{"server_id", 4.5}, {"entity_type", "item"}, {"operation", "delete"}, {"remote_id", "302"}},
+      {{"server_id", 4}, {"entity_type", "item"}, {"operation", "delete"}, {"remote_id", "302"}},
       {{"server_id", 5}, {"entity_type", "client"}, {"operation", "delete"}, {"remote_id", "18"}},
       {{"server_id", 6}, {"entity_type", "supplier"}, {"payload", Json::object()}},
       {{"entity_type", "item"}, {"payload", {{"id", 77}}}, {"operation", 12}},
@@ -56,7 +56,7 @@ TEST_F(PulledOperationsTest, APageIsCountedAcknowledgedAndAppliedClientsFirst) {
       {{"server_id", 12}},
   });
   EXPECT_EQ(apply_ok(page),
-            R"({"received":12,"processed":4,"skipped":5,"server_ids":[1,2,5,6,8,9,10,11,12],)"
+            R"({"received":12,"processed":4,"skipped":5,"server_ids":[1,2,3,4,5,6,8,9,10,11,12],)"
             R"("errors":["Opération produit sans identifiant distant","Opération produit sans identifiant distant",)"
             R"("Opération produit sans identifiant distant"]})");
   // The two client operations became clients through the customer merge.

@@ -76,14 +76,14 @@ TEST_F(PulledSyncTest, APageIsAppliedKeyByKeyReportedAndItsOperationsAcknowledge
   const Json report = db.app.ok("sync_now");
 
   EXPECT_EQ(dump_json(report["operationsReport"]),
-            R"({"received":5,"processed":2,"skipped":2,"server_ids":[11,12,13,15],)"
+            R"({"received":5,"processed":2,"skipped":2,"server_ids":[11,12,13,14,15],)"
             R"("errors":["Opération produit sans identifiant distant"]})");
   EXPECT_EQ(dump_json(report["importReport"]),
             R"({"received":2,"inserted":1,"updated":0,"skipped":1,"conflicts":0,"errors":["Produit distant sans id"],)"
             R"("relations":{"primaryCategoriesApplied":1,"relatedCategoriesApplied":0,"partBrandsApplied":0,)"
             R"("compatibilitiesApplied":1,"fuelTypesApplied":1,"enginesApplied":1,"pricesApplied":1},"warnings":[]})");
   EXPECT_EQ(dump_json(report["recordsReport"]), R"({"received":3,"processed":3,"errors":[]})");
-  EXPECT_THAT(acks(), ElementsAre(Json::array({11, 12, 13, 15})));
+  EXPECT_THAT(acks(), ElementsAre(Json::array({11, 12, 13, 14, 15})));
   EXPECT_EQ(db.text("SELECT value FROM sync_state WHERE key='last_server_id'"), "120");
 
   EXPECT_THAT(db.rows("SELECT r.remote_id, i.designation FROM remote_mappings r JOIN items i ON i.id=r.local_id "

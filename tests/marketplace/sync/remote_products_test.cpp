@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "marketplace/sync/remote_products.h"
 #include "marketplace/sync/pulled_test_util.h"
+#include "marketplace/sync/remote_products.h"
 
 namespace orv {
 namespace {
@@ -213,18 +213,26 @@ TEST_F(RemoteProductsTest, AWaitingLocalChangeIsSkippedWhenTheServerHasNotMovedE
     EXPECT_EQ(r.conflicts, 1u);
     EXPECT_EQ(r.relations->prices_applied, 0u);
   }
-  // Without a version on either side the copies cannot be told equal either.
+  EXPECT_EQ(text("SELECT server_json FROM sync_conflicts"),
+            R"({"id":600,"name":"Serveur","remote_version":4,"updated_at":"S2"})");
+  // An older server version leaves the open conflict's server side; a newer one, or one whose
+  // version cannot be told, replaces it. One conflict row all along.
+  apply_ok(Json::array({{{"id", 600}, {"remote_version", 3}, {"name", "Ancien"}}}));
+  EXPECT_EQ(text("SELECT server_json FROM sync_conflicts"),
+            R"({"id":600,"name":"Serveur","remote_version":4,"updated_at":"S2"})");
   apply_ok(Json::array({{{"id", 600}, {"updated_at", "S"}}}));
   EXPECT_THAT(rows("SELECT entity_type, local_id, status FROM sync_conflicts"),
               ElementsAre(fmt::format("item|{}|open", id)));
-  EXPECT_EQ(text("SELECT server_json FROM sync_conflicts"),
-            R"({"id":600,"name":"Serveur","remote_version":4,"updated_at":"S2"})");
+  EXPECT_EQ(text("SELECT server_json FROM sync_conflicts"), R"({"id":600,"updated_at":"S"})");
   EXPECT_NE(text("SELECT local_json FROM sync_conflicts").find(R"("designation":"Local")"), std::string::npos);
   EXPECT_EQ(item_row(id), before);
   EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM item_prices WHERE item_id={}", id)), 0);
 
-  // Once the change is sent the server's copy is written.
+  // Once the change is sent and the conflict decided the server's copy is written; until then
+  // the open conflict counts as a waiting change.
   sql("UPDATE sync_queue SET status='sent'");
+  EXPECT_EQ(apply_ok(Json::array({moved})).updated, 0u);
+  sql("UPDATE sync_conflicts SET status='local'");
   EXPECT_EQ(apply_ok(Json::array({moved})).updated, 1u);
   EXPECT_EQ(text(fmt::format("SELECT designation||'|'||remote_updated_at FROM items WHERE id={}", id)), "Serveur|S2");
 }

@@ -81,7 +81,8 @@ TEST_F(SyncFaults, TheEchoOfAPushWhoseReplyWasLostLeavesTheLaterEditOfAProduct) 
   Json report = app.ok("sync_now");
 
   EXPECT_EQ(report["operationsReport"]["skipped"], 1);
-  EXPECT_EQ(rows("SELECT id, designation FROM items"), (std::vector<std::string>{fmt::format("{}|Filtre à huile", id)}));
+  EXPECT_EQ(rows("SELECT id, designation FROM items"),
+            (std::vector<std::string>{fmt::format("{}|Filtre à huile", id)}));
   EXPECT_EQ(rows("SELECT status FROM sync_queue ORDER BY id"), (std::vector<std::string>{"sent"}));
 }
 
@@ -157,9 +158,10 @@ TEST_F(SyncFaults, OnlyAShortPrintableCatalogueVersionIsKeptAndASellerChangeClea
   EXPECT_EQ(link_key(app, "last_server_id"), "0");
 }
 
-TEST_F(SyncFaults, AConflictClosesForTheServerOnlyWithAUsableServerProductApplied) {
+TEST_F(SyncFaults, AProductConflictStaysOpenForTheUserWhateverItsServerSide) {
   const int64_t id = item("Disque");
-  exec_sql(app, fmt::format("INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', {}, '55')", id));
+  exec_sql(app,
+           fmt::format("INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', {}, '55')", id));
   Json server_side = {{"note", "refusé"}};
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
     Json conflicts = Json::array();
@@ -174,19 +176,22 @@ TEST_F(SyncFaults, AConflictClosesForTheServerOnlyWithAUsableServerProductApplie
   app.ok("sync_now");
   ASSERT_EQ(one("SELECT status FROM sync_queue"), "conflict");
 
-  // No product in the server side: the conflict stays for the user, the entry with it.
+  // Neither a server side that is no product nor a usable one is decided by a run: the user does.
+  app.ok("sync_now");
+  EXPECT_EQ(one("SELECT status FROM sync_queue"), "conflict");
+  EXPECT_EQ(one("SELECT status FROM sync_conflicts"), "open");
+  exec_sql(app,
+           R"(UPDATE sync_conflicts SET server_json='{"server":{"id":55,"name":"Disque ventilé","unit_price":900}}')");
   app.ok("sync_now");
   EXPECT_EQ(one("SELECT status FROM sync_queue"), "conflict");
   EXPECT_EQ(one("SELECT status FROM sync_conflicts"), "open");
   EXPECT_EQ(one(fmt::format("SELECT designation FROM items WHERE id={}", id)), "Disque");
 
-  // A usable server product is applied as resolving "server" would.
-  exec_sql(app, R"(UPDATE sync_conflicts SET server_json='{"server":{"id":55,"name":"Disque ventilé","unit_price":900}}')");
-  app.ok("sync_now");
-  EXPECT_EQ(one(fmt::format("SELECT designation, unit_price_ht FROM items WHERE id={}", id)), "Disque ventilé|900.000000");
-  EXPECT_EQ(one("SELECT status FROM sync_queue"), "sent");
+  app.ok("resolve_sync_conflict", {{"id", app.ok("list_sync_conflicts")[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(one(fmt::format("SELECT designation, unit_price_ht FROM items WHERE id={}", id)),
+            "Disque ventilé|900.000000");
   EXPECT_EQ(one("SELECT status, resolved_at IS NOT NULL FROM sync_conflicts"), "server|1");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue"), "1");  // applying it queued nothing
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue"), "0");  // applying it queued nothing
 }
 
 TEST_F(SyncFaults, ACustomerWhoseSourceHoldsAColonIsMappedOnceAndTheRunsGoOn) {
@@ -216,8 +221,9 @@ TEST_F(SyncFaults, AnOrderWithAnAmountThatOverflowsIsSkippedAndReported) {
 TEST_F(SyncFaults, RecordsTheDesktopCannotHoldAreSkippedWithTheirKeyAndTheCursorMoves) {
   const Json page = {
       {"result", true},
-      {"records", Json::array({{{"entity_type", "purchase_receipt"}, {"entity_id", "6"}, {"payload", {{"purchaseOrderId", "77"}}}},
-                               {{"entity_type", "supplier"}, {"entity_id", "3"}, {"payload", {{"companyName", "Sahel"}}}}})},
+      {"records",
+       Json::array({{{"entity_type", "purchase_receipt"}, {"entity_id", "6"}, {"payload", {{"purchaseOrderId", "77"}}}},
+                    {{"entity_type", "supplier"}, {"entity_id", "3"}, {"payload", {{"companyName", "Sahel"}}}}})},
       {"catalog", Json::array({{{"id", 600}, {"name", "A"}, {"marketplace", {{"variants", {{{"sku", "SKU-1"}}}}}}},
                                {{"id", 601}, {"name", "B"}, {"marketplace", {{"variants", {{{"sku", "SKU-1"}}}}}}},
                                {{"id", 602}, {"name", "C"}}})},
@@ -259,8 +265,12 @@ TEST_F(SyncFaults, AnotherDevicesEditOfAClientWithAWaitingEditBecomesAConflictWh
   const std::pair<const char*, Json> pages[] = {
       {"customers", Json::array({{{"remote_id", "981"}, {"remote_source", "desktop"}, {"name", "Samir ailleurs"}}})},
       {"records", Json::array({{{"entity_type", "client"}, {"entity_id", "981"}, {"payload", other_device}}})},
-      {"operations", Json::array({{{"sync_id", "autre-poste-1"}, {"server_id", 3}, {"entity_type", "client"},
-                                   {"operation", "upsert"}, {"remote_id", "981"}, {"payload", other_device}}})},
+      {"operations", Json::array({{{"sync_id", "autre-poste-1"},
+                                   {"server_id", 3},
+                                   {"entity_type", "client"},
+                                   {"operation", "upsert"},
+                                   {"remote_id", "981"},
+                                   {"payload", other_device}}})},
   };
   for (const auto& [key, value] : pages) {
     const int64_t c = client("Samir");
@@ -295,7 +305,9 @@ TEST_F(SyncFaults, AnotherDevicesEditOfAClientWithAWaitingEditBecomesAConflictWh
     EXPECT_EQ(app.ok("list_sync_conflicts").size(), 0u) << key;
 
     exec_sql(app, fmt::format("DELETE FROM clients WHERE id={}", c));
-    exec_sql(app, "DELETE FROM sync_queue; DELETE FROM sync_conflicts; DELETE FROM client_remote_identities; DELETE FROM remote_mappings");
+    exec_sql(app,
+             "DELETE FROM sync_queue; DELETE FROM sync_conflicts; DELETE FROM client_remote_identities; DELETE FROM "
+             "remote_mappings");
   }
 }
 

@@ -13,10 +13,10 @@
 #include "app/command_table.h"
 #include "marketplace/sync/sync_progress.h"
 #include "marketplace/sync/sync_run.h"
-#include "marketplace/sync_run_lock.h"
-#include "marketplace/sync/waiting_commands.h"
-#include "shell/serve.h"
 #include "marketplace/sync/sync_test_util.h"
+#include "marketplace/sync/waiting_commands.h"
+#include "marketplace/sync_run_lock.h"
+#include "shell/serve.h"
 
 namespace orv {
 namespace {
@@ -41,13 +41,20 @@ TEST_F(SyncPull, CursorsMoveOnlyFromAnIntegerNextIdAfterTheWholePage) {
   EXPECT_EQ(last_query(), "device_id=" + device() + "&after_id=0&limit=100&catalog_version=");
   EXPECT_EQ(test::link_key(app, "last_server_id"), "120");
 
-  const Json unchanged[] = {120.5, "121", nullptr, 1e3, Json::array({5})};
-  for (const Json& next : unchanged) {
+  // A null leaves the cursor; a position of a form that is no whole number refuses the page.
+  market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", nullptr}}));
+  app.ok("sync_now");
+  EXPECT_EQ(test::link_key(app, "last_server_id"), "120");
+  const Json refused[] = {120.5, "12a", 1e3, Json::array({5})};
+  for (const Json& next : refused) {
     market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", next}}));
-    app.ok("sync_now");
+    EXPECT_EQ(app.error("sync_now"), "error decoding response body") << next;
     EXPECT_EQ(last_query(), "device_id=" + device() + "&after_id=120&limit=100&catalog_version=") << next;
     EXPECT_EQ(test::link_key(app, "last_server_id"), "120");
   }
+  market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", "121"}}));
+  app.ok("sync_now");
+  EXPECT_EQ(test::link_key(app, "last_server_id"), "121");
   market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", -7}}));
   app.ok("sync_now");
   EXPECT_EQ(test::link_key(app, "last_server_id"), "-7");
@@ -210,8 +217,8 @@ TEST_F(SyncPull, PurgeKeepsTheRetentionAndTheNewestHundredOfEachType) {
   test::exec_sql(app, "UPDATE app_settings SET value='1' WHERE key='sync_sent_retention_days'");
   app.ok("sync_now");
   EXPECT_EQ(queue_sql_rows(app,
-                     "SELECT MIN(local_id), COUNT(*) FROM sync_queue WHERE entity_type='supplier' AND "
-                     "status='sent'"),
+                           "SELECT MIN(local_id), COUNT(*) FROM sync_queue WHERE entity_type='supplier' AND "
+                           "status='sent'"),
             (std::vector<std::string>{"156|100"}));
 }
 
@@ -285,9 +292,9 @@ TEST_F(SyncPull, ZAfterAFaultInsideTheLockEveryRunFailsAndTouchesNothing) {
         test::break_run_lock();
         const auto before = queue();
         bool ok = true;
-        for (int i = 0; i < 2; ++i) ok = ok && app.error("sync_now") == "Le verrou de synchronisation est indisponible.";
-        ok = ok && market.request_count() == 0u && queue() == before &&
-             test::link_key(app, "device_id") == "<absent>";
+        for (int i = 0; i < 2; ++i)
+          ok = ok && app.error("sync_now") == "Le verrou de synchronisation est indisponible.";
+        ok = ok && market.request_count() == 0u && queue() == before && test::link_key(app, "device_id") == "<absent>";
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -164,14 +165,15 @@ class Server {
     return Json{{"result", true}, {"accepted", accepted}, {"conflicts", conflicts}};
   }
 
-  // Up to 100 operations after `after`; ids written as texts when `as_text`.
-  Json page_after(int64_t after, bool as_text) const {
+  // Up to `most` operations after `after` and not beyond `upto`; ids written as texts when
+  // `as_text`.
+  Json page_after(int64_t after, int64_t upto, size_t most, bool as_text) const {
     Json ops = Json::array();
     int64_t last = after;
     for (const Json& op : log) {
       const int64_t id = op["server_id"].get<int64_t>();
       if (id <= after) continue;
-      if (ops.size() == 100) break;
+      if (id > upto || ops.size() == most) break;
       Json sent = op;
       if (as_text) sent["server_id"] = std::to_string(id);
       ops.push_back(sent);
@@ -359,6 +361,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   desks[0].name = "A";
   desks[1].name = "B";
   int edits = 0;
+  bool small_pages = true;  // off once the network calms
 
   auto desk_of = [&](const std::string& device) -> Desk* {
     for (Desk& d : desks)
@@ -408,8 +411,15 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     int64_t after = 0;
     for (const auto& [k, v] : r.query)
       if (k == "after_id") after = std::stoll(v);
-    if (d != nullptr && d->fault == Fault::page_again) after = std::max<int64_t>(0, after - 1 - pick(6));
-    Reply page = Reply::json(200, server.page_after(after, d != nullptr && d->text_ids));
+    // Pages of a few operations now and then; a page delivered again is the one before the
+    // asked position, alone or running on past it.
+    int64_t upto = INT64_MAX;
+    const size_t most = small_pages && pick(100) < 30 ? 1 + pick(4) : 100;
+    if (d != nullptr && d->fault == Fault::page_again) {
+      if (pick(2) == 0) upto = after;
+      after = std::max<int64_t>(0, after - 1 - static_cast<int64_t>(pick(6)));
+    }
+    Reply page = Reply::json(200, server.page_after(after, upto, most, d != nullptr && d->text_ids));
     if (d == nullptr) return page;
     // A local edit of a record while the page that may carry another version of it is on its way.
     edits_during(*d);
@@ -563,6 +573,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   auto calm = [&](const std::string& when) {
     {
       std::lock_guard lock(mu);
+      small_pages = false;
       for (Desk& d : desks) {
         d.fault = Fault::none;
         d.edits_in_run = 0;

@@ -1,0 +1,363 @@
+// Runs where the desktop, another desktop and the server must end up holding the same data: pages
+// delivered again, lost replies, conflicts left to the user, odd values and deletions.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "marketplace/sync/sync_test_util.h"
+
+namespace orv {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+Json operations_of(const RecordedRequest& r) { return r.json().at("operations"); }
+
+Json accept_all(const RecordedRequest& r, const Json& extra = Json::object()) {
+  Json accepted = Json::array();
+  for (const Json& op : operations_of(r)) {
+    Json ack{{"sync_id", op["sync_id"]}, {"status", "sent"}};
+    ack.update(extra);
+    accepted.push_back(ack);
+  }
+  return Json{{"result", true}, {"accepted", accepted}};
+}
+
+// Every operation refused as stale, the server holding `server` for it.
+Json conflict_all(const RecordedRequest& r, const Json& server) {
+  Json conflicts = Json::array();
+  for (const Json& op : operations_of(r)) conflicts.push_back({{"sync_id", op["sync_id"]}, {"server", server}});
+  return Json{{"result", true}, {"accepted", Json::array()}, {"conflicts", conflicts}};
+}
+
+// An operation of the pull as the server echoes a pushed one.
+Json echo_of(const Json& pushed, int64_t server_id, const Json& extra = Json::object()) {
+  Json op = pushed;
+  op["server_id"] = server_id;
+  op.update(extra);
+  return op;
+}
+
+// Another desktop's operation on a client or a product.
+Json other_device(int64_t server_id, const std::string& type, const std::string& remote_id, const Json& payload,
+                  const std::string& operation = "upsert") {
+  return {{"sync_id", fmt::format("autre-{}", server_id)},
+          {"server_id", server_id},
+          {"entity_type", type},
+          {"operation", operation},
+          {"remote_id", remote_id},
+          {"payload", payload}};
+}
+
+class SyncConvergence : public SyncFixture {
+ protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    market.on("POST", kAck, Reply::json(200, {{"result", true}}));
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true}});
+  }
+  std::string one(const std::string& sql) {
+    auto r = queue_sql_rows(app, sql);
+    return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " rows>";
+  }
+  void pull_page(const Json& page) { market.on("GET", kPull, Reply::json(200, page)); }
+  void push_replies(std::function<Json(const RecordedRequest&)> make) {
+    market.on_call("POST", kPush, [make](const RecordedRequest& r) { return Reply::json(200, make(r)); });
+  }
+  // A product known to the server as `remote_id` at `version`, with nothing waiting.
+  int64_t synced_item(const std::string& name, const std::string& remote_id, int64_t version) {
+    exec_sql(app, fmt::format("INSERT INTO items(designation, reference, remote_version, remote_updated_at) "
+                              "VALUES('{}', 'REF-{}', {}, 't{}')",
+                              name, name, version, version));
+    const int64_t id = std::stoll(one("SELECT MAX(id) FROM items"));
+    exec_sql(app, fmt::format("INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', {}, '{}')",
+                              id, remote_id));
+    exec_sql(app, "DELETE FROM sync_queue");
+    return id;
+  }
+  // A client made here and acknowledged by the server as `remote_id`.
+  int64_t synced_client(const std::string& name, const std::string& remote_id) {
+    const int64_t c = client(name);
+    push_replies([&](const RecordedRequest& r) { return accept_all(r, {{"remote_id", remote_id}}); });
+    app.ok("sync_now");
+    return c;
+  }
+  std::string item_row(int64_t id) {
+    return one(fmt::format("SELECT designation, remote_version FROM items WHERE id={}", id));
+  }
+};
+
+TEST_F(SyncConvergence, APageAppliedAgainLeavesTheEditPushedInBetween) {
+  const Json page = {
+      {"result", true},
+      {"operations",
+       Json::array({other_device(5, "client", "700", {{"remoteSource", "desktop"}, {"contactName", "Nadia"}})})},
+      {"next_id", 5}};
+  pull_page(page);
+  market.on("POST", kAck, Reply::json(404, {{"result", false}}));
+  EXPECT_EQ(app.error("sync_now"), "Acquittement des opérations serveur impossible (HTTP 404).");
+  const int64_t c = std::stoll(one("SELECT id FROM clients WHERE contact_name='Nadia'"));
+  EXPECT_EQ(link_key(app, "last_server_id"), "<absent>");
+
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Nadia K."}}}});
+  market.on("POST", kAck, Reply::json(200, {{"result", true}}));
+  push_replies([](const RecordedRequest& r) { return accept_all(r); });
+  app.ok("sync_now");  // the edit is accepted, then the same page comes again
+  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Nadia K.");
+  EXPECT_EQ(link_key(app, "last_server_id"), "5");
+
+  // A cursor sent back finds the operation applied as well.
+  set_link_key(app, "last_server_id", "0");
+  app.ok("sync_now");
+  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Nadia K.");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0");
+}
+
+TEST_F(SyncConvergence, PositionsGivenAsDecimalTextsMoveTheCursorAndOtherFormsEndTheRun) {
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(4, "client", "701", {{"contactName", "Omar"}})})},
+             {"next_id", "4"}});
+  market.requests();
+  app.ok("sync_now");
+  EXPECT_EQ(link_key(app, "last_server_id"), "4");
+
+  pull_page({{"result", true},
+             {"operations", Json::array({echo_of(other_device(5, "client", "702", {{"contactName", "Rym"}}), 0,
+                                                 {{"server_id", "5"}})})},
+             {"next_id", "5"}});
+  app.ok("sync_now");
+  EXPECT_EQ(market.requests().back().json()["server_ids"], Json::array({5}));
+  EXPECT_EQ(link_key(app, "last_server_id"), "5");
+
+  for (const Json& bad : {Json(5.5), Json("5x"), Json(Json::object())}) {
+    pull_page({{"result", true},
+               {"operations", Json::array({other_device(9, "client", "703", {{"contactName", "Lyes"}})})},
+               {"next_id", bad}});
+    EXPECT_EQ(app.error("sync_now"), "error decoding response body") << bad;
+    pull_page({{"result", true},
+               {"operations", Json::array({echo_of(other_device(9, "client", "703", {{"contactName", "Lyes"}}), 0,
+                                                   {{"server_id", bad}})})},
+               {"next_id", 9}});
+    EXPECT_EQ(app.error("sync_now"), "error decoding response body") << bad;
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name='Lyes'"), "0");
+  EXPECT_EQ(link_key(app, "last_server_id"), "5");
+}
+
+TEST_F(SyncConvergence, AnEditAfterALostPushReplyIsPushedAgainOnTheServerVersionOfThatPush) {
+  const int64_t id = synced_item("Filtre", "55", 1);
+  exec_sql(app, fmt::format("UPDATE items SET designation='Filtre v2' WHERE id={}", id));
+  Json first;
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    first = operations_of(r)[0];
+    Reply reply = Reply::json(200, accept_all(r, {{"remote_id", 55}, {"remote_version", 2}}));
+    reply.body_stall = 20ms;  // the server took it, the desktop never learns
+    return reply;
+  });
+  EXPECT_NE(app.error("sync_now"), "");
+
+  exec_sql(app, fmt::format("UPDATE items SET designation='Filtre v3' WHERE id={}", id));
+  push_replies([](const RecordedRequest& r) {
+    return conflict_all(r, {{"id", 55}, {"name", "Filtre v2"}, {"remote_version", 2}});
+  });
+  pull_page({{"result", true},
+             {"operations", Json::array({echo_of(first, 1, {{"remote_id", "55"}, {"remote_version", 2}})})},
+             {"next_id", 1}});
+  app.ok("sync_now");
+  EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array());
+  EXPECT_EQ(item_row(id), "Filtre v3|2");
+
+  push_replies([](const RecordedRequest& r) { return accept_all(r, {{"remote_id", 55}, {"remote_version", 3}}); });
+  app.ok("sync_now");
+  const Json sent = pushes().back()["operations"][0];
+  EXPECT_EQ(sent["base_remote_version"], 2);
+  EXPECT_EQ(sent["payload"]["designation"], "Filtre v3");
+  EXPECT_EQ(item_row(id), "Filtre v3|3");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0");
+}
+
+TEST_F(SyncConvergence, AnItemConflictWaitsForTheUserAndTakesTheServersNewerVersions) {
+  const int64_t id = synced_item("Disque", "56", 3);
+  exec_sql(app, fmt::format("UPDATE items SET designation='Disque local' WHERE id={}", id));
+  push_replies([](const RecordedRequest& r) {
+    return conflict_all(r, {{"id", 56}, {"name", "Disque serveur"}, {"remote_version", 4}});
+  });
+  app.ok("sync_now");
+  app.ok("sync_now");
+  ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+
+  // Another device's newer version: it becomes the conflict's server side, the item keeps its own.
+  pull_page({{"result", true},
+             {"operations",
+              Json::array({other_device(7, "item", "56", {{"designation", "Disque v5"}, {"remoteVersion", 5}})})},
+             {"catalog", Json::array({{{"id", 56}, {"name", "Disque catalogue v4"}, {"remote_version", 4}}})}});
+  app.ok("sync_now");
+  Json listed = app.ok("list_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0]["server"].get<std::string>().find("Disque v5"), std::string::npos) << listed[0]["server"];
+  EXPECT_EQ(item_row(id), "Disque local|3");
+
+  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(item_row(id), "Disque v5|5");
+}
+
+TEST_F(SyncConvergence, AStaleItemConflictClosesWithoutGoingBackToItsOlderVersion) {
+  for (const bool by_user : {false, true}) {
+    exec_sql(app, "DELETE FROM sync_conflicts; DELETE FROM remote_mappings");
+    const int64_t id = synced_item(by_user ? "Plaquette" : "Courroie", "57", 3);
+    exec_sql(app, fmt::format("UPDATE items SET designation='local' WHERE id={}", id));
+    push_replies([](const RecordedRequest& r) {
+      return conflict_all(r, {{"id", 57}, {"name", "serveur v4"}, {"remote_version", 4}});
+    });
+    app.ok("sync_now");
+    // Later the item received v5 (its own later edit accepted), nothing of it waiting.
+    exec_sql(app, fmt::format("UPDATE items SET remote_version=5 WHERE id={}", id));
+    exec_sql(app, "DELETE FROM sync_queue WHERE status='pending'");
+    if (by_user) {
+      app.ok("resolve_sync_conflict", {{"id", app.ok("list_sync_conflicts")[0]["id"]}, {"resolution", "server"}});
+    } else {
+      app.ok("sync_now");
+    }
+    EXPECT_EQ(item_row(id), "local|5") << by_user;
+    EXPECT_EQ(one("SELECT status FROM sync_conflicts"), "server") << by_user;
+  }
+}
+
+TEST_F(SyncConvergence, KeepingTheLocalSideOfAProductConflictPushesItOnTheRecordedServerVersion) {
+  const int64_t id = synced_item("Bougie", "58", 1);
+  exec_sql(app, fmt::format("UPDATE items SET designation='Bougie locale' WHERE id={}", id));
+  push_replies([](const RecordedRequest& r) {
+    return conflict_all(r, {{"id", 58}, {"name", "Bougie serveur"}, {"remote_version", 4}, {"updated_at", "t4"}});
+  });
+  app.ok("sync_now");
+  app.ok("resolve_sync_conflict", {{"id", app.ok("list_sync_conflicts")[0]["id"]}, {"resolution", "local"}});
+  push_replies([](const RecordedRequest& r) { return accept_all(r, {{"remote_id", 58}, {"remote_version", 5}}); });
+  app.ok("sync_now");
+  const Json sent = pushes().back()["operations"][0];
+  EXPECT_EQ(sent["base_remote_version"], 4);
+  EXPECT_EQ(sent["base_remote_updated_at"], "t4");
+  EXPECT_EQ(item_row(id), "Bougie locale|5");
+}
+
+TEST_F(SyncConvergence, TwoDesktopsEditingOneClientEndWithTheValueTheServerTookLast) {
+  // This desktop's push was taken after the other desktop's: its page holds the other's operation,
+  // then its own echo.
+  const int64_t c = synced_client("Samir", "981");
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Samir ici"}}}});
+  Json mine;
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    mine = operations_of(r)[0];
+    return Reply::json(200, accept_all(r, {{"remote_id", "981"}}));
+  });
+  market.on_call("GET", kPull, [&](const RecordedRequest&) {
+    return Reply::json(
+        200,
+        {{"result", true},
+         {"operations", Json::array({other_device(1, "client", "981",
+                                                  {{"remoteSource", "desktop"}, {"contactName", "Samir ailleurs"}}),
+                                     echo_of(mine, 2, {{"remote_id", "981"}})})}});
+  });
+  app.ok("sync_now");
+  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Samir ici");
+
+  // The other way round, the other desktop's operation came last: it is the value kept.
+  market.on_call("GET", kPull, [&](const RecordedRequest&) {
+    return Reply::json(
+        200,
+        {{"result", true},
+         {"operations", Json::array({echo_of(mine, 3, {{"remote_id", "981"}}),
+                                     other_device(4, "client", "981",
+                                                  {{"remoteSource", "desktop"}, {"contactName", "Samir là-bas"}})})}});
+  });
+  app.ok("sync_now");
+  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Samir là-bas");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name LIKE 'Samir%'"), "1");
+}
+
+TEST_F(SyncConvergence, PulledValuesOfTheWrongFormSkipTheRecordAndKeepTheStoredValues) {
+  const int64_t id = synced_item("Amortisseur", "60", 1);
+  exec_sql(app, fmt::format("UPDATE items SET unit_price_ht=900 WHERE id={}", id));
+  exec_sql(app, "DELETE FROM sync_queue");
+  const int64_t c = synced_client("Walid", "982");
+  pull_page(
+      {{"result", true},
+       {"catalog", Json::array({{{"id", 61}, {"name", "Rotule"}, {"unit_price", "1500.50"}},
+                                {{"id", 60}, {"name", "Amortisseur"}, {"unit_price", "mille"}},
+                                {{"id", 60}, {"name", "Amortisseur"}, {"unit_price", {{"ht", 1}}}}})},
+       {"operations", Json::array({other_device(1, "item", "60", nullptr), other_device(2, "client", "982", "Walid"),
+                                   other_device(3, "client", "982", {{"contactName", 42}})})}});
+  Json report = app.ok("sync_now");
+  EXPECT_EQ(one("SELECT unit_price_ht FROM items WHERE designation='Rotule'"), "1500.500000");
+  EXPECT_EQ(one(fmt::format("SELECT designation, unit_price_ht FROM items WHERE id={}", id)), "Amortisseur|900.000000");
+  EXPECT_EQ(report["importReport"]["errors"], Json::array({"Produit 60 : valeur invalide pour « unit_price »",
+                                                           "Produit 60 : valeur invalide pour « unit_price »"}));
+  EXPECT_EQ(report["operationsReport"]["errors"],
+            Json::array({"operations item 60 : le contenu de l'opération n'est pas un objet JSON",
+                         "operations client 982 : valeur invalide pour « contactName »"}));
+  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Walid");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE is_system=0"), "1");
+}
+
+TEST_F(SyncConvergence, PulledDeletionsAreAppliedAsTheDeleteCommandsWould) {
+  const int64_t gone = synced_client("Farid", "983");
+  const int64_t kept = synced_client("Hana", "984");
+  exec_sql(app,
+           fmt::format("INSERT INTO documents(doc_type, number, client_id, issue_date) VALUES('invoice', 'FAC-T', {}, "
+                       "'2026-01-01')",
+                       kept));
+  const int64_t waiting = synced_client("Yanis", "985");
+  const int64_t item = synced_item("Jante", "62", 1);
+  const int64_t stocked = synced_item("Pneu", "63", 1);
+  exec_sql(app,
+           fmt::format("INSERT INTO stock_items(warehouse_id, item_id) VALUES((SELECT MIN(id) FROM warehouses), {})",
+                       stocked));
+  app.ok("update_client", {{"id", waiting}, {"input", {{"contactName", "Yanis local"}}}});
+  // The server does not take the waiting edit in this run.
+  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(1, "client", "983", Json::object(), "delete"),
+                                         other_device(2, "client", "984", Json::object(), "delete"),
+                                         other_device(3, "client", "985", Json::object(), "delete"),
+                                         other_device(4, "item", "62", Json::object(), "delete"),
+                                         other_device(5, "item", "63", Json::object(), "delete")})}});
+  Json report = app.ok("sync_now");
+
+  EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM clients WHERE id={}", gone)), "0");
+  EXPECT_EQ(one(fmt::format("SELECT archived_at IS NOT NULL FROM clients WHERE id={}", kept)), "1");
+  EXPECT_EQ(one(fmt::format("SELECT contact_name, archived_at IS NULL FROM clients WHERE id={}", waiting)),
+            "Yanis local|1");
+  EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM items WHERE id={}", item)), "0");
+  EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM items WHERE id={}", stocked)), "1");
+  EXPECT_EQ(report["operationsReport"]["errors"],
+            Json::array({"operations item 63 : Suppression produit : FOREIGN KEY constraint failed"}));
+  Json listed = app.ok("list_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["localId"], waiting);
+  // Nothing of the deletions is queued back to the server.
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE operation='delete' OR (status<>'sent' AND local_id<>" +
+                std::to_string(waiting) + ")"),
+            "0");
+
+  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM clients WHERE id={}", waiting)), "0");
+}
+
+TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {
+  const int64_t c = client("Mourad");
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    exec_sql(app, fmt::format("DELETE FROM clients WHERE id={}", c));
+    return Reply::json(200, accept_all(r, {{"remote_id", 986}}));
+  });
+  app.ok("sync_now");
+  push_replies([](const RecordedRequest& r) { return accept_all(r); });
+  app.ok("sync_now");
+  const Json sent = pushes().back()["operations"][0];
+  EXPECT_EQ(sent["operation"], "delete");
+  EXPECT_EQ(sent["remote_id"], "986");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0");
+}
+
+}  // namespace
+}  // namespace orv
