@@ -96,6 +96,8 @@ Result<void> reset_cursor_if_seller_changed(DbState& db, const std::optional<std
   if (previous_seller_id && *previous_seller_id == std::to_string(seller_id)) return {};
   // The catalogue version is the previous seller's as much as the cursor is.
   if (TRY(get_sync_state(db, "part_catalog_version"))) TRY(set_sync_state(db, "part_catalog_version", ""));
+  // The operations applied are the previous seller's as well.
+  if (TRY(get_sync_state(db, "last_applied_server_id"))) TRY(set_sync_state(db, "last_applied_server_id", "0"));
   return set_sync_state(db, "last_server_id", "0");
 }
 

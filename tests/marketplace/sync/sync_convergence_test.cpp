@@ -242,38 +242,47 @@ TEST_F(SyncConvergence, KeepingTheLocalSideOfAProductConflictPushesItOnTheRecord
 }
 
 TEST_F(SyncConvergence, TwoDesktopsEditingOneClientEndWithTheValueTheServerTookLast) {
-  // This desktop's push was taken after the other desktop's: its page holds the other's operation,
-  // then its own echo.
-  const int64_t c = synced_client("Samir", "981");
-  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Samir ici"}}}});
-  Json mine;
-  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
-    mine = operations_of(r)[0];
-    return Reply::json(200, accept_all(r, {{"remote_id", "981"}}));
-  });
-  market.on_call("GET", kPull, [&](const RecordedRequest&) {
-    return Reply::json(
-        200,
-        {{"result", true},
-         {"operations", Json::array({other_device(1, "client", "981",
-                                                  {{"remoteSource", "desktop"}, {"contactName", "Samir ailleurs"}}),
-                                     echo_of(mine, 2, {{"remote_id", "981"}})})}});
-  });
-  app.ok("sync_now");
-  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Samir ici");
+  // This desktop's push was taken after the other desktop's: the log holds the other's operation,
+  // then this desktop's own echo, in one page or over two.
+  for (const bool two_pages : {false, true}) {
+    const int64_t c = synced_client(two_pages ? "Nassim" : "Samir", two_pages ? "990" : "981");
+    const std::string remote = two_pages ? "990" : "981";
+    app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici"}}}});
+    Json mine;
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+      mine = operations_of(r)[0];
+      return Reply::json(200, accept_all(r, {{"remote_id", remote}}));
+    });
+    const int64_t base = two_pages ? 10 : 0;
+    const Json theirs =
+        other_device(base + 1, "client", remote, {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}});
+    int page = 0;
+    market.on_call("GET", kPull, [&](const RecordedRequest&) {
+      Json ops = Json::array();
+      if (!two_pages || page == 0) ops.push_back(theirs);
+      if (!two_pages || page == 1) ops.push_back(echo_of(mine, base + 2, {{"remote_id", remote}}));
+      ++page;
+      return Reply::json(200, {{"result", true}, {"operations", ops}});
+    });
+    app.ok("sync_now");
+    if (two_pages) app.ok("sync_now");
+    EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "ici") << two_pages;
+    pull_page({{"result", true}});
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  }
 
   // The other way round, the other desktop's operation came last: it is the value kept.
+  const int64_t c = std::stoll(one("SELECT id FROM clients WHERE identity_key='desktop:981'"));
   market.on_call("GET", kPull, [&](const RecordedRequest&) {
     return Reply::json(
         200,
         {{"result", true},
-         {"operations", Json::array({echo_of(mine, 3, {{"remote_id", "981"}}),
-                                     other_device(4, "client", "981",
-                                                  {{"remoteSource", "desktop"}, {"contactName", "Samir là-bas"}})})}});
+         {"operations",
+          Json::array({other_device(30, "client", "981", {{"remoteSource", "desktop"}, {"contactName", "là-bas"}})})}});
   });
   app.ok("sync_now");
-  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "Samir là-bas");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name LIKE 'Samir%'"), "1");
+  EXPECT_EQ(one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)), "là-bas");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE is_system=0"), "2");
 }
 
 TEST_F(SyncConvergence, PulledValuesOfTheWrongFormSkipTheRecordAndKeepTheStoredValues) {

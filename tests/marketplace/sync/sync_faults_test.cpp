@@ -151,11 +151,13 @@ TEST_F(SyncFaults, OnlyAShortPrintableCatalogueVersionIsKeptAndASellerChangeClea
   EXPECT_NE(market.requests().back().raw_query.find("catalog_version=" + std::string(128, 'v')), std::string::npos);
 
   set_link_key(app, "seller_id", "12");
+  set_link_key(app, "last_applied_server_id", "40");
   ASSERT_TRUE(reset_cursor_if_seller_changed(*app.state().db, std::string("12"), 12));
   EXPECT_EQ(link_key(app, "part_catalog_version"), std::string(128, 'v'));
   ASSERT_TRUE(reset_cursor_if_seller_changed(*app.state().db, std::string("12"), 13));
   EXPECT_EQ(link_key(app, "part_catalog_version"), "");
   EXPECT_EQ(link_key(app, "last_server_id"), "0");
+  EXPECT_EQ(link_key(app, "last_applied_server_id"), "0");
 }
 
 TEST_F(SyncFaults, AProductConflictStaysOpenForTheUserWhateverItsServerSide) {
