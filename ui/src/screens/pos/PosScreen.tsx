@@ -14,6 +14,7 @@ import {
   type PosPaymentMethod,
   type Warehouse,
 } from "../../commands/pos";
+import { use_company } from "../../app/layout_state";
 import { error_display_text } from "../../lib/invoke";
 import {
   add_product,
@@ -190,9 +191,10 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   }, [clients, client_id]);
 
   const totals = cart_totals(cart);
+  const ifu = use_company().data?.fiscalRegime === "ifu";
 
   const add = (product: InvoiceProduct): "added" | "variant" | "refused" => {
-    const outcome = add_product(cart, product);
+    const outcome = add_product(cart, product, ifu);
     if ("refused" in outcome) {
       set_message(t(`pos.${outcome.refused}`));
       return "refused";
@@ -294,7 +296,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                   className="button button-ghost pos-variant"
                   disabled={variant.availableStock <= 0}
                   onClick={() => {
-                    set_cart(add_variant(cart, variant_of, variant));
+                    set_cart(add_variant(cart, variant_of, variant, ifu));
                     set_variant_of(null);
                     search_ref.current?.focus();
                   }}
