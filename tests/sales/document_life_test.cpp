@@ -274,8 +274,9 @@ TEST_F(DocumentLifeTest, AnInvoiceUnderPostedPaymentsIsNotCancelled) {
 TEST_F(DocumentLifeTest, IssuingADraftChecksTheRegimeOfTheDayOfIssue) {
   const int64_t draft = create(input("invoice", "draft", lines()));
   exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
-  EXPECT_EQ(set_status(draft, "sent").error(),
-            "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.");
+  const Result<void> issued = set_status(draft, "sent");
+  ASSERT_FALSE(issued) << "a draft at 19 % was issued under IFU";
+  EXPECT_EQ(issued.error(), "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.");
   EXPECT_EQ(status(draft), "draft");
   EXPECT_EQ(on_hand(), 10);
   EXPECT_TRUE(entries(draft).empty());
