@@ -185,22 +185,27 @@ Result<void> post_journal_entry(DbState& db, int64_t id) {
   return {};
 }
 
-Result<int64_t> reverse_journal_entry(DbState& db, int64_t id) {
-  auto conn = TRY(db.lock());
-  TRY(require_permission(*conn, "accounting.create"));
-  const JournalEntry entry = TRY(load_journal_entry(*conn, id));
+Result<int64_t> reverse_posted_entry(db::Connection& conn, int64_t id) {
+  const JournalEntry entry = TRY(load_journal_entry(conn, id));
   if (entry.status != "posted") return fail("Seule une écriture comptabilisée peut être contrepassée.");
   const JournalEntryInput counter{.journal_id = entry.journal_id,
                                   .entry_date = local_date_today(),
                                   .reference = fmt::format("Contrepassation #{}", entry.id),
                                   .description = fmt::format("Contrepassation : {}", entry.description),
                                   .lines = build_reversal_lines(entry.lines)};
+  const int64_t counter_id = TRY(insert_journal_entry(conn, counter, "posted"));
+  TRY(conn.run("UPDATE journal_entries SET reverses_entry_id = ?1 WHERE id = ?2", entry.id, counter_id));
+  TRY(conn.run("UPDATE journal_entries SET status = 'reversed' WHERE id = ?1", entry.id));
+  return counter_id;
+}
+
+Result<int64_t> reverse_journal_entry(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "accounting.create"));
   // The counter-entry, its link and the end of the original stand or fall together: a
   // counter-entry beside a still-posted original would let it be reversed twice.
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
-  const int64_t counter_id = TRY(insert_journal_entry(*conn, counter, "posted"));
-  TRY(conn->run("UPDATE journal_entries SET reverses_entry_id = ?1 WHERE id = ?2", entry.id, counter_id));
-  TRY(conn->run("UPDATE journal_entries SET status = 'reversed' WHERE id = ?1", entry.id));
+  const int64_t counter_id = TRY(reverse_posted_entry(*conn, id));
   TRY(tx.commit());
   return counter_id;
 }

@@ -132,6 +132,10 @@ Result<JournalEntry> load_journal_entry(db::Connection& conn, int64_t id);
 // in the same order.
 std::vector<JournalLineInput> build_reversal_lines(const std::vector<JournalLine>& lines);
 
+// The counter-entry of a posted entry, dated today in its journal, and the original marked
+// reversed; answers the counter-entry's id. Runs inside the caller's transaction.
+Result<int64_t> reverse_posted_entry(db::Connection& conn, int64_t id);
+
 // ---- commands
 
 // A draft; answers its id.

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -16,10 +17,56 @@ namespace orv {
 inline constexpr double kMoneyTolerance = 0.005;
 inline constexpr double kQuantityTolerance = 1e-4;
 
-// Cents, rounded half away from zero: round2(2.675) follows the double's own value, as the shop's
-// other tools do (times 100, std::round, divided by 100). A value that is not finite is returned
-// as it is.
-inline double round2(double value) { return std::round(value * 100.0) / 100.0; }
+// Cents, rounded half away from zero on the amount as it is written: 1.005 gives 1.01 and 2.675
+// gives 2.68, although both doubles lie a hair below their half. The decimal looked at is the
+// shortest text that reads back to the same double, as the screens and the printed documents show
+// it. A value that is not finite is returned as it is.
+inline double round2(double value) {
+  // Beyond 1e15 a double keeps no cents: there is nothing to round.
+  if (!std::isfinite(value) || std::fabs(value) >= 1e15) return value;
+  const double scaled = value * 100.0;
+  const double fraction = std::fabs(scaled - std::trunc(scaled));
+  // Away from a half the binary and the decimal rounding agree.
+  if (std::fabs(fraction - 0.5) > 1e-6 + std::fabs(scaled) * 1e-15) return std::round(scaled) / 100.0;
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed);
+  const std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t dot = text.find('.');
+  int64_t cents = 0;
+  for (char c : text.substr(0, dot)) cents = cents * 10 + (c - '0');
+  const std::string_view decimals = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  for (size_t i = 0; i < 2; ++i) cents = cents * 10 + (i < decimals.size() ? decimals[i] - '0' : 0);
+  if (decimals.size() > 2 && decimals[2] >= '5') ++cents;
+  const double magnitude = static_cast<double>(cents) / 100.0;
+  return value < 0 ? -magnitude : magnitude;
+}
+
+// The figures of one line of a document, a sale or an expense: its HT in cents, its tax in cents
+// worked out from that HT, and their sum. Every total is the sum of such lines (CentTotals), so
+// that a document's HT and tax always add up to its TTC, on screen, on paper and in the books.
+struct CentLine {
+  double ht = 0;
+  double tax = 0;
+  double ttc = 0;
+};
+
+inline CentLine cent_line(double quantity, double unit_price, double tax_rate) {
+  const double ht = round2(quantity * unit_price);
+  const double tax = round2(ht * tax_rate / 100.0);
+  return {ht, tax, round2(ht + tax)};
+}
+
+struct CentTotals {
+  double ht = 0;
+  double tax = 0;
+  double ttc = 0;
+
+  void add(const CentLine& line) {
+    ht = round2(ht + line.ht);
+    tax = round2(tax + line.tax);
+    ttc = round2(ht + tax);
+  }
+};
 
 inline bool same_amount(double a, double b) { return std::fabs(a - b) < kMoneyTolerance; }
 

@@ -96,8 +96,8 @@ Result<void> validate_expense_input(const ExpenseInput& input, std::string_view 
 
 ExpenseAmounts compute_expense_amounts(double amount_ht, double tax_rate, std::string_view regime) {
   const double rate = regime == "ifu" ? 0.0 : tax_rate;
-  const double tax = round2(amount_ht * rate / 100.0);
-  return ExpenseAmounts{.tax_rate = rate, .tax_amount = tax, .amount_ttc = round2(amount_ht + tax)};
+  const CentLine line = cent_line(1, amount_ht, rate);
+  return ExpenseAmounts{.amount_ht = line.ht, .tax_rate = rate, .tax_amount = line.tax, .amount_ttc = line.ttc};
 }
 
 Result<ExpenseColumns> expense_columns(const db::Row& r) {
@@ -162,6 +162,8 @@ Result<int64_t> create_expense(DbState& db, ExpenseInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.create"));
   const ExpenseAmounts amounts = TRY(checked_amounts(*conn, input));
+  // The HT in cents is what is stored and posted: paid in full, the expense leaves no dust on 401000.
+  input.amount_ht = amounts.amount_ht;
   // The row and its entry are one write: an expense whose posting is refused would otherwise
   // stay behind without an id on the screen, and be saved (and sent to the marketplace) twice.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
@@ -182,6 +184,8 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.edit"));
   const ExpenseAmounts amounts = TRY(checked_amounts(*conn, input));
+  // The HT in cents is what is stored and posted: paid in full, the expense leaves no dust on 401000.
+  input.amount_ht = amounts.amount_ht;
   // As for a creation: a refused posting must not leave the new values saved (and queued for the
   // marketplace) behind an answer that says the save failed.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));

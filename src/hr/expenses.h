@@ -106,6 +106,7 @@ struct Expense {
 
 // What a save stores: the rate used (0 under "ifu") and the amounts brought to cents.
 struct ExpenseAmounts {
+  double amount_ht = 0;
   double tax_rate = 0;
   double tax_amount = 0;
   double amount_ttc = 0;
@@ -116,7 +117,7 @@ Result<std::string> load_fiscal_regime(db::Connection& conn);
 // The first failing rule's text: designation, category, status, date, amount HT, rate, the
 // "ifu" rule, then a paid expense's payment date.
 Result<void> validate_expense_input(const ExpenseInput& input, std::string_view regime);
-// tax = round(HT × rate ÷ 100 × 100) ÷ 100, TTC = round((HT + tax) × 100) ÷ 100, half away from zero.
+// One line of the documents' rule (cent_line): HT in cents, tax in cents from it, TTC their sum.
 ExpenseAmounts compute_expense_amounts(double amount_ht, double tax_rate, std::string_view regime);
 // The nineteen columns by name, strictly typed. A list resolves the names once (expense_columns)
 // and reads every row by the positions found.

@@ -11,9 +11,11 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
   TRY(require_any_permission(*conn, {"invoices.view", "clients.view", "products.view"}));
 
   DashboardStats stats;
-  stats.total_revenue =
-      round2(TRY_PREFIX("CA", conn->query_value<double>("SELECT COALESCE(SUM(total_ttc),0) FROM documents "
-                                                        "WHERE doc_type='invoice' AND status IN ('sent','paid')")));
+  // What the shop earned: its sent and paid invoices and what it sold at the counter.
+  stats.total_revenue = round2(TRY_PREFIX(
+      "CA", conn->query_value<double>("SELECT (SELECT COALESCE(SUM(total_ttc),0) FROM documents "
+                                      "WHERE doc_type='invoice' AND status IN ('sent','paid')) + "
+                                      "(SELECT COALESCE(SUM(total_ttc),0) FROM pos_sales WHERE status='completed')")));
   stats.total_invoices = TRY_PREFIX(
       "Compteur factures", conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type='invoice'"));
   stats.pending_invoices =
@@ -24,9 +26,12 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
       TRY_PREFIX("Compteur clients", conn->query_value<int64_t>("SELECT COUNT(*) FROM clients WHERE is_system=0"));
 
   auto st = TRY_PREFIX("Préparation mensuel",
-                       conn->prepare("SELECT substr(issue_date,1,7) AS month, COALESCE(SUM(total_ttc),0) "
-                                     "FROM documents WHERE doc_type='invoice' AND status IN ('sent','paid') "
-                                     "AND issue_date >= date('now','-12 months') GROUP BY month ORDER BY month"));
+                       conn->prepare("SELECT substr(day,1,7) AS month, COALESCE(SUM(total_ttc),0) FROM ("
+                                     "SELECT issue_date AS day, total_ttc FROM documents WHERE doc_type='invoice' "
+                                     "AND status IN ('sent','paid') UNION ALL "
+                                     "SELECT date(created_at,'localtime'), total_ttc FROM pos_sales "
+                                     "WHERE status='completed') WHERE day >= date('now','-12 months') "
+                                     "GROUP BY month ORDER BY month"));
   TRY_PREFIX("Exécution mensuel", st.bind());
   while (TRY_PREFIX("Lecture mensuel", st.step())) {
     const db::Row row = st.row();

@@ -1,4 +1,5 @@
-// The dashboard's headline figures and its chart of invoiced revenue by month. Quotes never count.
+// The dashboard's headline figures and its chart of revenue by month: invoices and counter sales.
+// Quotes never count.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ struct DbState;
 
 struct MonthlyRevenue {
   std::string month;   // the first seven characters of issue_date: YYYY-MM
-  double revenue = 0;  // sent and paid invoices of the month, not rounded
+  double revenue = 0;  // sent and paid invoices and completed counter sales of the month, not rounded
 
   static constexpr std::string_view record_name = "MonthlyRevenue";
   static constexpr auto fields() {
@@ -24,7 +25,7 @@ struct MonthlyRevenue {
 };
 
 struct DashboardStats {
-  double total_revenue = 0;  // sent and paid invoices, all dates, in cents
+  double total_revenue = 0;  // sent and paid invoices and completed counter sales, all dates, in cents
   int64_t total_invoices = 0;
   int64_t pending_invoices = 0;  // sent or overdue
   int64_t total_clients = 0;     // every client but the hidden system ones
@@ -41,8 +42,8 @@ struct DashboardStats {
 };
 
 // Five statements under one lock, no transaction. The months run from the same day a year back
-// (UTC) with no upper end, so invoices dated ahead appear in their months; months without a sent or
-// paid invoice are left out rather than listed at zero.
+// (UTC) with no upper end, so invoices dated ahead appear in their months; a counter sale counts
+// in the month of its local date; months without revenue are left out rather than listed at zero.
 Result<DashboardStats> get_dashboard_stats(DbState& db);
 
 }  // namespace orv

@@ -11,6 +11,7 @@
 #include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "pos/cashier_sessions.h"
+#include "sales/document_work.h"
 
 namespace orv {
 namespace {
@@ -74,7 +75,7 @@ Result<int64_t> counter_client(db::Connection& conn) {
                                                   "external_key='system-counter-client' ORDER BY id LIMIT 1"));
 }
 
-Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& in, int64_t warehouse_id) {
+Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& in, int64_t warehouse_id, bool ifu) {
   if (!is_valid_cart_line(in)) return fail("Ligne POS invalide.");
   const Product product =
       TRY_PREFIX("Produit POS introuvable",
@@ -113,7 +114,9 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
                            warehouse_id, *in.variant_id));
     line.sku = variant->sku;
     line.priced.unit_price_ht = variant->unit_price_ht;
-    line.priced.tax_rate = variant->tax_rate;
+    // Under IFU a variant carries no base VAT of its own: the line's rate is the cart's, held to
+    // the IFU rule below as an invoice line is.
+    if (!ifu) line.priced.tax_rate = variant->tax_rate;
   } else {
     const bool has_variants = TRY(db::one_value_cached<bool>(
         conn, "SELECT EXISTS(SELECT 1 FROM item_variants WHERE item_id = ?1 AND active = 1)", in.item_id));
@@ -121,6 +124,11 @@ Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& 
     available = TRY(available_quantity(
         conn, "SELECT quantity FROM stock_items WHERE warehouse_id = ?1 AND item_id = ?2", warehouse_id, in.item_id));
   }
+  // The rate sold is the variant's when there is one: the documents' bounds and IFU rule hold for it.
+  if (line.priced.tax_rate < 0 || line.priced.tax_rate > 100) {
+    return fail("Le taux TVA doit être compris entre 0 et 100 %.");
+  }
+  if (ifu) TRY(check_ifu_rate(conn, in.item_id, line.priced.tax_rate));
   if (!line.service && in.quantity > available + kPosTolerance) {
     return fail_fmt("Stock insuffisant pour « {} » (disponible : {}).", product.designation, quantity_text(available));
   }
@@ -223,18 +231,15 @@ Result<void> post_sale_entry(db::Connection& conn, bool cash, int64_t sale_id, c
 
 PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines) {
   PosSaleFigures out;
-  double subtotal = 0;
-  double vat_total = 0;
+  CentTotals sum;
   for (const PricedPosLine& l : lines) {
-    const double total_ht = round2(l.quantity * l.unit_price_ht);
-    const double vat = round2(l.tax_rate * total_ht / 100.0);
-    out.lines.push_back({total_ht, vat, round2(total_ht + vat)});
-    subtotal += total_ht;
-    vat_total += vat;
+    const CentLine line = cent_line(l.quantity, l.unit_price_ht, l.tax_rate);
+    out.lines.push_back({line.ht, line.tax, line.ttc});
+    sum.add(line);
   }
-  out.subtotal_ht = round2(subtotal);
-  out.tax_total = round2(vat_total);
-  out.total_ttc = round2(out.tax_total + out.subtotal_ht);
+  out.subtotal_ht = sum.ht;
+  out.tax_total = sum.tax;
+  out.total_ttc = sum.ttc;
   return out;
 }
 
@@ -263,16 +268,20 @@ Result<PosSale> complete_pos_sale_at(DbState& db, CompletePosSaleInput in, std::
   const int64_t client_id = in.client_id ? *in.client_id : TRY(counter_client(*conn));
   std::vector<PreparedLine> lines;
   std::vector<PricedPosLine> priced;
+  const bool ifu = TRY(company_is_ifu(*conn));
   for (const PosSaleLineInput& cart_line : in.lines) {
-    lines.push_back(TRY(prepare_line(*conn, cart_line, session.warehouse_id)));
+    lines.push_back(TRY(prepare_line(*conn, cart_line, session.warehouse_id, ifu)));
     priced.push_back(lines.back().priced);
   }
   const PosSaleFigures figures = compute_pos_sale_figures(priced);
   const double total = figures.total_ttc;
-  // A variant's stored price replaces the cart's: the figures are checked, not only the cart.
-  TRY(check_stored_amount(figures.subtotal_ht, "subtotalHt"));
-  TRY(check_stored_amount(figures.tax_total, "taxTotal"));
-  TRY(check_stored_amount(total, "totalTtc"));
+  // A variant's stored price replaces the cart's: the figures are checked, not only the cart. A
+  // total beyond the amount limit is one no payment could settle.
+  TRY(check_amount(figures.subtotal_ht, "subtotalHt"));
+  TRY(check_amount(figures.tax_total, "taxTotal"));
+  TRY(check_amount(total, "totalTtc"));
+  // Also what the sale's CHECK on its amount would refuse, in the cashier's words.
+  if (total <= 0) return fail("Le total de la vente doit être supérieur à zéro.");
   const double received = in.payment.amount_received.value_or(total);
   if (!within_amount_limit(received) || received < total - kPosTolerance) {
     return fail("Le montant reçu est insuffisant.");

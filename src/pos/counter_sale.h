@@ -5,9 +5,8 @@
 // marketplace. An error always means that nothing was written: the sale is read back before the
 // commit, so a cashier who retries after an error never sells twice.
 //
-// The amounts are rounded per line (line VAT from the rounded line amount) and totalled from the
-// rounded parts; this is the till's own rule, not the document one, and the two may differ by a
-// cent on ordinary lines.
+// The amounts follow the documents' rule (cent_line, CentTotals): the same cart costs the same at
+// the till and on an invoice.
 #pragma once
 
 #include <ctime>

@@ -20,7 +20,8 @@ bool is_invoice_status(std::string_view s) {
 
 Result<void> validate_line(db::Connection& conn, const DocumentLine& l, bool ifu) {
   if (text::is_blank(l.designation)) return fail("Chaque ligne doit avoir une désignation.");
-  if (!within_amount_limit(l.quantity) || l.quantity <= 0) return fail("La quantité doit être supérieure à zéro.");
+  if (!within_amount_limit(l.quantity)) return fail("Les montants de la ligne sont trop grands ou invalides.");
+  if (l.quantity <= 0) return fail("La quantité doit être supérieure à zéro.");
   if (!within_amount_limit(l.unit_price_ht) || l.unit_price_ht < 0) {
     return fail("Le prix unitaire ne peut pas être négatif.");
   }
@@ -60,15 +61,19 @@ Result<bool> company_is_ifu(db::Connection& conn) {
   return **regime == "ifu";
 }
 
-Result<void> check_ifu_line(db::Connection& conn, const DocumentLine& l) {
-  if (l.tax_rate == 0) return {};
+Result<void> check_ifu_rate(db::Connection& conn, std::optional<int64_t> item_id, double tax_rate) {
+  if (tax_rate == 0) return {};
   constexpr std::string_view kIfuRefusal =
       "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.";
-  if (!l.item_id) return fail(std::string(kIfuRefusal));
-  if (!TRY_PREFIX("Vérification de la taxe spéciale", item_has_special_tax(conn, *l.item_id))) {
+  if (!item_id) return fail(std::string(kIfuRefusal));
+  if (!TRY_PREFIX("Vérification de la taxe spéciale", item_has_special_tax(conn, *item_id))) {
     return fail(std::string(kIfuRefusal));
   }
   return {};
+}
+
+Result<void> check_ifu_line(db::Connection& conn, const DocumentLine& l) {
+  return check_ifu_rate(conn, l.item_id, l.tax_rate);
 }
 
 Result<void> check_ifu_lines(db::Connection& conn, const std::vector<DocumentLine>& lines) {

@@ -1,4 +1,5 @@
 #include "access/permission_gate.h"
+#include "accounting/journal_entries.h"
 #include "core/text.h"
 #include "db/db_state.h"
 #include "sales/document_work.h"
@@ -103,6 +104,10 @@ Result<void> set_document_status(DbState& db, int64_t id, std::string status) {
   TRY_PREFIX("Changement statut",
              conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, id));
   if (doc->doc_type == "invoice" && status != "draft") {
+    // A draft saved under the real regime may be issued after the company moved to IFU.
+    if (doc->status == "draft" && !TRY(was_issued(*conn, id))) {
+      TRY(check_ifu_lines(*conn, TRY(load_document(*conn, id)).lines));
+    }
     TRY(apply_document_stock(*conn, id));
     TRY(post_issued_invoice(*conn, id, doc->number, doc->issue_date, doc->totals));
   }
@@ -129,6 +134,8 @@ Result<void> cancel_document(DbState& db, int64_t id, std::string reason) {
   } else {
     return fail("Le statut actuel ne permet pas l'annulation.");
   }
+  // Cancelled under its payments, the invoice would leave money received against nothing owed.
+  if (TRY(has_posted_payment(*conn, id))) return fail("Annulez d'abord les paiements de cette facture.");
   auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(switch_outbox_off(*conn));
   TRY(conn->run("UPDATE documents SET status = 'cancelled', updated_at = datetime('now') WHERE id = ?1", id));
@@ -142,6 +149,13 @@ Result<void> cancel_document(DbState& db, int64_t id, std::string reason) {
                 " ?4, 'success')",
                 id, doc->number, fmt::format("{{\"status\":\"{}\"}}", doc->status), trimmed));
   TRY(switch_outbox_on(*conn));
+  // The sale, its VAT and the receivable leave the books, and the goods come back, with the
+  // cancellation itself; the stock movement goes to the marketplace as every other does.
+  const std::optional<int64_t> entry = TRY(conn->query_optional(
+      "SELECT id FROM journal_entries WHERE source_type = 'invoice' AND source_id = ?1 AND status = 'posted'",
+      [](const db::Row& r) { return r.get<int64_t>(0); }, id));
+  if (entry) TRY(reverse_posted_entry(*conn, *entry));
+  TRY(return_document_stock(*conn, id, doc->number));
   // One upsert of the cancelled invoice, queued here rather than by the triggers kept quiet above.
   TRY(
       conn->run("INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id, last_error)"

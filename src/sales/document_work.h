@@ -31,13 +31,14 @@ struct DocumentTotals {
   double total_ttc = 0;
 };
 
-// From quantity, price and rate only. Nothing is rounded per line, and the total including tax
-// comes from the two unrounded sums, so it may be a cent off the two rounded amounts added.
+// From quantity, price and rate only: the sums of the lines' figures in cents (cent_line), so the
+// HT and the VAT add up to the TTC, and the VAT of each rate is the sum of its lines' VAT.
 DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines);
-// Refuses totals that are not finite ("Montant hors limites : {}" with the total's key).
+// Refuses totals beyond the amount limit, which no payment could settle ("Montant hors limites :
+// {}" with the total's key).
 Result<void> check_document_totals(const DocumentTotals& totals);
 
-// Line totals as stored: cents of quantity × price, and of the same unrounded amount with its VAT.
+// Line totals as stored: the line's HT in cents, and that HT with its VAT in cents.
 double line_total_ht(double quantity, double unit_price_ht);
 double line_total_ttc(double quantity, double unit_price_ht, double tax_rate);
 
@@ -66,7 +67,9 @@ Result<Document> load_document(db::Connection& conn, int64_t id);
 Result<void> validate_document_input(db::Connection& conn, const DocumentInput& input);
 // Whether the company's fiscal regime is exactly "ifu"; a missing company row is an error.
 Result<bool> company_is_ifu(db::Connection& conn);
-// Under the IFU regime a line carries VAT only when it names a product with a special tax.
+// Under the IFU regime a line carries VAT only when it names a product with a special tax: the
+// rule of every invoice line and of every line sold at the till.
+Result<void> check_ifu_rate(db::Connection& conn, std::optional<int64_t> item_id, double tax_rate);
 Result<void> check_ifu_line(db::Connection& conn, const DocumentLine& line);
 // That rule for every line when the regime is IFU: what any invoice is held to, however made.
 Result<void> check_ifu_lines(db::Connection& conn, const std::vector<DocumentLine>& lines);
@@ -82,6 +85,11 @@ Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, c
 // Takes the invoice's goods out of stock once: checked against all active warehouses together,
 // then taken warehouse by warehouse, the default one first; sets `stock_applied`.
 Result<void> apply_document_stock(db::Connection& conn, int64_t document_id);
+
+// Brings back what apply_document_stock took, into the default warehouse, with a validated entry
+// movement naming the invoice ("ANN-{number}"). An invoice that took nothing (never issued, made
+// from a delivery note, services only) brings nothing back.
+Result<void> return_document_stock(db::Connection& conn, int64_t document_id, std::string_view number);
 
 // The account of that code when it is active and not a group.
 Result<int64_t> find_postable_account(db::Connection& conn, std::string_view code);

@@ -14,9 +14,9 @@ Result<int64_t> find_postable_account(db::Connection& conn, std::string_view cod
 
 Result<void> post_invoice_journal_entry(db::Connection& conn, int64_t document_id, std::string_view reference,
                                         std::string_view entry_date, const DocumentTotals& totals) {
-  // The VAT line takes what the totals leave, so the entry balances even when the stored VAT is a
-  // cent off the total less the net, or the totals are not in cents; a net that rounds to nothing
-  // has no line.
+  // The VAT line takes what the totals leave: the stored VAT itself, since the totals are sums of
+  // the lines' cents; an invoice stored before that rule, whose VAT is a cent off the total less
+  // the net, still gives an entry that balances.
   const double vat = round2(totals.total_ttc - totals.subtotal_ht);
   std::vector<JournalLineInput> lines;
   // The receivable names the kind of party only: the client is on the invoice.

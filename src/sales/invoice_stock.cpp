@@ -131,4 +131,51 @@ Result<void> apply_document_stock(db::Connection& conn, int64_t document_id) {
   return {};
 }
 
+Result<void> return_document_stock(db::Connection& conn, int64_t document_id, std::string_view number) {
+  const int64_t applied = TRY_PREFIX(
+      "Lecture du suivi stock",
+      conn.query_value<int64_t>("SELECT COALESCE(stock_applied, 0) FROM documents WHERE id = ?1", document_id));
+  if (applied == 0) return {};
+  // An invoice made from a delivery note took nothing itself: the goods left with the note.
+  const bool from_note = TRY_PREFIX(
+      "Lecture des bons de livraison",
+      conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM delivery_notes WHERE converted_to = ?1)", document_id));
+  if (from_note) return {};
+  std::vector<StockGroup> goods;
+  for (const StockGroup& g : TRY(read_groups(conn, document_id))) {
+    if (!is_service_unit(g.unit)) goods.push_back(g);
+  }
+  if (goods.empty()) return {};
+  // Back where the taking starts: the default warehouse, else the first active one.
+  auto warehouse = conn.query_value<int64_t>(
+      "SELECT id FROM warehouses WHERE status = 'active' ORDER BY is_default DESC, id ASC LIMIT 1");
+  if (!warehouse) return fail("Aucun entrepôt actif n'est configuré pour cette vente.");
+  const int64_t movement_id = TRY_PREFIX(
+      "Retour de stock",
+      conn.insert("INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status,"
+                  " source_type, source_id, notes, validated_at)"
+                  " VALUES (?1, 'entry', ?2, datetime('now'), 'validated', 'invoice', ?3, ?4, datetime('now'))",
+                  fmt::format("ANN-{}", number), *warehouse, document_id,
+                  fmt::format("Retour de stock par annulation de la facture {}", number)));
+  for (const StockGroup& g : goods) {
+    TRY_PREFIX("Retour de stock",
+               conn.run("INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, quantity, unit_cost)"
+                        " VALUES (?1, ?2, ?3, ?4, 0)",
+                        movement_id, g.item_id, g.variant_id, g.requested));
+    auto added = g.variant_id
+                     ? conn.run(
+                           "INSERT INTO variant_stock_items (warehouse_id, variant_id, quantity) VALUES (?1, ?2, ?3)"
+                           " ON CONFLICT (warehouse_id, variant_id) DO UPDATE SET"
+                           " quantity = quantity + excluded.quantity, updated_at = datetime('now')",
+                           *warehouse, *g.variant_id, g.requested)
+                     : conn.run(
+                           "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (?1, ?2, ?3)"
+                           " ON CONFLICT (warehouse_id, item_id) DO UPDATE SET"
+                           " quantity = quantity + excluded.quantity, updated_at = datetime('now')",
+                           *warehouse, g.item_id, g.requested);
+    if (!added) return fail_fmt("Retour de stock : {}", added.error());
+  }
+  return {};
+}
+
 }  // namespace orv

@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "core/money.h"
 #include "db/cached_sql.h"
 #include "db/connection.h"
@@ -26,27 +24,21 @@ Result<std::string> next_document_number(db::Connection& conn, std::string_view 
 }
 
 DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines) {
-  double raw_ht = 0;
-  double raw_tax = 0;
-  for (const DocumentLine& l : lines) {
-    const double amount = l.quantity * l.unit_price_ht;
-    raw_ht += amount;
-    // The rate is divided first: the stored totals must agree with the other tools to the bit.
-    raw_tax += (l.tax_rate / 100.0) * amount;
-  }
-  return {round2(raw_ht), round2(raw_tax), round2(raw_tax + raw_ht)};
+  CentTotals sum;
+  for (const DocumentLine& l : lines) sum.add(cent_line(l.quantity, l.unit_price_ht, l.tax_rate));
+  return {sum.ht, sum.tax, sum.ttc};
 }
 
 Result<void> check_document_totals(const DocumentTotals& totals) {
-  TRY(check_stored_amount(totals.subtotal_ht, "subtotalHt"));
-  TRY(check_stored_amount(totals.tax_total, "taxTotal"));
-  return check_stored_amount(totals.total_ttc, "totalTtc");
+  TRY(check_amount(totals.subtotal_ht, "subtotalHt"));
+  TRY(check_amount(totals.tax_total, "taxTotal"));
+  return check_amount(totals.total_ttc, "totalTtc");
 }
 
-double line_total_ht(double quantity, double unit_price_ht) { return round2(quantity * unit_price_ht); }
+double line_total_ht(double quantity, double unit_price_ht) { return cent_line(quantity, unit_price_ht, 0).ht; }
 
 double line_total_ttc(double quantity, double unit_price_ht, double tax_rate) {
-  return round2(((tax_rate / 100.0) + 1.0) * (quantity * unit_price_ht));
+  return cent_line(quantity, unit_price_ht, tax_rate).ttc;
 }
 
 }  // namespace orv

@@ -162,26 +162,26 @@ TEST_F(AutomaticPostingsTest, EveryPostingPathBalancesWithAmountsBelowTheCent) {
     EXPECT_EQ(entries_of(c.source_type), before + 1) << c.path;
     EXPECT_EQ(faults(), std::vector<std::string>{}) << c.path;
   }
-  // The expense's entry: the charge as entered and the VAT, the debt taking what they come to.
+  // The expense's entry: the charge in cents and its VAT, the debt what they come to.
   EXPECT_EQ(sql_rows(app,
                      "SELECT a.code, l.debit, l.credit FROM journal_lines l JOIN accounts a ON a.id = l.account_id "
                      "WHERE l.entry_id = (SELECT MIN(id) FROM journal_entries WHERE source_type = 'expense') "
                      "ORDER BY l.id"),
-            (std::vector<std::string>{"600000|0.125|0", "445600|0.02|0", "401000|0|0.145"}));
+            (std::vector<std::string>{"600000|0.13|0", "445600|0.02|0", "401000|0|0.15"}));
 }
 
-// Net 0.004 rounds to 0.00 while the total (0.008) rounds to 0.01: the sale has no line of its own.
-TEST_F(AutomaticPostingsTest, AnInvoiceWhoseNetRoundsToNothingIsIssuedWithoutItsSalesLine) {
+// A net of 0.004 is 0.00 in cents, and so is its VAT: the invoice is issued with nothing to post.
+TEST_F(AutomaticPostingsTest, AnInvoiceWhoseNetRoundsToNothingIsIssuedWithoutAnEntry) {
   const int64_t id = create_document("invoice", "sent", Json::array({doc_line(1, 0.004, 100, 2)}));
   EXPECT_EQ(sql_rows(app, fmt::format("SELECT status, subtotal_ht, tax_total, total_ttc, stock_applied FROM documents "
                                       "WHERE id = {}",
                                       id)),
-            std::vector<std::string>{"sent|0|0|0.01|1"});
+            std::vector<std::string>{"sent|0|0|0|1"});
   EXPECT_EQ(sql_rows(app, fmt::format("SELECT a.code, l.debit, l.credit FROM journal_lines l JOIN accounts a ON "
                                       "a.id = l.account_id JOIN journal_entries e ON e.id = l.entry_id "
                                       "WHERE e.source_type = 'invoice' AND e.source_id = {} ORDER BY l.id",
                                       id)),
-            (std::vector<std::string>{"411000|0.01|0", "445700|0|0.01"}));
+            std::vector<std::string>{});
   EXPECT_EQ(faults(), std::vector<std::string>{});
 }
 

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kShop = R"sql(
 UPDATE sync_runtime SET value = '1' WHERE key = 'suppress_outbox';
+UPDATE company SET fiscal_regime = 'real' WHERE id = 1;
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
 INSERT INTO items (designation, reference, unit_price_ht, tax_rate) SELECT 'Pièce ' || i, 'REF-' || i, 100 + i % 900, 19 FROM n;

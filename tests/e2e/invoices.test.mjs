@@ -254,8 +254,8 @@ describe("cancellation, preview, printing and export", { timeout: 240_000 }, () 
     assert.match(text, /FACTURE/);
     assert.match(text, new RegExp(fixture.numbers[fixture.rounding]));
     assert.match(text, /ARRÊTÉ LA PRÉSENTE FACTURE À LA SOMME DE/);
-    // 1 × 0.125 at 20 %: stored 0.13 HT and 0.15 TTC, printed as stored.
-    assert.match(await page.getByTestId("preview-totals").textContent(), /Sous-total HT\s*0,13 DA.*Total TTC\s*0,15 DA/);
+    // 1 × 0.125 at 20 %: stored 0.13 HT, 0.03 of VAT and 0.16 TTC, printed as stored.
+    assert.match(await page.getByTestId("preview-totals").textContent(), /Sous-total HT\s*0,13 DA.*TVA 20%\s*0,03 DA.*Total TTC\s*0,16 DA/);
 
     await page.getByRole("button", { name: "Imprimer" }).last().click();
     assert.equal(await page.evaluate(() => window.__prints), 1);

@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, open_signed_in, repo_root } from "./support.mjs";
 import { open_screen, start_shop } from "./support_parties.mjs";
-import { add_product } from "./support_documents.mjs";
+import { add_product, set_company } from "./support_documents.mjs";
 
 const ar = JSON.parse(readFileSync(`${repo_root}/ui/src/i18n/ar.json`, "utf8"));
 
@@ -18,6 +18,8 @@ let page;
 before(async () => {
   browser = await launch_browser();
   shop = await start_shop();
+  // The till charges VAT under the real regime only, as the invoices do.
+  await set_company(shop.server);
   await add_product(shop.server, { designation: "Filtre à huile", reference: "FH-1", price: 1000, stock: 2 });
   await add_product(shop.server, { designation: "Filtre à air", reference: "FH-12", price: 500, stock: 7 });
   await add_product(shop.server, { designation: "Bougie", reference: "BG-3", price: 200, stock: 10 });

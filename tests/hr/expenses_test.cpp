@@ -2,6 +2,7 @@
 // entry in the purchases journal, the trash, and what each write queues for the marketplace.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -75,6 +76,15 @@ TEST(ExpenseAmountsTest, TheAmountsRule) {
     EXPECT_EQ(a.tax_rate, c.stored_rate) << c.ht << " " << c.rate << " " << c.regime;
     EXPECT_EQ(a.tax_amount, c.tax) << c.ht << " " << c.rate << " " << c.regime;
     EXPECT_EQ(a.amount_ttc, c.ttc) << c.ht << " " << c.rate << " " << c.regime;
+  }
+  // The HT stored and posted is in cents too, the documents' rule for one line: paid in full, an
+  // expense of 99.999 leaves nothing owed.
+  for (const auto& [ht, rate, stored_ht, tax, ttc] : std::vector<std::array<double, 5>>{
+           {99.999, 0, 100, 0, 100}, {1.005, 19, 1.01, 0.19, 1.2}, {8.345, 9, 8.35, 0.75, 9.1}}) {
+    const ExpenseAmounts a = compute_expense_amounts(ht, rate, "real");
+    EXPECT_DOUBLE_EQ(a.amount_ht, stored_ht) << ht;
+    EXPECT_DOUBLE_EQ(a.tax_amount, tax) << ht;
+    EXPECT_DOUBLE_EQ(a.amount_ttc, ttc) << ht;
   }
 }
 
@@ -243,12 +253,12 @@ TEST_F(ExpensesTest, ARefusedPostingUndoesTheCreationAndTheRetryStoresOneExpense
   const int64_t id = create(input());
   EXPECT_EQ(footprint(), "1 expenses, 1 queued, 1 entries");
   EXPECT_EQ(entry_lines(id).size(), 3u);
-  // A net of 0.125 is 0.13 in all, yet the debt takes the charge as entered: the entry balances.
+  // A net of 0.125 is stored and posted as 0.13: the debt is what a payment in full settles.
   const int64_t fraction = create(input(0.125, 0));
   EXPECT_EQ(test::sql_rows(app, fmt::format("SELECT debit, credit FROM journal_lines WHERE entry_id = (SELECT id FROM "
                                             "journal_entries WHERE source_type = 'expense' AND source_id = {})",
                                             fraction)),
-            (std::vector<std::string>{"0.125|0", "0|0.125"}));
+            (std::vector<std::string>{"0.13|0", "0|0.13"}));
 }
 
 // An update whose posting is refused keeps nothing of the new values either: the expense, its

@@ -81,6 +81,49 @@ TEST(Dashboard, InvoicesByStatusAndMonthQuotesNeverCount) {
   EXPECT_NE(stats["monthlyRevenue"][1]["revenue"].get<double>(), 0.3);
 }
 
+// Counter sales are revenue too: completed ones count, by the month of their local date.
+TEST(Dashboard, CompletedCounterSalesCountAsRevenue) {
+  TestApp app;
+  run_sql(app,
+          "UPDATE company SET fiscal_regime = 'real' WHERE id = 1;"
+          "INSERT INTO clients (id, contact_name) VALUES (1, 'A');"
+          "INSERT INTO items (id, designation, unit) VALUES (1, 'Filtre', 'u');"
+          "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, 1, 100);");
+  const std::string this_month = sql_value(app, "strftime('%Y-%m','now','localtime')");
+  run_sql(app,
+          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) VALUES "
+          "('invoice', 'F1', 1, '" +
+              this_month + "-01', 'sent', 1000)");
+  const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
+  const int64_t session =
+      app.ok("open_cashier_session",
+             {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+          .get<int64_t>();
+  auto sell = [&](double quantity, double price, double rate) {
+    return app
+        .ok("complete_pos_sale",
+            {{"input",
+              {{"sessionId", session},
+               {"cashierUserId", cashier},
+               {"clientId", 1},
+               {"lines",
+                Json::array({{{"itemId", 1}, {"quantity", quantity}, {"unitPriceHt", price}, {"taxRate", rate}}})},
+               {"payment", {{"paymentMethod", "card"}}}}}})["id"]
+        .get<int64_t>();
+  };
+  sell(10, 100, 19);
+  sell(3, 1.335, 9);
+  const int64_t undone = sell(1, 50, 0);
+  run_sql(app, "UPDATE pos_sales SET status = 'cancelled' WHERE id = " + std::to_string(undone));
+
+  const Json stats = app.ok("get_dashboard_stats");
+  // 1000 + 1190 + 4.37 (4.01 + 0.36); the cancelled sale is left out.
+  EXPECT_EQ(stats["totalRevenue"].dump(), "2194.37");
+  ASSERT_EQ(stats["monthlyRevenue"].size(), 1u);
+  EXPECT_EQ(stats["monthlyRevenue"][0]["month"], this_month);
+  EXPECT_NEAR(stats["monthlyRevenue"][0]["revenue"].get<double>(), 2194.37, 1e-9);
+}
+
 TEST(Dashboard, AnyOneOfTheThreeViewCodesOpensIt) {
   TestApp app;
   auto sign_in = [&](const std::string& permissions) {

@@ -73,8 +73,10 @@ class CounterSaleTest : public ::testing::Test {
   int64_t filter = 0, pads = 0, plug = 0, variant = 0;
 
   void SetUp() override {
+    // The till sells with VAT under the real regime; the IFU rule has a test of its own.
     test::exec_sql(
         app,
+        "UPDATE company SET fiscal_regime = 'real' WHERE id = 1;"
         "INSERT INTO items (designation, reference) VALUES ('Filtre à huile', 'FH-1'), "
         "('Plaquettes', 'PL'), ('Bougie', NULL);"
         "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, 1, 5), (1, 2, 100), (1, 3, 10);"
@@ -272,7 +274,10 @@ TEST_F(CounterSaleTest, EveryRefusalLeavesEverythingAsItWas) {
        "Stock insuffisant pour la variante PL-AV."},
       {Json::array({line(filter, 1, 10, 19)}), "card", 11.91, "Le paiement doit correspondre exactement au total."},
       {Json::array({line(filter, 1, 10, 19)}), "cash", 11.89, "Le montant reçu est insuffisant."},
-      {Json::array({line(filter, 1, 0, 19)}), "cash", nullptr, "CHECK constraint failed"},
+      {Json::array({line(filter, 1, 0, 19)}), "cash", nullptr, "Le total de la vente doit être supérieur à zéro."},
+      {Json::array({line(filter, 1, 0.004, 100)}), "card", nullptr, "Le total de la vente doit être supérieur à zéro."},
+      {Json::array({line(filter, 1, 10, 1e6)}), "cash", nullptr, "Le taux TVA doit être compris entre 0 et 100 %."},
+      {Json::array({line(filter, 1, 10, 100.5)}), "cash", nullptr, "Le taux TVA doit être compris entre 0 et 100 %."},
   };
   for (const Case& c : cases) {
     EXPECT_THAT(app.error("complete_pos_sale", sale_args(c.lines, c.method, c.received)), StartsWith(c.error))
@@ -296,6 +301,29 @@ TEST_F(CounterSaleTest, EveryRefusalLeavesEverythingAsItWas) {
   // The next sale takes the number the refused ones would have had.
   EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"))["saleNumber"],
             "POS-" + today_local() + "-000001");
+}
+
+// The till holds its lines to the invoices' rules: a rate within 0 and 100 %, the variant's own
+// included, and no VAT under IFU but a product's special tax.
+TEST_F(CounterSaleTest, TheTillAppliesTheDocumentsRateRules) {
+  const std::vector<std::string> before = state();
+  test::exec_sql(app, "UPDATE item_variants SET tax_rate = 150 WHERE id = 1");
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(pads, 1, 100, 19, variant)}), "cash")),
+            "Le taux TVA doit être compris entre 0 et 100 %.");
+  test::exec_sql(app,
+                 "UPDATE item_variants SET tax_rate = 19 WHERE id = 1; "
+                 "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  const std::string ifu = "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.";
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(filter, 1, 10, 19)}), "cash")), ifu);
+  EXPECT_EQ(app.error("complete_pos_sale", sale_args(Json::array({line(pads, 1, 100, 19, variant)}), "cash")), ifu);
+  EXPECT_EQ(state(), before);
+  // Untaxed lines sell under IFU, a variant at its own price without its base VAT, and a product
+  // that carries its special tax at that tax.
+  EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(filter, 1, 10, 0)}), "cash"))["totalTtc"], 10);
+  EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(pads, 1, 100, 0, variant)}), "cash"))["totalTtc"],
+            120);
+  test::exec_sql(app, "UPDATE items SET special_tax_id = (SELECT MIN(id) FROM tax_rates) WHERE id = 3");
+  EXPECT_EQ(app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 9)}), "cash"))["totalTtc"], 10.9);
 }
 
 // The decrement allows the check's 1e-6 of slack: the last fraction left by 1 - 0.9

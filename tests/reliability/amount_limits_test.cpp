@@ -167,7 +167,7 @@ std::vector<Case> cases() {
                        {"lines", Json::array({{{"accountId", t.cash_account}, {"debit", v}, {"credit", 0}},
                                               {{"accountId", t.sales_account}, {"debit", 0}, {"credit", v}}})}}}};
        }},
-      {"document quantity", "create_document", "La quantité doit être supérieure à zéro.",
+      {"document quantity", "create_document", "Les montants de la ligne sont trop grands ou invalides.",
        [](T& t, double v) {
          return Json{{"input", t.document("quote", "draft", T::document_line(v, 1))}};
        }},
@@ -330,6 +330,28 @@ TEST(AmountLimits, StockOnHandNeverBecomesInfinite) {
             "draft,draft");
   EXPECT_EQ(sql_int(t.app, "SELECT COUNT(*) FROM stock_movements WHERE reference LIKE 'INV-%'"), 0);
   EXPECT_EQ(sql_int(t.app, "SELECT quantity = 9e999 FROM stock_items WHERE item_id = 900"), 1);
+}
+
+// Each figure within the limit, their products and sums are not: a total no payment could settle
+// is refused by name, at the till as on a document.
+TEST(AmountLimits, ComputedTotalsBeyondTheLimitAreRefused) {
+  Shop t;
+  Json taxed = Shop::document_line(1, kLimit);
+  taxed[0]["taxRate"] = 19;
+  const std::vector<std::pair<Json, std::string>> documents = {
+      {Shop::document_line(kLimit, kLimit), "Montant hors limites : subtotalHt"},
+      {taxed, "Montant hors limites : totalTtc"},
+  };
+  for (const auto& [lines, refusal] : documents) {
+    for (const char* type : {"quote", "invoice"}) {
+      EXPECT_EQ(t.app.error("create_document", {{"input", t.document(type, "draft", lines)}}), refusal) << type;
+    }
+  }
+  t.open_session();
+  const std::string opened = t.contents();
+  EXPECT_EQ(t.app.error("complete_pos_sale", {{"input", t.pos_sale(1e6, 1e7, std::nullopt)}}),
+            "Montant hors limites : subtotalHt");
+  EXPECT_EQ(t.contents(), opened);
 }
 
 // Entries, quotes and the till's sums of such amounts once became infinite.

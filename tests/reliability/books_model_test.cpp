@@ -6,8 +6,13 @@
 //     validated movements, transfers and issued invoices, says; per product and per variant it is
 //     also the starting stock plus the validated movements less the issued invoices still there;
 //   - every posted invoice entry has its invoice, and every issued invoice of more than 0.005 its
-//     entry;
-//   - document totals and line totals are those their lines give, rounded as the program rounds;
+//     entry; a cancelled invoice has its entry reversed and its goods back, by one validated entry
+//     movement naming it;
+//   - document, sale and expense figures follow the one rule of cents (each line's HT and VAT in
+//     cents, the totals their sums, HT + VAT = TTC), and each entry posts exactly the stored figures;
+//   - a command the model knows to be valid (a cancellation without payments, a payment within
+//     what is due, a till sale whose lines the stock covers) succeeds, and a cancellation under
+//     payments is refused with its text;
 //   - payment statuses agree with the posted payments, and no record is paid beyond its total;
 //   - no document, delivery-note or sale number is used twice; PRAGMA integrity_check is "ok";
 //   - a refused command leaves every table as it was;
@@ -21,6 +26,7 @@
 // ORVANTA_BOOKS_SEED replays one run (the seed is printed); ORVANTA_BOOKS_RUNS sets the number of
 // sequences per test and ORVANTA_BOOKS_STEPS their length; ORVANTA_BOOKS_TRACE prints every step.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -95,10 +101,12 @@ class Shop {
   // Runs one step; answers what it did, for the report of a failing sequence.
   std::string run(const Step& step) {
     rng_.seed(step.seed);
+    expected_.reset();
     auto [what, answer] = act(step.kind);
     last_ok_ = answer.contains("ok");
     last_error_ = answer.value("error", "");
     refused_unchanged_ = last_ok_ || footprint() == before_last_call_;
+    expectation_fault_ = expectation_fault(answer);
     return fmt::format("{} → {}", what, last_ok_ ? dump_json(answer["ok"]).substr(0, 60) : answer.value("error", "?"));
   }
 
@@ -106,6 +114,7 @@ class Shop {
   std::vector<std::string> check() {
     std::vector<std::string> faults;
     if (!refused_unchanged_) faults.push_back("a refused command changed the tables");
+    if (!expectation_fault_.empty()) faults.push_back(expectation_fault_);
     {
       auto conn = app_.state().db->lock();
       if (!conn) return {"lock: " + conn.error()};
@@ -115,6 +124,9 @@ class Shop {
     check_stock(faults);
     check_entries_of_invoices(faults);
     check_totals(faults);
+    check_sale_and_expense_cents(faults);
+    check_entries_carry_stored_figures(faults);
+    check_cancellations(faults);
     check_payments(faults);
     check_numbers(faults);
     check_lots(faults);
@@ -255,21 +267,25 @@ class Shop {
                     {{"quoteId", existing("SELECT id FROM documents WHERE doc_type = 'quote'")}});
       case 6:
         return call("delete_document", {{"id", existing("SELECT id FROM documents WHERE status = 'draft'")}});
-      case 7:
-        return call("cancel_document", {{"id", existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND "
-                                                        "status IN ('sent', 'overdue', 'paid')")},
-                                        {"reason", chance(0.1) ? "  " : "Erreur de saisie"}});
+      case 7: {
+        const int64_t id =
+            existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status IN ('sent', 'overdue', 'paid')");
+        const bool blank = chance(0.1);
+        expect_cancellation(id, blank);
+        return call("cancel_document", {{"id", id}, {"reason", blank ? "  " : "Erreur de saisie"}});
+      }
       case 8: {
         const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft'");
-        return call(
-            "create_payment",
-            {{"input", payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id))}});
+        Json in = payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id));
+        expect_payment(in, "SELECT total_ttc FROM documents WHERE id = {} AND status NOT IN ('draft', 'cancelled')");
+        return call("create_payment", {{"input", in}});
       }
       case 9: {
         const int64_t id = existing("SELECT id FROM expenses WHERE deleted_at IS NULL");
-        return call(
-            "create_payment",
-            {{"input", payment("expense", id, due_of("SELECT amount_ttc FROM expenses WHERE id =", "expense", id))}});
+        Json in = payment("expense", id, due_of("SELECT amount_ttc FROM expenses WHERE id =", "expense", id));
+        expect_payment(in,
+                       "SELECT amount_ttc FROM expenses WHERE id = {} AND deleted_at IS NULL AND status <> 'draft'");
+        return call("create_payment", {{"input", in}});
       }
       case 10:
         return call("delete_payment", {{"id", existing("SELECT id FROM payments WHERE status = 'posted'")}});
@@ -355,6 +371,8 @@ class Shop {
                            {"taxRate", rate()}});
         }
         const bool cash = chance(0.6);
+        const Json received = cash && chance(0.3) ? Json(100000) : Json(nullptr);
+        expect_till_sale(lines, received);
         return call("complete_pos_sale", {{"input",
                                            {{"sessionId", session_},
                                             {"cashierUserId", cashier_},
@@ -362,7 +380,7 @@ class Shop {
                                             {"lines", lines},
                                             {"payment",
                                              {{"paymentMethod", cash ? "cash" : "card"},
-                                              {"amountReceived", cash && chance(0.3) ? Json(100000) : Json(nullptr)},
+                                              {"amountReceived", received},
                                               {"reference", nullptr},
                                               {"notes", nullptr}}}}}});
       }
@@ -405,7 +423,7 @@ class Shop {
     const std::string short_lot = fmt::format("Lot {} insuffisant (disponible : {}).", lot, lot_there);
     const int what = one_of({0, 0, 1, 2});  // entries first, so that the lots fill
     if (what == 2) {
-      expected_ = Expected{covered, ""};
+      lot_expected_ = Expected{covered, ""};
       auto [created_what, created] = call("create_stock_transfer", {{"input",
                                                                      {{"reference", nullptr},
                                                                       {"sourceWarehouseId", warehouse},
@@ -418,7 +436,7 @@ class Shop {
       return {created_what + " ; " + validated_what, validated};
     }
     const bool entry = what == 0;
-    expected_ = entry ? Expected{true, ""} : Expected{covered, ""};
+    lot_expected_ = entry ? Expected{true, ""} : Expected{covered, ""};
     auto [created_what, created] =
         call(entry ? "create_stock_entry" : "create_stock_exit", {{"input",
                                                                    {{"reference", nullptr},
@@ -429,7 +447,7 @@ class Shop {
                                                                     {"lines", lines}}}});
     if (!created.contains("ok")) return {created_what, created};
     // With the stock there, only the lot can refuse the exit, and with its own text.
-    if (!entry && !covered && stock_on_hand(warehouse) + kQuantityTolerance >= q) expected_->error = short_lot;
+    if (!entry && !covered && stock_on_hand(warehouse) + kQuantityTolerance >= q) lot_expected_->error = short_lot;
     auto [validated_what, validated] = call("validate_stock_movement", {{"id", created["ok"]}});
     return {created_what + " ; " + validated_what, validated};
   }
@@ -443,7 +461,7 @@ class Shop {
                           "j.source_id = e.id AND j.status IN ('draft', 'posted')) FROM expenses e WHERE id = {}",
                           id));
     if (rows.empty()) {
-      expected_ = Expected{false, ""};
+      lot_expected_ = Expected{false, ""};
       return call("update_expense", {{"id", id},
                                      {"input",
                                       {{"designation", "Fournitures"},
@@ -473,12 +491,12 @@ class Shop {
     // A posting anew may be refused for its own reasons (an amount that rounds to nothing): only the
     // edits that post nothing are predicted.
     if (posted) {
-      expected_ = change != 3 ? Expected{false,
+      lot_expected_ = change != 3 ? Expected{false,
                                          "Cette dépense est comptabilisée : son montant et son taux ne peuvent "
                                          "plus être modifiés."}
                               : Expected{true, ""};
     } else if (in["status"] == "draft") {
-      expected_ = Expected{true, ""};
+      lot_expected_ = Expected{true, ""};
     }
     return call("update_expense", {{"id", id}, {"input", in}});
   }
@@ -538,14 +556,14 @@ class Shop {
   }
 
   void check_expense_edits(std::vector<std::string>& faults) {
-    if (expected_) {
-      const bool error_differs = !last_ok_ && !expected_->error.empty() && last_error_ != expected_->error;
-      if (expected_->ok != last_ok_ || error_differs) {
+    if (lot_expected_) {
+      const bool error_differs = !last_ok_ && !lot_expected_->error.empty() && last_error_ != lot_expected_->error;
+      if (lot_expected_->ok != last_ok_ || error_differs) {
         faults.push_back(fmt::format("the step should have {}, it answered {}",
-                                     expected_->ok ? "succeeded" : "been refused " + expected_->error,
+                                     lot_expected_->ok ? "succeeded" : "been refused " + lot_expected_->error,
                                      last_ok_ ? "success" : last_error_));
       }
-      expected_.reset();
+      lot_expected_.reset();
     }
     for (const std::string& row :
          sql_rows(app_,
@@ -558,6 +576,92 @@ class Shop {
         faults.push_back(fmt::format("expense {} is {} at {} while its entry owes {}", f[0], f[1], f[2], f[3]));
       }
     }
+  }
+
+  // ---- what the model knows a command must answer
+
+  // Success (no text), or the refusal text; and why the model knows it.
+  struct Expectation {
+    std::optional<std::string> refusal;
+    std::string why;
+  };
+
+  std::string expectation_fault(const Json& answer) const {
+    if (!expected_) return {};
+    if (!expected_->refusal) {
+      if (answer.contains("ok")) return {};
+      return fmt::format("a valid command was refused ({}): {}", expected_->why, answer.value("error", "?"));
+    }
+    if (answer.contains("error") && answer["error"] == *expected_->refusal) return {};
+    return fmt::format("expected the refusal « {} » ({}), got {}", *expected_->refusal, expected_->why,
+                       dump_json(answer));
+  }
+
+  // An issued invoice without posted payments is cancelled for a stated reason; under payments
+  // the cancellation is refused.
+  void expect_cancellation(int64_t id, bool blank_reason) {
+    if (id == 9999 || blank_reason) return;
+    const bool paid = sql_int(app_, fmt::format("SELECT EXISTS(SELECT 1 FROM payments WHERE document_type = "
+                                                "'invoice' AND document_id = {} AND status = 'posted')",
+                                                id)) != 0;
+    if (paid) {
+      expected_ = Expectation{"Annulez d'abord les paiements de cette facture.", "an invoice under its payments"};
+    } else {
+      expected_ = Expectation{std::nullopt, "an issued invoice without payments"};
+    }
+  }
+
+  // A payment of an open record, above nothing and within what is still due.
+  void expect_payment(const Json& in, std::string_view total_sql) {
+    const int64_t id = in["documentId"].get<int64_t>();
+    const std::vector<std::string> total = sql_rows(app_, fmt::format(fmt::runtime(total_sql), id));
+    if (id == 9999 || total.empty()) return;
+    const std::string type = in["documentType"].get<std::string>();
+    const double paid = std::stod(
+        sql_text(app_, fmt::format("SELECT printf('%.17g', TOTAL(amount)) FROM payments WHERE document_type = '{}' AND "
+                                   "document_id = {} AND status = 'posted'",
+                                   type, id)));
+    const double amount = in["amount"].get<double>();
+    if (amount > 0 && amount <= std::stod(total[0]) - paid + kMoneyTolerance / 2) {
+      expected_ = Expectation{std::nullopt, fmt::format("a payment of {} within what the {} owes", amount, type)};
+    }
+  }
+
+  // A cart of the shop's products, variants with their own stock and price, whose quantities the
+  // till's warehouse holds and whose total is above nothing, paid exactly or in cash with enough.
+  void expect_till_sale(const Json& lines, const Json& received) {
+    std::map<std::pair<int64_t, int64_t>, double> wanted;
+    CentTotals totals;
+    for (const Json& l : lines) {
+      const double q = l["quantity"].get<double>();
+      if (q <= 0) return;
+      const int64_t item = l["itemId"].get<int64_t>();
+      const int64_t variant = l["variantId"].is_null() ? 0 : l["variantId"].get<int64_t>();
+      double price = l["unitPriceHt"].get<double>(), rate = l["taxRate"].get<double>();
+      if (variant != 0) {
+        auto f = split(sql_text(
+            app_, fmt::format("SELECT unit_price_ht || '|' || tax_rate FROM item_variants WHERE id = {}", variant)));
+        price = std::stod(f[0]);
+        rate = std::stod(f[1]);
+      }
+      totals.add(cent_line(q, price, rate));
+      if (sql_int(app_, fmt::format("SELECT lower(COALESCE(unit, '')) IN ('h', 'jour', 'heure', 'service', "
+                                    "'forfait') FROM items WHERE id = {}",
+                                    item)) == 0) {
+        wanted[{item, variant}] += q;
+      }
+    }
+    for (const auto& [key, q] : wanted) {
+      const std::vector<std::string> on_hand = sql_rows(
+          app_, key.second ? fmt::format("SELECT quantity FROM variant_stock_items WHERE warehouse_id = 1 AND "
+                                         "variant_id = {}",
+                                         key.second)
+                           : fmt::format("SELECT quantity FROM stock_items WHERE warehouse_id = 1 AND item_id = {}",
+                                         key.first));
+      if (on_hand.empty() || std::stod(on_hand[0]) < q + 1e-6) return;
+    }
+    if (totals.ttc <= 0 || (!received.is_null() && received.get<double>() < totals.ttc)) return;
+    expected_ = Expectation{std::nullopt, "a till sale the warehouse covers"};
   }
 
   // ---- what the tables hold
@@ -709,8 +813,9 @@ class Shop {
     }
     for (const std::string& row :
          sql_rows(app_,
-                  "SELECT d.number FROM documents d WHERE d.doc_type = 'invoice' AND d.status <> 'draft' AND "
-                  "d.total_ttc > 0.005 AND NOT EXISTS (SELECT 1 FROM journal_entries e WHERE e.source_type = "
+                  "SELECT d.number FROM documents d WHERE d.doc_type = 'invoice' AND d.status NOT IN ('draft', "
+                  "'cancelled') AND d.total_ttc > 0.005 AND NOT EXISTS (SELECT 1 FROM journal_entries e WHERE "
+                  "e.source_type = "
                   "'invoice' AND e.source_id = d.id AND e.status = 'posted')")) {
       faults.push_back("issued invoice without its entry: " + row);
     }
@@ -722,45 +827,122 @@ class Shop {
     }
   }
 
-  // The totals the program gives a document's lines: nothing rounded per line, the rate divided
-  // first, the total from the two unrounded sums.
-  void check_totals(std::vector<std::string>& faults) {
-    struct Doc {
-      double ht = 0, tax = 0;
-      std::string stored;
-    };
-    std::map<int64_t, Doc> docs;
-    for (const std::string& row : sql_rows(app_,
-                                           "SELECT id, subtotal_ht || '|' || tax_total || '|' || total_ttc "
-                                           "FROM documents")) {
+  // The one rule of cents (cent_line): each line's HT and VAT in cents, its TTC their sum; a
+  // record's figures the sums of its lines', so HT + VAT is TTC to the cent.
+  static int64_t cents(double amount) { return std::llround(amount * 100); }
+
+  // Figures stored as "id|ht|tax|ttc" against lines given as "id|quantity|price|rate|line ht|line ttc".
+  void check_cents(std::vector<std::string>& faults, std::string_view what, std::string_view totals_sql,
+                   std::string_view lines_sql) {
+    std::map<int64_t, std::array<int64_t, 3>> want;
+    for (const std::string& row : sql_rows(app_, lines_sql)) {
       auto f = split(row);
-      docs[std::stoll(f[0])].stored = row.substr(row.find('|') + 1);
+      const CentLine line = cent_line(std::stod(f[1]), std::stod(f[2]), std::stod(f[3]));
+      if (cents(std::stod(f[4])) != cents(line.ht) || cents(std::stod(f[5])) != cents(line.ttc)) {
+        faults.push_back(fmt::format("a line of {} {}: totals {} / {} for {} × {} at {} %", what, f[0], f[4], f[5],
+                                     f[1], f[2], f[3]));
+      }
+      auto& w = want[std::stoll(f[0])];
+      w[0] += cents(line.ht);
+      w[1] += cents(line.tax);
+      w[2] += cents(line.ttc);
     }
-    for (const std::string& row :
-         sql_rows(app_,
-                  "SELECT document_id, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc, id "
-                  "FROM document_lines ORDER BY document_id, position, id")) {
+    for (const std::string& row : sql_rows(app_, totals_sql)) {
       auto f = split(row);
-      const double q = std::stod(f[1]), p = std::stod(f[2]), r = std::stod(f[3]);
-      const double amount = q * p;
-      Doc& d = docs[std::stoll(f[0])];
-      d.ht += amount;
-      d.tax += (r / 100.0) * amount;
-      if (std::fabs(std::stod(f[4]) - round2(amount)) > 1e-9 ||
-          std::fabs(std::stod(f[5]) - round2(((r / 100.0) + 1.0) * amount)) > 1e-9) {
-        faults.push_back(fmt::format("line {} of document {}: totals {} / {} for {} × {} at {} %", f[6], f[0], f[4],
-                                     f[5], f[1], f[2], f[3]));
+      const std::array<int64_t, 3> stored = {cents(std::stod(f[1])), cents(std::stod(f[2])), cents(std::stod(f[3]))};
+      const std::array<int64_t, 3> w = want[std::stoll(f[0])];
+      if (stored != w || stored[0] + stored[1] != stored[2]) {
+        faults.push_back(fmt::format("{} {}: totals {}|{}|{} where its lines give {}|{}|{} (cents)", what, f[0], f[1],
+                                     f[2], f[3], w[0], w[1], w[2]));
       }
     }
-    for (const auto& [id, d] : docs) {
-      const double want[3] = {round2(d.ht), round2(d.tax), round2(d.tax + d.ht)};
-      auto f = split(d.stored);
-      for (int i = 0; i < 3; ++i) {
-        if (std::fabs(std::stod(f[i]) - want[i]) > 1e-9) {
-          faults.push_back(fmt::format("document {}: totals {} where its lines give {}|{}|{}", id, d.stored, want[0],
-                                       want[1], want[2]));
-          break;
-        }
+  }
+
+  void check_totals(std::vector<std::string>& faults) {
+    check_cents(faults, "document", "SELECT id, subtotal_ht, tax_total, total_ttc FROM documents",
+                "SELECT document_id, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc "
+                "FROM document_lines");
+  }
+
+  void check_sale_and_expense_cents(std::vector<std::string>& faults) {
+    check_cents(faults, "till sale", "SELECT id, subtotal_ht, tax_total, total_ttc FROM pos_sales",
+                "SELECT sale_id, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc "
+                "FROM pos_sale_lines");
+    // An expense is one line whose HT is stored in cents.
+    for (const std::string& row :
+         sql_rows(app_, "SELECT id, amount_ht, tax_rate, tax_amount, amount_ttc FROM expenses")) {
+      auto f = split(row);
+      const CentLine line = cent_line(1, std::stod(f[1]), std::stod(f[2]));
+      if (std::fabs(std::stod(f[1]) - line.ht) > 1e-9) {
+        faults.push_back(fmt::format("expense {}: HT {} is not in cents", f[0], f[1]));
+      }
+      if (cents(std::stod(f[3])) != cents(line.tax) || cents(std::stod(f[4])) != cents(line.ttc)) {
+        faults.push_back(fmt::format("expense {}: {} + {} = {} for HT {} at {} %", f[0], f[1], f[3], f[4], f[1], f[2]));
+      }
+    }
+  }
+
+  // Each automatic entry of an invoice, a till sale or an expense posts the figures its record
+  // stores: debit and credit by account, to the cent.
+  void check_entries_carry_stored_figures(std::vector<std::string>& faults) {
+    const char* sql =
+        "WITH posted AS (SELECT e.source_type AS type, e.source_id AS id, a.code AS code,"
+        "  SUM(l.debit) AS debit, SUM(l.credit) AS credit FROM journal_entries e"
+        "  JOIN journal_lines l ON l.entry_id = e.id JOIN accounts a ON a.id = l.account_id"
+        "  WHERE e.source_type IN ('invoice', 'pos_sale', 'expense') AND e.reverses_entry_id IS NULL"
+        "  GROUP BY e.id, a.code),"
+        " wanted AS ("
+        "  SELECT 'invoice' AS type, id, '411000' AS code, total_ttc AS debit, 0 AS credit FROM documents"
+        "  UNION ALL SELECT 'invoice', id, '700000', 0, subtotal_ht FROM documents"
+        "  UNION ALL SELECT 'invoice', id, '445700', 0, tax_total FROM documents WHERE tax_total > 0"
+        "  UNION ALL SELECT 'pos_sale', s.id, CASE WHEN p.payment_method = 'cash' THEN '530000' ELSE '512000' END,"
+        "   s.total_ttc, 0 FROM pos_sales s JOIN pos_payments p ON p.sale_id = s.id"
+        "  UNION ALL SELECT 'pos_sale', id, '700000', 0, subtotal_ht FROM pos_sales"
+        "  UNION ALL SELECT 'pos_sale', id, '445700', 0, tax_total FROM pos_sales WHERE tax_total > 0"
+        "  UNION ALL SELECT 'expense', id, CASE WHEN category = 'taxes' THEN '635000' ELSE '600000' END,"
+        "   amount_ht, 0 FROM expenses"
+        "  UNION ALL SELECT 'expense', id, '445600', tax_amount, 0 FROM expenses WHERE tax_amount > 0"
+        "  UNION ALL SELECT 'expense', id, '401000', 0, amount_ttc FROM expenses)"
+        " SELECT p.type, p.id, p.code, p.debit, p.credit, w.debit, w.credit FROM posted p"
+        " LEFT JOIN wanted w ON w.type = p.type AND w.id = p.id AND w.code = p.code"
+        " WHERE w.code IS NULL OR ROUND(p.debit * 100) <> ROUND(w.debit * 100)"
+        "  OR ROUND(p.credit * 100) <> ROUND(w.credit * 100)";
+    for (const std::string& row : sql_rows(app_, sql)) {
+      faults.push_back("entry line off its record's stored figures (source|id|account|posted d/c|stored d/c): " + row);
+    }
+  }
+
+  // A cancelled invoice leaves the books and gives its goods back: its entry is reversed, and
+  // exactly one validated entry movement naming it brings back what it took. No other invoice has
+  // such a movement.
+  void check_cancellations(std::vector<std::string>& faults) {
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT d.number FROM documents d JOIN journal_entries e ON "
+                                           "e.source_type = 'invoice' AND e.source_id = d.id AND e.status = "
+                                           "'posted' WHERE d.status = 'cancelled'")) {
+      faults.push_back("cancelled invoice still in the books: " + row);
+    }
+    const char* goods =
+        "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM document_lines l"
+        " JOIN items i ON i.id = l.item_id WHERE l.document_id = {0}"
+        " AND lower(COALESCE(i.unit, '')) NOT IN ('h', 'jour', 'heure', 'service', 'forfait')"
+        " GROUP BY l.item_id, l.variant_id ORDER BY 1";
+    const char* returned =
+        "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM stock_movement_lines l"
+        " JOIN stock_movements m ON m.id = l.movement_id WHERE m.source_type = 'invoice' AND m.source_id = {0}"
+        " AND m.movement_type = 'entry' AND m.status = 'validated' GROUP BY l.item_id, l.variant_id ORDER BY 1";
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT d.id, d.number, d.status = 'cancelled' AND d.stock_applied = 1 AND "
+                                           "NOT EXISTS (SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id) "
+                                           "FROM documents d WHERE d.doc_type = 'invoice'")) {
+      auto f = split(row);
+      const std::vector<std::string> back = sql_rows(app_, fmt::format(fmt::runtime(returned), f[0]));
+      const std::vector<std::string> want =
+          f[2] == "1" ? sql_rows(app_, fmt::format(fmt::runtime(goods), f[0])) : std::vector<std::string>{};
+      if (back != want) {
+        faults.push_back(fmt::format("invoice {} ({}): goods returned [{}] where it took back [{}]", f[1],
+                                     f[2] == "1" ? "cancelled" : "not cancelled", fmt::join(back, " "),
+                                     fmt::join(want, " ")));
       }
     }
   }
@@ -832,13 +1014,15 @@ class Shop {
   std::map<std::pair<int64_t, int64_t>, double> baseline_;
   std::vector<int64_t> seen_movements_, seen_transfers_, seen_invoices_;
   Footprint before_last_call_;
+  std::optional<Expectation> expected_;
+  std::string expectation_fault_;
   bool last_ok_ = false;
   // The lots of the lot steps, by product, warehouse and lot number, and what the step predicts.
   using LotKey = std::tuple<int64_t, int64_t, std::string>;
   static constexpr int64_t kLotItem = 2;
   std::map<LotKey, double> lots_model_;
   std::vector<int64_t> seen_lot_movements_, seen_lot_transfers_;
-  std::optional<Expected> expected_;
+  std::optional<Expected> lot_expected_;
   std::string last_error_;
   bool refused_unchanged_ = true;
 };

@@ -175,7 +175,7 @@ TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
   EXPECT_EQ(set_status(999, "sent").error(), "Document introuvable (999) : Query returned no rows");
 }
 
-TEST_F(DocumentLifeTest, CancellationKeepsStockAndEntryAndQueuesOneUpsert) {
+TEST_F(DocumentLifeTest, CancellationReversesTheEntryReturnsTheStockAndQueuesTheInvoice) {
   const int64_t id = create(input("invoice", "sent", lines()));
   exec_sql(app, "DELETE FROM sync_queue");
   std::string accented;
@@ -196,10 +196,31 @@ TEST_F(DocumentLifeTest, CancellationKeepsStockAndEntryAndQueuesOneUpsert) {
   EXPECT_THAT(sql_rows(app,
                        "SELECT entity_type, local_id, operation, status, attempts, length(sync_id), last_error"
                        " FROM sync_queue"),
-              ::testing::ElementsAre(fmt::format("invoice|{}|upsert|pending|0|32|<null>", id)));
+              ::testing::ElementsAre("stock_movement|1|upsert|pending|0|32|<null>",
+                                     fmt::format("invoice|{}|upsert|pending|0|32|<null>", id)));
   EXPECT_EQ(sql_text(app, "SELECT value FROM sync_runtime WHERE key = 'suppress_outbox'"), "0");
-  EXPECT_EQ(on_hand(), 8);
-  EXPECT_EQ(entries(id).size(), 1u);
+  // The goods are back, by a validated entry movement that names the invoice.
+  EXPECT_EQ(on_hand(), 10);
+  EXPECT_THAT(sql_rows(app,
+                       "SELECT m.reference, m.movement_type, m.warehouse_id, m.status, m.source_type, m.source_id,"
+                       " l.item_id, l.variant_id, l.quantity FROM stock_movements m"
+                       " JOIN stock_movement_lines l ON l.movement_id = m.id"),
+              ::testing::ElementsAre(
+                  fmt::format("ANN-FAC000001|entry|{}|validated|invoice|{}|{}|<null>|2", main_warehouse(), id, item)));
+  // The sale leaves the books: its entry is reversed by a counter-entry dated today.
+  EXPECT_EQ(sql_rows(app, fmt::format("SELECT status FROM journal_entries WHERE source_type = 'invoice'"
+                                      " AND source_id = {}",
+                                      id)),
+            std::vector<std::string>{"reversed"});
+  EXPECT_EQ(sql_rows(app,
+                     "SELECT c.entry_date = date('now', 'localtime'), c.status, c.total_debit, c.total_credit"
+                     " FROM journal_entries c JOIN journal_entries o ON c.reverses_entry_id = o.id"
+                     " WHERE o.source_type = 'invoice'"),
+            std::vector<std::string>{"1|posted|2380|2380"});
+  EXPECT_EQ(sql_rows(app,
+                     "SELECT a.code, ROUND(SUM(l.debit - l.credit), 6) FROM journal_lines l"
+                     " JOIN accounts a ON a.id = l.account_id GROUP BY a.code ORDER BY a.code"),
+            (std::vector<std::string>{"411000|0", "445700|0", "700000|0"}));
   EXPECT_EQ(app.ok("get_document", {{"id", id}})["cancellationReason"], accented);
   EXPECT_EQ(app.error("cancel_document", {{"id", id}, {"reason", "encore"}}), "Cette facture est déjà annulée.");
 }
@@ -228,6 +249,44 @@ TEST_F(DocumentLifeTest, CancellationRefusalsInOrder) {
       sql_text(app, fmt::format("SELECT previous_status FROM document_cancellations WHERE document_id = {}", paid)),
       "paid");
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_cancellations"), 2);
+}
+
+TEST_F(DocumentLifeTest, AnInvoiceUnderPostedPaymentsIsNotCancelled) {
+  const int64_t id = create(input("invoice", "sent", lines()));
+  const int64_t bank = count("SELECT id FROM accounts WHERE code = '512000'");
+  const Json payment = {
+      {"documentType", "invoice"}, {"documentId", id},          {"paymentDate", "2026-03-06"}, {"amount", 100},
+      {"currencyCode", "DZD"},     {"treasuryAccountId", bank}, {"paymentMethod", "cash"},     {"reference", nullptr},
+      {"notes", nullptr}};
+  const int64_t paid = app.ok("create_payment", {{"input", payment}}).get<int64_t>();
+  EXPECT_EQ(app.error("cancel_document", {{"id", id}, {"reason", "Litige"}}),
+            "Annulez d'abord les paiements de cette facture.");
+  EXPECT_EQ(status(id), "sent");
+  EXPECT_EQ(on_hand(), 8);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_cancellations"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries WHERE status = 'reversed'"), 0);
+  // Its payment cancelled, it may be.
+  app.ok("delete_payment", {{"id", paid}});
+  app.ok("cancel_document", {{"id", id}, {"reason", "Litige"}});
+  EXPECT_EQ(on_hand(), 10);
+}
+
+TEST_F(DocumentLifeTest, IssuingADraftChecksTheRegimeOfTheDayOfIssue) {
+  const int64_t draft = create(input("invoice", "draft", lines()));
+  exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  const Result<void> issued = set_status(draft, "sent");
+  ASSERT_FALSE(issued) << "a draft at 19 % was issued under IFU";
+  EXPECT_EQ(issued.error(), "La TVA de base doit être à 0 % sous le régime IFU ; utilisez une taxe spéciale produit.");
+  EXPECT_EQ(status(draft), "draft");
+  EXPECT_EQ(on_hand(), 10);
+  EXPECT_TRUE(entries(draft).empty());
+  // An invoice already issued under the real regime keeps moving between its statuses.
+  exec_sql(app, "UPDATE company SET fiscal_regime = 'real' WHERE id = 1");
+  const int64_t sent = create(input("invoice", "sent", lines(1)));
+  exec_sql(app, "UPDATE company SET fiscal_regime = 'ifu' WHERE id = 1");
+  EXPECT_TRUE(set_status(sent, "overdue"));
+  const int64_t untaxed = create(input("invoice", "draft", Json::array({line("Batterie 70Ah", 1, 1000, 0, item)})));
+  EXPECT_TRUE(set_status(untaxed, "sent"));
 }
 
 TEST_F(DocumentLifeTest, DeletionRemovesDraftsAndUnsentOutboxRows) {
@@ -282,7 +341,7 @@ TEST_F(DocumentLifeTest, AQuoteConvertsOnceIntoAnIssuedInvoice) {
   EXPECT_EQ(d["notes"], "Devis validé");
   EXPECT_EQ(d["totalTtc"], 2380.25);
   EXPECT_EQ(d["lines"].size(), 2u);
-  EXPECT_EQ(d["lines"][1]["lineTotalTtc"], 0.25);
+  EXPECT_EQ(d["lines"][1]["lineTotalTtc"], 0.26);
   EXPECT_EQ(on_hand(), 8);
   // The VAT line takes what the rounded totals leave, so the entry balances.
   EXPECT_THAT(entry_lines(invoice),

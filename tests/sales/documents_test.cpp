@@ -92,12 +92,12 @@ TEST_F(DocumentsTest, ADocumentReadsWithItsKeysInOrderAndItsAmounts) {
                         R"("currencySymbol":"DA","clientName":"Nadia Benali","clientCompanyName":"Auto Pièces Oran",)"
                         R"("clientAddress":"Oran","clientPhone":"0550 12 34 56","clientEmail":"n@x.dz",)"
                         R"("clientNif":"NIF1","clientNis":null,"clientAi":null,"clientRc":null,)"
-                        R"("issueDate":"2026-03-05","dueDate":"2026-04-05","status":"draft","subtotalHt":1.12,)"
-                        R"("taxTotal":0.31,"totalTtc":1.44,"notes":"Livraison rapide","cancellationReason":null,)"
+                        R"("issueDate":"2026-03-05","dueDate":"2026-04-05","status":"draft","subtotalHt":1.13,)"
+                        R"("taxTotal":0.32,"totalTtc":1.45,"notes":"Livraison rapide","cancellationReason":null,)"
                         R"("isRemote":false,"convertedTo":null,"lines":[)"
                         R"({{"id":{2},"documentId":{0},"itemId":null,"variantId":null,"sku":null,"position":2,)"
                         R"("designation":"Main d'oeuvre","quantity":1.0,"unitPriceHt":0.125,"taxRate":100.0,)"
-                        R"("lineTotalHt":0.13,"lineTotalTtc":0.25}},)"
+                        R"("lineTotalHt":0.13,"lineTotalTtc":0.26}},)"
                         R"({{"id":{3},"documentId":{0},"itemId":{4},"variantId":null,"sku":null,"position":5,)"
                         R"("designation":"  Plaquettes avant  ","quantity":3.0,"unitPriceHt":0.333,"taxRate":19.0,)"
                         R"("lineTotalHt":1.0,"lineTotalTtc":1.19}}]}})",
@@ -284,7 +284,7 @@ TEST_F(DocumentsTest, ValidationRefusesInOrderAndWritesNothing) {
          j["lines"][0]["quantity"] = 1e200;
          j["lines"][0]["unitPriceHt"] = 1e200;
        }),
-       "La quantité doit être supérieure à zéro."},
+       "Les montants de la ligne sont trop grands ou invalides."},
       {with([](Json& j) {
          j["lines"][0].erase("itemId");
          j["lines"][0]["variantId"] = 501;

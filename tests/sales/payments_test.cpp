@@ -229,8 +229,9 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
 }
 
 TEST_F(PaymentsTest, CancellingAPaymentLeavesACancelledOrDraftInvoiceAsItIs) {
+  // An invoice cancelled under its payments is left by earlier versions only.
   const int64_t paid = record(pay("invoice", invoice, 1190));
-  app.ok("cancel_document", {{"id", invoice}, {"reason", "Litige"}});
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'cancelled' WHERE id = {}", invoice));
   app.ok("delete_payment", {{"id", paid}});
   EXPECT_EQ(doc_status(), "cancelled");
   EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM payments WHERE id = {}", paid)), "cancelled");

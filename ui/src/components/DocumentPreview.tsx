@@ -8,6 +8,8 @@ import type { Company } from "../commands/company";
 import type { SalesDocument } from "../commands/sales";
 import { useUiStore } from "../app/ui_store";
 import { use_document_look } from "../lib/document_look";
+import { round_cents } from "../lib/money";
+import { line_cents } from "../screens/documents/line_math";
 import { format_date, format_money } from "../lib/format";
 import { use_pdf_export } from "../lib/save_pdf";
 import { amount_in_words } from "../lib/words";
@@ -23,14 +25,15 @@ export interface TaxRow {
   amount: number;
 }
 
-// One row per rate, in the order the rates first appear among the lines that carry tax.
+// One row per rate, in the order the rates first appear among the lines that carry tax: the sum
+// of the cents of its lines' tax, so that the rows add up to the document's VAT.
 export function tax_rows(lines: readonly Line[]): TaxRow[] {
   const rows: TaxRow[] = [];
   for (const line of lines) {
-    const tax = line.lineTotalTtc - line.lineTotalHt;
+    const tax = line_cents(line).tax;
     if (!(tax > 0)) continue;
     const row = rows.find((candidate) => candidate.rate === line.taxRate);
-    if (row) row.amount += tax;
+    if (row) row.amount = round_cents(row.amount + tax);
     else rows.push({ rate: line.taxRate, amount: tax });
   }
   return rows;

@@ -89,6 +89,8 @@ describe("expense form", () => {
     [333.33, 9, false, 30, 363.33],
     [1000, 19, true, 0, 1000],
     [0.05, 9, false, 0, 0.05],
+    [99.999, 0, false, 0, 100],
+    [1.005, 100, false, 1.01, 2.02],
   ])("%d HT at %d %% (ifu %s) gives TVA %d and TTC %d", (ht, rate, ifu, tva, ttc) => {
     expect(expense_form_amounts(ht, rate, ifu)).toEqual({ tva, ttc });
   });

@@ -2,6 +2,7 @@
 import type { Expense, ExpenseCategory, ExpenseInput, ExpenseStatus } from "../../commands/expenses";
 import { csv_line } from "../../lib/csv";
 import { today_iso } from "../../lib/format";
+import { cent_line } from "../../lib/money";
 import { text_or_null } from "./stock_logic";
 
 export const EXPENSE_CATEGORIES: ExpenseCategory[] = ["purchase", "salary", "consultant", "charges", "transport", "taxes", "other"];
@@ -51,14 +52,10 @@ export function expense_totals(rows: readonly Expense[]): ExpenseTotals {
   );
 }
 
-// Halves go upward, as the core rounds its stored amounts; these figures are only shown.
-export function round2(amount: number): number {
-  return Math.round(amount * 100) / 100;
-}
-
+// An expense is one line of the documents' rule: its HT is stored in cents, its tax from that HT.
 export function expense_form_amounts(amountHt: number, taxRate: number, ifu: boolean): { tva: number; ttc: number } {
-  const tva = round2((amountHt * (ifu ? 0 : taxRate)) / 100);
-  return { tva, ttc: round2(amountHt + tva) };
+  const line = cent_line(1, amountHt, ifu ? 0 : taxRate);
+  return { tva: line.tax, ttc: line.ttc };
 }
 
 // A typed amount that does not read as a number counts as 0.

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { document_totals, effective_line_rate, line_amounts, parse_number, round2, variant_designation, type RatedProduct } from "./line_math";
+import { tax_rows } from "../../components/DocumentPreview";
+import { document_totals, effective_line_rate, line_amounts, parse_number, variant_designation, type RatedProduct } from "./line_math";
 
 const quantity_tax: RatedProduct = {
   unitPriceHt: 100,
@@ -17,7 +18,8 @@ const simple_special: RatedProduct = { ...plain, specialTaxRate: 9, specialTaxTy
 describe("line amounts", () => {
   it.each([
     // quantity, price, rate, HT, TTC
-    [1, 0.125, 20, 0.13, 0.15],
+    [1, 0.125, 20, 0.13, 0.16],
+    [4, 54.404, 9, 217.62, 237.21],
     [2, 100, 19, 200, 238],
     [3, 33.335, 0, 100.01, 100.01],
     [0.5, 10, 44, 5, 7.2],
@@ -26,16 +28,35 @@ describe("line amounts", () => {
     expect(line_amounts(quantity, price, rate)).toEqual({ lineTotalHt: ht, lineTotalTtc: ttc });
   });
 
-  it("totals round the sums of the rounded line amounts", () => {
+  it("totals are the sums of the lines' cents, so HT and VAT add up to TTC", () => {
     const lines = [line_amounts(1, 0.125, 20), line_amounts(1, 0.125, 20), line_amounts(2, 100, 19)];
-    expect(document_totals(lines)).toEqual({ subtotalHt: 200.26, taxTotal: 38.04, totalTtc: 238.3 });
+    expect(document_totals(lines)).toEqual({ subtotalHt: 200.26, taxTotal: 38.06, totalTtc: 238.32 });
+    const twice = [line_amounts(1, 12345.67, 19), line_amounts(1, 12345.67, 19)];
+    expect(document_totals(twice)).toEqual({ subtotalHt: 24691.34, taxTotal: 4691.36, totalTtc: 29382.7 });
     expect(document_totals([])).toEqual({ subtotalHt: 0, taxTotal: 0, totalTtc: 0 });
   });
 
-  it("rounds halves upward and reads unusable numbers as 0", () => {
-    expect(round2(0.125)).toBe(0.13);
-    expect(round2(-0.125)).toBe(-0.12);
+  it("reads unusable numbers as 0", () => {
     expect([parse_number("2,5"), parse_number(""), parse_number("abc"), parse_number("1.5"), parse_number(" 3 ")]).toEqual([0, 0, 0, 1.5, 3]);
+  });
+});
+
+// The carts the core's test issues as invoices, sells at the till and books as expenses.
+const CARTS: [number, number, number][][] = [
+  [[4, 54.404, 9], [1, 1.005, 0], [0.333, 12.345, 19], [2, 12345.67, 19]],
+  [[0.333, 0.333, 100], [3, 0.335, 9], [1, 99.999, 19], [0.333, 2.999, 0]],
+  [[1, 0.125, 100], [7, 1.115, 9], [0.333, 1000.005, 19], [1, 0.004, 100]],
+];
+
+describe("a cart on the form and on paper", () => {
+  it.each(CARTS.map((cart, i) => [i, cart] as const))("cart %s: HT and the print's tax rows add up to TTC", (_, cart) => {
+    const lines = cart.map(([quantity, price, rate]) => ({ taxRate: rate, ...line_amounts(quantity, price, rate) }));
+    const totals = document_totals(lines);
+    const rows = tax_rows(lines as never);
+    const rows_cents = rows.reduce((sum, row) => sum + Math.round(row.amount * 100), 0);
+    expect(rows_cents).toBe(Math.round(totals.taxTotal * 100));
+    expect(Math.round(totals.subtotalHt * 100) + rows_cents).toBe(Math.round(totals.totalTtc * 100));
+    for (const row of rows) expect(Math.round(row.amount * 100) / 100).toBe(row.amount);
   });
 });
 

@@ -2,12 +2,8 @@
 // own; these only have to agree with what it will store for the same input.
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { TaxBracket } from "../../commands/tax_rates";
+import { cent_line, cent_totals, round_cents, type CentLine } from "../../lib/money";
 import { attribute_pair_list, type AttributeNames } from "../../lib/variant_attributes";
-
-// Halves go upward, as the printed forms the shops are used to.
-export function round2(x: number): number {
-  return Math.round(x * 100) / 100;
-}
 
 // A field that does not read as a number counts as 0 rather than blocking the line.
 export function parse_number(text: string): number {
@@ -21,10 +17,10 @@ export interface LineAmounts {
   lineTotalTtc: number;
 }
 
-// The TTC comes from the unrounded HT, so 1 × 0.125 at 20 % is 0.13 HT and 0.15 TTC.
+// The document rule: HT and tax in cents, TTC their sum (1 × 0.125 at 20 % is 0.13 + 0.03 = 0.16).
 export function line_amounts(quantity: number, unit_price: number, rate: number): LineAmounts {
-  const ht = quantity * unit_price;
-  return { lineTotalHt: round2(ht), lineTotalTtc: round2(ht * (1 + rate / 100)) };
+  const line = cent_line(quantity, unit_price, rate);
+  return { lineTotalHt: line.ht, lineTotalTtc: line.ttc };
 }
 
 export interface DocumentTotals {
@@ -33,16 +29,17 @@ export interface DocumentTotals {
   totalTtc: number;
 }
 
+// The sums of the lines' cents, as the core stores them.
 export function document_totals(lines: readonly LineAmounts[]): DocumentTotals {
-  let ht = 0;
-  let tax = 0;
-  let ttc = 0;
-  for (const line of lines) {
-    ht += line.lineTotalHt;
-    tax += line.lineTotalTtc - line.lineTotalHt;
-    ttc += line.lineTotalTtc;
-  }
-  return { subtotalHt: round2(ht), taxTotal: round2(tax), totalTtc: round2(ttc) };
+  const totals = cent_totals(lines.map(line_cents));
+  return { subtotalHt: totals.ht, taxTotal: totals.tax, totalTtc: totals.ttc };
+}
+
+// A line's figures in cents again from what it carries: its tax is what its TTC adds to its HT.
+export function line_cents(line: LineAmounts): CentLine {
+  const ht = round_cents(line.lineTotalHt);
+  const ttc = round_cents(line.lineTotalTtc);
+  return { ht, tax: round_cents(ttc - ht), ttc };
 }
 
 // What the rate computation needs of a product; both the search results and the full product

@@ -16,6 +16,7 @@ import {
 } from "../../commands/pos";
 import { useUiStore } from "../../app/ui_store";
 import { use_attribute_names } from "../../lib/attribute_names";
+import { use_company } from "../../app/layout_state";
 import { error_display_text } from "../../lib/invoke";
 import { use_pending_call } from "../../lib/pending";
 import {
@@ -196,9 +197,10 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   }, [clients, client_id]);
 
   const totals = cart_totals(cart);
+  const ifu = use_company().data?.fiscalRegime === "ifu";
 
   const add = (product: InvoiceProduct): "added" | "variant" | "refused" => {
-    const outcome = add_product(cart, product);
+    const outcome = add_product(cart, product, ifu);
     if ("refused" in outcome) {
       set_message(t(`pos.${outcome.refused}`));
       return "refused";
@@ -298,7 +300,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
                   className="button button-ghost pos-variant"
                   disabled={variant.availableStock <= 0}
                   onClick={() => {
-                    set_cart(add_variant(cart, variant_of, variant));
+                    set_cart(add_variant(cart, variant_of, variant, ifu));
                     set_variant_of(null);
                     search_ref.current?.focus();
                   }}

@@ -7,6 +7,7 @@ import {
   attribute_pairs,
   amount_received,
   cart_totals,
+  line_ttc,
   client_entry,
   clients_matching,
   list_key,
@@ -95,13 +96,23 @@ describe("cart rules", () => {
     expect(typed_quantity(service, "50")).toBe(50);
   });
 
-  it("adds up the totals without rounding", () => {
+  it("sells without base VAT under IFU, at a product's special tax when it has one, as an invoice line", () => {
+    const rates = (ifu: boolean, extra: Partial<InvoiceProduct> = {}) => [
+      cart_of(add_product([], product(extra), ifu))[0].taxRate,
+      add_variant([], product(extra), variant(), ifu)[0].taxRate,
+    ];
+    expect(rates(false)).toEqual([19, 9]);
+    expect(rates(true)).toEqual([0, 0]);
+    expect(rates(true, { specialTaxId: 3, specialTaxRate: 7, specialTaxType: "simple" })).toEqual([7, 7]);
+  });
+
+  it("totals the cart by the documents' rule: each line's HT and VAT in cents, then their sums", () => {
     const cart = cart_of(add_product([], product({ unitPriceHt: 0.1, taxRate: 19, availableStock: 10 })));
-    const three = [{ ...cart[0], quantity: 3 }];
-    const totals = cart_totals(three);
-    expect(totals.ht).toBe(3 * 0.1);
-    expect(totals.ttc).toBe(3 * 0.1 * 1.19);
-    expect(totals.tva).toBe(totals.ttc - totals.ht);
+    expect(cart_totals([{ ...cart[0], quantity: 3 }])).toEqual({ ht: 0.3, tva: 0.06, ttc: 0.36 });
+    const priced = cart_of(add_product([], product({ unitPriceHt: 54.404, taxRate: 9, availableStock: 10 })));
+    const line = { ...priced[0], quantity: 4 };
+    expect(cart_totals([line, line])).toEqual({ ht: 435.24, tva: 39.18, ttc: 474.42 });
+    expect(line_ttc(line)).toBe(237.21);
   });
 });
 

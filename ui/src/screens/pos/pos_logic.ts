@@ -2,6 +2,7 @@
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { Client } from "../../commands/parties";
 import type { PosPaymentMethod, PosSaleLineInput, Warehouse } from "../../commands/pos";
+import { cent_line, cent_totals } from "../../lib/money";
 import { format_money } from "../../lib/format";
 import type { Language } from "../../lib/language";
 import { attribute_pair_list, type AttributeNames } from "../../lib/variant_attributes";
@@ -49,18 +50,14 @@ export function change_due(received: number, total_ttc: number): number | null {
   return change >= -0.005 ? Math.max(change, 0) : null;
 }
 
+// The documents' rule, as the core applies it to the sale: the till's total is an invoice's.
 export function line_ttc(line: CartLine): number {
-  return line.quantity * line.unitPriceHt * (1 + line.taxRate / 100);
+  return cent_line(line.quantity, line.unitPriceHt, line.taxRate).ttc;
 }
 
 export function cart_totals(cart: CartLine[]): { ht: number; tva: number; ttc: number } {
-  let ht = 0;
-  let ttc = 0;
-  for (const line of cart) {
-    ht += line.quantity * line.unitPriceHt;
-    ttc += line_ttc(line);
-  }
-  return { ht, tva: ttc - ht, ttc };
+  const totals = cent_totals(cart.map((line) => cent_line(line.quantity, line.unitPriceHt, line.taxRate)));
+  return { ht: totals.ht, tva: totals.tax, ttc: totals.ttc };
 }
 
 function capped(quantity: number, line: CartLine): number {
@@ -69,7 +66,13 @@ function capped(quantity: number, line: CartLine): number {
 
 export type AddOutcome = { cart: CartLine[] } | { choose_variant: InvoiceProduct } | { refused: "notAvailable" };
 
-export function add_product(cart: CartLine[], product: InvoiceProduct): AddOutcome {
+// The rate a line sells at: under IFU no base VAT, only a product's own special tax, as on an
+// invoice; otherwise the product's (or the variant's) VAT.
+export function till_rate(product: InvoiceProduct, rate: number, ifu: boolean): number {
+  return ifu ? (product.specialTaxRate ?? 0) : rate;
+}
+
+export function add_product(cart: CartLine[], product: InvoiceProduct, ifu = false): AddOutcome {
   if (product.hasVariants) return { choose_variant: product };
   if (!is_service(product.unit) && product.availableStock <= 0) return { refused: "notAvailable" };
   const index = cart.findIndex((line) => line.product.id === product.id && line.variant === null);
@@ -82,20 +85,20 @@ export function add_product(cart: CartLine[], product: InvoiceProduct): AddOutco
     variant: null,
     quantity: 1,
     unitPriceHt: product.unitPriceHt,
-    taxRate: product.taxRate,
+    taxRate: till_rate(product, product.taxRate, ifu),
     stock: product.availableStock,
   };
   return { cart: [...cart, line] };
 }
 
-export function add_variant(cart: CartLine[], product: InvoiceProduct, variant: InvoiceProductVariant): CartLine[] {
+export function add_variant(cart: CartLine[], product: InvoiceProduct, variant: InvoiceProductVariant, ifu = false): CartLine[] {
   const index = cart.findIndex((line) => line.product.id === product.id && line.variant?.id === variant.id);
   if (index >= 0) {
     return cart.map((l, i) => (i === index ? { ...l, quantity: Math.min(l.quantity + 1, variant.availableStock) } : l));
   }
   return [
     ...cart,
-    { product, variant, quantity: 1, unitPriceHt: variant.unitPriceHt, taxRate: variant.taxRate, stock: variant.availableStock },
+    { product, variant, quantity: 1, unitPriceHt: variant.unitPriceHt, taxRate: till_rate(product, variant.taxRate, ifu), stock: variant.availableStock },
   ];
 }
 
