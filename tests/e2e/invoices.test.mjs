@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { launch_browser, open_signed_in, sign_in_seller, start_program } from "./support.mjs";
 import { action_titles, add_client, add_product, invoice_input, ipc, set_company } from "./support_documents.mjs";
 
 let browser;
@@ -77,7 +77,7 @@ describe("invoices list", { timeout: 240_000 }, () => {
     assert.equal(await page.getByRole("button", { name: "Nouvelle facture" }).count(), 0);
     await page.close();
     // A seller signing in later on this computer must not inherit the sub-account's identity.
-    await ipc(server, "disconnect_miravex_seller");
+    await back_to_seller();
   });
 
   it("a sub-account that may create but not cancel gets the write actions without the cancels", async () => {
@@ -88,9 +88,16 @@ describe("invoices list", { timeout: 240_000 }, () => {
     assert.deepEqual(await action_names(row_of(page, fixture.paid)), ["Imprimer"]);
     assert.deepEqual(await action_names(row_of(page, fixture.draft)), ["Modifier", "Imprimer", "Émise", "Supprimer"]);
     await page.close();
-    await ipc(server, "disconnect_miravex_seller");
+    await back_to_seller();
   });
 });
+
+// A sub-account's sign-out leaves the gate shut until someone signs in again: the seller does, as at
+// the counter, so that the next scenarios' own calls go through.
+async function back_to_seller() {
+  await ipc(server, "disconnect_miravex_seller");
+  await sign_in_seller(server);
+}
 
 describe("invoice form", { timeout: 240_000 }, () => {
   it("opens from ?new=1, applies the line rule, and a refused issue retried issues one invoice with the first number", async () => {

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { launch_browser, open_signed_in, sign_in_seller, start_program } from "./support.mjs";
 import { add_client, add_product, invoice_input, ipc, set_company } from "./support_documents.mjs";
 
 let browser;
@@ -95,7 +95,11 @@ describe("dashboard chart on large amounts", { timeout: 120_000 }, () => {
 });
 
 describe("forms an address asks for", { timeout: 120_000 }, () => {
-  after(() => ipc(program.server, "disconnect_miravex_seller"));
+  // A sub-account's sign-out leaves the gate shut until someone signs in again: the seller does.
+  after(async () => {
+    await ipc(program.server, "disconnect_miravex_seller");
+    await sign_in_seller(program.server);
+  });
 
   it("the dashboard's new-client shortcut opens no form for a sub-account without clients.create", async () => {
     const { page, faults } = await open("/", { as: { subaccount: "comptoir" } });
@@ -110,6 +114,7 @@ describe("forms an address asks for", { timeout: 120_000 }, () => {
       await page.close();
       // The seller signing in next must not be taken for the sub-account.
       await ipc(program.server, "disconnect_miravex_seller");
+      await sign_in_seller(program.server);
     }
   });
 

@@ -15,7 +15,7 @@ function utc_text(ms: number): string {
 }
 
 // The core as the layout meets it: the stored settings, and a backup that records its time.
-function core_double(settings: Omit<AutomaticBackup, "lastBackupAt">, last_backup_at: string | null, fails = false) {
+function core_double(settings: Omit<AutomaticBackup, "lastBackupAt">, last_backup_at: string | null, fails = false, lag_ms = 0) {
   const core = {
     last_backup_at,
     backups: [] as number[],
@@ -23,7 +23,7 @@ function core_double(settings: Omit<AutomaticBackup, "lastBackupAt">, last_backu
     backup: vi.fn(async (_directory: string) => {
       if (fails) throw new Error("Creation sauvegarde : database or disk is full");
       core.backups.push(Date.now());
-      core.last_backup_at = utc_text(Date.now());
+      core.last_backup_at = utc_text(Date.now() - lag_ms);
       return "/sauvegardes/orvanta-backup.db";
     }),
   };
@@ -87,6 +87,19 @@ describe("automatic backups", () => {
     for (let i = 1; i < core.backups.length; i++) {
       expect(core.backups[i] - core.backups[i - 1]).toBeGreaterThanOrEqual(period * HOUR_MS);
     }
+  });
+
+  it("backs up once a period even when the time the core records lags behind the window's clock", async () => {
+    vi.useFakeTimers();
+    const core = core_double({ enabled: true, directory: "/sauvegardes", intervalHours: 1 }, null, false, 2 * HOUR_MS);
+    vi.setSystemTime(FIRST_MORNING);
+    const root = createRoot(document.createElement("div"));
+    await act(async () => root.render(<Layout core={core} />));
+    // Minute by minute, so that the layout draws the settings read back after each backup.
+    for (let minute = 0; minute < 9 * 60; minute++) await advance(60_000);
+    await act(async () => root.unmount());
+    expect(core.backups.length).toBe(9);
+    for (let i = 1; i < core.backups.length; i++) expect(core.backups[i] - core.backups[i - 1]).toBeGreaterThanOrEqual(HOUR_MS);
   });
 
   it("is due one period after the last backup, at once without one", () => {

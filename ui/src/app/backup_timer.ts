@@ -3,7 +3,7 @@
 // closed every evening would otherwise never stay open a whole period, and never back up. The
 // settings put no upper bound on the period, but a browser timer given more than 2^31 - 1 ms fires
 // at once, so the timer never waits more than a day at a time.
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { error_display_text } from "../lib/invoke";
 
 export const HOUR_MS = 3_600_000;
@@ -109,13 +109,22 @@ export function use_automatic_backup(
   const directory = settings?.directory?.trim() ?? "";
   const hours = settings?.intervalHours ?? 0;
   const last_backup_at = settings?.lastBackupAt ?? null;
+  // When this window last started an automatic backup, by its own clock: the time the core records
+  // is read back after the backup and may lag behind that clock (or not read at all), and must not
+  // make the same window back up again before a period has passed. A new folder or period starts
+  // afresh.
+  const last_started = useRef<{ at: number; directory: string; hours: number } | null>(null);
   useEffect(() => {
     if (!enabled || directory === "") return;
     const period_ms = hours * HOUR_MS;
+    const due = next_backup_due(last_backup_at, period_ms, host.now());
     return start_backup_timer(
-      next_backup_due(last_backup_at, period_ms, host.now()),
+      last_started.current?.directory === directory && last_started.current.hours === hours
+        ? Math.max(due, last_started.current.at + period_ms)
+        : due,
       period_ms,
       () => {
+        last_started.current = { at: host.now(), directory, hours };
         backup(directory).then(
           () => set_automatic_backup_failure(null),
           (refusal: unknown) => set_automatic_backup_failure(error_display_text(refusal)),
