@@ -61,14 +61,24 @@ BackupSettings read_backup_settings(db::Connection& conn) {
 }
 
 Result<void> vacuum_into(db::Connection& conn, const std::string& path) {
-  const std::string journal = path + "-journal";
   std::error_code ec;
+  // A file already there is VACUUM INTO's own refusal, and stays. Otherwise the copy is written
+  // under a name of its own and renamed once whole, so that a copy cut short (the program killed,
+  // the machine switched off) never lies under a backup's name.
   const bool had_target = fs::exists(fs::symlink_status(path, ec));
+  const std::string written = had_target ? path : path + ".partial";
+  const std::string journal = written + "-journal";
+  if (!had_target) fs::remove(written, ec);  // what an earlier copy cut short left
   const bool had_journal = fs::exists(fs::symlink_status(journal, ec));
-  auto copied = conn.run("VACUUM INTO ?1", path);
+  auto copied = conn.run("VACUUM INTO ?1", written);
+  if (copied && written != path) {
+    fs::rename(written, path, ec);
+    if (!ec) return {};
+    copied = fail(ec.message());
+  }
   if (copied) return {};
-  // A partial copy under a backup's name would pass for one, and it keeps the disk full.
-  if (!had_target) fs::remove(path, ec);
+  // A partial copy keeps the disk full: the shop could not even record a client afterwards.
+  if (!had_target) fs::remove(written, ec);
   if (!had_journal) fs::remove(journal, ec);
   return fail(std::move(copied).error());
 }

@@ -2,6 +2,8 @@
 // of a repair or a purge) when the disk runs out of room, and what the commands do on a damaged
 // live database.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -103,6 +105,36 @@ TEST_F(Copies, ACopyThatRunsOutOfRoomLeavesNothingBehind) {
   // With room, each of them writes its copy.
   EXPECT_TRUE(app.call("backup_database", cases[0].args).contains("ok"));
   EXPECT_TRUE(app.call("repair_client_sync_incident", {{"preview", false}}).contains("ok"));
+}
+
+// A backup cut short (here the process is ended by the signal of a file grown past its limit, as
+// a kill or a power cut would end it) leaves no file under a backup's name, and the next backup
+// is whole.
+TEST_F(Copies, ABackupCutShortLeavesNoFileUnderABackupsName) {
+  ASSERT_GT(fs::file_size(data() / "orvanta.db"), 256u * 1024);
+  const Json dir = {{"directory", out.path().string()}};
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    app.call("backup_database", dir);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy was not cut short: " << status;
+  for (const std::string& name : names_in(out.path())) {
+    EXPECT_FALSE(name.starts_with("orvanta-backup-") && name.ends_with(".db")) << name;
+  }
+  const Json made = app.call("backup_database", dir);
+  ASSERT_TRUE(made.contains("ok")) << dump_json(made);
+  auto copy = db::Connection::open(made["ok"].get<std::string>());
+  ASSERT_TRUE(copy) << copy.error();
+  auto check = copy->query_value<std::string>("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(*check, "ok");
 }
 
 // A copy refused because a file of its name is there already leaves that earlier file alone.
