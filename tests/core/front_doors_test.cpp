@@ -168,7 +168,7 @@ TEST(SharedDataFolder, StagedRestoreWaitsUntilTheRunningInstanceHasStopped) {
   }
 
   ServeProcess serve(data);
-  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.running()) << serve.why();
   ASSERT_TRUE(serve.call("create_client", new_client("Avant la restauration")).contains("ok"));
   std::filesystem::copy_file(dir.path() / "other" / "orvanta.db", data / "orvanta.restore-pending.db");
 
@@ -207,7 +207,7 @@ TEST(SharedDataFolder, StagedRestoreWaitsUntilTheRunningInstanceHasStopped) {
 TEST(SharedDataFolder, SecondInstanceWorksBesideTheFirst) {
   test::TempDir dir;
   ServeProcess serve(dir.path());
-  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.running()) << serve.why();
   ASSERT_TRUE(serve.call("create_client", new_client("Depuis la fenêtre")).contains("ok"));
   const std::string dd = fmt::format("--data-dir '{}'", dir.path().string());
   ProgramRun beside = run_program("call " + dd + " create_client '" + dump_json(new_client("Depuis un script")) + "'");

@@ -389,7 +389,7 @@ TEST(CrashSafety, KilledAtRandomMomentsTheShopLosesNothingAcknowledgedAndKeepsNo
   Shop shop;
   {
     ServeProcess serve(dir.path());
-    ASSERT_TRUE(serve.running());
+    ASSERT_TRUE(serve.running()) << serve.why();
     shop = prepare_shop(serve, db_file);
   }
   ASSERT_GE(shop.products.size(), 2u) << "the demonstration stock has no product to sell";
@@ -400,7 +400,7 @@ TEST(CrashSafety, KilledAtRandomMomentsTheShopLosesNothingAcknowledgedAndKeepsNo
   int n = 0;
   for (int round = 0; round < kills; ++round) {
     ServeProcess serve(dir.path());
-    ASSERT_TRUE(serve.running()) << "restart " << round << " failed (seed " << seed << ")";
+    ASSERT_TRUE(serve.running()) << serve.why() << ": restart " << round << " failed (seed " << seed << ")";
     const auto problems = problems_in(db_file, shop, ack);
     for (const std::string& p : problems) ADD_FAILURE() << "after kill " << round << " (seed " << seed << "): " << p;
     if (!problems.empty()) return;
@@ -418,7 +418,7 @@ TEST(CrashSafety, KilledAtRandomMomentsTheShopLosesNothingAcknowledgedAndKeepsNo
     serve.kill_hard();
   }
   ServeProcess last(dir.path());
-  ASSERT_TRUE(last.running());
+  ASSERT_TRUE(last.running()) << last.why();
   for (const std::string& p : problems_in(db_file, shop, ack)) ADD_FAILURE() << "after the last kill: " << p;
   std::printf("%d kills, %zu writes answered, %zu sales, %zu issued invoices, %zu validated entries\n", kills,
               ack.answers, ack.sales.size(), ack.issued_invoices.size(), ack.validated_movements.size());

@@ -45,9 +45,9 @@ Json expense(int n) {
 TEST(TwoWriters, TwoProcessesWritingAtOnceEachWaitForTheOther) {
   TempDir dir;
   ServeProcess first(dir.path());
-  ASSERT_TRUE(first.running());
+  ASSERT_TRUE(first.running()) << first.why();
   ServeProcess second(dir.path());
-  ASSERT_TRUE(second.running());
+  ASSERT_TRUE(second.running()) << second.why();
   const Json client = first.call("create_client", {{"input", {{"contactName", "Garage du Port"}}}});
   ASSERT_TRUE(client.contains("ok")) << dump_json(client);
   const int64_t client_id = client["ok"].get<int64_t>();

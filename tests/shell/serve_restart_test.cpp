@@ -30,7 +30,7 @@ TEST(ServeRestart, StartsAgainInPlaceOnTheSameAddressWithTheStagedRestoreSwitche
   const auto backups = dir.path() / "sauvegardes";
   std::filesystem::create_directories(backups);
   test::ServeProcess serve(dir.path() / "data");
-  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.running()) << serve.why();
   const pid_t pid = serve.pid();
 
   ASSERT_TRUE(serve.call("create_client", new_client("Avant la sauvegarde")).contains("ok"));
@@ -68,7 +68,7 @@ TEST(ServeRestart, StartsAgainInPlaceOnTheSameAddressWithTheStagedRestoreSwitche
 TEST(ServeRestart, TheRealServeRefusesTheUpdateInstallerAndTheDesktopDialogs) {
   test::TempDir dir;
   test::ServeProcess serve(dir.path());
-  ASSERT_TRUE(serve.running());
+  ASSERT_TRUE(serve.running()) << serve.why();
   EXPECT_EQ(serve.call("plugin:updater|download_and_install", Json::object()),
             Json({{"error", "L'installation des mises à jour n'est possible que depuis la fenêtre de l'application."}}));
   EXPECT_EQ(serve.call("plugin:dialog|save", Json{{"defaultPath", "FAC-2026-0001.pdf"}}),

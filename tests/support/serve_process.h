@@ -16,7 +16,9 @@ class Client;
 
 namespace orv::test {
 
-// The program under test: $ORVANTA_BIN (set by ctest), else ./orvanta.
+// The program under test: $ORVANTA_BIN (set by ctest), else the `orvanta` of the build, found
+// beside the running test program or one folder above it (build/tests/… next to build/orvanta),
+// whatever the working folder.
 const char* program_file();
 
 class ServeProcess {
@@ -28,6 +30,9 @@ class ServeProcess {
 
   // The program printed its address and is answering.
   bool running() const { return port_ > 0; }
+  // Why it is not running: "program not found: {path}", or how the program ended (its exit
+  // status or signal). Empty while it runs.
+  const std::string& why() const { return why_; }
   pid_t pid() const { return pid_; }
   // The whole answer, or {"error": "no reply"} when the connection failed (the program is gone).
   Json call(const std::string& name, const Json& args);
@@ -42,6 +47,7 @@ class ServeProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string token_;
+  std::string why_;
   std::unique_ptr<httplib::Client> client_;
 };
 

@@ -200,7 +200,12 @@ Result<SyncReply> send_sync_request(const HttpRequest& request, std::string_view
   auto sent = send(request);
   if (!sent && worth_second_try(sent.error())) sent = send(request);
   if (!sent) return fail(describe_network_error(label, sent.error()));
-  if (sent->body_error) return fail(http_error_text(*sent->body_error));
+  if (sent->body_error) {
+    // Running out of time while the body arrives is the same slow line as before the head: the
+    // user gets the labelled time-out text, not the client's bare one.
+    const ClientError& e = *sent->body_error;
+    return fail(e.timeout ? describe_network_error(label, e) : http_error_text(e));
+  }
   return SyncReply{sent->status, TRY(read_sync_reply_body(*sent))};
 }
 

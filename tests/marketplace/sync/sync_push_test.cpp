@@ -372,6 +372,30 @@ TEST_F(SyncPush, NetworkFailuresUseTheirTextsAndATimeOutIsTriedOnceMore) {
   set_sync_request_timeout_for_tests(0ms);
 }
 
+TEST_F(SyncPush, ATimeOutWhileTheReplyBodyArrivesGivesTheLabelledTimeOutText) {
+  supplier("Lent");
+  set_sync_request_timeout_for_tests(400ms);
+  struct Restore {
+    ~Restore() { set_sync_request_timeout_for_tests(0ms); }
+  } restore;
+  Reply stalled = Reply::json(200, {{"result", true}, {"accepted", Json::array()}, {"operations", Json::array()}});
+  stalled.body_stall = 1500ms;  // the head and half the body, then nothing until well after the time-out
+  market.on("POST", kPush, stalled);
+  EXPECT_EQ(app.error("sync_now"),
+            "Synchronisation push impossible : délai dépassé. Vérifiez la connexion Internet puis réessayez.");
+
+  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  market.on("GET", kPull, stalled);
+  EXPECT_EQ(app.error("sync_now"),
+            "Synchronisation pull impossible : délai dépassé. Vérifiez la connexion Internet puis réessayez.");
+
+  // A body cut off without a time-out keeps the client's own text.
+  Reply cut = Reply::json(200, {{"result", true}, {"operations", Json::array()}});
+  cut.body_stall = 20ms;
+  market.on("GET", kPull, cut);
+  EXPECT_EQ(app.error("sync_now"), "request or response body error");
+}
+
 TEST_F(SyncPush, StoredRepliesAreCutOnACharacterBoundary) {
   supplier("Long");
   // "é" is two bytes: the 100,000-byte limit falls inside one of them.

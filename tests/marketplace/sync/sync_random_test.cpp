@@ -231,7 +231,7 @@ TEST(SyncRandom, EditsSurviveLostRepliesKillsEchoesAndOddRecords) {
   });
 
   auto serve = std::make_unique<ServeProcess>(dir.path());
-  ASSERT_TRUE(serve->running());
+  ASSERT_TRUE(serve->running()) << serve->why();
   serving = serve->pid();
   ASSERT_TRUE(serve->call("connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}}).contains("ok"));
   {
@@ -283,7 +283,7 @@ TEST(SyncRandom, EditsSurviveLostRepliesKillsEchoesAndOddRecords) {
       serve->kill_hard();
       ++kills;
       serve = std::make_unique<ServeProcess>(dir.path());
-      ASSERT_TRUE(serve->running()) << "restart after run " << run << " failed (seed " << seed << ")";
+      ASSERT_TRUE(serve->running()) << serve->why() << ": restart after run " << run << " failed (seed " << seed << ")";
       serving = serve->pid();
     } else {
       EXPECT_NE(outcome, "\"no reply\"") << "the program died in run " << run << " (seed " << seed << ")";

@@ -1,0 +1,625 @@
+// Two desktops of one shop, each a real `orvanta serve` on its own data folder, synchronising the
+// same clients and products through a server double that merges like the real one: one record
+// per server id, a product version refused as a conflict when its `base_remote_version` is not the
+// server's current one, clients last-writer-wins, and every accepted operation echoed in the pulls
+// of both desktops in server order (so each desktop receives the other's versions of the records
+// it holds, and its own echoes).
+//
+// Between and during runs both desktops edit the same records; replies are lost, pushes and
+// acknowledgements refused, pages delivered again from an earlier position, cursors sent as text,
+// programs killed (SIGKILL) and started again, and open conflicts resolved both ways. After each
+// round no edit has vanished: each desktop's last edit of a record was accepted by the server, or
+// still waits in the outbox with the record holding it, or is an open conflict. Once the network
+// calms: every record exists once on each desktop, and both desktops hold the server's value or
+// an open conflict lists the record; once every conflict is resolved and the network calms again,
+// none is left and all three agree. Both databases pass their integrity and foreign-key checks.
+//
+// Seeded and bounded: ORVANTA_SYNC_SEED replays a seed, ORVANTA_SYNC_RUNS sets the number of
+// rounds (each round runs both desktops).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "db/connection.h"
+#include "marketplace/sync/sync_test_util.h"
+#include "support/serve_process.h"
+
+namespace orv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+uint64_t env_number(const char* name, uint64_t fallback) {
+  if (const char* s = std::getenv(name); s && *s) return std::strtoull(s, nullptr, 10);
+  return fallback;
+}
+
+// What one desktop's run meets on the network.
+enum class Fault {
+  none,
+  lost_push_reply,  // the server took the push, the reply broke off
+  refused_push,     // 503 before the server looked at it
+  lost_pull_reply,  // the page broke off
+  refused_ack,      // the page was applied, its acknowledgement refused
+  page_again,       // the page starts before the asked position
+  killed_in_push,   // SIGKILL once the server took the push
+  killed_any_time,  // SIGKILL at a random moment of the run
+};
+constexpr std::array kFaultNames{"none",        "lost_push_reply", "refused_push",   "lost_pull_reply",
+                                 "refused_ack", "page_again",      "killed_in_push", "killed_any_time"};
+
+std::string field_of(const std::string& type) { return type == "client" ? "contactName" : "designation"; }
+
+// The server: its records, their versions, and the log of accepted operations the pulls echo.
+struct Record {
+  Json payload;
+  int64_t version = 0;
+  std::string updated_at;
+  std::set<std::string> accepted;  // every name the server ever took for it
+};
+
+class Server {
+ public:
+  std::map<std::string, Record> records;       // "type:sid"
+  std::map<std::string, std::string> created;  // "device|type|local id" -> sid
+  std::map<std::string, Json> acks;            // sync_id -> the acknowledgement given
+  Json log = Json::array();
+  int64_t next_remote = 5000;
+  int64_t stamp = 0;
+
+  std::string value_of(const std::string& key) const {
+    auto it = records.find(key);
+    if (it == records.end()) return "<absent>";
+    return it->second.payload.value(field_of(key.substr(0, key.find(':'))), std::string("<no name>"));
+  }
+
+  Json receive(const Json& body) {
+    const std::string device = body.value("device_id", "");
+    Json accepted = Json::array(), conflicts = Json::array();
+    for (const Json& op : body.at("operations")) {
+      const std::string sync_id = op.value("sync_id", "");
+      const std::string type = op.value("entity_type", "");
+      if (auto again = acks.find(sync_id); again != acks.end()) {
+        accepted.push_back(again->second);  // the same operation sent again: the same answer
+        continue;
+      }
+      if (type != "client" && type != "item") {
+        accepted.push_back({{"sync_id", sync_id}, {"status", "sent"}});
+        continue;
+      }
+      std::string sid;
+      if (const Json& r = op.value("remote_id", Json(nullptr)); r.is_string() && !r.get<std::string>().empty())
+        sid = r.get<std::string>();
+      const std::string origin = fmt::format("{}|{}|{}", device, type, op.value("entity_id", ""));
+      if (sid.empty()) {
+        if (auto it = created.find(origin); it != created.end()) sid = it->second;
+      }
+      if (sid.empty()) {
+        sid = std::to_string(next_remote++);
+        created[origin] = sid;
+      }
+      const std::string key = type + ":" + sid;
+      Record& rec = records[key];
+      if (type == "item" && rec.version > 0) {
+        const Json& base = op.value("base_remote_version", Json(nullptr));
+        if (!base.is_number_integer() || base.get<int64_t>() != rec.version) {
+          Json server = rec.payload;
+          server["id"] = std::stoll(sid);
+          server["name"] = rec.payload.value("designation", "");
+          server["remote_version"] = rec.version;
+          server["updated_at"] = rec.updated_at;
+          conflicts.push_back({{"sync_id", sync_id},
+                               {"entity_type", type},
+                               {"remote_id", std::stoll(sid)},
+                               {"remote_version", rec.version},
+                               {"remote_updated_at", rec.updated_at},
+                               {"server", server}});
+          continue;
+        }
+      }
+      if (op.value("operation", "") != "upsert") {
+        accepted.push_back({{"sync_id", sync_id}, {"status", "sent"}});
+        continue;
+      }
+      rec.payload = op.value("payload", Json::object());
+      rec.payload["remoteId"] = sid;
+      ++rec.version;
+      rec.updated_at = fmt::format("2026-12-16T10:{:02}:{:02}+00:00", (stamp / 60) % 60, stamp % 60);
+      ++stamp;
+      if (type == "item") rec.payload["remoteVersion"] = rec.version;
+      rec.accepted.insert(rec.payload.value(field_of(type), ""));
+      Json echo = {{"server_id", static_cast<int64_t>(log.size()) + 1},
+                   {"sync_id", sync_id},
+                   {"device_id", device},
+                   {"entity_type", type},
+                   {"entity_id", op.value("entity_id", "")},
+                   {"operation", "upsert"},
+                   {"remote_id", sid},
+                   {"client_updated_at", op.value("client_updated_at", Json(nullptr))},
+                   {"updated_at", rec.updated_at},
+                   {"payload", rec.payload}};
+      log.push_back(echo);
+      Json ack = {{"sync_id", sync_id}, {"status", "sent"}, {"remote_id", std::stoll(sid)}};
+      if (type == "item") {
+        ack["remote_version"] = rec.version;
+        ack["remote_updated_at"] = rec.updated_at;
+      }
+      acks[sync_id] = ack;
+      accepted.push_back(ack);
+    }
+    return Json{{"result", true}, {"accepted", accepted}, {"conflicts", conflicts}};
+  }
+
+  // Up to `most` operations after `after` and not beyond `upto`; ids written as texts when
+  // `as_text`.
+  Json page_after(int64_t after, int64_t upto, size_t most, bool as_text) const {
+    Json ops = Json::array();
+    int64_t last = after;
+    for (const Json& op : log) {
+      const int64_t id = op["server_id"].get<int64_t>();
+      if (id <= after) continue;
+      if (id > upto || ops.size() == most) break;
+      Json sent = op;
+      if (as_text) sent["server_id"] = std::to_string(id);
+      ops.push_back(sent);
+      last = id;
+    }
+    return Json{{"result", true}, {"operations", ops}, {"next_id", as_text ? Json(std::to_string(last)) : Json(last)}};
+  }
+};
+
+struct Desk {
+  std::string name;
+  std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
+  std::filesystem::path db_file = dir->path() / "orvanta.db";
+  std::unique_ptr<ServeProcess> serve;
+  std::atomic<pid_t> pid{-1};
+  std::string device;
+  Fault fault = Fault::none;
+  int edits_in_run = 0;
+  bool text_ids = false;
+  std::chrono::microseconds kill_after{0};
+  // The last name this desktop wrote into each of its records: (type, local id) -> name.
+  std::map<std::pair<std::string, int64_t>, std::string> latest;
+};
+
+std::string scalar_text(db::Connection& conn, const std::string& sql) {
+  auto v = conn.query_value<std::string>(sql);
+  return v ? *v : "<" + v.error() + ">";
+}
+
+int64_t count_of(db::Connection& conn, const std::string& sql) {
+  auto v = conn.query_value<int64_t>(sql);
+  return v ? *v : -1;
+}
+
+std::string local_value(db::Connection& conn, const std::string& type, int64_t id) {
+  return type == "client" ? scalar_text(conn, fmt::format("SELECT contact_name FROM clients WHERE id={}", id))
+                          : scalar_text(conn, fmt::format("SELECT designation FROM items WHERE id={}", id));
+}
+
+// The record's outbox entries and conflicts, for a failure's message.
+std::string history(db::Connection& conn, const std::string& type, int64_t id) {
+  return scalar_text(conn, fmt::format("SELECT 'queue [' || COALESCE((SELECT group_concat(status || ':' || "
+                                       "COALESCE(last_error,''), ', ') FROM sync_queue WHERE entity_type='{0}' AND "
+                                       "local_id={1}),'') || '], conflicts [' || COALESCE((SELECT group_concat(status, "
+                                       "', ') FROM sync_conflicts WHERE entity_type='{0}' AND local_id={1}),'') || "
+                                       "'], remote_version ' || COALESCE((SELECT CAST(remote_version AS TEXT) FROM "
+                                       "items WHERE id={1} AND '{0}'='item'),'-')",
+                                       type, id));
+}
+
+bool open_conflict(db::Connection& conn, const std::string& type, int64_t id) {
+  return count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_conflicts WHERE entity_type='{}' AND local_id={} AND "
+                                    "status='open'",
+                                    type, id)) > 0;
+}
+
+// The desktop's rows of a server record (a client by its remote id, a product by its mapping).
+std::vector<int64_t> local_rows(db::Connection& conn, const std::string& type, const std::string& sid) {
+  const std::string sql =
+      type == "client"
+          ? fmt::format("SELECT id FROM clients WHERE remote_id='{}' AND archived_at IS NULL ORDER BY id", sid)
+          : fmt::format(
+                "SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id='{}' ORDER BY "
+                "local_id",
+                sid);
+  std::vector<int64_t> ids;
+  auto st = conn.prepare(sql);
+  if (!st) return ids;
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    if (auto id = st->row().get<int64_t>(0)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// The records a desktop can edit: those it created and those the server gave it.
+std::vector<std::pair<std::string, int64_t>> editable(const Desk& d, const Server& server) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  auto conn = db::Connection::open(d.db_file);
+  if (!conn) return out;
+  for (const auto& [key, rec] : server.records) {
+    const std::string type = key.substr(0, key.find(':'));
+    for (int64_t id : local_rows(*conn, type, key.substr(key.find(':') + 1))) out.emplace_back(type, id);
+  }
+  for (const auto& [k, name] : d.latest) out.push_back(k);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// A local edit through a connection of its own, as another window of the shop would write.
+void edit(Desk& d, const std::pair<std::string, int64_t>& record, int n) {
+  auto conn = db::Connection::open(d.db_file);
+  ASSERT_TRUE(conn) << conn.error();
+  const auto& [type, id] = record;
+  const std::string name = fmt::format("{}-{}{}-v{}", d.name, type, id, n);
+  const std::string sql =
+      type == "client"
+          ? fmt::format("UPDATE clients SET contact_name='{}', updated_at=datetime('now') WHERE id={}", name, id)
+          : fmt::format("UPDATE items SET designation='{}', updated_at=datetime('now') WHERE id={}", name, id);
+  auto done = conn->exec(sql);
+  ASSERT_TRUE(done) << done.error();
+  d.latest[record] = name;
+}
+
+// Every broken promise about the desktop's own edits, and the database checks.
+std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
+  std::vector<std::string> found;
+  auto opened = db::Connection::open(d.db_file);
+  if (!opened) return {d.name + " open: " + opened.error()};
+  db::Connection& conn = *opened;
+  if (auto ok = scalar_text(conn, "PRAGMA integrity_check"); ok != "ok")
+    found.push_back(d.name + " integrity_check: " + ok);
+  if (auto n = count_of(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check"); n != 0)
+    found.push_back(fmt::format("{} foreign_key_check: {} rows", d.name, n));
+  for (const auto& [record, name] : d.latest) {
+    const auto& [type, id] = record;
+    bool on_server = false;
+    for (const auto& [key, rec] : server.records) on_server = on_server || rec.accepted.contains(name);
+    const std::string now = local_value(conn, type, id);
+    const bool waiting =
+        now == name &&
+        count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND local_id={} AND status "
+                                   "IN ('pending','failed')",
+                                   type, id)) > 0;
+    if (!on_server && !waiting && !open_conflict(conn, type, id))
+      found.push_back(
+          fmt::format("{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
+                      "record reads '{}'; {})",
+                      d.name, type, id, name, now, history(conn, type, id)));
+  }
+  return found;
+}
+
+// After the network calmed: each record once on each desktop, with the server's value unless an
+// open conflict lists it there (none allowed when `conflicts_allowed` is false).
+std::vector<std::string> divergences(const std::array<Desk, 2>& desks, const Server& server, bool conflicts_allowed) {
+  std::vector<std::string> found;
+  for (const Desk& d : desks) {
+    auto opened = db::Connection::open(d.db_file);
+    if (!opened) return {d.name + " open: " + opened.error()};
+    db::Connection& conn = *opened;
+    if (!conflicts_allowed) {
+      if (auto n = count_of(conn, "SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"); n != 0)
+        found.push_back(
+            fmt::format("{}: {} conflicts still open after all were resolved and the network calmed", d.name, n));
+    }
+    for (const auto& [key, rec] : server.records) {
+      const std::string type = key.substr(0, key.find(':'));
+      const auto rows = local_rows(conn, type, key.substr(key.find(':') + 1));
+      if (rows.size() != 1) {
+        found.push_back(fmt::format("{}: {} is held by {} local rows", d.name, key, rows.size()));
+        continue;
+      }
+      const std::string local = local_value(conn, type, rows[0]);
+      if (local != server.value_of(key) && !open_conflict(conn, type, rows[0]))
+        found.push_back(
+            fmt::format("{}: {} (local {}) reads '{}', the server holds '{}' (version {}), and no "
+                        "conflict is open; {}",
+                        d.name, key, rows[0], local, server.value_of(key), rec.version, history(conn, type, rows[0])));
+    }
+  }
+  return found;
+}
+
+TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLost) {
+  const uint64_t seed = env_number("ORVANTA_SYNC_SEED", std::random_device{}());
+  const int rounds = static_cast<int>(env_number("ORVANTA_SYNC_RUNS", 40));
+  std::printf("sync-two-desktops seed: %llu (ORVANTA_SYNC_SEED=%llu replays it)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+  std::mt19937_64 rng(seed);
+  std::mutex mu;      // the server, the desks' faults and their edit records
+  std::mutex rng_mu;  // the handlers of both desktops draw too; taken last, never held while taking `mu`
+  auto pick = [&](size_t count) {
+    std::lock_guard lock(rng_mu);
+    return std::uniform_int_distribution<size_t>(0, count - 1)(rng);
+  };
+  auto chance = [&](int percent) { return static_cast<int>(pick(100)) < percent; };
+
+  MarketplaceDouble market;
+  Server server;
+  std::array<Desk, 2> desks;
+  desks[0].name = "A";
+  desks[1].name = "B";
+  int edits = 0;
+  bool small_pages = true;  // off once the network calms
+
+  auto desk_of = [&](const std::string& device) -> Desk* {
+    for (Desk& d : desks)
+      if (d.device == device) return &d;
+    return nullptr;
+  };
+  // Edits made while a run of `d` waits on the network (called with `mu` held).
+  auto edits_during = [&](Desk& d) {
+    if (d.edits_in_run <= 0) return;
+    --d.edits_in_run;
+    auto records = editable(d, server);
+    if (!records.empty()) edit(d, records[pick(records.size())], ++edits);
+  };
+
+  market.on("POST", "/api/v2/seller/desktop/login",
+            Reply::json(200, {{"result", true},
+                              {"access_token", "tok-two"},
+                              {"user", {{"id", 7}, {"name", "Ali"}, {"email", "ali@x.dz"}}},
+                              {"shop", {{"id", 3}, {"name", "Pièces Ali"}}}}));
+  market.on("GET", "/api/v2/seller/desktop/session", Reply::json(200, {{"result", true}}));
+  market.on_call("POST", kAck, [&](const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
+    if (d != nullptr && d->fault == Fault::refused_ack)
+      return Reply::json(503, {{"result", false}, {"message", "Service indisponible"}});
+    return Reply::json(200, {{"result", true}});
+  });
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
+    if (d != nullptr && d->fault == Fault::refused_push)
+      return Reply::json(503, {{"result", false}, {"message", "Service indisponible"}});
+    const Json reply = server.receive(r.json());
+    if (d == nullptr) return Reply::json(200, reply);
+    edits_during(*d);
+    if (d->fault == Fault::lost_push_reply) {
+      Reply cut = Reply::json(200, reply);
+      cut.body_stall = 20ms;
+      return cut;
+    }
+    if (d->fault == Fault::killed_in_push) ::kill(d->pid.load(), SIGKILL);
+    return Reply::json(200, reply);
+  });
+  market.on_call("GET", kPull, [&](const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
+    int64_t after = 0;
+    for (const auto& [k, v] : r.query)
+      if (k == "after_id") after = std::stoll(v);
+    // Pages of a few operations now and then; a page delivered again is the one before the
+    // asked position, alone or running on past it.
+    int64_t upto = INT64_MAX;
+    const size_t most = small_pages && pick(100) < 30 ? 1 + pick(4) : 100;
+    if (d != nullptr && d->fault == Fault::page_again) {
+      if (pick(2) == 0) upto = after;
+      after = std::max<int64_t>(0, after - 1 - static_cast<int64_t>(pick(6)));
+    }
+    Reply page = Reply::json(200, server.page_after(after, upto, most, d != nullptr && d->text_ids));
+    if (d == nullptr) return page;
+    // A local edit of a record while the page that may carry another version of it is on its way.
+    edits_during(*d);
+    if (d->fault == Fault::lost_pull_reply) page.body_stall = 20ms;
+    return page;
+  });
+
+  auto start_serve = [&](Desk& d) {
+    d.serve = std::make_unique<ServeProcess>(d.dir->path());
+    d.pid = d.serve->pid();
+    return d.serve->running();
+  };
+  for (Desk& d : desks) {
+    ASSERT_TRUE(start_serve(d)) << d.name << ": " << d.serve->why();
+    const Json connected = d.serve->call("connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
+    ASSERT_TRUE(connected.contains("ok")) << dump_json(connected);
+    auto conn = db::Connection::open(d.db_file);
+    ASSERT_TRUE(conn) << conn.error();
+    d.device = scalar_text(*conn, "SELECT value FROM sync_state WHERE key='device_id'");
+    // A's records first; B adds one of each kind too.
+    const int count = d.name == "A" ? 3 : 1;
+    for (int i = 0; i < count; ++i) {
+      const std::string client = fmt::format("{}-client-new-{}", d.name, i);
+      ASSERT_TRUE(conn->exec(fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", client)));
+      d.latest[{"client", conn->last_insert_rowid()}] = client;
+      const std::string item = fmt::format("{}-item-new-{}", d.name, i);
+      ASSERT_TRUE(conn->exec(
+          fmt::format("INSERT INTO items(designation, reference) VALUES('{}', 'R-{}-{}')", item, d.name, i)));
+      d.latest[{"item", conn->last_insert_rowid()}] = item;
+    }
+  }
+  ASSERT_NE(desks[0].device, desks[1].device);
+
+  // One run of a desktop; a killed program is started again. Its outcome, "killed" for a kill.
+  auto run = [&](Desk& d) -> std::string {
+    Fault f;
+    std::chrono::microseconds delay{0};
+    {
+      std::lock_guard lock(mu);
+      f = d.fault;
+      delay = d.kill_after;
+    }
+    std::thread killer;
+    if (f == Fault::killed_any_time) {
+      const pid_t pid = d.pid;
+      killer = std::thread([pid, delay] {
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+      });
+    }
+    const Json answer = d.serve->call("sync_now", Json::object());
+    if (killer.joinable()) killer.join();
+    if (f == Fault::killed_in_push || f == Fault::killed_any_time) {
+      d.serve->kill_hard();
+      if (!start_serve(d)) return "restart failed: " + d.serve->why();
+      return "killed";
+    }
+    return answer.contains("ok") ? "ok" : dump_json(answer.value("error", Json("?")));
+  };
+
+  // Resolves one open conflict of the desktop, or all of them; the edit a "server" resolution
+  // gives up is no longer the desktop's to keep.
+  auto resolve = [&](Desk& d, bool all, const char* only_way) -> std::vector<std::string> {
+    std::vector<std::string> failures;
+    const Json listed = d.serve->call("list_sync_conflicts", Json::object());
+    if (!listed.contains("ok")) return {d.name + " list_sync_conflicts: " + dump_json(listed)};
+    for (const Json& c : listed["ok"]) {
+      const std::string way = only_way != nullptr ? only_way : chance(50) ? "local" : "server";
+      const Json done = d.serve->call("resolve_sync_conflict", {{"id", c["id"]}, {"resolution", way}});
+      if (!done.contains("ok")) {
+        failures.push_back(fmt::format("{} resolve_sync_conflict {} {} ({} {}): {}", d.name, c["id"].dump(), way,
+                                       c["entityType"].get<std::string>(), c["localId"].dump(), dump_json(done)));
+      } else if (way == "server") {
+        std::lock_guard lock(mu);
+        d.latest.erase({c["entityType"].get<std::string>(), c["localId"].get<int64_t>()});
+      }
+      if (!all) break;
+    }
+    return failures;
+  };
+
+  auto check_edits = [&](const std::string& when) {
+    std::lock_guard lock(mu);
+    for (const Desk& d : desks)
+      for (const std::string& p : lost_edits(d, server)) ADD_FAILURE() << when << " (seed " << seed << "): " << p;
+  };
+
+  // Both desktops once, one after the other or at the same time.
+  auto round_of_runs = [&](bool together) -> std::array<std::string, 2> {
+    std::array<std::string, 2> outcome;
+    if (together) {
+      std::thread other([&] { outcome[1] = run(desks[1]); });
+      outcome[0] = run(desks[0]);
+      other.join();
+    } else {
+      const size_t first = pick(2);
+      outcome[first] = run(desks[first]);
+      outcome[1 - first] = run(desks[1 - first]);
+    }
+    return outcome;
+  };
+
+  const auto started = Clock::now();
+  int kills = 0, done = 0, resolutions = 0;
+  for (int r = 0; r < rounds && Clock::now() - started < 55s; ++r, ++done) {
+    std::array<Fault, 2> faults{};
+    {
+      std::lock_guard lock(mu);
+      for (Desk& d : desks) {
+        const int roll = static_cast<int>(pick(100));
+        d.fault = roll < 40   ? Fault::none
+                  : roll < 50 ? Fault::lost_push_reply
+                  : roll < 56 ? Fault::refused_push
+                  : roll < 63 ? Fault::lost_pull_reply
+                  : roll < 73 ? Fault::refused_ack
+                  : roll < 83 ? Fault::page_again
+                  : roll < 91 ? Fault::killed_in_push
+                              : Fault::killed_any_time;
+        d.edits_in_run = chance(50) ? 1 + static_cast<int>(pick(2)) : 0;
+        d.text_ids = chance(15);
+        d.kill_after = std::chrono::microseconds(pick(80'000));
+        auto records = editable(d, server);
+        for (int i = static_cast<int>(pick(4)); i > 0 && !records.empty(); --i)
+          edit(d, records[pick(records.size())], ++edits);
+      }
+      faults = {desks[0].fault, desks[1].fault};
+    }
+    const auto outcome = round_of_runs(chance(40));
+    for (size_t i = 0; i < 2; ++i) {
+      if (outcome[i] == "killed") ++kills;
+      ASSERT_EQ(outcome[i].rfind("restart failed", 0), std::string::npos) << outcome[i] << " (seed " << seed << ")";
+      EXPECT_NE(outcome[i], "\"no reply\"")
+          << desks[i].name << ": the program died in round " << r << " (seed " << seed << ")";
+      if (faults[i] == Fault::none) {
+        EXPECT_EQ(outcome[i], "ok") << desks[i].name << ": round " << r << " without a network fault failed (seed "
+                                    << seed << ")";
+      }
+    }
+    for (Desk& d : desks) {
+      if (!chance(25)) continue;
+      ++resolutions;
+      for (const std::string& p : resolve(d, false, nullptr))
+        ADD_FAILURE() << "round " << r << " (seed " << seed << "): " << p;
+    }
+    check_edits(fmt::format("after round {} (faults {}/{})", r, kFaultNames[static_cast<size_t>(faults[0])],
+                            kFaultNames[static_cast<size_t>(faults[1])]));
+    if (::testing::Test::HasFailure()) break;
+  }
+
+  // The network calms: clean runs until nothing waits and the server's log stops growing.
+  auto calm = [&](const std::string& when) {
+    {
+      std::lock_guard lock(mu);
+      small_pages = false;
+      for (Desk& d : desks) {
+        d.fault = Fault::none;
+        d.edits_in_run = 0;
+        d.text_ids = false;
+      }
+    }
+    size_t quiet = 0, last_log = SIZE_MAX;
+    for (int i = 0; i < 8 && quiet < 2; ++i) {
+      const auto outcome = round_of_runs(false);
+      for (size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(outcome[k], "ok") << desks[k].name << " " << when << " (seed " << seed << ")";
+      std::lock_guard lock(mu);
+      quiet = server.log.size() == last_log ? quiet + 1 : 0;
+      last_log = server.log.size();
+    }
+    EXPECT_EQ(quiet, 2u) << "the desktops still push after 8 calm rounds " << when << " (seed " << seed << ")";
+  };
+
+  if (!::testing::Test::HasFailure()) {
+    calm("once the network calmed");
+    check_edits("once the network calmed");
+    std::lock_guard lock(mu);
+    for (const std::string& p : divergences(desks, server, true))
+      ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
+  }
+  // The user resolves every conflict either way; both desktops keeping their own version of the
+  // same product makes a new conflict, which the user then settles for the server's version.
+  for (const char* way : {static_cast<const char*>(nullptr), "server"}) {
+    if (::testing::Test::HasFailure()) break;
+    for (Desk& d : desks)
+      for (const std::string& p : resolve(d, true, way)) ADD_FAILURE() << "at the end (seed " << seed << "): " << p;
+    calm("after every conflict was resolved");
+    check_edits("after every conflict was resolved");
+  }
+  if (!::testing::Test::HasFailure()) {
+    std::lock_guard lock(mu);
+    for (const std::string& p : divergences(desks, server, false))
+      ADD_FAILURE() << "after every conflict was resolved (seed " << seed << "): " << p;
+  }
+  std::printf("%d rounds, %d kills, %d edits, %d resolution passes, %zu operations accepted by the server, %.1f s\n",
+              done, kills, edits, resolutions, server.log.size(),
+              std::chrono::duration<double>(Clock::now() - started).count());
+  if (!::testing::Test::HasFailure()) {
+    EXPECT_GT(server.log.size(), 20u);  // the rounds really pushed
+  }
+}
+
+}  // namespace
+}  // namespace orv::test
