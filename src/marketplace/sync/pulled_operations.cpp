@@ -120,6 +120,8 @@ constexpr std::string_view kLatestOwnPushSql =
 constexpr std::string_view kWaitingSql =
     "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed')) "
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
+constexpr std::string_view kOpenConflictSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
 constexpr std::string_view kMappedItemSql =
     "SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id=?1";
 constexpr std::string_view kIdentityClientsSql =
@@ -267,6 +269,14 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     }
     if (!p.payload->is_object()) {
       report.errors.push_back(fmt::format("{} : {}", what, kNotAnObject));
+      continue;
+    }
+    if (p.own_local_id && p.entity_type == "client" &&
+        TRY(pulled::value_cached<int64_t>(conn, kOpenConflictSql, p.entity_type, *p.own_local_id)).value_or(0) != 0) {
+      // The server holds this push now: it is the open conflict's server side from here on, which
+      // the merge records as it does for another desktop's value, so "server" applies no older one.
+      clients.push_back(
+          client_record_of(*p.op, *p.payload, p.record.empty() ? std::nullopt : std::optional<std::string>(p.record)));
       continue;
     }
     if (p.own_local_id && TRY(is_waiting(conn, p.entity_type, *p.own_local_id))) {

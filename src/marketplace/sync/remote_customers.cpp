@@ -166,8 +166,11 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
 
 namespace {
 
+// A change still to be pushed, or a conflict still to be decided: a pulled version then becomes the
+// conflict's server side, the latest one replacing an older, rather than the client's values.
 constexpr std::string_view kWaitingClientSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=?1 AND status IN ('pending','failed'))";
+    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=?1 AND status IN ('pending','failed')) "
+    "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type='client' AND local_id=?1 AND status='open')";
 
 // The client the customer already stands for, without creating or reviving any.
 Result<std::optional<int64_t>> known_client(db::Connection& conn, const SelectedCustomer& s) {

@@ -285,6 +285,84 @@ TEST_F(SyncConvergence, TwoDesktopsEditingOneClientEndWithTheValueTheServerTookL
   EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE is_system=0"), "2");
 }
 
+TEST_F(SyncConvergence, AClientConflictTakesTheServersLaterValuesAndServerAppliesTheLatest) {
+  const int64_t c = synced_client("Karim", "985");
+  const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici"}}}});
+  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  // The push goes unanswered and the other desktop's value meets the waiting edit.
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(40, "client", "985",
+                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
+  app.ok("sync_now");
+  ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  EXPECT_EQ(name(), "ici");
+
+  // The edit is pushed again and taken last: the server holds it, and its echo is the conflict's
+  // server side from then on.
+  Json mine;
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    mine = operations_of(r)[0];
+    return Reply::json(200, accept_all(r, {{"remote_id", "985"}}));
+  });
+  market.on_call("GET", kPull, [&](const RecordedRequest&) {
+    return Reply::json(200, {{"result", true},
+                             {"operations", Json::array({echo_of(mine, 41, {{"remote_id", "985"}})})}});
+  });
+  app.ok("sync_now");
+  Json listed = app.ok("list_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(name(), "ici");
+
+  // A later value of the other desktop, pulled while a new conflict is open, replaces its server side.
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "encore ici"}}}});
+  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(42, "client", "985",
+                                                      {{"remoteSource", "desktop"}, {"contactName", "là-bas"}})})}});
+  app.ok("sync_now");
+  push_replies([](const RecordedRequest& r) { return accept_all(r, {{"remote_id", "985"}}); });
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(43, "client", "985",
+                                                      {{"remoteSource", "desktop"}, {"contactName", "enfin"}})})}});
+  app.ok("sync_now");
+  listed = app.ok("list_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(name(), "encore ici");
+  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(name(), "enfin");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status<>'sent'"), "0");
+}
+
+TEST_F(SyncConvergence, KeepingTheServersSideWhileTheLocalPushIsInFlightStillTakesItsEcho) {
+  const int64_t c = synced_client("Yacine", "986");
+  const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici"}}}});
+  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(50, "client", "986",
+                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
+  app.ok("sync_now");
+  // The server takes the edit but its reply is lost; the user keeps the server's side meanwhile.
+  Json mine;
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    mine = operations_of(r)[0];
+    return Reply::json(200, {{"result", true}, {"accepted", Json::array()}});
+  });
+  pull_page({{"result", true}});
+  app.ok("sync_now");
+  Json listed = app.ok("list_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(name(), "ailleurs");
+  // The echo of the taken push is what the server holds.
+  pull_page({{"result", true}, {"operations", Json::array({echo_of(mine, 51, {{"remote_id", "986"}})})}});
+  app.ok("sync_now");
+  EXPECT_EQ(name(), "ici");
+  EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array());
+}
+
 TEST_F(SyncConvergence, PulledValuesOfTheWrongFormSkipTheRecordAndKeepTheStoredValues) {
   const int64_t id = synced_item("Amortisseur", "60", 1);
   exec_sql(app, fmt::format("UPDATE items SET unit_price_ht=900 WHERE id={}", id));
