@@ -160,7 +160,7 @@ TEST_F(CounterSaleTest, ACashSaleWritesEverythingOnce) {
                            "WHERE movement_type = 'sale'"),
             std::vector<std::string>{fmt::format("sale|cash|24.13|{}|Vente POS", number)});
   EXPECT_EQ(test::sql_rows(app,
-                           "SELECT j.code, e.entry_date = date('now'), e.reference, e.description, e.source_type, "
+                           "SELECT j.code, e.entry_date = date('now', 'localtime'), e.reference, e.description, e.source_type, "
                            "e.source_id, e.status, e.total_debit, e.total_credit, e.posted_at IS NOT NULL "
                            "FROM journal_entries e JOIN accounting_journals j ON j.id = e.journal_id"),
             std::vector<std::string>{fmt::format("VE|1|{}|Vente POS|pos_sale|1|posted|24.13|24.13|1", number)});
