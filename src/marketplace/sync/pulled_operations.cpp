@@ -197,6 +197,15 @@ Result<void> take_own_echo_base(db::Connection& conn, const PulledOp& p) {
   return settle_conflict_with_own_version(conn, *p.own_local_id, *base.version);
 }
 
+// This desktop's own push of a product names the server's id for it: the product is linked to it
+// unless another product already holds that id.
+Result<void> link_own_item(db::Connection& conn, const PulledOp& p) {
+  if (TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record))) return {};
+  if (!TRY(is_live(conn, "item", *p.own_local_id))) return {};
+  TRY(query_remote_mapping(conn, "item", *p.own_local_id, p.record));
+  return {};
+}
+
 Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& operations) {
   PullOperationsReport report;
   if (!operations.is_array()) return report;
@@ -280,9 +289,13 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       continue;
     }
     if (p.own_local_id && TRY(is_waiting(conn, p.entity_type, *p.own_local_id))) {
-      // An older push of a record whose later change waits: that change goes next.
-      if (p.entity_type == "item")
+      // An older push of a record whose later change waits: that change goes next. A product whose
+      // acknowledgement was lost is linked all the same, else the next version of it pulled would
+      // make a second product and the waiting change would go out without the server's id.
+      if (p.entity_type == "item") {
+        TRY(link_own_item(conn, p));
         TRY(pulled::apply_or_skip(conn, &report.errors, what, [&] { return take_own_echo_base(conn, p); }));
+      }
       ++report.skipped;
       continue;
     }
@@ -296,8 +309,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
         ++report.skipped;
         continue;
       }
-      if (p.entity_type == "item" && !TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record)))
-        TRY(query_remote_mapping(conn, "item", *p.own_local_id, p.record));
+      if (p.entity_type == "item") TRY(link_own_item(conn, p));
     }
     if (p.entity_type == "client") {
       clients.push_back(

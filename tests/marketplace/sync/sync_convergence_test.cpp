@@ -178,6 +178,39 @@ TEST_F(SyncConvergence, AnEditAfterALostPushReplyIsPushedAgainOnTheServerVersion
   EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0");
 }
 
+TEST_F(SyncConvergence, TheEchoOfANewProductWhoseReplyWasLostLinksItWhileALaterEditWaits) {
+  exec_sql(app, "INSERT INTO items(designation, reference) VALUES('Disque', 'REF-DISQUE')");
+  const int64_t id = std::stoll(one("SELECT MAX(id) FROM items"));
+  Json first;
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    first = operations_of(r)[0];
+    Reply reply = Reply::json(200, accept_all(r, {{"remote_id", 70}, {"remote_version", 1}}));
+    reply.body_stall = 20ms;  // the server made it product 70, the desktop never learns
+    return reply;
+  });
+  EXPECT_NE(app.error("sync_now"), "");
+
+  // A later edit waits (the server's answer misses it) while the echo of the first push comes back.
+  exec_sql(app, fmt::format("UPDATE items SET designation='Disque v2' WHERE id={}", id));
+  push_replies([](const RecordedRequest&) { return Json{{"result", true}, {"accepted", Json::array()}}; });
+  pull_page({{"result", true},
+             {"operations", Json::array({echo_of(first, 1, {{"remote_id", "70"}, {"remote_version", 1}})})},
+             {"next_id", 1}});
+  app.ok("sync_now");
+  EXPECT_EQ(one("SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id='70'"),
+            std::to_string(id));
+
+  // Another desktop's version of product 70 is that product's, against the waiting edit.
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(2, "item", "70",
+                                                      {{"designation", "Disque ailleurs"}, {"remoteVersion", 2}})})},
+             {"next_id", 2}});
+  app.ok("sync_now");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM items"), "1");
+  EXPECT_EQ(item_row(id), "Disque v2|1");
+  EXPECT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+}
+
 TEST_F(SyncConvergence, AnItemConflictWaitsForTheUserAndTakesTheServersNewerVersions) {
   const int64_t id = synced_item("Disque", "56", 3);
   exec_sql(app, fmt::format("UPDATE items SET designation='Disque local' WHERE id={}", id));
