@@ -164,6 +164,9 @@ Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const O
       TRY(apply_pulled_item_delete(conn, c.local_id));
     } else {
       Json product = TRY(resolve_item_conflict(conn, c.local_id, server, merged ? &local : nullptr));
+      // The server's version goes to this conflict's product: one made here and never linked is
+      // linked first, else the version would become a second product.
+      if (auto remote = json_i64(product["id"])) TRY(link_new_item(conn, c.local_id, std::to_string(*remote)));
       TRY(upsert_item_from_remote(conn, Json::array({std::move(product)})));
     }
     TRY(set_suppress_outbox(conn, false));

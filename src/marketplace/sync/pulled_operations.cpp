@@ -249,6 +249,10 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     }
     const std::string sync_id = text_member(op, "sync_id").value_or("");
     if (!sync_id.empty()) p.own_local_id = TRY(pulled::value_cached<int64_t>(conn, kOwnEchoSql, sync_id));
+    // This desktop's own push of a product names the server's id for it even when a later
+    // operation of the page (another desktop's version) is the one applied: linked first, that
+    // version reaches this product instead of making a second one.
+    if (p.own_local_id && p.entity_type == "item" && !p.is_delete) TRY(link_own_item(conn, p));
     const std::string key = p.entity_type + ":" + p.record;
     if (auto it = last_of.find(key); it != last_of.end()) {
       ++report.skipped;  // superseded by a later operation of the same page

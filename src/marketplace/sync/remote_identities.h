@@ -38,6 +38,10 @@ Result<int64_t> register_client_identity(db::Connection& conn, std::string_view 
 Result<int64_t> query_remote_mapping(db::Connection& conn, std::string_view entity_type, int64_t local_id,
                                      std::string_view remote_id);
 
+// A product made here and not yet linked, which the server names as `remote_id` (the echo of its
+// push, or a refusal naming the record it concerns), is linked to it when no product holds that id.
+Result<void> link_new_item(db::Connection& conn, int64_t item_id, std::string_view remote_id);
+
 // The same for a client known by its identity pair: the identity is registered as given (a source
 // or an id may hold ':' itself) and the mapping's text is "source:remote id".
 Result<int64_t> map_client_identity(db::Connection& conn, int64_t client_id, std::string_view source,

@@ -4,6 +4,8 @@
 
 #include "db/db_state.h"
 #include "marketplace/sorted_json.h"
+#include "marketplace/sync/conflict_resolution.h"
+#include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/sync_conflicts.h"
 #include "marketplace/sync/sync_values.h"
@@ -41,11 +43,31 @@ Result<void> mark_entry(db::Connection& conn, std::string_view sync_id, std::str
   return {};
 }
 
+// The server's id a refusal names for the record: its `remote_id`, else its server version's `id`
+// (an integer, or a whole number written as text).
+std::optional<std::string> conflict_remote_id(const Json& conflict) {
+  const Json payload = extract_conflict_payload(conflict);
+  for (const Json* source : {&conflict, &payload}) {
+    const Json* v = json_member(*source, source == &conflict ? "remote_id" : "id");
+    if (v == nullptr) continue;
+    if (auto n = json_i64(*v)) return std::to_string(*n);
+    if (v->is_string()) {
+      if (auto n = pulled::parse_decimal_id(v->get<std::string>())) return std::to_string(*n);
+    }
+  }
+  return std::nullopt;
+}
+
 // The entry's conflict status and its open conflict together: an entry is never parked in
 // 'conflict' without a conflict the user can resolve.
 Result<void> park_conflict(db::Connection& conn, const PendingSyncEntry& e, const Json* payload,
                            const Json* server_side) {
   auto sp = TRY(db::Savepoint::begin(conn));
+  // A new product refused for a record the server already holds (its first push taken, the
+  // reply lost) is that record: linked now, the server's versions of it reach this product.
+  if (e.entity_type == "item" && e.operation == "upsert" && server_side != nullptr) {
+    if (auto remote = conflict_remote_id(*server_side)) TRY(link_new_item(conn, e.local_id, *remote));
+  }
   TRY(mark_entry(conn, e.sync_id, "conflict", kConflictText));
   const std::string local = payload != nullptr ? sorted_json_text(*payload) : std::string("{}");
   const std::string server = server_side != nullptr ? sorted_json_text(*server_side) : std::string("{}");

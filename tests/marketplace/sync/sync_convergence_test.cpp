@@ -211,6 +211,69 @@ TEST_F(SyncConvergence, TheEchoOfANewProductWhoseReplyWasLostLinksItWhileALaterE
   EXPECT_EQ(app.ok("list_sync_conflicts").size(), 1u);
 }
 
+// A new product whose push the server took without the desktop learning it: whatever the server
+// says of it next (its echo followed in the same page by another desktop's version, a refusal
+// naming the record, the server's side of that refusal chosen) reaches this product, never a
+// second one beside it.
+TEST_F(SyncConvergence, ANewProductWhoseReplyWasLostStaysOneProductWhateverTheServerSaysNext) {
+  enum class Next { echo_then_other_version, refusal_then_other_version, refusal_resolved_server };
+  for (const Next next : {Next::echo_then_other_version, Next::refusal_then_other_version,
+                          Next::refusal_resolved_server}) {
+    const int n = static_cast<int>(next);
+    exec_sql(app, "DELETE FROM items; DELETE FROM sync_conflicts; DELETE FROM sync_queue; DELETE FROM "
+                  "remote_mappings; UPDATE sync_state SET value='0' WHERE key IN ('last_server_id', "
+                  "'last_applied_server_id')");
+    exec_sql(app, "INSERT INTO items(designation, reference) VALUES('Alternateur', 'REF-ALT')");
+    const int64_t id = std::stoll(one("SELECT MAX(id) FROM items"));
+    Json first;
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+      first = operations_of(r)[0];
+      Reply reply = Reply::json(200, accept_all(r, {{"remote_id", 80}, {"remote_version", 1}}));
+      reply.body_stall = 20ms;
+      return reply;
+    });
+    pull_page({{"result", true}});
+    EXPECT_NE(app.error("sync_now"), "") << n;
+
+    const Json other = other_device(3, "item", "80", {{"designation", "Alternateur ailleurs"}, {"remoteVersion", 2}});
+    if (next == Next::echo_then_other_version) {
+      // Nothing waits here: the page's last version of product 80 is the one applied, to this product.
+      exec_sql(app, fmt::format("UPDATE sync_queue SET status='sent' WHERE local_id={}", id));
+      pull_page({{"result", true},
+                 {"operations", Json::array({echo_of(first, 2, {{"remote_id", "80"}, {"remote_version", 1}}), other})},
+                 {"next_id", 3}});
+      app.ok("sync_now");
+      EXPECT_EQ(item_row(id), "Alternateur ailleurs|2") << n;
+    } else {
+      // Sent again on no base, the push is refused for the record the server holds.
+      exec_sql(app, fmt::format("UPDATE items SET designation='Alternateur v2' WHERE id={}", id));
+      push_replies([](const RecordedRequest& r) {
+        Json reply = conflict_all(r, {{"id", 80}, {"name", "Alternateur"}, {"remote_version", 1}});
+        for (Json& c : reply["conflicts"]) c["remote_id"] = 80;
+        return reply;
+      });
+      app.ok("sync_now");
+      const Json listed = app.ok("list_sync_conflicts");
+      ASSERT_EQ(listed.size(), 1u) << n;
+      if (next == Next::refusal_then_other_version) {
+        pull_page({{"result", true}, {"operations", Json::array({other})}, {"next_id", 3}});
+        app.ok("sync_now");
+        EXPECT_EQ(item_row(id), "Alternateur v2|NULL") << n;
+        const Json now = app.ok("list_sync_conflicts");
+        ASSERT_EQ(now.size(), 1u) << n;
+        EXPECT_NE(now[0]["server"].get<std::string>().find("Alternateur ailleurs"), std::string::npos) << now[0];
+      } else {
+        app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+        EXPECT_EQ(item_row(id), "Alternateur|1") << n;
+      }
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM items"), "1") << n;
+    EXPECT_EQ(one("SELECT local_id FROM remote_mappings WHERE entity_type='item' AND remote_id='80'"),
+              std::to_string(id))
+        << n;
+  }
+}
+
 TEST_F(SyncConvergence, AnItemConflictWaitsForTheUserAndTakesTheServersNewerVersions) {
   const int64_t id = synced_item("Disque", "56", 3);
   exec_sql(app, fmt::format("UPDATE items SET designation='Disque local' WHERE id={}", id));

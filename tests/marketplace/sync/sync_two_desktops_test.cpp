@@ -81,6 +81,23 @@ class Server {
   Json log = Json::array();
   int64_t next_remote = 5000;
   int64_t stamp = 0;
+  // What happened to each record, for a failure's message: "type:sid" -> lines in order.
+  std::map<std::string, std::vector<std::string>> trace;
+  std::string now_tag;                               // the round, set by the test
+  std::map<std::string, std::string> device_names;  // device id -> "A" or "B"
+
+  std::string who(const std::string& device) const {
+    auto it = device_names.find(device);
+    return it == device_names.end() ? device : it->second;
+  }
+
+  void note(const std::string& key, const std::string& line) { trace[key].push_back(now_tag + " " + line); }
+  std::string trace_of(const std::string& key) const {
+    std::string out;
+    if (auto it = trace.find(key); it != trace.end())
+      for (const std::string& line : it->second) out += "\n    " + line;
+    return out;
+  }
 
   std::string value_of(const std::string& key) const {
     auto it = records.find(key);
@@ -96,6 +113,11 @@ class Server {
       const std::string type = op.value("entity_type", "");
       if (auto again = acks.find(sync_id); again != acks.end()) {
         accepted.push_back(again->second);  // the same operation sent again: the same answer
+        if (type == "client" || type == "item") {
+          const Json& rid = again->second.value("remote_id", Json(nullptr));
+          note(type + ":" + (rid.is_null() ? std::string("?") : rid.dump()),
+               fmt::format("{} push {} again: the same acknowledgement", who(device), sync_id.substr(0, 8)));
+        }
         continue;
       }
       if (type != "client" && type != "item") {
@@ -123,6 +145,8 @@ class Server {
           server["name"] = rec.payload.value("designation", "");
           server["remote_version"] = rec.version;
           server["updated_at"] = rec.updated_at;
+          note(key, fmt::format("{} push {} {} on base {}: conflict with v{}", who(device), sync_id.substr(0, 8),
+                                op["payload"].value(field_of(type), ""), base.dump(), rec.version));
           conflicts.push_back({{"sync_id", sync_id},
                                {"entity_type", type},
                                {"remote_id", std::stoll(sid)},
@@ -143,6 +167,9 @@ class Server {
       ++stamp;
       if (type == "item") rec.payload["remoteVersion"] = rec.version;
       rec.accepted.insert(rec.payload.value(field_of(type), ""));
+      note(key, fmt::format("{} push {} {} on base {}: accepted as v{} (server_id {})", who(device),
+                            sync_id.substr(0, 8), rec.payload.value(field_of(type), ""),
+                            op.value("base_remote_version", Json(nullptr)).dump(), rec.version, log.size() + 1));
       Json echo = {{"server_id", static_cast<int64_t>(log.size()) + 1},
                    {"sync_id", sync_id},
                    {"device_id", device},
@@ -213,15 +240,20 @@ std::string local_value(db::Connection& conn, const std::string& type, int64_t i
                           : scalar_text(conn, fmt::format("SELECT designation FROM items WHERE id={}", id));
 }
 
-// The record's outbox entries and conflicts, for a failure's message.
+// The record's outbox entries, sent ids and conflicts, for a failure's message.
 std::string history(db::Connection& conn, const std::string& type, int64_t id) {
-  return scalar_text(conn, fmt::format("SELECT 'queue [' || COALESCE((SELECT group_concat(status || ':' || "
-                                       "COALESCE(last_error,''), ', ') FROM sync_queue WHERE entity_type='{0}' AND "
-                                       "local_id={1}),'') || '], conflicts [' || COALESCE((SELECT group_concat(status, "
-                                       "', ') FROM sync_conflicts WHERE entity_type='{0}' AND local_id={1}),'') || "
-                                       "'], remote_version ' || COALESCE((SELECT CAST(remote_version AS TEXT) FROM "
-                                       "items WHERE id={1} AND '{0}'='item'),'-')",
-                                       type, id));
+  return scalar_text(
+      conn, fmt::format(
+                "SELECT 'queue [' || COALESCE((SELECT group_concat(status || ':' || substr(sync_id,1,8) || "
+                "COALESCE(':' || last_error,''), ', ') FROM sync_queue WHERE entity_type='{0}' AND local_id={1}),'') "
+                "|| '], sent [' || COALESCE((SELECT group_concat(substr(sync_id,1,8), ', ') FROM sync_sent_ids WHERE "
+                "entity_type='{0}' AND local_id={1}),'') || '], conflicts [' || COALESCE((SELECT group_concat(id || "
+                "':' || status || '@v' || COALESCE(json_extract(server_json,'$.remote_version'), "
+                "json_extract(server_json,'$.server.remote_version'), json_extract(server_json,'$.payload.remoteVersion'), '?'), ', ') "
+                "FROM sync_conflicts WHERE entity_type='{0}' AND local_id={1}),'') || '], remote_version ' || "
+                "COALESCE((SELECT CAST(remote_version AS TEXT) || ' ' || COALESCE(remote_updated_at,'') FROM items "
+                "WHERE id={1} AND '{0}'='item'),'-')",
+                type, id));
 }
 
 bool open_conflict(db::Connection& conn, const std::string& type, int64_t id) {
@@ -265,11 +297,23 @@ std::vector<std::pair<std::string, int64_t>> editable(const Desk& d, const Serve
   return out;
 }
 
+// The server's key of a desktop's record ("type:sid"), or "type:?" while it has none.
+std::string server_key(db::Connection& conn, const std::string& type, int64_t id) {
+  const std::string sid =
+      type == "client"
+          ? scalar_text(conn, fmt::format("SELECT COALESCE(remote_id, '?') FROM clients WHERE id={}", id))
+          : scalar_text(conn, fmt::format("SELECT COALESCE((SELECT remote_id FROM remote_mappings WHERE "
+                                          "entity_type='item' AND local_id={}), '?')",
+                                          id));
+  return type + ":" + sid;
+}
+
 // A local edit through a connection of its own, as another window of the shop would write.
-void edit(Desk& d, const std::pair<std::string, int64_t>& record, int n) {
+void edit(Desk& d, Server& server, const std::pair<std::string, int64_t>& record, int n) {
   auto conn = db::Connection::open(d.db_file);
   ASSERT_TRUE(conn) << conn.error();
   const auto& [type, id] = record;
+  server.note(server_key(*conn, type, id), fmt::format("{} edits local {} to {}-{}{}-v{}", d.name, id, d.name, type, id, n));
   const std::string name = fmt::format("{}-{}{}-v{}", d.name, type, id, n);
   const std::string sql =
       type == "client"
@@ -303,8 +347,9 @@ std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
     if (!on_server && !waiting && !open_conflict(conn, type, id))
       found.push_back(
           fmt::format("{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
-                      "record reads '{}'; {})",
-                      d.name, type, id, name, now, history(conn, type, id)));
+                      "record reads '{}'; {}){}",
+                      d.name, type, id, name, now, history(conn, type, id),
+                      server.trace_of(server_key(conn, type, id))));
   }
   return found;
 }
@@ -322,6 +367,18 @@ std::vector<std::string> divergences(const std::array<Desk, 2>& desks, const Ser
         found.push_back(
             fmt::format("{}: {} conflicts still open after all were resolved and the network calmed", d.name, n));
     }
+    // A record this desktop created is the server's record it made: linked to it, not beside it.
+    for (const auto& [origin, sid] : server.created) {
+      const auto bar = origin.find('|'), bar2 = origin.rfind('|');
+      if (origin.substr(0, bar) != d.device) continue;
+      const std::string type = origin.substr(bar + 1, bar2 - bar - 1);
+      const int64_t id = std::stoll(origin.substr(bar2 + 1));
+      const std::string key = type + ":" + sid;
+      if (server_key(conn, type, id) != key && local_value(conn, type, id).rfind("<", 0) != 0)
+        found.push_back(fmt::format("{}: its {} {}, which the server holds as {}, is linked as {}; {}{}", d.name, type,
+                                    id, key, server_key(conn, type, id), history(conn, type, id),
+                                    server.trace_of(key)));
+    }
     for (const auto& [key, rec] : server.records) {
       const std::string type = key.substr(0, key.find(':'));
       const auto rows = local_rows(conn, type, key.substr(key.find(':') + 1));
@@ -333,8 +390,9 @@ std::vector<std::string> divergences(const std::array<Desk, 2>& desks, const Ser
       if (local != server.value_of(key) && !open_conflict(conn, type, rows[0]))
         found.push_back(
             fmt::format("{}: {} (local {}) reads '{}', the server holds '{}' (version {}), and no "
-                        "conflict is open; {}",
-                        d.name, key, rows[0], local, server.value_of(key), rec.version, history(conn, type, rows[0])));
+                        "conflict is open; {}{}",
+                        d.name, key, rows[0], local, server.value_of(key), rec.version, history(conn, type, rows[0]),
+                        server.trace_of(key)));
     }
   }
   return found;
@@ -373,7 +431,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     if (d.edits_in_run <= 0) return;
     --d.edits_in_run;
     auto records = editable(d, server);
-    if (!records.empty()) edit(d, records[pick(records.size())], ++edits);
+    if (!records.empty()) edit(d, server, records[pick(records.size())], ++edits);
   };
 
   market.on("POST", "/api/v2/seller/desktop/login",
@@ -419,8 +477,13 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       if (pick(2) == 0) upto = after;
       after = std::max<int64_t>(0, after - 1 - static_cast<int64_t>(pick(6)));
     }
-    Reply page = Reply::json(200, server.page_after(after, upto, most, d != nullptr && d->text_ids));
+    const Json body = server.page_after(after, upto, most, d != nullptr && d->text_ids);
+    Reply page = Reply::json(200, body);
     if (d == nullptr) return page;
+    for (const Json& op : body["operations"])
+      server.note(op.value("entity_type", "") + ":" + op.value("remote_id", ""),
+                  fmt::format("{} pulls server_id {} (page after {}{})", d->name, op["server_id"].dump(), after,
+                              d->fault == Fault::lost_pull_reply ? ", reply lost" : ""));
     // A local edit of a record while the page that may carry another version of it is on its way.
     edits_during(*d);
     if (d->fault == Fault::lost_pull_reply) page.body_stall = 20ms;
@@ -452,6 +515,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     }
   }
   ASSERT_NE(desks[0].device, desks[1].device);
+  for (const Desk& d : desks) server.device_names[d.device] = d.name;
 
   // One run of a desktop; a killed program is started again. Its outcome, "killed" for a kill.
   auto run = [&](Desk& d) -> std::string {
@@ -488,6 +552,13 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     if (!listed.contains("ok")) return {d.name + " list_sync_conflicts: " + dump_json(listed)};
     for (const Json& c : listed["ok"]) {
       const std::string way = only_way != nullptr ? only_way : chance(50) ? "local" : "server";
+      {
+        std::lock_guard lock(mu);
+        if (auto conn = db::Connection::open(d.db_file))
+          server.note(server_key(*conn, c["entityType"].get<std::string>(), c["localId"].get<int64_t>()),
+                      fmt::format("{} resolves conflict {} of local {} \"{}\"", d.name, c["id"].dump(),
+                                  c["localId"].dump(), way));
+      }
       const Json done = d.serve->call("resolve_sync_conflict", {{"id", c["id"]}, {"resolution", way}});
       if (!done.contains("ok")) {
         failures.push_back(fmt::format("{} resolve_sync_conflict {} {} ({} {}): {}", d.name, c["id"].dump(), way,
@@ -543,9 +614,11 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         d.kill_after = std::chrono::microseconds(pick(80'000));
         auto records = editable(d, server);
         for (int i = static_cast<int>(pick(4)); i > 0 && !records.empty(); --i)
-          edit(d, records[pick(records.size())], ++edits);
+          edit(d, server, records[pick(records.size())], ++edits);
       }
       faults = {desks[0].fault, desks[1].fault};
+      server.now_tag = fmt::format("[round {} A:{} B:{}]", r, kFaultNames[static_cast<size_t>(faults[0])],
+                                   kFaultNames[static_cast<size_t>(faults[1])]);
     }
     const auto outcome = round_of_runs(chance(40));
     for (size_t i = 0; i < 2; ++i) {
@@ -573,6 +646,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   auto calm = [&](const std::string& when) {
     {
       std::lock_guard lock(mu);
+      server.now_tag = "[" + when + "]";
       small_pages = false;
       for (Desk& d : desks) {
         d.fault = Fault::none;
