@@ -256,9 +256,13 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
     return fail_fmt("nul byte found in provided data at position: {}", nul);
   }
   // Memory statistics cost a global mutex on every allocation SQLite makes, and nothing reads
-  // them; switch them off once, before the library is first used.
+  // them; switch them off once, before the library is first used. The journal of a statement or
+  // savepoint inside a transaction stays in memory up to 4 MiB (64 KiB by default) before it
+  // spills to a temporary file: a pulled page applies each record in a savepoint of its own
+  // within one transaction, and once spilled every record's pages were written to that file.
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
     return true;
   }();
   (void)configured;

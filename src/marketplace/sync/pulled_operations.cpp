@@ -329,7 +329,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     report.processed += static_cast<int64_t>(clients.size());
   }
   if (!products.empty()) {
-    const SyncReport applied = TRY(apply_remote_products(conn, products));
+    const SyncReport applied = TRY(apply_pulled_products(conn, products));
     report.processed += static_cast<int64_t>(applied.inserted + applied.updated);
     report.skipped += static_cast<int64_t>(applied.skipped);
     report.errors.insert(report.errors.end(), applied.errors.begin(), applied.errors.end());

@@ -429,14 +429,15 @@ Result<SyncReport> upsert_item_from_remote(db::Connection& conn, const Json& pro
   return upsert_products(conn, products, false);
 }
 
+Result<SyncReport> apply_pulled_products(db::Connection& conn, const Json& products) {
+  TRY(set_suppress_outbox(conn, true));
+  SyncReport applied = TRY(upsert_products(conn, products, true));
+  TRY(set_suppress_outbox(conn, false));
+  return applied;
+}
+
 Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products) {
-  // Inside a caller's transaction (the pulled operations) a savepoint keeps it all or nothing.
-  SyncReport report = TRY(all_or_nothing(conn, [&]() -> Result<SyncReport> {
-    TRY(set_suppress_outbox(conn, true));
-    SyncReport applied = TRY(upsert_products(conn, products, true));
-    TRY(set_suppress_outbox(conn, false));
-    return applied;
-  }));
+  SyncReport report = TRY(all_or_nothing(conn, [&] { return apply_pulled_products(conn, products); }));
   if (report.relations->engines_applied == 0 && report.received != 0) report.warnings->emplace_back(kNoEngineWarning);
   return report;
 }

@@ -25,6 +25,12 @@ class Connection;
 // no compatibility with an official engine. The caller holds the lock and no transaction.
 Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products);
 
+// The same list inside the caller's transaction, which keeps it all or nothing (the pulled
+// operations), without the warning. No savepoint spans the list: each product's own savepoint
+// is then the only one open, and SQLite's sub-journal starts again empty at each product
+// instead of growing over the whole page and spilling to a temporary file.
+Result<SyncReport> apply_pulled_products(db::Connection& conn, const Json& products);
+
 // The work for each product (anything but an array is an empty list), inside the caller's
 // transaction with the outbox already switched off. A product without an integer `id` is
 // refused in `errors` ("Produit distant sans id") and the list goes on; every other failure
