@@ -400,7 +400,8 @@ Result<void> Savepoint::release() {
 
 Savepoint::~Savepoint() {
   // A failure that already rolled the whole transaction back leaves no savepoint to return to.
-  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK TO orv_savepoint; RELEASE orv_savepoint;");
+  if (conn_ != nullptr && conn_->in_transaction())
+    (void)conn_->exec("ROLLBACK TO orv_savepoint; RELEASE orv_savepoint;");
 }
 
 Result<int64_t> count_result_rows(Statement& st) {

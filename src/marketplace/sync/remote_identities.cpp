@@ -96,10 +96,11 @@ Result<int64_t> query_remote_mapping(db::Connection& conn, std::string_view enti
 }
 
 Result<void> link_new_item(db::Connection& conn, int64_t item_id, std::string_view remote_id) {
-  TRY(conn.run("INSERT INTO remote_mappings(entity_type, local_id, remote_id) SELECT 'item', ?1, ?2 "
-               "WHERE EXISTS (SELECT 1 FROM items WHERE id=?1) "
-               "AND NOT EXISTS (SELECT 1 FROM remote_mappings WHERE entity_type='item' AND (local_id=?1 OR remote_id=?2))",
-               item_id, remote_id));
+  TRY(conn.run(
+      "INSERT INTO remote_mappings(entity_type, local_id, remote_id) SELECT 'item', ?1, ?2 "
+      "WHERE EXISTS (SELECT 1 FROM items WHERE id=?1) "
+      "AND NOT EXISTS (SELECT 1 FROM remote_mappings WHERE entity_type='item' AND (local_id=?1 OR remote_id=?2))",
+      item_id, remote_id));
   return {};
 }
 

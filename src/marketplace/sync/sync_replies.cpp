@@ -43,11 +43,14 @@ Result<void> mark_entry(db::Connection& conn, std::string_view sync_id, std::str
   return {};
 }
 
-// The server's id a refusal names for the record: its `remote_id`, else its server version's `id`
-// (an integer, or a whole number written as text).
+// The server's id a refusal names for the record: its `remote_id`, else the `id` of the server
+// version it carries (an integer, or a whole number written as text); the refusal's own `id`,
+// when it carries no version, names nothing.
 std::optional<std::string> conflict_remote_id(const Json& conflict) {
   const Json payload = extract_conflict_payload(conflict);
+  const bool has_version = payload != conflict;
   for (const Json* source : {&conflict, &payload}) {
+    if (source == &payload && !has_version) break;
     const Json* v = json_member(*source, source == &conflict ? "remote_id" : "id");
     if (v == nullptr) continue;
     if (auto n = json_i64(*v)) return std::to_string(*n);

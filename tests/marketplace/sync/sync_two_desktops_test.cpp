@@ -83,7 +83,7 @@ class Server {
   int64_t stamp = 0;
   // What happened to each record, for a failure's message: "type:sid" -> lines in order.
   std::map<std::string, std::vector<std::string>> trace;
-  std::string now_tag;                               // the round, set by the test
+  std::string now_tag;                              // the round, set by the test
   std::map<std::string, std::string> device_names;  // device id -> "A" or "B"
 
   std::string who(const std::string& device) const {
@@ -243,17 +243,18 @@ std::string local_value(db::Connection& conn, const std::string& type, int64_t i
 // The record's outbox entries, sent ids and conflicts, for a failure's message.
 std::string history(db::Connection& conn, const std::string& type, int64_t id) {
   return scalar_text(
-      conn, fmt::format(
-                "SELECT 'queue [' || COALESCE((SELECT group_concat(status || ':' || substr(sync_id,1,8) || "
-                "COALESCE(':' || last_error,''), ', ') FROM sync_queue WHERE entity_type='{0}' AND local_id={1}),'') "
-                "|| '], sent [' || COALESCE((SELECT group_concat(substr(sync_id,1,8), ', ') FROM sync_sent_ids WHERE "
-                "entity_type='{0}' AND local_id={1}),'') || '], conflicts [' || COALESCE((SELECT group_concat(id || "
-                "':' || status || '@v' || COALESCE(json_extract(server_json,'$.remote_version'), "
-                "json_extract(server_json,'$.server.remote_version'), json_extract(server_json,'$.payload.remoteVersion'), '?'), ', ') "
-                "FROM sync_conflicts WHERE entity_type='{0}' AND local_id={1}),'') || '], remote_version ' || "
-                "COALESCE((SELECT CAST(remote_version AS TEXT) || ' ' || COALESCE(remote_updated_at,'') FROM items "
-                "WHERE id={1} AND '{0}'='item'),'-')",
-                type, id));
+      conn,
+      fmt::format("SELECT 'queue [' || COALESCE((SELECT group_concat(status || ':' || substr(sync_id,1,8) || "
+                  "COALESCE(':' || last_error,''), ', ') FROM sync_queue WHERE entity_type='{0}' AND local_id={1}),'') "
+                  "|| '], sent [' || COALESCE((SELECT group_concat(substr(sync_id,1,8), ', ') FROM sync_sent_ids WHERE "
+                  "entity_type='{0}' AND local_id={1}),'') || '], conflicts [' || COALESCE((SELECT group_concat(id || "
+                  "':' || status || '@v' || COALESCE(json_extract(server_json,'$.remote_version'), "
+                  "json_extract(server_json,'$.server.remote_version'), "
+                  "json_extract(server_json,'$.payload.remoteVersion'), '?'), ', ') "
+                  "FROM sync_conflicts WHERE entity_type='{0}' AND local_id={1}),'') || '], remote_version ' || "
+                  "COALESCE((SELECT CAST(remote_version AS TEXT) || ' ' || COALESCE(remote_updated_at,'') FROM items "
+                  "WHERE id={1} AND '{0}'='item'),'-')",
+                  type, id));
 }
 
 bool open_conflict(db::Connection& conn, const std::string& type, int64_t id) {
@@ -300,11 +301,10 @@ std::vector<std::pair<std::string, int64_t>> editable(const Desk& d, const Serve
 // The server's key of a desktop's record ("type:sid"), or "type:?" while it has none.
 std::string server_key(db::Connection& conn, const std::string& type, int64_t id) {
   const std::string sid =
-      type == "client"
-          ? scalar_text(conn, fmt::format("SELECT COALESCE(remote_id, '?') FROM clients WHERE id={}", id))
-          : scalar_text(conn, fmt::format("SELECT COALESCE((SELECT remote_id FROM remote_mappings WHERE "
-                                          "entity_type='item' AND local_id={}), '?')",
-                                          id));
+      type == "client" ? scalar_text(conn, fmt::format("SELECT COALESCE(remote_id, '?') FROM clients WHERE id={}", id))
+                       : scalar_text(conn, fmt::format("SELECT COALESCE((SELECT remote_id FROM remote_mappings WHERE "
+                                                       "entity_type='item' AND local_id={}), '?')",
+                                                       id));
   return type + ":" + sid;
 }
 
@@ -313,7 +313,8 @@ void edit(Desk& d, Server& server, const std::pair<std::string, int64_t>& record
   auto conn = db::Connection::open(d.db_file);
   ASSERT_TRUE(conn) << conn.error();
   const auto& [type, id] = record;
-  server.note(server_key(*conn, type, id), fmt::format("{} edits local {} to {}-{}{}-v{}", d.name, id, d.name, type, id, n));
+  server.note(server_key(*conn, type, id),
+              fmt::format("{} edits local {} to {}-{}{}-v{}", d.name, id, d.name, type, id, n));
   const std::string name = fmt::format("{}-{}{}-v{}", d.name, type, id, n);
   const std::string sql =
       type == "client"
@@ -345,11 +346,10 @@ std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
                                    "IN ('pending','failed')",
                                    type, id)) > 0;
     if (!on_server && !waiting && !open_conflict(conn, type, id))
-      found.push_back(
-          fmt::format("{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
-                      "record reads '{}'; {}){}",
-                      d.name, type, id, name, now, history(conn, type, id),
-                      server.trace_of(server_key(conn, type, id))));
+      found.push_back(fmt::format(
+          "{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
+          "record reads '{}'; {}){}",
+          d.name, type, id, name, now, history(conn, type, id), server.trace_of(server_key(conn, type, id))));
   }
   return found;
 }
