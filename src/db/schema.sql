@@ -1229,11 +1229,13 @@ CREATE TABLE IF NOT EXISTS sync_queue (
 
 -- Every sync_id this desktop has sent, kept after its outbox row is deduplicated, rewritten or
 -- purged: the pull recognises its own pushes by them for as long as the server may echo them.
+-- `queue_id` is the outbox row it was sent from (null for ids sent by older releases).
 CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sync_id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,
-  sent_at TEXT NOT NULL DEFAULT (datetime('now'))
+  sent_at TEXT NOT NULL DEFAULT (datetime('now')),
+  queue_id INTEGER
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
 

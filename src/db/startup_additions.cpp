@@ -329,6 +329,13 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
       return fail_fmt("Ajout du suivi de reprise {} : {}", column.name, r.error());
     }
   }
+  // The outbox row each sent id came from, for the ids sent from now on.
+  auto sent = TRY(read_column_names(conn, "PRAGMA table_info(sync_sent_ids)", 1, "Lecture du schéma de synchronisation",
+                                    "Lecture des colonnes de synchronisation"));
+  if (!has_column(sent, "queue_id")) {
+    TRY_PREFIX("Ajout de la ligne d'outbox des envois",
+               conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN queue_id INTEGER"));
+  }
   // The last creation of the product and document triggers in a start: theirs is the form that holds.
   std::string triggers = recreate_outbox_triggers_sql(OutboxTriggers::items);
   triggers += recreate_outbox_triggers_sql(OutboxTriggers::documents);

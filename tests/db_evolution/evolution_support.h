@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <regex>
@@ -87,8 +87,9 @@ inline Shape shape_of(const fs::path& dir) {
     auto cols = columns_of(conn, t);
     s.columns[t] = std::set<std::string>(cols.begin(), cols.end());
   }
-  for (const auto& line : texts(conn, "SELECT type || char(1) || name || char(1) || sql FROM sqlite_master "
-                                      "WHERE type IN ('index','trigger') AND sql IS NOT NULL")) {
+  for (const auto& line : texts(conn,
+                                "SELECT type || char(1) || name || char(1) || sql FROM sqlite_master "
+                                "WHERE type IN ('index','trigger') AND sql IS NOT NULL")) {
     auto a = line.find('\x01');
     auto b = line.find('\x01', a + 1);
     std::string type = line.substr(0, a);
@@ -101,8 +102,8 @@ inline Shape shape_of(const fs::path& dir) {
 // Everything a file holds: schema statements, every row of every table, and user_version.
 inline std::vector<std::string> full_dump(const fs::path& dir) {
   auto conn = raw(dir);
-  std::vector<std::string> out = texts(
-      conn, "SELECT type || ' ' || name || ' ' || COALESCE(sql,'') FROM sqlite_master ORDER BY type, name");
+  std::vector<std::string> out =
+      texts(conn, "SELECT type || ' ' || name || ' ' || COALESCE(sql,'') FROM sqlite_master ORDER BY type, name");
   out.push_back("user_version " + std::to_string(number(conn, "PRAGMA user_version")));
   for (const auto& t : texts(conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
     for (const auto& r : projection(conn, t, columns_of(conn, t))) out.push_back(t + ": " + r);
@@ -144,18 +145,31 @@ inline StartResult start_program(const fs::path& dir) {
   return out;
 }
 
+// The shape of a database made by a first start on an empty folder.
+inline const Shape& fresh_shape() {
+  static const Shape shape = [] {
+    test::TempDir dir;
+    StartResult started = start_program(dir.path());
+    EXPECT_TRUE(started.ready) << started.error;
+    return shape_of(dir.path());
+  }();
+  return shape;
+}
+
 // The two timing lines, and nothing else, of a start whose database opened.
 inline bool is_clean_start_log(const std::string& log) {
-  static const std::regex re("\\[Orvanta\\] migrations SQLite terminées en [0-9]+ ms\n"
-                             "\\[Orvanta\\] SQLite prête en [0-9]+ ms\n");
+  static const std::regex re(
+      "\\[Orvanta\\] migrations SQLite terminées en [0-9]+ ms\n"
+      "\\[Orvanta\\] SQLite prête en [0-9]+ ms\n");
   return std::regex_match(log, re);
 }
 
 // Role grants as "role permission" texts.
 inline std::set<std::string> grants(const fs::path& dir) {
   auto conn = raw(dir);
-  auto list = texts(conn, "SELECT r.code || ' ' || p.code FROM role_permissions rp JOIN roles r ON r.id = rp.role_id "
-                          "JOIN permissions p ON p.id = rp.permission_id");
+  auto list = texts(conn,
+                    "SELECT r.code || ' ' || p.code FROM role_permissions rp JOIN roles r ON r.id = rp.role_id "
+                    "JOIN permissions p ON p.id = rp.permission_id");
   return std::set<std::string>(list.begin(), list.end());
 }
 
@@ -180,7 +194,8 @@ inline void expect_restarts_change_nothing(const fs::path& dir) {
   std::vector<std::string> added;
   for (const auto& g : grants(dir))
     if (!grants_first.contains(g)) added.push_back(g);
-  EXPECT_THAT(added, ::testing::ElementsAre("accounting clients.purge", "readonly data_health.view", "readonly pos.view"));
+  EXPECT_THAT(added,
+              ::testing::ElementsAre("accounting clients.purge", "readonly data_health.view", "readonly pos.view"));
 
   StartResult third = start_program(dir);
   ASSERT_TRUE(third.ready) << third.error;
@@ -335,17 +350,15 @@ CREATE TABLE sync_queue (
 // The tables of the purchases, variants, parts catalogue and marketplace orders, which an old
 // release may lack altogether.
 inline void create_later_tables(db::Connection& conn) {
-  create_as_script(conn, {"item_variants", "idx_item_variants_sku", "variant_stock_items", "part_catalog_categories",
-                          "part_catalog_items", "part_catalog_item_translations", "part_catalog_aliases",
-                          "seller_part_names", "marketplace_orders", "marketplace_order_lines", "marketplace_invoices",
-                          "suppliers", "supplier_purchase_orders", "supplier_purchase_order_lines",
-                          "supplier_purchase_receipts", "supplier_purchase_receipt_lines", "supplier_invoices",
-                          "supplier_invoice_payments"});
+  create_as_script(conn,
+                   {"item_variants", "idx_item_variants_sku", "variant_stock_items", "part_catalog_categories",
+                    "part_catalog_items", "part_catalog_item_translations", "part_catalog_aliases", "seller_part_names",
+                    "marketplace_orders", "marketplace_order_lines", "marketplace_invoices", "suppliers",
+                    "supplier_purchase_orders", "supplier_purchase_order_lines", "supplier_purchase_receipts",
+                    "supplier_purchase_receipt_lines", "supplier_invoices", "supplier_invoice_payments"});
 }
 
 // The tables that every fixture shares besides clients and the old-release tables.
-inline void create_sync_tables(db::Connection& conn) {
-  create_as_script(conn, {"sync_runtime", "remote_mappings"});
-}
+inline void create_sync_tables(db::Connection& conn) { create_as_script(conn, {"sync_runtime", "remote_mappings"}); }
 
 }  // namespace orv::evo

@@ -237,16 +237,6 @@ std::map<std::string, std::vector<std::string>> rows_by_table(db::Connection& co
   return out;
 }
 
-const Shape& fresh_shape() {
-  static const Shape shape = [] {
-    test::TempDir dir;
-    StartResult started = start_program(dir.path());
-    EXPECT_TRUE(started.ready) << started.error;
-    return shape_of(dir.path());
-  }();
-  return shape;
-}
-
 void PrintTo(const Fixture& fixture, std::ostream* os) { *os << fixture.name; }
 
 class OlderDatabase : public ::testing::TestWithParam<Fixture> {};

@@ -62,4 +62,25 @@ INSERT INTO items(id, designation, special_tax_id) VALUES (1, 'Pneu copie', 61),
 }
 
 }  // namespace
+// The previous release kept the sent sync ids without the outbox row each came from: the start
+// adds the column, keeps the ids, and a new database and an upgraded one have the same table.
+TEST(SentSyncIds, ThePreviousReleasesTableGetsTheOutboxRowColumnAndKeepsItsIds) {
+  test::TempDir dir;
+  prepare_started(dir.path());
+  {
+    auto conn = raw(dir.path());
+    exec(conn, "ALTER TABLE sync_sent_ids DROP COLUMN queue_id");
+    exec(conn, "INSERT INTO sync_sent_ids(sync_id, entity_type, local_id) VALUES ('ancien-1', 'client', 4)");
+  }
+  StartResult started = start_program(dir.path());
+  ASSERT_TRUE(started.ready) << started.error;
+  EXPECT_TRUE(is_clean_start_log(started.log)) << started.log;
+  EXPECT_EQ(shape_of(dir.path()).columns, fresh_shape().columns);
+  auto conn = raw(dir.path());
+  EXPECT_THAT(texts(conn,
+                    "SELECT sync_id || ' ' || entity_type || ' ' || local_id || ' ' || COALESCE(queue_id, '-') "
+                    "FROM sync_sent_ids"),
+              ElementsAre("ancien-1 client 4 -"));
+}
+
 }  // namespace orv::evo

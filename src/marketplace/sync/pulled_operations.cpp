@@ -111,11 +111,15 @@ constexpr std::string_view kAppliedMarkKey = "last_applied_server_id";
 constexpr std::string_view kOwnEchoSql =
     "SELECT local_id FROM sync_sent_ids WHERE sync_id=?1 UNION ALL SELECT local_id FROM sync_queue WHERE sync_id=?1 "
     "LIMIT 1";
-// The outbox entry of that push is still there (not superseded by a later change, which dedupe or
-// a client's new sync id would have replaced it with) and no later push of the record was taken.
+// No later push of the record was taken: no entry of it sent from the push's own outbox row or a
+// later one. The row is found by the sync id, else by the row the id was sent from (a change made
+// while the push was on its way refreshes that row under a new sync id; deduplication removes
+// it). An id whose row is unknown either way (sent by an older release, then superseded) is taken
+// as superseded.
 constexpr std::string_view kLatestOwnPushSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_queue q WHERE q.sync_id=?1 AND NOT EXISTS(SELECT 1 FROM sync_queue l "
-    "WHERE l.entity_type=q.entity_type AND l.local_id=q.local_id AND l.id>q.id AND l.status='sent'))";
+    "SELECT q.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sync_queue l WHERE l.entity_type=?2 AND l.local_id=?3 "
+    "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
+    "WHERE sync_id=?1), (SELECT queue_id FROM sync_sent_ids WHERE sync_id=?1)) AS id) q";
 // A local change of the record still to be pushed, or a conflict of it still to be decided.
 constexpr std::string_view kWaitingSql =
     "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed')) "
@@ -308,7 +312,8 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       // desktop's latest push of it (a later one the server took is what it holds): one deleted
       // here meanwhile is not made again, and a product whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id)).value_or(0) == 0 ||
+      if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
+                  .value_or(0) == 0 ||
           !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
         ++report.skipped;
         continue;

@@ -108,7 +108,9 @@ Result<void> mark_payload_failed(db::Connection& conn, const std::string& sync_i
 // Kept before the request leaves: once it has, a lost reply does not tell whether the server
 // holds the operation, and its echo must still be known as this desktop's own.
 Result<void> remember_sent_id(db::Connection& conn, const PendingSyncEntry& e) {
-  auto st = TRY(conn.cached("INSERT OR IGNORE INTO sync_sent_ids(sync_id, entity_type, local_id) VALUES(?1, ?2, ?3)"));
+  auto st =
+      TRY(conn.cached("INSERT OR IGNORE INTO sync_sent_ids(sync_id, entity_type, local_id, queue_id) "
+                      "VALUES(?1, ?2, ?3, (SELECT id FROM sync_queue WHERE sync_id=?1))"));
   TRY(st->bind(e.sync_id, e.entity_type, e.local_id));
   while (TRY(st->step())) {
   }

@@ -459,6 +459,35 @@ TEST_F(SyncConvergence, KeepingTheServersSideWhileTheLocalPushIsInFlightStillTak
   EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array());
 }
 
+// An edit made while the previous one is on its way takes that push's outbox row (a waiting row is
+// refreshed, under a new sync id); the user then keeps the server's side of the conflict it meets,
+// giving the later edit up. The server holds the push that was on its way, so its echo is applied.
+TEST_F(SyncConvergence, AnEditGivenUpForTheServersSideLeavesTheEchoOfThePushBeforeItApplied) {
+  const int64_t c = synced_client("Karim", "987");
+  const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici-1"}}}});
+  Json mine;
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    mine = operations_of(r)[0];
+    exec_sql(app, fmt::format("UPDATE clients SET contact_name='ici-2' WHERE id={}", c));
+    return Reply::json(200, accept_all(r, {{"remote_id", "987"}}));
+  });
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(60, "client", "987",
+                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
+  app.ok("sync_now");
+  const Json listed = app.ok("list_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1u);
+  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(name(), "ailleurs");
+
+  pull_page({{"result", true}, {"operations", Json::array({echo_of(mine, 61, {{"remote_id", "987"}})})}});
+  app.ok("sync_now");
+  EXPECT_EQ(name(), "ici-1");
+  EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0");
+}
+
 TEST_F(SyncConvergence, PulledValuesOfTheWrongFormSkipTheRecordAndKeepTheStoredValues) {
   const int64_t id = synced_item("Amortisseur", "60", 1);
   exec_sql(app, fmt::format("UPDATE items SET unit_price_ht=900 WHERE id={}", id));
