@@ -47,16 +47,20 @@ std::string local_compact_date_at(std::time_t instant) { return format_at(instan
 
 bool is_calendar_period(std::string_view text) { return month_of(text) != 0; }
 
-bool is_calendar_date(std::string_view text) {
-  if (text.size() != 10 || text[7] != '-' || !digits(text.substr(8, 2))) return false;
-  const int month = month_of(text.substr(0, 7));
-  if (month == 0) return false;
-  const int year = number(text.substr(0, 4));
+int days_in_month(std::string_view period) {
+  const int month = month_of(period);
+  if (month == 0) return 0;
+  const int year = number(period.substr(0, 4));
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool is_calendar_date(std::string_view text) {
+  if (text.size() != 10 || text[7] != '-' || !digits(text.substr(8, 2))) return false;
+  const int last = days_in_month(text.substr(0, 7));
   const int day = number(text.substr(8, 2));
-  return day >= 1 && day <= last;
+  return last != 0 && day >= 1 && day <= last;
 }
 
 Result<void> check_calendar_date(std::string_view text, std::string_view key) {

@@ -33,5 +33,7 @@ bool is_calendar_date(std::string_view text);
 Result<void> check_calendar_date(std::string_view text, std::string_view key);
 // A month written YYYY-MM, month 01-12.
 bool is_calendar_period(std::string_view text);
+// The number of days of a "YYYY-MM" month (leap years counted), 0 when the text is not one.
+int days_in_month(std::string_view period);
 
 }  // namespace orv

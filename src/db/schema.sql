@@ -632,7 +632,9 @@ CREATE TABLE IF NOT EXISTS payroll_settings (
   irg_special_threshold REAL NOT NULL DEFAULT 35000,
   irg_abatement_rate REAL NOT NULL DEFAULT 40,
   irg_brackets_json TEXT NOT NULL,
-  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  irg_abatement_floor REAL NOT NULL DEFAULT 1000,
+  irg_abatement_cap REAL NOT NULL DEFAULT 1500
 );
 
 CREATE TABLE IF NOT EXISTS payroll_runs (

@@ -97,6 +97,11 @@ constexpr std::array<VariantColumn, 3> kVariantColumns{{
     {"pos_sale_lines", {"variant_id", "INTEGER"}},
 }};
 
+constexpr std::array<ColumnDefinition, 2> kPayrollSettingsColumns{{
+    {"irg_abatement_floor", "REAL NOT NULL DEFAULT 1000"},
+    {"irg_abatement_cap", "REAL NOT NULL DEFAULT 1500"},
+}};
+
 constexpr std::array<ColumnDefinition, 3> kSyncQueueRetryColumns{{
     {"attempts", "INTEGER NOT NULL DEFAULT 0"},
     {"last_attempt_at", "TEXT"},
@@ -355,6 +360,19 @@ Result<void> ensure_report_indexes(Connection& conn) {
              conn.exec("CREATE INDEX IF NOT EXISTS idx_pos_sales_client ON pos_sales(client_id)"));
   TRY_PREFIX("Index des bons de livraison par client",
              conn.exec("CREATE INDEX IF NOT EXISTS idx_delivery_notes_client ON delivery_notes(client_id)"));
+  return {};
+}
+
+Result<void> ensure_payroll_settings_columns(Connection& conn) {
+  constexpr std::string_view read_step = "Lecture du schéma paramètres paie";
+  auto columns =
+      TRY(read_column_names(conn, "SELECT name FROM pragma_table_info('payroll_settings')", 0, read_step, read_step));
+  for (const ColumnDefinition& column : kPayrollSettingsColumns) {
+    if (has_column(columns, column.name)) continue;
+    if (auto r = add_column(conn, "payroll_settings", column); !r) {
+      return fail_fmt("Ajout de l’abattement IRG {} : {}", column.name, r.error());
+    }
+  }
   return {};
 }
 

@@ -1,4 +1,4 @@
-// The thirteen start-up steps that bring a database of any earlier release to the current shape.
+// The fifteen start-up steps that bring a database of any earlier release to the current shape.
 // They run at every start, after the schema script and the versioned migrations, in the order of
 // run_startup_additions (migrations.h). Each one looks before it changes anything: it reads a
 // table's columns once, adds the ones that are missing, and repeats only statements that are safe
@@ -63,5 +63,8 @@ Result<void> ensure_purchase_orders(Connection& conn);
 Result<void> ensure_sync_queue_columns(Connection& conn);
 // 14. indexes that only speed up reads and the look-ups of deletions (no column, no text changes)
 Result<void> ensure_report_indexes(Connection& conn);
+// 15. the floor and the cap of the IRG abatement on the payroll settings (rows already there take
+//     the seed's 1,000 and 1,500 DZD a month)
+Result<void> ensure_payroll_settings_columns(Connection& conn);
 
 }  // namespace orv::db

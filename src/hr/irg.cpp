@@ -21,8 +21,7 @@ Result<double> compute_irg(double gross, double cnas, const PayrollSettings& s) 
   if (taxable <= s.irg_exemption_threshold) return 0.0;
   const std::vector<IrgBracket> brackets = TRY(parse_irg_brackets(s.irg_brackets_json));
 
-  const double base = round2((100.0 - s.irg_abatement_rate) * taxable / 100.0);
-  const double yearly = std::fmax(base, 0.0) * 12.0;
+  const double yearly = std::floor(taxable / 10.0) * 10.0 * 12.0;
   double lower = 0.0;
   double sum = 0.0;
   for (const IrgBracket& b : brackets) {
@@ -32,9 +31,12 @@ Result<double> compute_irg(double gross, double cnas, const PayrollSettings& s) 
     lower = upper;
     if (upper >= yearly) break;
   }
-  const double monthly = round2(sum / 12.0);
-  if (taxable <= s.irg_special_threshold) return round2(std::fmax(monthly * 137.0 / 51.0 + -3490.625, 0.0));
-  return monthly;
+  const double tax = sum / 12.0;
+  const double abatement =
+      std::fmin(std::fmax(tax * s.irg_abatement_rate / 100.0, s.irg_abatement_floor), s.irg_abatement_cap);
+  double irg = std::fmax(tax - abatement, 0.0);
+  if (taxable <= s.irg_special_threshold) irg = irg * 137.0 / 51.0 - 27925.0 / 8.0;
+  return round2(std::fmax(irg, 0.0));
 }
 
 }  // namespace orv

@@ -119,16 +119,33 @@ Result<std::vector<Employee>> read_active_employees(db::Connection& conn) {
 
 }  // namespace
 
+std::optional<DaysEmployed> days_employed(std::string_view hire_date, std::string_view period) {
+  const int of = days_in_month(period);
+  if (of == 0) return DaysEmployed{};
+  if (!is_calendar_date(hire_date)) return DaysEmployed{of, of};
+  const std::string_view hire_month = hire_date.substr(0, 7);
+  if (hire_month < period) return DaysEmployed{of, of};
+  if (hire_month > period) return std::nullopt;
+  const int day = (hire_date[8] - '0') * 10 + (hire_date[9] - '0');
+  return DaysEmployed{of - day + 1, of};
+}
+
 Result<PayslipFigures> compute_payslip(const Employee& e, const PayrollAdjustment* adj,
-                                       const PayrollSettings& settings) {
+                                       const PayrollSettings& settings, DaysEmployed employed) {
   const PayrollAdjustment none{};
   const PayrollAdjustment& a = adj ? *adj : none;
   for (double x : {a.variable_allowances, a.taxable_benefits, a.absences, a.other_deductions}) {
     if (!is_valid_adjustment_amount(x)) return fail("Les ajustements de paie doivent être positifs.");
   }
+  // The days before the hire date are not paid: they join the absences keyed for the month.
+  double absences = a.absences;
+  if (employed.days < employed.of) {
+    const double paid = round2(e.base_salary * employed.days / employed.of);
+    absences = round2(absences + (e.base_salary - paid));
+  }
   PayslipFigures f;
   f.gross = round2(
-      std::fmax(e.base_salary + e.fixed_allowances + a.variable_allowances + a.taxable_benefits - a.absences, 0.0));
+      std::fmax(e.base_salary + e.fixed_allowances + a.variable_allowances + a.taxable_benefits - absences, 0.0));
   f.cnas = round2(settings.cnas_employee_rate * f.gross / 100.0);
   f.irg = TRY(compute_irg(f.gross, f.cnas, settings));
   f.other_deductions = a.other_deductions;
@@ -141,7 +158,7 @@ Result<PayslipFigures> compute_payslip(const Employee& e, const PayrollAdjustmen
   f.payment_method = adj && adj->payment_method ? adj->payment_method : e.payment_method;
 
   const std::array<double, 8> amounts{
-      e.base_salary, e.fixed_allowances, a.variable_allowances, a.taxable_benefits, a.absences, f.cnas,
+      e.base_salary, e.fixed_allowances, a.variable_allowances, a.taxable_benefits, absences, f.cnas,
       f.irg,         a.other_deductions};
   for (size_t i = 0; i < kLineKinds.size(); ++i) {
     // "> 0" is false for a NaN as well: such a line is left out.
@@ -189,15 +206,31 @@ Result<PayrollRun> calculate_payroll(DbState& db, std::string period, std::vecto
                  conn->query_value<std::string>("SELECT status FROM payroll_runs WHERE id = ?1", run_id));
   if (status == "validated") return fail("Cette période de paie est déjà validée et ne peut plus être recalculée.");
 
-  // Someone who left since the last calculation is no longer paid in this run.
+  struct Paid {
+    const Employee* employee;
+    DaysEmployed days;
+  };
+  const std::vector<Employee> employees = TRY(read_active_employees(*conn));
+  std::vector<Paid> paid;
+  std::string paid_ids = "[";
+  for (const Employee& e : employees) {
+    const std::optional<DaysEmployed> days = days_employed(e.hire_date, period);
+    if (!days) continue;
+    paid.push_back({&e, *days});
+    if (paid_ids.size() > 1) paid_ids += ',';
+    paid_ids += std::to_string(e.id);
+  }
+  paid_ids += ']';
+  // Someone who left, or is hired only after the period, since the last calculation is no longer
+  // paid in this run.
   TRY_PREFIX("Nettoyage bulletins",
              conn->run("DELETE FROM payslips WHERE payroll_run_id = ?1 AND status = 'draft' "
-                       "AND employee_id NOT IN (SELECT id FROM employees WHERE status = 'active')",
-                       run_id));
-  const std::vector<Employee> employees = TRY(read_active_employees(*conn));
+                       "AND employee_id NOT IN (SELECT value FROM json_each(?2))",
+                       run_id, paid_ids));
   PayslipWriter writer = TRY(PayslipWriter::prepare(*conn));
-  for (const Employee& e : employees) {
-    const PayslipFigures figures = TRY(compute_payslip(e, adjustment_of(adjustments, e.id), settings));
+  for (const Paid& p : paid) {
+    const Employee& e = *p.employee;
+    const PayslipFigures figures = TRY(compute_payslip(e, adjustment_of(adjustments, e.id), settings, p.days));
     TRY(writer.write(run_id, period, e, figures));
   }
   TRY(update_payroll_run_totals(*conn, run_id));

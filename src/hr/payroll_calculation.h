@@ -1,10 +1,12 @@
 // The monthly payroll: calculating the draft run of a period and validating it.
 //
-// A calculation takes the settings in force at the period, every active employee and the month's
-// adjustments, and writes one payslip with its lines per active employee, then the run's totals
-// (raw sums over every payslip of the run, those of employees no longer active included). While
-// the run is a draft it may be recalculated any number of times: payslips keep their ids, their
-// lines are rewritten. Validation freezes the run and its payslips for good.
+// A calculation takes the settings in force at the period, every active employee hired by the
+// period's last day and the month's adjustments, and writes one payslip with its lines per such
+// employee, then the run's totals (raw sums over every payslip of the run). Someone hired during
+// the month is paid the base salary for the days from the hire date to the month's end. While the
+// run is a draft it may be recalculated any number of times: payslips keep their ids, their lines
+// are rewritten, and the payslips of employees no longer active or not employed in the period go.
+// Validation freezes the run and its payslips for good.
 //
 // Every write of one calculation shares one transaction, and so do the two updates of a
 // validation: a calculation that fails part-way leaves the run, its snapshot, payslips, lines and
@@ -51,6 +53,16 @@ struct PayrollAdjustment {
   }
 };
 
+// The part of a month an employee is paid for: `days` of the month's `of` days.
+struct DaysEmployed {
+  int days = 1;
+  int of = 1;
+};
+
+// The days of `period` ("YYYY-MM") from the hire date to the month's end; null when the hire date
+// falls after the period. A hire date that is not a YYYY-MM-DD day counts as hired long before.
+std::optional<DaysEmployed> days_employed(std::string_view hire_date, std::string_view period);
+
 // One employee's payslip before it is written: the amounts, the payment method and the lines
 // (without ids) in position order.
 struct PayslipFigures {
@@ -65,10 +77,11 @@ struct PayslipFigures {
 
 // The arithmetic of one payslip; `adjustment` is null when the employee has none this month.
 // Gross, CNAS, IRG and net are rounded to cents where the rules say, the other amounts kept as
-// stored or given. Fails on a negative or infinite adjustment amount and on an unreadable bracket
-// list (only when the salary is taxed).
+// stored or given. For part of a month the base salary is paid pro rata (brought to cents) and
+// the unpaid part is added to the "Absences" line. Fails on a negative or infinite adjustment
+// amount and on an unreadable bracket list (only when the salary is taxed).
 Result<PayslipFigures> compute_payslip(const Employee& employee, const PayrollAdjustment* adjustment,
-                                       const PayrollSettings& settings);
+                                       const PayrollSettings& settings, DaysEmployed employed = {});
 
 // Rewrites the run's four totals from its payslips ("Totaux période paie : …").
 Result<void> update_payroll_run_totals(db::Connection& conn, int64_t run_id);

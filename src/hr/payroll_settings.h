@@ -1,5 +1,5 @@
-// Payroll settings: the CNAS rates, the IRG thresholds, the abatement and the yearly IRG brackets.
-// Each row is in force from its month (a YYYY-MM text) until the month of the next row; months are
+// Payroll settings: the CNAS rates, the IRG thresholds, the abatement (a percentage of the tax,
+// held between a monthly floor and cap) and the yearly IRG brackets. Each row is in force from its month (a YYYY-MM text) until the month of the next row; months are
 // compared as text. Rows are added or replaced, never deleted, and a payroll run keeps the JSON
 // text of the row it was calculated with, so replacing a row never changes a run already made.
 //
@@ -35,6 +35,14 @@ struct IrgBracket {
   }
 };
 
+// The values a new database starts with; a row made for a month before every stored row starts
+// from them too.
+inline constexpr std::string_view kSeedIrgBracketsJson =
+    R"([{"upTo":240000,"rate":0},{"upTo":480000,"rate":23},{"upTo":960000,"rate":27},)"
+    R"({"upTo":1920000,"rate":30},{"upTo":3840000,"rate":33},{"upTo":null,"rate":35}])";
+inline constexpr double kSeedIrgAbatementFloor = 1000;
+inline constexpr double kSeedIrgAbatementCap = 1500;
+
 struct PayrollSettingsInput {
   std::string effective_from;
   double cnas_employee_rate = 0;
@@ -53,11 +61,14 @@ struct PayrollSettingsInput {
                       field("irgExemptionThreshold", &PayrollSettingsInput::irg_exemption_threshold),
                       field("irgSpecialThreshold", &PayrollSettingsInput::irg_special_threshold),
                       field("irgAbatementRate", &PayrollSettingsInput::irg_abatement_rate),
-                      field("irgBracketsJson", &PayrollSettingsInput::irg_brackets_json)};
+                      field("irgBracketsJson", &PayrollSettingsInput::irg_brackets_json),
+                      field_default("irgAbatementFloor", &PayrollSettingsInput::irg_abatement_floor),
+                      field_default("irgAbatementCap", &PayrollSettingsInput::irg_abatement_cap)};
   }
 };
 
-// One row as read. Its compact JSON text is also the settings snapshot a payroll run keeps.
+// One row as read. Its compact JSON text is also the settings snapshot a payroll run keeps; a
+// snapshot taken before the floor and the cap existed reads with the seed's values for them.
 struct PayrollSettings {
   int64_t id = 0;
   std::string effective_from;
@@ -65,8 +76,10 @@ struct PayrollSettings {
   double cnas_employer_rate = 0;
   double irg_exemption_threshold = 0;
   double irg_special_threshold = 0;
-  double irg_abatement_rate = 0;
+  double irg_abatement_rate = 0;  // percent of the tax
   std::string irg_brackets_json;
+  double irg_abatement_floor = kSeedIrgAbatementFloor;
+  double irg_abatement_cap = kSeedIrgAbatementCap;
 
   static constexpr std::string_view record_name = "PayrollSettings";
   static constexpr auto fields() {
@@ -77,7 +90,9 @@ struct PayrollSettings {
                       field("irgExemptionThreshold", &PayrollSettings::irg_exemption_threshold),
                       field("irgSpecialThreshold", &PayrollSettings::irg_special_threshold),
                       field("irgAbatementRate", &PayrollSettings::irg_abatement_rate),
-                      field("irgBracketsJson", &PayrollSettings::irg_brackets_json)};
+                      field("irgBracketsJson", &PayrollSettings::irg_brackets_json),
+                      field_default("irgAbatementFloor", &PayrollSettings::irg_abatement_floor),
+                      field_default("irgAbatementCap", &PayrollSettings::irg_abatement_cap)};
   }
 };
 
@@ -90,7 +105,8 @@ Result<PayrollSettings> load_payroll_settings_at(db::Connection& conn, std::stri
 // Latest month first.
 Result<std::vector<PayrollSettings>> list_payroll_settings(DbState& db);
 // Adds the row of `effectiveFrom`, or replaces the values of the row already there (it keeps its
-// id and creation time). The month must have a row in force already.
+// id and creation time). What the input leaves out is taken from the row in force at the month,
+// or from the seed's values for a month before every stored row.
 Result<void> create_payroll_settings(DbState& db, PayrollSettingsInput input);
 
 }  // namespace orv

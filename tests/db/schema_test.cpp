@@ -214,8 +214,8 @@ TEST(Schema, FirstStartCreatesTheDatabaseWithEverySeedRow) {
       strings(conn,
               "SELECT effective_from || '|' || cnas_employee_rate || '|' || cnas_employer_rate || '|' || "
               "irg_exemption_threshold || '|' || irg_special_threshold || '|' || irg_abatement_rate || '|' || "
-              "irg_brackets_json FROM payroll_settings"),
-      ElementsAreArray({"2026-01|9.0|26.0|30000.0|35000.0|40.0|"
+              "irg_abatement_floor || '|' || irg_abatement_cap || '|' || irg_brackets_json FROM payroll_settings"),
+      ElementsAreArray({"2026-01|9.0|26.0|30000.0|35000.0|40.0|1000.0|1500.0|"
                         "[{\"upTo\":240000,\"rate\":0},{\"upTo\":480000,\"rate\":23},{\"upTo\":960000,\"rate\":27},"
                         "{\"upTo\":1920000,\"rate\":30},{\"upTo\":3840000,\"rate\":33},{\"upTo\":null,\"rate\":35}]"}));
   EXPECT_THAT(strings(conn, "SELECT key || '|' || value FROM sync_runtime"), ElementsAreArray({"suppress_outbox|0"}));
@@ -357,6 +357,34 @@ TEST(Schema, OlderDatabaseGainsItsMissingColumnsAndLosesDuplicateTaxRates) {
   conn = raw_open(file);
   ASSERT_TRUE(start(dir.path()));
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM tax_rates"), 3);
+}
+
+// Payroll settings of a release without the abatement's floor and cap: each row gains the seed's
+// 1,000 and 1,500 DZD a month and keeps everything else; the next start changes nothing.
+TEST(Schema, OlderPayrollSettingsGainTheAbatementFloorAndCap) {
+  test::TempDir dir;
+  const auto file = dir.path() / "orvanta.db";
+  ASSERT_TRUE(start(dir.path()));
+  {
+    auto conn = raw_open(file);
+    ASSERT_TRUE(conn.exec(R"(
+      ALTER TABLE payroll_settings DROP COLUMN irg_abatement_floor;
+      ALTER TABLE payroll_settings DROP COLUMN irg_abatement_cap;
+      INSERT INTO payroll_settings (effective_from, irg_abatement_rate, irg_brackets_json) VALUES ('2026-07', 35, '[]');
+    )")) << "old database";
+  }
+  ASSERT_TRUE(start(dir.path()));
+  auto conn = raw_open(file);
+  auto columns = strings(conn, "SELECT name FROM pragma_table_info('payroll_settings')");
+  EXPECT_EQ(std::vector<std::string>(columns.end() - 2, columns.end()),
+            (std::vector<std::string>{"irg_abatement_floor", "irg_abatement_cap"}));
+  const std::vector<std::string> rows = {"2026-01|40.0|1000.0|1500.0", "2026-07|35.0|1000.0|1500.0"};
+  const char* read = "SELECT effective_from || '|' || irg_abatement_rate || '|' || irg_abatement_floor || '|' || "
+                     "irg_abatement_cap FROM payroll_settings ORDER BY effective_from";
+  EXPECT_THAT(strings(conn, read), ElementsAreArray(rows));
+  ASSERT_TRUE(start(dir.path()));
+  auto again = raw_open(file);
+  EXPECT_THAT(strings(again, read), ElementsAreArray(rows));
 }
 
 TEST(Schema, AFailedStepEndsTheStartWithItsTextAndKeepsWhatRanBefore) {

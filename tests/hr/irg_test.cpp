@@ -1,14 +1,21 @@
 // The payroll arithmetic without a database: the monthly IRG, the brackets text, and the amounts
-// and lines of one payslip, on the shop's worked figures.
+// and lines of one payslip. The IRG follows the legal monthly rule (abatement on the tax, between
+// its floor and its cap, the taxable pay rounded down to the ten dinars); the worked figures of an
+// earlier rule, which took the abatement off the taxable pay, no longer hold and are replaced
+// here by figures computed by hand from the legal scale.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/money.h"
 #include "hr/irg.h"
 #include "hr/payroll_calculation.h"
 #include "hr_test_util.h"
@@ -40,23 +47,30 @@ struct IrgCase {
 
 TEST(ComputeIrg, WorkedFiguresAndThresholds) {
   const std::vector<IrgCase> cases = {
-      {"40000 a month", 40000, 3600, 40, nullptr, 423.2},
-      {"100000 a month", 100000, 9000, 40, nullptr, 8542},
+      // 36,400 taxable: 16,400 × 23 % = 3,772; 40 % is 1,508.80, capped at 1,500.
+      {"40000 a month", 40000, 3600, 40, nullptr, 2272},
+      // 91,000 taxable: 4,600 + 10,800 + 3,300 = 18,700, less the cap.
+      {"100000 a month", 100000, 9000, 40, nullptr, 17200},
       {"30000: under the exemption", 30000, 2700, 40, nullptr, 0},
-      {"38000: the reduced formula ends below 0", 38000, 3420, 40, nullptr, 0},
-      {"38000 without abatement", 38000, 3420, 0, nullptr, 5517.53},
-      {"taxed at exactly the special threshold", 35000, 0, 40, nullptr, 0},
-      // One cent above the special threshold the full monthly tax applies at once.
-      {"one cent above the special threshold", 35000.01, 0, 40, nullptr, 230},
-      {"the open top bracket", 1000000, 90000, 40, nullptr, 171300},
+      // 34,580 taxable: 3,353.40 − 1,341.36 = 2,012.04, smoothed × 137/51 − 3,490.625.
+      {"38000: smoothed", 38000, 3420, 40, nullptr, 1914.27},
+      // A rate of 0 still takes the floor of 1,000 off the tax.
+      {"38000 with an abatement rate of 0", 38000, 3420, 0, nullptr, 2831.25},
+      {"taxed at exactly the special threshold", 35000, 0, 40, nullptr, 2069.96},
+      // Just above the special threshold the plain tax applies: it meets the smoothed one.
+      {"one cent above the special threshold", 35000.01, 0, 40, nullptr, 2070},
+      // The scale sees 40,000: the 9.99 above the last ten dinars are not taxed.
+      {"rounded down to the ten dinars", 40009.99, 0, 40, nullptr, 3100},
+      // 910,000 taxable: 4,600 + 10,800 + 24,000 + 52,800 + 206,500, less the cap.
+      {"the open top bracket", 1000000, 90000, 40, nullptr, 297200},
       // The part above the last bound is not taxed when the list has no open top.
-      {"no open top", 100000, 9000, 40, R"([{"upTo":240000,"rate":0},{"upTo":480000,"rate":23}])", 4600},
+      {"no open top", 100000, 9000, 40, R"([{"upTo":240000,"rate":0},{"upTo":480000,"rate":23}])", 3100},
       // Walked as listed: the second bound lies below the first, so its slice is empty and the
       // open bracket starts again from 240000.
       {"unsorted brackets", 100000, 9000, 40,
-       R"([{"upTo":480000,"rate":23},{"upTo":240000,"rate":0},{"upTo":null,"rate":35}])", 21310},
-      {"a bracket without upTo is open", 100000, 9000, 40, R"([{"rate":10}])", 5460},
-      {"brackets as arrays", 100000, 9000, 40, R"([[240000,0],[null,23]])", 7958},
+       R"([{"upTo":480000,"rate":23},{"upTo":240000,"rate":0},{"upTo":null,"rate":35}])", 32550},
+      {"a bracket without upTo is open", 100000, 9000, 40, R"([{"rate":10}])", 7600},
+      {"brackets as arrays", 100000, 9000, 40, R"([[240000,0],[null,23]])", 14830},
       {"an empty list taxes nothing", 100000, 9000, 40, "[]", 0},
       // The CNAS is larger than the gross: nothing is taxable.
       {"cnas above gross", 1000, 5000, 40, nullptr, 0},
@@ -66,6 +80,32 @@ TEST(ComputeIrg, WorkedFiguresAndThresholds) {
     s.irg_abatement_rate = c.abatement;
     if (c.brackets) s.irg_brackets_json = c.brackets;
     auto irg = compute_irg(c.gross, c.cnas, s);
+    ASSERT_TRUE(irg) << c.what << ": " << irg.error();
+    EXPECT_EQ(*irg, c.irg) << c.what;
+  }
+}
+
+TEST(ComputeIrg, TheAbatementFloorAndCapAreThoseOfTheSettings) {
+  struct Case {
+    const char* what;
+    double taxable, floor, cap, special, irg;
+  };
+  const std::vector<Case> cases = {
+      // Without smoothing: 2,000 × 23 % = 460 is less than the floor, nothing is owed.
+      {"a tax below the floor", 22000, 1000, 1500, 0, 0},
+      // 3,772 at 40 % is 1,508.80: within a floor of 1,200 and a cap of 2,000.
+      {"between floor and cap", 36400, 1200, 2000, 0, 2263.2},
+      {"a higher cap", 91000, 1000, 2000, 35000, 16700},
+      {"no floor and no real cap: 40 % of the tax", 91000, 0, 1e9, 35000, 11220},
+      {"a floor above 40 % of the tax", 36400, 1600, 2000, 0, 2172},
+  };
+  for (const Case& c : cases) {
+    PayrollSettings s = seed_settings();
+    s.irg_exemption_threshold = 0;
+    s.irg_special_threshold = c.special;
+    s.irg_abatement_floor = c.floor;
+    s.irg_abatement_cap = c.cap;
+    auto irg = compute_irg(c.taxable, 0, s);
     ASSERT_TRUE(irg) << c.what << ": " << irg.error();
     EXPECT_EQ(*irg, c.irg) << c.what;
   }
@@ -150,20 +190,21 @@ struct PayslipCase {
 
 TEST(ComputePayslip, WorkedFigures) {
   const std::vector<PayslipCase> cases = {
-      {"40000", employee(40000), std::nullopt, 9, 40000, 3600, 423.2, 35976.8, 0, {{1, 40000}, {6, 3600}, {7, 423.2}}},
-      {"100000", employee(100000), std::nullopt, 9, 100000, 9000, 8542, 82458, 0, {{1, 100000}, {6, 9000}, {7, 8542}}},
+      {"40000", employee(40000), std::nullopt, 9, 40000, 3600, 2272, 34128, 0, {{1, 40000}, {6, 3600}, {7, 2272}}},
+      {"100000", employee(100000), std::nullopt, 9, 100000, 9000, 17200, 73800, 0, {{1, 100000}, {6, 9000}, {7, 17200}}},
       {"30000", employee(30000), std::nullopt, 9, 30000, 2700, 0, 27300, 0, {{1, 30000}, {6, 2700}}},
-      {"38000", employee(38000), std::nullopt, 9, 38000, 3420, 0, 34580, 0, {{1, 38000}, {6, 3420}}},
+      {"38000", employee(38000), std::nullopt, 9, 38000, 3420, 1914.27, 32665.73, 0,
+       {{1, 38000}, {6, 3420}, {7, 1914.27}}},
       {"all eight lines",
        employee(50000, 5000),
        PayrollAdjustment{7, 2000, 1000, 3000, 500, std::nullopt},
        9,
        55000,
        4950,
-       2306.9,
-       47243.1,
+       5813.5,
+       43736.5,
        500,
-       {{1, 50000}, {2, 5000}, {3, 2000}, {4, 1000}, {5, 3000}, {6, 4950}, {7, 2306.9}, {8, 500}}},
+       {{1, 50000}, {2, 5000}, {3, 2000}, {4, 1000}, {5, 3000}, {6, 4950}, {7, 5813.5}, {8, 500}}},
       {"absences above the pay",
        employee(20000),
        PayrollAdjustment{7, 0, 0, 25000, 0, std::nullopt},
@@ -246,6 +287,104 @@ TEST(ComputePayslip, PaymentMethodAndRefusedAdjustments) {
   }
   const PayrollAdjustment negative_zero{7, -0.0, -0.0, -0.0, -0.0, {}};
   EXPECT_TRUE(compute_payslip(e, &negative_zero, s));
+}
+
+// The published monthly rule, written out here on its own so that the program is checked against
+// it and not against itself: the monthly scale, the abatement of 40 % of the tax between 1,000 and
+// 1,500 DZD, nothing up to 30,000 DZD taxable and the smoothing up to 35,000 DZD.
+double legal_monthly_irg(double taxable) {
+  if (taxable <= 30000) return 0;
+  const double base = std::floor(taxable / 10) * 10;
+  const std::vector<std::pair<double, double>> scale = {{20000, 0},   {40000, 23},  {80000, 27},
+                                                        {160000, 30}, {320000, 33}, {1e300, 35}};
+  double tax = 0;
+  double from = 0;
+  for (const auto& [to, rate] : scale) {
+    if (base > from) tax += (std::min(base, to) - from) * rate / 100;
+    from = to;
+  }
+  const double abatement = std::clamp(tax * 0.4, 1000.0, 1500.0);
+  double irg = std::max(tax - abatement, 0.0);
+  if (taxable <= 35000) irg = irg * 137 / 51 - 27925.0 / 8;
+  return round2(std::max(irg, 0.0));
+}
+
+TEST(ComputePayslip, SalariesByTheLegalRule) {
+  struct Case {
+    const char* what;
+    double base;
+    double bonus;
+    DaysEmployed employed;
+    double gross;  // by hand: base × days ÷ days of the month, plus the bonus
+  };
+  const std::vector<Case> cases = {
+      {"30000", 30000, 0, {}, 30000},
+      {"30001", 30001, 0, {}, 30001},
+      {"34000", 34000, 0, {}, 34000},
+      {"35000", 35000, 0, {}, 35000},
+      {"35001", 35001, 0, {}, 35001},
+      {"just under 30000 taxable", 32967.03, 0, {}, 32967.03},
+      {"just over 30000 taxable", 32967.04, 0, {}, 32967.04},
+      {"35000 taxable", 38461.54, 0, {}, 38461.54},
+      {"just over 35000 taxable", 38461.55, 0, {}, 38461.55},
+      {"38000", 38000, 0, {}, 38000},
+      {"40000", 40000, 0, {}, 40000},
+      {"50000 with a bonus", 50000, 7500, {}, 57500},
+      {"80000", 80000, 0, {}, 80000},
+      {"100000", 100000, 0, {}, 100000},
+      {"160000", 160000, 0, {}, 160000},
+      {"250000", 250000, 0, {}, 250000},
+      {"500000", 500000, 0, {}, 500000},
+      {"half of a 30-day month", 80000, 0, {15, 30}, 40000},
+      {"12 days of 31", 62000, 0, {12, 31}, 24000},
+      // 36,400 taxable at the 23 % rate; the bonus takes it to 45,500, into the 27 % bracket.
+      {"a bonus that crosses a bracket", 40000, 10000, {}, 50000},
+  };
+  for (const Case& c : cases) {
+    const PayrollAdjustment adj{7, c.bonus, 0, 0, 0, std::nullopt};
+    auto f = compute_payslip(employee(c.base), &adj, seed_settings(), c.employed);
+    ASSERT_TRUE(f) << c.what << ": " << f.error();
+    const double cnas = round2(c.gross * 0.09);
+    const double taxable = round2(c.gross - cnas);
+    const double irg = legal_monthly_irg(taxable);
+    EXPECT_EQ(f->gross, c.gross) << c.what;
+    EXPECT_EQ(f->cnas, cnas) << c.what;
+    EXPECT_EQ(round2(f->gross - f->cnas), taxable) << c.what;
+    EXPECT_EQ(f->irg, irg) << c.what << " (taxable " << taxable << ")";
+    EXPECT_EQ(f->net, round2(c.gross - cnas - irg)) << c.what;
+  }
+  // The three figures worked by hand from the published rule.
+  const PayrollSettings s = seed_settings();
+  EXPECT_EQ(compute_payslip(employee(40000), nullptr, s)->irg, 2272);
+  EXPECT_EQ(compute_payslip(employee(100000), nullptr, s)->irg, 17200);
+  EXPECT_EQ(compute_payslip(employee(34000), nullptr, s)->irg, 564.9);
+}
+
+TEST(DaysEmployed, FromTheHireDateToTheMonthsEnd) {
+  struct Case {
+    const char* hire_date;
+    const char* period;
+    std::optional<std::pair<int, int>> days;  // null: not paid in the period
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-01", "2026-12", std::pair{31, 31}},
+      {"2026-11-30", "2026-12", std::pair{31, 31}},
+      {"2026-12-01", "2026-12", std::pair{31, 31}},
+      {"2026-12-20", "2026-12", std::pair{12, 31}},
+      {"2026-12-31", "2026-12", std::pair{1, 31}},
+      {"2028-02-15", "2028-02", std::pair{15, 29}},
+      {"2027-02-15", "2027-02", std::pair{14, 28}},
+      {"2027-01-01", "2026-12", std::nullopt},
+      {"2027-03-01", "2026-06", std::nullopt},
+      // A date that is not a calendar day cannot place the hire: the month is paid whole.
+      {"01/03/2027", "2026-12", std::pair{31, 31}},
+      {"2026-12-32", "2026-12", std::pair{31, 31}},
+  };
+  for (const Case& c : cases) {
+    const auto got = days_employed(c.hire_date, c.period);
+    ASSERT_EQ(got.has_value(), c.days.has_value()) << c.hire_date << " " << c.period;
+    if (got) EXPECT_EQ(std::pair(got->days, got->of), *c.days) << c.hire_date << " " << c.period;
+  }
 }
 
 }  // namespace

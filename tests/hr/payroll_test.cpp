@@ -1,6 +1,7 @@
 // Payroll runs through the command table: a first calculation with its snapshots and lines,
-// recalculation of a draft, employees made inactive, validation, the read commands, and a failed
-// calculation that leaves everything as it was.
+// recalculation of a draft, employees made inactive or hired during or after the month, months
+// before the seed row, validation, the read commands, and a failed calculation that leaves
+// everything as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ constexpr const char* kSeedSnapshot =
     R"("irgExemptionThreshold":30000.0,"irgSpecialThreshold":35000.0,"irgAbatementRate":40.0,)"
     R"("irgBracketsJson":"[{\"upTo\":240000,\"rate\":0},{\"upTo\":480000,\"rate\":23},)"
     R"({\"upTo\":960000,\"rate\":27},{\"upTo\":1920000,\"rate\":30},{\"upTo\":3840000,\"rate\":33},)"
-    R"({\"upTo\":null,\"rate\":35}]"})";
+    R"({\"upTo\":null,\"rate\":35}]","irgAbatementFloor":1000.0,"irgAbatementCap":1500.0})";
 
 Json adjustment(int64_t employee_id, double variable, double benefits, double absences, double other,
                 const Json& method = nullptr) {
@@ -83,8 +84,8 @@ TEST_F(PayrollTest, AFirstCalculationWritesTheRunItsSnapshotsAndLines) {
   EXPECT_EQ(run["settingsSnapshot"], kSeedSnapshot);
   EXPECT_EQ(run["totalGross"], 140000);
   EXPECT_EQ(run["totalCnas"], 12600);
-  EXPECT_DOUBLE_EQ(run["totalIrg"].get<double>(), 423.2 + 8542);
-  EXPECT_DOUBLE_EQ(run["totalNet"].get<double>(), 35976.8 + 82458);
+  EXPECT_DOUBLE_EQ(run["totalIrg"].get<double>(), 2272 + 17200);
+  EXPECT_DOUBLE_EQ(run["totalNet"].get<double>(), 34128 + 73800);
   ASSERT_EQ(run["payslips"].size(), 2u);
   EXPECT_LT(run["payslips"][0]["id"], run["payslips"][1]["id"]);
 
@@ -94,12 +95,12 @@ TEST_F(PayrollTest, AFirstCalculationWritesTheRunItsSnapshotsAndLines) {
   EXPECT_EQ(pa["status"], "draft");
   EXPECT_EQ(pa["grossSalary"], 40000);
   EXPECT_EQ(pa["cnasEmployee"], 3600);
-  EXPECT_EQ(pa["irg"], 423.2);
+  EXPECT_EQ(pa["irg"], 2272);
   EXPECT_EQ(pa["otherDeductions"], 0);
-  EXPECT_EQ(pa["netSalary"], 35976.8);
+  EXPECT_EQ(pa["netSalary"], 34128);
   EXPECT_EQ(pa["paymentMethod"], "bank");
   EXPECT_EQ(lines_of(pa), (std::vector<std::string>{"1 earning Salaire de base 40000.0",
-                                                    "6 deduction CNAS salariale 3600.0", "7 deduction IRG 423.2"}));
+                                                    "6 deduction CNAS salariale 3600.0", "7 deduction IRG 2272.0"}));
   // The employee as read, in the record's own compact text.
   ASSERT_TRUE(pa["employeeSnapshot"].is_string());
   EXPECT_EQ(pa["employeeSnapshot"], dump_json(app.ok("get_employee", {{"id", a}})));
@@ -109,7 +110,7 @@ TEST_F(PayrollTest, AFirstCalculationWritesTheRunItsSnapshotsAndLines) {
                                      a)));
 
   const Json& pb = payslip_of(run, b);
-  EXPECT_EQ(pb["netSalary"], 82458);
+  EXPECT_EQ(pb["netSalary"], 73800);
   EXPECT_EQ(pb["paymentMethod"], "cash");
   EXPECT_EQ(pb["grossSalary"], 100000);
 
@@ -255,8 +256,79 @@ TEST_F(PayrollTest, PeriodChecksAndArguments) {
   // The array shape, with an empty payment method taken as given.
   const Json run = calculate("2026-02", Json::array({Json::array({a, 2000, 1000, 3000, 500, ""})}));
   EXPECT_EQ(run["payslips"][0]["paymentMethod"], "");
-  EXPECT_EQ(run["payslips"][0]["irg"], 1679);
-  EXPECT_EQ(run["payslips"][0]["netSalary"], 43321);
+  EXPECT_EQ(run["payslips"][0]["irg"], 4585);
+  EXPECT_EQ(run["payslips"][0]["netSalary"], 40415);
+}
+
+TEST_F(PayrollTest, EmployeesArePaidFromTheirHireDate) {
+  Json longstanding = test::employee_input("Benali", 40000);
+  Json december = test::employee_input("Saadi", 62000);
+  december["hireDate"] = "2026-12-20";
+  Json spring = test::employee_input("Haddad", 50000);
+  spring["hireDate"] = "2027-03-01";
+  const int64_t a = create_employee(longstanding);
+  const int64_t b = create_employee(december);
+  const int64_t c = create_employee(spring);
+
+  // Neither of the two later hires is paid in June.
+  const Json june = calculate("2026-06");
+  ASSERT_EQ(june["payslips"].size(), 1u);
+  EXPECT_EQ(june["payslips"][0]["employeeId"], a);
+
+  // December: 12 of its 31 days for the hire of the 20th, the rest shown with the keyed absences.
+  const Json dec = calculate("2026-12", Json::array({adjustment(b, 0, 0, 1000, 0)}));
+  ASSERT_EQ(dec["payslips"].size(), 2u);
+  EXPECT_EQ(payslip_of(dec, a)["grossSalary"], 40000);
+  const Json& pb = payslip_of(dec, b);
+  EXPECT_EQ(pb["grossSalary"], 23000);  // 62,000 × 12 ÷ 31 = 24,000, less the 1,000 keyed
+  EXPECT_EQ(pb["cnasEmployee"], 2070);
+  EXPECT_EQ(pb["irg"], 0);
+  EXPECT_EQ(pb["netSalary"], 20930);
+  EXPECT_EQ(lines_of(pb), (std::vector<std::string>{"1 earning Salaire de base 62000.0",
+                                                    "5 deduction Absences 39000.0",
+                                                    "6 deduction CNAS salariale 2070.0"}));
+  EXPECT_EQ(dec["totalGross"], 63000);
+
+  // A hire date moved after the period takes the payslip out of the draft run, lines included.
+  const int64_t removed = payslip_of(dec, a)["id"].get<int64_t>();
+  longstanding["hireDate"] = "2027-01-15";
+  app.ok("update_employee", {{"id", a}, {"input", longstanding}});
+  const Json again = calculate("2026-12", Json::array({adjustment(b, 0, 0, 1000, 0)}));
+  ASSERT_EQ(again["payslips"].size(), 1u);
+  EXPECT_EQ(again["payslips"][0]["employeeId"], b);
+  EXPECT_EQ(again["totalGross"], 23000);
+  EXPECT_EQ(test::sql_int(app, fmt::format("SELECT COUNT(*) FROM payslip_lines WHERE payslip_id = {}", removed)), 0);
+
+  // A validated run stays as it is whatever the hire dates become.
+  app.ok("validate_payroll", {{"runId", again["id"]}});
+  december["hireDate"] = "2027-02-01";
+  app.ok("update_employee", {{"id", b}, {"input", december}});
+  EXPECT_EQ(calculate_error("2026-12"), "Cette période de paie est déjà validée et ne peut plus être recalculée.");
+  EXPECT_EQ(run_of("2026-12"), again);
+
+  // March 2027: everyone, the hire of the 1st for the whole month.
+  const Json march = calculate("2027-03");
+  ASSERT_EQ(march["payslips"].size(), 3u);
+  EXPECT_EQ(payslip_of(march, c)["grossSalary"], 50000);
+  EXPECT_EQ(lines_of(payslip_of(march, c)).size(), 3u);
+}
+
+TEST_F(PayrollTest, AMonthBeforeTheSeedRowIsPaidWithItsOwnSettings) {
+  hire("Benali", 40000);
+  Json earlier = test::settings_input("2025-06");
+  earlier["cnasEmployeeRate"] = 10;
+  app.ok("create_payroll_settings", {{"input", earlier}});
+  const Json run = calculate("2025-12");
+  EXPECT_THAT(run["settingsSnapshot"].get<std::string>(),
+              StartsWith(R"({"id":2,"effectiveFrom":"2025-06","cnasEmployeeRate":10.0,)"));
+  const Json& slip = run["payslips"][0];
+  EXPECT_EQ(slip["cnasEmployee"], 4000);
+  // 36,000 taxable: 16,000 × 23 % = 3,680, less its 40 % (1,472).
+  EXPECT_EQ(slip["irg"], 2208);
+  EXPECT_EQ(slip["netSalary"], 33792);
+  // 2026 keeps the seed row.
+  EXPECT_EQ(payslip_of(calculate("2026-01"), slip["employeeId"].get<int64_t>())["cnasEmployee"], 3600);
+  EXPECT_EQ(calculate_error("2025-05"), "Paramètres paie introuvables : Query returned no rows");
 }
 
 TEST_F(PayrollTest, AFailedCalculationLeavesTheRunExactlyAsItWas) {
