@@ -46,14 +46,20 @@ export interface PayrollSettingsInput {
   cnasEmployerRate: number;
   irgExemptionThreshold: number;
   irgSpecialThreshold: number;
+  // percent of the tax worked out from the brackets
   irgAbatementRate: number;
   // JSON text of an IrgBracket list; null keeps the brackets in force at that month
   irgBracketsJson: string | null;
+  // monthly bounds of the abatement in DZD; left out, those in force at that month are kept
+  irgAbatementFloor?: number;
+  irgAbatementCap?: number;
 }
 
-export interface PayrollSettings extends Omit<PayrollSettingsInput, "irgBracketsJson"> {
+export interface PayrollSettings extends Omit<PayrollSettingsInput, "irgBracketsJson" | "irgAbatementFloor" | "irgAbatementCap"> {
   id: number;
   irgBracketsJson: string;
+  irgAbatementFloor: number;
+  irgAbatementCap: number;
 }
 
 export interface PayrollAdjustment {

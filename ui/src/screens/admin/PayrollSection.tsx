@@ -31,7 +31,9 @@ const NUMBER_FIELDS: { key: NumberKey; label: string; min: number; max?: number 
   { key: "cnasEmployerRate", label: "CNAS employeur (%)", min: 0, max: 100 },
   { key: "irgExemptionThreshold", label: "Seuil d'exonération IRG (DA)", min: 0 },
   { key: "irgSpecialThreshold", label: "Seuil spécial IRG (DA)", min: 0 },
-  { key: "irgAbatementRate", label: "Abattement IRG (%)", min: 0, max: 100 },
+  { key: "irgAbatementRate", label: "Abattement IRG (% de l’impôt)", min: 0, max: 100 },
+  { key: "irgAbatementFloor", label: "Plancher de l’abattement IRG (DA)", min: 0 },
+  { key: "irgAbatementCap", label: "Plafond de l’abattement IRG (DA)", min: 0 },
 ];
 
 // An open-ended bracket shows a disabled text in place of its ceiling.
@@ -40,6 +42,11 @@ function BracketCeiling({ open_ended, value, onChange }: { open_ended: boolean; 
     return <input form={PAYROLL_FORM_ID} aria-label="Plafond annuel de la tranche" type="text" disabled value="Au-delà du dernier seuil" readOnly />;
   }
   return <NumberInput form={PAYROLL_FORM_ID} aria-label="Plafond annuel de la tranche" min={0} step={100} value={value} onChange={onChange} />;
+}
+
+// The abatement is a share of the tax, held between its monthly floor and cap.
+function abatement_of(row: PayrollSettings): string {
+  return `${row.irgAbatementRate} % de l’impôt (${grouped(row.irgAbatementFloor)} à ${grouped(row.irgAbatementCap)} DA)`;
 }
 
 export function PayrollSection({ settings }: { settings: PayrollSettings[] | undefined }) {
@@ -192,7 +199,7 @@ export function PayrollSection({ settings }: { settings: PayrollSettings[] | und
             { key: "employee", header: "CNAS salarié", cell: (row) => `${row.cnasEmployeeRate} %` },
             { key: "employer", header: "CNAS employeur", cell: (row) => `${row.cnasEmployerRate} %` },
             { key: "threshold", header: "Seuil IRG", cell: (row) => `${grouped(row.irgExemptionThreshold)} DA` },
-            { key: "abatement", header: "Abattement", cell: (row) => `${row.irgAbatementRate} %` },
+            { key: "abatement", header: "Abattement", cell: abatement_of },
           ]}
         />
       ) : null}

@@ -24,6 +24,7 @@ function stored(overrides: Partial<PayrollSettings>): PayrollSettings {
   return {
     id: 1, effectiveFrom: "2025-01", cnasEmployeeRate: 8.5, cnasEmployerRate: 25, irgExemptionThreshold: 31000,
     irgSpecialThreshold: 36000, irgAbatementRate: 38, irgBracketsJson: '[{"upTo":100000,"rate":0},{"upTo":null,"rate":20}]',
+    irgAbatementFloor: 900, irgAbatementCap: 1800,
     ...overrides,
   };
 }
@@ -63,6 +64,7 @@ describe("bracket editor", () => {
     expect(input).toEqual({
       effectiveFrom: "2026-07", cnasEmployeeRate: 9, cnasEmployerRate: 26, irgExemptionThreshold: 30000,
       irgSpecialThreshold: 35000, irgAbatementRate: 0, irgBracketsJson: brackets_json([...DEFAULT_BRACKETS]),
+      irgAbatementFloor: 1000, irgAbatementCap: 1500,
     });
   });
 });
@@ -94,6 +96,9 @@ describe("payroll form filled from stored settings", () => {
     expect([form.cnasEmployeeRate, form.cnasEmployerRate, form.irgExemptionThreshold, form.irgSpecialThreshold, form.irgAbatementRate])
       .toEqual(["8.5", "25", "31000", "36000", "38"]);
     expect(form.brackets).toEqual([{ upTo: 100000, rate: 0 }, { upTo: null, rate: 20 }]);
+    expect([form.irgAbatementFloor, form.irgAbatementCap]).toEqual(["900", "1800"]);
+    const sent = payroll_input_of({ ...form, irgAbatementCap: "" });
+    expect([sent.irgAbatementFloor, sent.irgAbatementCap]).toEqual([900, 0]);
   });
 
   it.each([["not json"], ["[]"], ['{"upTo":1}'], ["null"]])("keeps every starting value when the brackets are %s", (json) => {

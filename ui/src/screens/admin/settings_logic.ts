@@ -97,6 +97,8 @@ export interface PayrollForm {
   irgExemptionThreshold: string;
   irgSpecialThreshold: string;
   irgAbatementRate: string;
+  irgAbatementFloor: string;
+  irgAbatementCap: string;
   brackets: Bracket[];
 }
 
@@ -113,6 +115,8 @@ export function default_payroll_form(now: Date = new Date()): PayrollForm {
     irgExemptionThreshold: "30000",
     irgSpecialThreshold: "35000",
     irgAbatementRate: "40",
+    irgAbatementFloor: "1000",
+    irgAbatementCap: "1500",
     brackets: DEFAULT_BRACKETS.map((bracket) => ({ ...bracket })),
   };
 }
@@ -153,6 +157,8 @@ export function payroll_form_from(settings: PayrollSettings[] | undefined, now: 
     irgExemptionThreshold: String(latest.irgExemptionThreshold),
     irgSpecialThreshold: String(latest.irgSpecialThreshold),
     irgAbatementRate: String(latest.irgAbatementRate),
+    irgAbatementFloor: typeof latest.irgAbatementFloor === "number" ? String(latest.irgAbatementFloor) : form.irgAbatementFloor,
+    irgAbatementCap: typeof latest.irgAbatementCap === "number" ? String(latest.irgAbatementCap) : form.irgAbatementCap,
     brackets,
   };
 }
@@ -170,6 +176,8 @@ export function payroll_input_of(form: PayrollForm): PayrollSettingsInput {
     irgSpecialThreshold: number_or_zero(form.irgSpecialThreshold),
     irgAbatementRate: number_or_zero(form.irgAbatementRate),
     irgBracketsJson: brackets_json(form.brackets),
+    irgAbatementFloor: number_or_zero(form.irgAbatementFloor),
+    irgAbatementCap: number_or_zero(form.irgAbatementCap),
   };
 }
 

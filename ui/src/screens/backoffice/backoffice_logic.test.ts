@@ -175,6 +175,8 @@ function settings(effectiveFrom: string, cnasEmployerRate: number): PayrollSetti
     irgSpecialThreshold: 35000,
     irgAbatementRate: 40,
     irgBracketsJson: "[]",
+    irgAbatementFloor: 1000,
+    irgAbatementCap: 1500,
   };
 }
 
