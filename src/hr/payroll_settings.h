@@ -52,6 +52,10 @@ struct PayrollSettingsInput {
   double irg_abatement_rate = 0;
   // Absent: the brackets of the row in force at `effective_from` are copied.
   std::optional<std::string> irg_brackets_json;
+  // Monthly amounts in DZD. Absent (also from an array of the first 7 values): those of the row in
+  // force at `effective_from`, or the seed's before every row.
+  std::optional<double> irg_abatement_floor;
+  std::optional<double> irg_abatement_cap;
 
   static constexpr std::string_view record_name = "PayrollSettingsInput";
   static constexpr auto fields() {

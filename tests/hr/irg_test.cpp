@@ -383,7 +383,9 @@ TEST(DaysEmployed, FromTheHireDateToTheMonthsEnd) {
   for (const Case& c : cases) {
     const auto got = days_employed(c.hire_date, c.period);
     ASSERT_EQ(got.has_value(), c.days.has_value()) << c.hire_date << " " << c.period;
-    if (got) EXPECT_EQ(std::pair(got->days, got->of), *c.days) << c.hire_date << " " << c.period;
+    if (got) {
+      EXPECT_EQ(std::pair(got->days, got->of), *c.days) << c.hire_date << " " << c.period;
+    }
   }
 }
 

@@ -301,10 +301,12 @@ TEST_F(PayrollTest, EmployeesArePaidFromTheirHireDate) {
 
   // A validated run stays as it is whatever the hire dates become.
   app.ok("validate_payroll", {{"runId", again["id"]}});
+  const Json validated = run_of("2026-12");
   december["hireDate"] = "2027-02-01";
   app.ok("update_employee", {{"id", b}, {"input", december}});
   EXPECT_EQ(calculate_error("2026-12"), "Cette période de paie est déjà validée et ne peut plus être recalculée.");
-  EXPECT_EQ(run_of("2026-12"), again);
+  EXPECT_EQ(run_of("2026-12"), validated);
+  EXPECT_EQ(validated["payslips"].size(), 1u);
 
   // March 2027: everyone, the hire of the 1st for the whole month.
   const Json march = calculate("2027-03");
