@@ -94,6 +94,8 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await ceilings.nth(0).fill("");
     assert.equal(await ceilings.nth(0).isDisabled(), true);
     await payroll.getByLabel("CNAS salariale (%)").fill("9.5");
+    assert.equal(await payroll.getByLabel("Plancher de l’abattement IRG (DA)").inputValue(), "1000");
+    await payroll.getByLabel("Plafond de l’abattement IRG (DA)").fill("1800");
 
     const before_company = await shared.program.call("get_company");
     await payroll.getByRole("button", { name: "Enregistrer les paramètres de paie" }).click();
@@ -101,6 +103,7 @@ describe("settings screen", { timeout: 90_000 }, () => {
     const [stored] = await shared.program.call("list_payroll_settings");
     assert.equal(stored.irgBracketsJson.replace(/\s/g, ""), '[{"upTo":null,"rate":31.5},{"upTo":null,"rate":35}]');
     assert.equal(stored.cnasEmployeeRate, 9.5);
+    assert.deepEqual([stored.irgAbatementFloor, stored.irgAbatementCap], [1000, 1800]);
     assert.deepEqual(await shared.program.call("get_company"), before_company);
     await page.close();
 
@@ -111,6 +114,7 @@ describe("settings screen", { timeout: 90_000 }, () => {
     assert.equal(await reopened.getByLabel("Plafond annuel de la tranche").count(), 2);
     const history = reopened.locator("table").last().getByRole("row");
     assert.match(await history.nth(1).textContent(), /9\.5 %/);
+    assert.match(await history.nth(1).textContent(), /40 % de l’impôt \(1\s?000 à 1\s?800 DA\)/u);
     await again.page.close();
   });
 
