@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -55,8 +57,12 @@ constexpr auto kAnswerStall = 30s;  // a reader that takes nothing of the answer
 // After an answer that ends a connection, what the caller still sends is read and dropped for a
 // moment, so that its answer is not lost to a reset; nothing of it is kept.
 constexpr auto kLinger = 2s;
-// Beyond this many open connections the one that has waited longest for its head makes room.
+// Beyond this many open connections the one that has gone longest without progress makes room,
+// whatever it waits for (its head, its body, or a reader that takes nothing of its answer). Callers
+// that have not shown the token hold at most a share of them, so that slow readers of the page's
+// own files never lock out a caller that holds it.
 constexpr size_t kMaxConnections = 256;
+constexpr size_t kMaxWithoutToken = 192;
 constexpr int kWorkers = 8;
 constexpr size_t kReadChunk = size_t{64} << 10;
 
@@ -214,12 +220,20 @@ std::optional<size_t> content_length(std::string_view v) {
   return n;
 }
 
+// What the caller has not yet taken of what was written to it (held by the system for it).
+size_t untaken_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, SIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 struct Connection {
   enum class Stage { head, body, busy, answer, linger };
   int fd = -1;
   uint64_t id = 0;
   Stage stage = Stage::head;
   Clock::time_point opened;    // start of the wait for the current head
+  Clock::time_point progress;  // the last byte read from or written to the caller
+  bool shown_token = false;    // one of its requests carried the session token
   Clock::time_point deadline;  // when the current stage gives up
   Clock::time_point body_by;   // the body's own bound
   std::string in;              // read and not used yet
@@ -259,6 +273,9 @@ struct ServeServer::Impl {
   std::deque<std::pair<uint64_t, Answer>> answers;
 
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+  // The front end's files in their decoded form, by path: one copy each, made at first use.
+  std::mutex decoded_mu;
+  std::unordered_map<std::string, std::shared_ptr<const StaticFile>> decoded;
   uint64_t next_id = 1;
 
   ~Impl() {
@@ -327,9 +344,9 @@ struct ServeServer::Impl {
     }
     std::string path = req.path == "/" ? "/index.html" : req.path;
     const bool brotli = accepts_brotli(req);
-    std::optional<StaticFile> file = handlers.asset ? handlers.asset(path, brotli) : std::nullopt;
+    std::shared_ptr<const StaticFile> file = find_file(path, brotli);
     // A path the front end routes itself (a screen's address) gets the page.
-    if (!file && path.find('.') == std::string::npos && handlers.asset) file = handlers.asset("/index.html", brotli);
+    if (!file && path.find('.') == std::string::npos) file = find_file("/index.html", brotli);
     if (!file) {
       send_text(res, 404, "Not found", kTextType);
       return res;
@@ -342,9 +359,27 @@ struct ServeServer::Impl {
       res.headers.emplace_back("Content-Encoding", "br");
       send_bytes(res, 200, file->brotli, file->content_type);
     } else {
-      send_text(res, 200, std::move(file->body), file->content_type);
+      send_bytes(res, 200, file->body, file->content_type, std::shared_ptr<const std::string>(file, &file->body));
     }
     return res;
+  }
+
+  // A front-end file. Its decoded form is made once and shared by every answer that sends it, so
+  // that a thousand slow readers of the page's script cost one copy of it.
+  std::shared_ptr<const StaticFile> find_file(const std::string& path, bool brotli) {
+    if (!handlers.asset) return nullptr;
+    if (brotli) {
+      auto file = handlers.asset(path, true);
+      return file ? std::make_shared<const StaticFile>(std::move(*file)) : nullptr;
+    }
+    {
+      std::lock_guard lock(decoded_mu);
+      if (auto it = decoded.find(path); it != decoded.end()) return it->second;
+    }
+    auto file = handlers.asset(path, false);
+    if (!file) return nullptr;
+    std::lock_guard lock(decoded_mu);
+    return decoded.try_emplace(path, std::make_shared<const StaticFile>(std::move(*file))).first->second;
   }
 
   void work() {
@@ -378,11 +413,17 @@ struct ServeServer::Impl {
 
   // ---- the socket thread
 
-  void close_connection(uint64_t id) {
+  // With `abort`, the connection is reset: what the caller has not taken of its answer is thrown
+  // away at once instead of being left to the system to deliver.
+  void close_connection(uint64_t id, bool abort = false) {
     auto it = connections.find(id);
     if (it == connections.end()) return;
     Connection& c = *it->second;
     if (c.answer.once_written) run_apart(std::exchange(c.answer.once_written, nullptr));
+    if (abort) {
+      const linger now{1, 0};
+      ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     ::close(c.fd);
     connections.erase(it);
   }
@@ -440,7 +481,8 @@ struct ServeServer::Impl {
         return false;
       }
       c.sent += static_cast<size_t>(n);
-      c.deadline = Clock::now() + kAnswerStall;
+      c.progress = Clock::now();
+      c.deadline = c.progress + kAnswerStall;
     }
     if (c.answer.once_written) run_apart(std::exchange(c.answer.once_written, nullptr));
     c.answer = Answer{};
@@ -475,9 +517,7 @@ struct ServeServer::Impl {
     auto parsed = parse_head(std::string_view(c.in).substr(0, end));
     c.in.erase(0, end);
     c.searched = 0;
-    if (!parsed) {
-      answer_now(c, 400, Json{{"error", "Requête HTTP invalide."}});
-    }
+    if (!parsed) return answer_now(c, 400, Json{{"error", "Requête HTTP invalide."}});
     c.request = std::move(parsed->request);
     const std::string connection = text::to_lower(c.request.header("connection"));
     c.keep_alive = parsed->version == "HTTP/1.0" ? connection == "keep-alive" : connection != "close";
@@ -501,6 +541,7 @@ struct ServeServer::Impl {
     if (!same_secret(req.header("x-orvanta-token"), token)) {
       return answer_now(c, 403, Json{{"error", "Jeton de session invalide."}});
     }
+    c.shown_token = true;
     if (handing_over) {
       return answer_now(c, 503, Json{{"error", kHandingOver}});
     }
@@ -563,6 +604,7 @@ struct ServeServer::Impl {
         close_connection(c.id);
         return;
       }
+      c.progress = Clock::now();
       if (c.stage == Connection::Stage::linger) continue;  // dropped
       c.in.append(buf, static_cast<size_t>(n));
       bool alive = true;
@@ -587,26 +629,49 @@ struct ServeServer::Impl {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN, or out of descriptors until some close
       }
-      if (connections.size() >= kMaxConnections) {
-        // Make room: the connection that has waited longest for a head it has not sent.
-        Connection* oldest = nullptr;
-        for (auto& [id, c] : connections)
-          if ((c->stage == Connection::Stage::head || c->stage == Connection::Stage::linger) &&
-              (!oldest || c->opened < oldest->opened))
-            oldest = c.get();
-        if (!oldest) {
-          ::close(fd);
-          continue;
-        }
-        close_connection(oldest->id);
+      if (!make_room()) {
+        ::close(fd);
+        continue;
       }
       auto c = std::make_unique<Connection>();
       c->fd = fd;
       c->id = next_id++;
       c->opened = Clock::now();
+      c->progress = c->opened;
       c->deadline = c->opened + kHeadTime;
-      connections.emplace(c->id, std::move(c));
+      Connection& added = *connections.emplace(c->id, std::move(c)).first->second;
+      // A head that is already there is taken at once, before the next newcomer may need room.
+      read_from(added);
     }
+  }
+
+  // Room for one more connection, which has not shown the token yet: the one that has made the
+  // least progress is closed — a reader that has not taken its answer first, even one the system
+  // holds for it, then the one that has gone longest without a byte moving — among those without
+  // the token when they hold their whole share, among all when every slot is taken. One a worker is answering is left alone. False when there
+  // is no room to make.
+  bool make_room() {
+    size_t without_token = 0;
+    for (auto& [id, c] : connections) without_token += c->shown_token ? 0 : 1;
+    const bool full = connections.size() >= kMaxConnections;
+    if (!full && without_token < kMaxWithoutToken) return true;
+    auto stalest = [&](bool without_token_only) {
+      Connection* found = nullptr;
+      bool found_stuck = false;
+      for (auto& [id, c] : connections) {
+        if (c->stage == Connection::Stage::busy || (without_token_only && c->shown_token)) continue;
+        const bool stuck = c->stage == Connection::Stage::answer || untaken_bytes(c->fd) > 0;
+        if (!found || stuck > found_stuck || (stuck == found_stuck && c->progress < found->progress)) {
+          found = c.get();
+          found_stuck = stuck;
+        }
+      }
+      return found;
+    };
+    Connection* gone = stalest(without_token >= kMaxWithoutToken);
+    if (!gone && full) gone = stalest(false);
+    if (gone) close_connection(gone->id, true);
+    return gone || !full;
   }
 
   void take_answers() {
@@ -671,7 +736,9 @@ struct ServeServer::Impl {
       std::vector<uint64_t> expired;
       for (auto& [id, c] : connections)
         if (c->stage != Connection::Stage::busy && c->deadline <= now) expired.push_back(id);
-      for (uint64_t id : expired) close_connection(id);
+      // An answer given up is thrown away; after a finished one (lingering), the system delivers
+      // what it still holds.
+      for (uint64_t id : expired) close_connection(id, connections.at(id)->stage == Connection::Stage::answer);
     }
     {
       std::lock_guard lock(queue_mu);
