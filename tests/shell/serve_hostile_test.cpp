@@ -268,26 +268,29 @@ TEST(ServeUnderHostileCallers, EveryMalformedHeadGetsItsAnswerAndTheProgramLives
       {"sans version", "GET /\r\nHost: x\r\n\r\n", 400, kInvalid},
       {"ligne sans deux-points", "GET / HTTP/1.1\r\nHost x\r\n\r\n", 400, kInvalid},
       {"nom vide", "GET / HTTP/1.1\r\n: x\r\n\r\n", 400, kInvalid},
-      {"ligne repliée sans deux-points", "GET / HTTP/1.1\r\nHost: x\r\n suite\r\n\r\n", 400, kInvalid},
       {"lignes vides seules", "\r\n\r\n\r\n\r\n", 400, kInvalid},
       {"ligne de requête sans espace", "GET\r\n\r\n", 400, kInvalid},
       {"corps découpé", call_head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 411},
-      {"longueur invalide", call_head + "Content-Length: 2x\r\n\r\n{}", 400},
+      {"longueur invalide", call_head + "Content-Length: 2x\r\n\r\n{}", 400, kInvalid},
       {"sans jeton", "POST /ipc/health_check HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 403,
        R"({"error":"Jeton de session invalide."})"},
       {"méthode inconnue", "PUT /ipc/health_check HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405},
       {"adresse inconnue", "POST /ailleurs HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 404},
-      // Heads a lenient reader takes.
-      {"fins de ligne LF seules", "GET /absent.js HTTP/1.1\nHost: x\n\n", 404},
-      {"HTTP/1.2", "GET /absent.js HTTP/1.2\r\nHost: x\r\n\r\n", 404},
-      {"espace avant les deux-points", "GET /absent.js HTTP/1.1\r\nHost : x\r\n\r\n", 404},
-      {"caractère interdit dans un nom", "GET /absent.js HTTP/1.1\r\nX@Y: z\r\n\r\n", 404},
-      {"octet nul dans une valeur", "GET /absent.js HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s, 404},
-      {"longueur invalide sur un GET", "GET /absent.js HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 404},
-      {"deux longueurs", call_head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 200},
-      {"longueur et corps découpé", call_head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 411},
+      // Not HTTP/1.1 as written: refused, where a lenient reader would guess (and two readers on
+      // the way could guess differently about where the request ends).
+      {"fins de ligne LF seules", "GET /absent.js HTTP/1.1\nHost: x\n\n", 400, kInvalid},
+      {"HTTP/1.2", "GET /absent.js HTTP/1.2\r\nHost: x\r\n\r\n", 400, kInvalid},
+      {"espace avant les deux-points", "GET /absent.js HTTP/1.1\r\nHost : x\r\n\r\n", 400, kInvalid},
+      {"caractère interdit dans un nom", "GET /absent.js HTTP/1.1\r\nX@Y: z\r\n\r\n", 400, kInvalid},
+      {"octet nul dans une valeur", "GET /absent.js HTTP/1.1\r\nX-A: a\0b\r\n\r\n"s, 400, kInvalid},
+      {"longueur invalide sur un GET", "GET /absent.js HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, kInvalid},
+      {"deux longueurs", call_head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400, kInvalid},
+      {"longueur et corps découpé", call_head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400,
+       kInvalid},
+      {"ligne vide avant la requête", "\r\nGET /absent.js HTTP/1.1\r\nHost: x\r\n\r\n", 400, kInvalid},
+      // A folded line is joined to the line before it, with or without a colon of its own.
       {"ligne repliée", "GET /absent.js HTTP/1.1\r\nHost: x\r\n X-B: y\r\n\r\n", 404},
-      {"ligne vide avant la requête", "\r\nGET /absent.js HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+      {"ligne repliée sans deux-points", "GET /absent.js HTTP/1.1\r\nHost: x\r\n suite\r\n\r\n", 404},
   };
   for (const Head& h : heads) {
     SCOPED_TRACE(h.name);
