@@ -75,6 +75,7 @@ constexpr auto kLinger = 2s;
 // own files never lock out a caller that holds it.
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxWithoutToken = 192;
+constexpr auto kStuck = 1s;
 constexpr int kWorkers = 8;
 constexpr size_t kReadChunk = size_t{64} << 10;
 
@@ -542,12 +543,15 @@ struct ServeServer::Impl {
     for (Session* s : sessions) without_token += s->shown_token ? 0 : 1;
     const bool full = sessions.size() >= kMaxConnections;
     if (!full && without_token < kMaxWithoutToken) return true;
+    const auto now = Clock::now();
     auto stalest = [&](bool without_token_only) {
       Session* found = nullptr;
       bool found_stuck = false;
       for (Session* s : sessions) {
         if (s->busy || (without_token_only && s->shown_token)) continue;
-        const bool stuck = s->writer.has_value() || untaken_bytes(s->stream.socket().native_handle()) > 0;
+        // A reader that takes its answer keeps moving it; one that has not for a second is stuck.
+        const bool stuck = now - s->progress >= kStuck &&
+                           (s->writer.has_value() || untaken_bytes(s->stream.socket().native_handle()) > 0);
         if (!found || stuck > found_stuck || (stuck == found_stuck && s->progress < found->progress)) {
           found = s;
           found_stuck = stuck;

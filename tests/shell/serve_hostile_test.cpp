@@ -403,5 +403,44 @@ TEST(ServeUnderHostileCallers, ReadersThatNeverReadCannotLockThePageOrTheCallsOu
   EXPECT_TRUE(serve.call("health_check", Json::object()).contains("ok")) << serve.why();
 }
 
+
+// A kept-alive connection that has shown the token keeps its slot while 300 callers without it
+// open connections and send nothing: they share at most part of the slots among themselves.
+TEST(ServeUnderHostileCallers, ACallerWithTheTokenKeepsItsConnectionWhileOthersCrowdIn) {
+  test::TempDir dir;
+  test::ServeProcess serve(dir.path());
+  ASSERT_TRUE(serve.running()) << serve.why();
+  const int port = serve.port();
+  const std::string ask = "POST /ipc/health_check HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: " + serve.token() +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  auto call_on = [&](int fd) {
+    if (::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size())) return std::string();
+    std::string got;
+    char buf[4096];
+    const auto until = Clock::now() + 3s;
+    while (got.find("{\"ok\"") == std::string::npos && Clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  const int kept = connect_loopback(port);
+  ASSERT_GE(kept, 0);
+  EXPECT_EQ(statuses(call_on(kept)), std::vector<int>{200});
+  std::vector<int> crowd;
+  for (int i = 0; i < 300; ++i) crowd.push_back(connect_loopback(port));
+  std::this_thread::sleep_for(300ms);
+  const std::string again = call_on(kept);
+  EXPECT_EQ(statuses(again), std::vector<int>{200}) << again;
+  // And the newest of the crowd was let in: room was made among them.
+  EXPECT_EQ(statuses(exchange(port, "GET /absent.js HTTP/1.1\r\nHost: x\r\n\r\n", false)), std::vector<int>{404});
+  for (int fd : crowd)
+    if (fd >= 0) ::close(fd);
+  ::close(kept);
+}
+
 }  // namespace
 }  // namespace orv::shell
