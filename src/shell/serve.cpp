@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <openssl/crypto.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <openssl/crypto.h>
 
 // The HTTP/1.1 side is Boost.Beast's: its parser reads every head and body, its stream keeps the
 // deadlines. What stays here is the routes and what a caller may cost.
@@ -111,7 +111,8 @@ void send_bytes(Answer& a, int status, std::string_view bytes, std::string type,
   a.once_written = std::move(once_written);
 }
 
-void send_text(Answer& a, int status, std::string text, std::string type, std::function<void()> once_written = nullptr) {
+void send_text(Answer& a, int status, std::string text, std::string type,
+               std::function<void()> once_written = nullptr) {
   auto owner = std::make_shared<const std::string>(std::move(text));
   send_bytes(a, status, *owner, std::move(type), owner, std::move(once_written));
 }
@@ -320,7 +321,8 @@ struct ServeServer::Impl {
       requests.pop_front();
       lock.unlock();
       Answer a = req.method == "POST" ? call(req) : page(req);
-      asio::post(io, [session = std::move(session), a = std::move(a)]() mutable { session->start_answer(std::move(a)); });
+      asio::post(io,
+                 [session = std::move(session), a = std::move(a)]() mutable { session->start_answer(std::move(a)); });
     }
   }
 
@@ -342,8 +344,8 @@ struct ServeServer::Impl {
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::empty_body>> head;
     std::optional<http::request_parser<http::string_body>> body;
-    Request request;           // the head read, waiting for its body
-    uint64_t drop_left = 0;    // a body beyond the limit: read and dropped, then 413
+    Request request;            // the head read, waiting for its body
+    uint64_t drop_left = 0;     // a body beyond the limit: read and dropped, then 413
     Clock::time_point body_by;  // the body's own bound
     // The answer being written.
     Answer answer;
@@ -371,8 +373,7 @@ struct ServeServer::Impl {
 
     void on_head(beast::error_code ec) {
       if (!open) return;
-      if (ec == http::error::header_limit)
-        return refuse(431, "En-têtes de requête trop volumineux (64 Kio au plus).");
+      if (ec == http::error::header_limit) return refuse(431, "En-têtes de requête trop volumineux (64 Kio au plus).");
       if (is_parse_error(ec)) return refuse(400, "Requête HTTP invalide.");
       if (ec) return finish();  // the deadline, the caller's end, a reset
       const auto& req = head->get();
@@ -536,8 +537,8 @@ struct ServeServer::Impl {
   // Room for one more connection, which has not shown the token yet: the one that has made the
   // least progress is closed — a reader that has not taken its answer first, even one the system
   // holds for it, then the one that has gone longest without a byte moving — among those without
-  // the token when they hold their whole share, among all when every slot is taken. One a worker is answering is left alone. False when there
-  // is no room to make.
+  // the token when they hold their whole share, among all when every slot is taken. One a worker is answering is left
+  // alone. False when there is no room to make.
   bool make_room() {
     size_t without_token = 0;
     for (Session* s : sessions) without_token += s->shown_token ? 0 : 1;

@@ -169,17 +169,19 @@ TEST(ServeUnderHostileCallers, ACorrectCallAnswersAndMemoryStaysBoundedWhileConn
        ""},
       {"en-tête de 200 Mo",
        [&](int fd, Seen& seen) {
-         flood(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", [&] { return std::string_view(pad_line); },
-               size_t{200} << 20, until, seen);
+         flood(
+             fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", [&] { return std::string_view(pad_line); }, size_t{200} << 20,
+             until, seen);
        },
        "HTTP/1.1 431"},
       {"corps de 60 Mo sans le jeton",
        [&](int fd, Seen& seen) {
-         flood(fd,
-               fmt::format("POST /ipc/list_clients HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: {}\r\n"
-                           "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
-                           std::string(32, '0'), size_t{60} << 20),
-               [&] { return std::string_view(body_chunk); }, size_t{60} << 20, until, seen);
+         flood(
+             fd,
+             fmt::format("POST /ipc/list_clients HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: {}\r\n"
+                         "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+                         std::string(32, '0'), size_t{60} << 20),
+             [&] { return std::string_view(body_chunk); }, size_t{60} << 20, until, seen);
        },
        "HTTP/1.1 403"},
   };
@@ -192,8 +194,7 @@ TEST(ServeUnderHostileCallers, ACorrectCallAnswersAndMemoryStaysBoundedWhileConn
     fds[i] = connect_loopback(port);
     ASSERT_GE(fds[i], 0);
   }
-  for (size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&, i] { hostiles[i / kEach].act(fds[i], seen[i]); });
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { hostiles[i / kEach].act(fds[i], seen[i]); });
 
   // Every 300 ms for 4 s: a call with the token and the page, each from a new client.
   std::this_thread::sleep_for(200ms);
@@ -205,8 +206,8 @@ TEST(ServeUnderHostileCallers, ACorrectCallAnswersAndMemoryStaysBoundedWhileConn
     client.set_read_timeout(2, 0);
     client.set_write_timeout(2, 0);
     const auto start = Clock::now();
-    auto reply =
-        client.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", serve.token()}}, "{}", "application/json");
+    auto reply = client.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", serve.token()}}, "{}",
+                             "application/json");
     auto page = client.Get("/");
     const auto took = Clock::now() - start;
     // No ASSERT here: the hostile threads must still be joined below.
@@ -242,7 +243,6 @@ TEST(ServeUnderHostileCallers, ACorrectCallAnswersAndMemoryStaysBoundedWhileConn
   EXPECT_TRUE(serve.call("health_check", Json::object()).contains("ok"));
 }
 
-
 // Heads that do not play by the rules, and the status each one gets. Every one is sent alone,
 // pipelined after a valid request on the same connection, and followed at once by a reset; after
 // each, the program must still answer a new caller.
@@ -253,8 +253,9 @@ TEST(ServeUnderHostileCallers, EveryMalformedHeadGetsItsAnswerAndTheProgramLives
   ASSERT_TRUE(serve.running()) << serve.why();
   const int port = serve.port();
   const std::string valid = "GET /absent.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";  // 404, kept alive
-  const std::string call_head = "POST /ipc/health_check HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: " +
-                                serve.token() + "\r\nContent-Type: application/json\r\n";
+  const std::string call_head =
+      "POST /ipc/health_check HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: " + serve.token() +
+      "\r\nContent-Type: application/json\r\n";
   struct Head {
     const char* name;
     std::string bytes;
@@ -307,7 +308,6 @@ TEST(ServeUnderHostileCallers, EveryMalformedHeadGetsItsAnswerAndTheProgramLives
     EXPECT_EQ(statuses(exchange(port, valid, false)), std::vector<int>{404});
   }
 }
-
 
 // 300 connections ask for the page's script in its decoded form and never read a byte of it; those
 // the server closes are opened again, a few hundred a second. Meanwhile a new load of the page without the token,
@@ -379,15 +379,17 @@ TEST(ServeUnderHostileCallers, ReadersThatNeverReadCannotLockThePageOrTheCallsOu
     auto index = browser.Get("/", httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
     auto file = browser.Get(script, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
     const auto page_took = Clock::now() - start;
-    EXPECT_TRUE(index && index->status == 200) << (index ? std::to_string(index->status) : httplib::to_string(index.error()));
-    EXPECT_TRUE(file && file->status == 200) << (file ? std::to_string(file->status) : httplib::to_string(file.error()));
+    EXPECT_TRUE(index && index->status == 200)
+        << (index ? std::to_string(index->status) : httplib::to_string(index.error()));
+    EXPECT_TRUE(file && file->status == 200)
+        << (file ? std::to_string(file->status) : httplib::to_string(file.error()));
     EXPECT_LT(page_took, 2s);
     const auto call_start = Clock::now();
     httplib::Client caller("127.0.0.1", port);
     caller.set_connection_timeout(2, 0);
     caller.set_read_timeout(2, 0);
-    auto reply =
-        caller.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", serve.token()}}, "{}", "application/json");
+    auto reply = caller.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", serve.token()}}, "{}",
+                             "application/json");
     EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : httplib::to_string(reply.error()));
     EXPECT_LT(Clock::now() - call_start, 2s);
     rss_peak = std::max(rss_peak, status_kib(serve.pid(), "VmRSS:"));
@@ -402,7 +404,6 @@ TEST(ServeUnderHostileCallers, ReadersThatNeverReadCannotLockThePageOrTheCallsOu
   EXPECT_LT(rss_peak - rss_before, 64L * 1024) << "VmRSS " << rss_before << " → " << rss_peak << " KiB";
   EXPECT_TRUE(serve.call("health_check", Json::object()).contains("ok")) << serve.why();
 }
-
 
 // A kept-alive connection that has shown the token keeps its slot while 300 callers without it
 // open connections and send nothing: they share at most part of the slots among themselves.

@@ -166,7 +166,6 @@ TEST_F(ServeWire, ALongAnswerArrivesWholeWithItsLength) {
   EXPECT_FALSE(refused->has_header("Content-Encoding"));
 }
 
-
 // A reader that takes the long answer slowly, a few KiB at a time over several seconds, still
 // receives all of it: the answer's deadline grows with its length.
 TEST_F(ServeWire, ASlowReaderReceivesTheLongAnswerWhole) {
