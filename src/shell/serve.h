@@ -3,10 +3,10 @@
 // X-Orvanta-Token; calls run one at a time, as in the window.
 //
 // Any local account and any page of the browser can reach the port, so a caller is made to cost
-// little before it has shown the token: one thread reads every socket, the head must arrive
-// within 5 s and stay within 64 KiB (beyond: 431), the token is checked as soon as the head is
-// read and a call without it gets 403 with its body left unread. Only complete requests reach
-// the workers.
+// little before it has shown the token: one thread serves every socket (HTTP/1.1 by Boost.Beast),
+// the head must arrive within 5 s and stay within 64 KiB (beyond: 431), the token is checked as
+// soon as the head is read and a call without it gets 403 with its body left unread, and callers
+// without it hold at most 192 of the 256 connections. Only complete requests reach the workers.
 #pragma once
 
 #include <functional>

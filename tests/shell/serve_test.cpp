@@ -1,6 +1,14 @@
 // Serve mode's answers as a browser receives them: the stored compressed files sent as they are to
 // a browser that accepts them, every body exactly as given with its length, never compressed again.
+#include <arpa/inet.h>
 #include <brotli/decode.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -156,6 +164,40 @@ TEST_F(ServeWire, ALongAnswerArrivesWholeWithItsLength) {
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(refused->body, R"({"error":"Jeton de session invalide."})");
   EXPECT_FALSE(refused->has_header("Content-Encoding"));
+}
+
+// A reader that takes the long answer slowly, a few KiB at a time over several seconds, still
+// receives all of it: the answer's deadline grows with its length.
+TEST_F(ServeWire, ASlowReaderReceivesTheLongAnswerWhole) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const int small = 32 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string ask = "POST /ipc/list_clients HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: " + server_->token() +
+                          "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+  ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  std::string got;
+  char buf[16 << 10];
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // about 640 KiB/s
+  }
+  ::close(fd);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const size_t body_at = got.find("\r\n\r\n");
+  ASSERT_NE(body_at, std::string::npos);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 100);
+  EXPECT_EQ(got.size() - body_at - 4, answer_->size());
+  EXPECT_TRUE(got.substr(body_at + 4) == *answer_);
+  EXPECT_GT(took, std::chrono::seconds(5)) << "the reader was not slow";
 }
 
 }  // namespace
