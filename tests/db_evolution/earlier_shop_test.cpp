@@ -9,11 +9,11 @@
 namespace orv::evo {
 namespace {
 
-constexpr int kClients = 6000;
-constexpr int kDocuments = 6000;
+constexpr int kClients = 3000;
+constexpr int kDocuments = 3000;
 
 // Every client mapped to the marketplace (the scope migration rewrites each of them) and every
-// document issued (the stock marking rewrites each of them), each row about 1 KiB.
+// document issued (the stock marking rewrites each of them), each row about 2 KiB.
 void build_large_earlier_shop(db::Connection& conn) {
   exec(conn, kClientsOldest);
   exec(conn, kOldReleaseTables);
@@ -22,14 +22,14 @@ void build_large_earlier_shop(db::Connection& conn) {
   exec(conn, "BEGIN");
   exec(conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kClients) +
                  ") INSERT INTO clients(id, contact_name, phone, notes) "
-                 "SELECT i, 'Client ' || i, printf('0550 %06d', i), replace(hex(zeroblob(450)), '0', 'n') FROM n");
+                 "SELECT i, 'Client ' || i, printf('0550 %06d', i), replace(hex(zeroblob(1000)), '0', 'n') FROM n");
   exec(conn, "INSERT INTO remote_mappings(entity_type, local_id, remote_id) "
              "SELECT 'client', id, 'web:' || id FROM clients");
   exec(conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                  std::to_string(kDocuments) +
                  ") INSERT INTO documents(id, doc_type, number, client_id, issue_date, status, total_ttc, notes) "
                  "SELECT i, 'invoice', printf('FAC-%06d', i), 1 + i % " + std::to_string(kClients) +
-                 ", '2025-03-01', CASE WHEN i % 10 = 0 THEN 'draft' ELSE 'paid' END, 1190, replace(hex(zeroblob(450)), '0', 'd') "
+                 ", '2025-03-01', CASE WHEN i % 10 = 0 THEN 'draft' ELSE 'paid' END, 1190, replace(hex(zeroblob(1000)), '0', 'd') "
                  "FROM n");
   exec(conn, "COMMIT");
 }
@@ -48,7 +48,9 @@ TEST(EarlierShop, ALargeShopOfAnEarlierReleaseOpensAndItsClientFileIsRepairedAnd
     EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM documents WHERE stock_applied = 1"), kDocuments * 9 / 10);
     EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM sync_queue"), 0);
     // What an earlier synchronisation did to such a shop: its web clients archived.
+    exec(conn, "UPDATE sync_runtime SET value = '1' WHERE key = 'suppress_outbox'");
     exec(conn, "UPDATE clients SET archived_at = '2026-01-01 00:00:00' WHERE is_system = 0");
+    exec(conn, "UPDATE sync_runtime SET value = '0' WHERE key = 'suppress_outbox'");
   }
 
   test::TestApp app(dir.path());
