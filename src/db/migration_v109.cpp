@@ -148,7 +148,8 @@ Result<void> apply_migration_v109(Connection& conn) {
 
   {
     constexpr std::string_view step = "Index et paramètres 1.0.7";
-    std::string batch = TRY_PREFIX(step, schema_statements({"client_remote_identities", "idx_client_remote_identities_client"}));
+    std::string batch =
+        TRY_PREFIX(step, schema_statements({"client_remote_identities", "idx_client_remote_identities_client"}));
     batch += kIdentitiesAndSettings;
     TRY_PREFIX(step, conn.exec(batch));
   }

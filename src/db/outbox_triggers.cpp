@@ -90,7 +90,8 @@ Result<void> run_without_outbox(Connection& conn, const std::function<Result<voi
   auto sp = TRY(Savepoint::begin(conn));
   const std::string before = TRY(conn.query_value<std::string>(
       "SELECT COALESCE((SELECT value FROM sync_runtime WHERE key='suppress_outbox'),'0')"));
-  TRY(conn.run("INSERT INTO sync_runtime(key,value,updated_at) VALUES('suppress_outbox','1',datetime('now')) "
+  TRY(
+      conn.run("INSERT INTO sync_runtime(key,value,updated_at) VALUES('suppress_outbox','1',datetime('now')) "
                "ON CONFLICT(key) DO UPDATE SET value='1',updated_at=datetime('now')"));
   TRY(work());
   TRY(conn.run("UPDATE sync_runtime SET value=?1,updated_at=datetime('now') WHERE key='suppress_outbox'", before));

@@ -338,8 +338,8 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
   // whose triggers all differ gets them in one commit.
   constexpr std::string_view step = "Initialisation de l'outbox runtime";
   TRY(run_script_objects(conn, step, {"sync_runtime", "seed:sync_runtime"}));
-  TRY_PREFIX(step, refresh_outbox_triggers(
-                       conn, {OutboxTriggers::clients, OutboxTriggers::items, OutboxTriggers::documents}));
+  TRY_PREFIX(
+      step, refresh_outbox_triggers(conn, {OutboxTriggers::clients, OutboxTriggers::items, OutboxTriggers::documents}));
   return {};
 }
 

@@ -20,7 +20,8 @@ TEST(SameDefinition, IgnoresOnlyBlanksOutsideQuotesIfNotExistsAndTheFinalSemicol
       {"CREATE TRIGGER t_ins AFTER INSERT ON clients\nWHEN 1 <> '1'\nBEGIN\n  INSERT INTO q(a) VALUES('x  y');\nEND",
        true},
       {"CREATE TRIGGER t_ins   AFTER INSERT ON clients WHEN 1 <> '1' BEGIN INSERT INTO q(a) VALUES('x  y'); END", true},
-      {"create trigger if not exists t_ins AFTER INSERT ON clients WHEN 1 <> '1' BEGIN INSERT INTO q(a) VALUES('x  y'); "
+      {"create trigger if not exists t_ins AFTER INSERT ON clients WHEN 1 <> '1' BEGIN INSERT INTO q(a) VALUES('x  "
+       "y'); "
        "END;",
        false},  // the keywords' case is part of the text SQLite stores
       {"CREATE TRIGGER t_ins AFTER INSERT ON clients WHEN 1 <> '1' BEGIN INSERT INTO q(a) VALUES('x y'); END", false},

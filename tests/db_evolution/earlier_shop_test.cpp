@@ -23,13 +23,15 @@ void build_large_earlier_shop(db::Connection& conn) {
   exec(conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kClients) +
                  ") INSERT INTO clients(id, contact_name, phone, notes) "
                  "SELECT i, 'Client ' || i, printf('0550 %06d', i), replace(hex(zeroblob(1000)), '0', 'n') FROM n");
-  exec(conn, "INSERT INTO remote_mappings(entity_type, local_id, remote_id) "
-             "SELECT 'client', id, 'web:' || id FROM clients");
-  exec(conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                 std::to_string(kDocuments) +
+  exec(conn,
+       "INSERT INTO remote_mappings(entity_type, local_id, remote_id) "
+       "SELECT 'client', id, 'web:' || id FROM clients");
+  exec(conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kDocuments) +
                  ") INSERT INTO documents(id, doc_type, number, client_id, issue_date, status, total_ttc, notes) "
-                 "SELECT i, 'invoice', printf('FAC-%06d', i), 1 + i % " + std::to_string(kClients) +
-                 ", '2025-03-01', CASE WHEN i % 10 = 0 THEN 'draft' ELSE 'paid' END, 1190, replace(hex(zeroblob(1000)), '0', 'd') "
+                 "SELECT i, 'invoice', printf('FAC-%06d', i), 1 + i % " +
+                 std::to_string(kClients) +
+                 ", '2025-03-01', CASE WHEN i % 10 = 0 THEN 'draft' ELSE 'paid' END, 1190, "
+                 "replace(hex(zeroblob(1000)), '0', 'd') "
                  "FROM n");
   exec(conn, "COMMIT");
 }

@@ -202,8 +202,9 @@ TEST(StartWrites, EveryClientCreatedByAnotherConnectionDuringStartsIsQueued) {
   ASSERT_EQ(writer_error, "");
   ASSERT_GT(created.load(), 0);
   auto conn = raw(dir.path());
-  EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM clients c WHERE c.is_system = 0 AND NOT EXISTS "
-                         "(SELECT 1 FROM sync_queue q WHERE q.entity_type = 'client' AND q.local_id = c.id)"),
+  EXPECT_EQ(number(conn,
+                   "SELECT COUNT(*) FROM clients c WHERE c.is_system = 0 AND NOT EXISTS "
+                   "(SELECT 1 FROM sync_queue q WHERE q.entity_type = 'client' AND q.local_id = c.id)"),
             0);
   EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM clients WHERE is_system = 0"), created.load());
 }
@@ -213,8 +214,8 @@ TEST(StartWrites, EveryClientCreatedByAnotherConnectionDuringStartsIsQueued) {
 TEST(StartFailureText, AFullDiskIsNamedAndOtherRefusalsKeepTheirText) {
   test::TempDir dir;
   const fs::path folder = dir.path();
-  const std::string full = "Le disque du dossier de données " + folder.string() +
-                           " est plein : libérez de la place puis relancez.";
+  const std::string full =
+      "Le disque du dossier de données " + folder.string() + " est plein : libérez de la place puis relancez.";
   struct Case {
     std::string error;
     std::string expected;

@@ -185,8 +185,9 @@ INSERT INTO app_settings (key, value) VALUES ('test_stop', '1');
   EXPECT_THAT(app.error("repair_client_sync_incident", {{"preview", false}}), testing::HasSubstr("arrêt simulé"));
   EXPECT_THAT(app.error("purge_all_clients"), testing::HasSubstr("arrêt simulé"));
   EXPECT_EQ(names_in(data()), before);
-  EXPECT_EQ(test::sql_rows(app, "SELECT repair_code, status, backup_path FROM data_repair_runs ORDER BY id"),
-            (std::vector<std::string>{"client-sync-merge-1.0.6|failed|<null>", "purge-all-clients-1.0.7|failed|<null>"}));
+  EXPECT_EQ(
+      test::sql_rows(app, "SELECT repair_code, status, backup_path FROM data_repair_runs ORDER BY id"),
+      (std::vector<std::string>{"client-sync-merge-1.0.6|failed|<null>", "purge-all-clients-1.0.7|failed|<null>"}));
   EXPECT_EQ(test::sql_rows(app, clients_sql), clients_before);
 
   exec_sql(app, "DELETE FROM app_settings WHERE key = 'test_stop'");
