@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "db/file_system.h"
 
 namespace orv::db {
 namespace {
@@ -260,9 +261,11 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   // savepoint inside a transaction stays in memory up to 4 MiB (64 KiB by default) before it
   // spills to a temporary file: a pulled page applies each record in a savepoint of its own
   // within one transaction, and once spilled every record's pages were written to that file.
+  // The spill is one write of the whole buffer, which the file layer hands on in pieces.
   static const bool configured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+    install_file_system();
     return true;
   }();
   (void)configured;

@@ -29,20 +29,21 @@ constexpr std::string_view kBlank =
 // An identity key is unique among clients: a mapped key that another client already holds (set by
 // an earlier release, or wanted by a client listed before) stays with that client and this one
 // gets none. Handing it out twice would make the unique index fail and the migration roll back at
-// every start, so the database could never be opened.
+// every start, so the database could never be opened. The keys held and the first client wanting
+// each are read once, grouped: compared client by client, a shop of 6,000 clients took minutes.
 constexpr std::string_view kIdentityKeysFromMappings = R"sql(
-UPDATE clients SET identity_key = (
-    SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id)
-WHERE (identity_key IS NULL OR trim(identity_key, {blank})='')
-  AND EXISTS (SELECT 1 FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id)
-  AND NOT EXISTS (
-    SELECT 1 FROM clients o WHERE o.id <> clients.id AND o.identity_key = (
-      SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id))
-  AND NOT EXISTS (
-    SELECT 1 FROM clients o
-    WHERE o.id < clients.id AND (o.identity_key IS NULL OR trim(o.identity_key, {blank})='')
-      AND (SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=o.id) = (
-          SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=clients.id))
+WITH wanted(id, key) AS (
+  SELECT c.id, (SELECT m.remote_id FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=c.id)
+  FROM clients c
+  WHERE (c.identity_key IS NULL OR trim(c.identity_key, {blank})='')
+    AND EXISTS (SELECT 1 FROM remote_mappings m WHERE m.entity_type='client' AND m.local_id=c.id)),
+first(id, key) AS MATERIALIZED (SELECT MIN(id), key FROM wanted WHERE key IS NOT NULL GROUP BY key),
+held(key, holders, holder) AS MATERIALIZED (
+  SELECT identity_key, COUNT(*), MIN(id) FROM clients WHERE identity_key IS NOT NULL GROUP BY identity_key),
+chosen(id, key) AS MATERIALIZED (
+  SELECT f.id, f.key FROM first f LEFT JOIN held h ON h.key = f.key
+  WHERE h.key IS NULL OR (h.holders = 1 AND h.holder = f.id))
+UPDATE clients SET identity_key = chosen.key FROM chosen WHERE chosen.id = clients.id
 )sql";
 
 // Clients that already share one identity key (written by an earlier release, before the key was
@@ -147,7 +148,8 @@ Result<void> apply_migration_v109(Connection& conn) {
 
   {
     constexpr std::string_view step = "Index et paramètres 1.0.7";
-    std::string batch = TRY_PREFIX(step, schema_statements({"client_remote_identities", "idx_client_remote_identities_client"}));
+    std::string batch =
+        TRY_PREFIX(step, schema_statements({"client_remote_identities", "idx_client_remote_identities_client"}));
     batch += kIdentitiesAndSettings;
     TRY_PREFIX(step, conn.exec(batch));
   }

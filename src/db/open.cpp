@@ -1,6 +1,7 @@
 #include "db/open.h"
 
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -148,6 +149,17 @@ void fail_interrupted_runs(Connection& conn) {
 
 }  // namespace
 
+std::string start_failure_text(const fs::path& folder, std::string error) {
+  bool full = error.find("database or disk is full") != std::string::npos;
+  struct statvfs room {};
+  if (!full && ::statvfs(folder.c_str(), &room) == 0) {
+    full = room.f_bavail == 0 || (room.f_files > 0 && room.f_favail == 0);
+  }
+  if (!full) return error;
+  return fmt::format("Le disque du dossier de données {} est plein : libérez de la place puis relancez.",
+                     folder.string());
+}
+
 Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   const auto start = std::chrono::steady_clock::now();
   // The folder, the database and its companions are the user's alone.
@@ -164,7 +176,9 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   if (!db_path.has_parent_path()) return fail("Dossier de données SQLite introuvable.");
 
   TRY(refuse_read_only(db_path));
-  FolderLock folder_lock = TRY(FolderLock::open(db_path.parent_path()));
+  auto locked = FolderLock::open(db_path.parent_path());
+  if (!locked) return fail(start_failure_text(folder, std::move(locked).error()));
+  FolderLock folder_lock = std::move(*locked);
   const CreatedCompanions companions(db_path);
   const fs::path staged = db_path.parent_path() / "orvanta.restore-pending.db";
   std::optional<Connection> conn;
@@ -175,7 +189,9 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
     // later lone start would move out everything recorded meanwhile. So the staged file is kept
     // aside, never switched in.
     if (folder_lock.try_exclusive()) {
-      conn = TRY(open_with_staged_restore(staged, db_path));
+      auto opened = open_with_staged_restore(staged, db_path);
+      if (!opened) return fail(start_failure_text(folder, std::move(opened).error()));
+      conn = std::move(*opened);
     } else {
       report_refused_restore("une autre instance utilise le dossier de données", keep_refused_restore(staged));
     }
@@ -185,7 +201,7 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
     auto opened = open_at_current_schema(db_path);
     if (!opened) {
       companions.remove_after_failure(folder_lock);
-      return fail(std::move(opened).error());
+      return fail(start_failure_text(folder, std::move(opened).error()));
     }
     conn = std::move(*opened);
   }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/result.h"
 #include "db/db_state.h"
@@ -28,6 +29,12 @@ Result<Connection> open_at_current_schema(const std::filesystem::path& path);
 // switched in, never ends the start: it is kept as "orvanta.restore-refused-<time>.db", the live
 // database goes back in place, the reason goes to the error output and the live database opens.
 // The error is the one text that the start-up reports; no connection stays open after a failure.
+// A start refused for want of room gives start_failure_text's text.
 Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data_dir);
+
+// The text of a failed start in `folder`: "Le disque du dossier de données {folder} est plein :
+// libérez de la place puis relancez." when the database met a full disk or the folder's file
+// system has no free block or no free inode left; else `error` itself.
+std::string start_failure_text(const std::filesystem::path& folder, std::string error);
 
 }  // namespace orv::db

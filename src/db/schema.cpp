@@ -126,19 +126,25 @@ Result<void> add_document_columns(Connection& conn) {
 
   columns = TRY(document_columns(conn));
   if (!has_column(columns, "stock_applied")) {
-    TRY_PREFIX("Ajout du suivi stock document",
-               conn.exec("ALTER TABLE documents ADD COLUMN stock_applied INTEGER NOT NULL DEFAULT 0"));
-    TRY_PREFIX("Initialisation du suivi stock document",
-               conn.exec("UPDATE documents SET stock_applied=1 WHERE status <> 'draft'"));
+    // The column and the marking of the documents already issued come together: a start cut in
+    // between would leave those "stock never taken" for good, and a payment or a second issue
+    // would take their goods out again. The marking is bookkeeping, not an edit: nothing of it
+    // is queued for the marketplace.
+    constexpr std::string_view step = "Ajout du suivi stock document";
+    auto sp = TRY_PREFIX(step, Savepoint::begin(conn));
+    TRY_PREFIX(step, conn.exec("ALTER TABLE documents ADD COLUMN stock_applied INTEGER NOT NULL DEFAULT 0"));
+    TRY_PREFIX("Initialisation du suivi stock document", run_without_outbox(conn, [&] {
+                 return conn.exec("UPDATE documents SET stock_applied=1 WHERE status <> 'draft'");
+               }));
+    TRY_PREFIX(step, sp.release());
   }
   return {};
 }
 
-// The invoice-cancellation table of older databases, and the document triggers in their
-// current form.
+// The invoice-cancellation table of older databases (the document triggers get their current
+// form with the client and product ones, in the last start-up step).
 Result<void> init_document_cancellations(Connection& conn) {
   std::string batch = TRY(schema_statements({"document_cancellations", "idx_document_cancellations_document"}));
-  batch += recreate_outbox_triggers_sql(OutboxTriggers::documents);
   TRY_PREFIX("Initialisation des annulations de factures", conn.exec(batch));
   return {};
 }

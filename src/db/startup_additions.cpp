@@ -307,14 +307,12 @@ Result<void> ensure_client_columns(Connection& conn) {
   }
   TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
 
-  std::string batch(kClientIndexes);
-  batch += recreate_outbox_triggers_sql(OutboxTriggers::clients);
-  TRY_PREFIX("Initialisation synchronisation clients", conn.exec(batch));
+  TRY_PREFIX("Initialisation synchronisation clients", conn.exec(kClientIndexes));
 
   TRY_PREFIX("Normalisation des mappings clients", conn.exec(kNormaliseClientMappings));
   TRY_PREFIX("Désactivation de la fusion automatique",
              conn.exec("INSERT INTO app_settings(key,value) VALUES('automatic_client_merge','0') "
-                       "ON CONFLICT(key) DO UPDATE SET value='0'"));
+                       "ON CONFLICT(key) DO UPDATE SET value='0' WHERE value IS NOT '0'"));
   return {};
 }
 
@@ -341,11 +339,13 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
     TRY_PREFIX("Ajout de la ligne d'outbox des envois",
                conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN queue_id INTEGER"));
   }
-  // The last creation of the product and document triggers in a start: theirs is the form that holds.
-  std::string triggers = recreate_outbox_triggers_sql(OutboxTriggers::items);
-  triggers += recreate_outbox_triggers_sql(OutboxTriggers::documents);
-  return run_script_objects(conn, "Initialisation de l'outbox runtime", {"sync_runtime", "seed:sync_runtime"},
-                            triggers);
+  // The client, product and document triggers, brought to their current form together: a file
+  // whose triggers all differ gets them in one commit.
+  constexpr std::string_view step = "Initialisation de l'outbox runtime";
+  TRY(run_script_objects(conn, step, {"sync_runtime", "seed:sync_runtime"}));
+  TRY_PREFIX(
+      step, refresh_outbox_triggers(conn, {OutboxTriggers::clients, OutboxTriggers::items, OutboxTriggers::documents}));
+  return {};
 }
 
 Result<void> ensure_report_indexes(Connection& conn) {

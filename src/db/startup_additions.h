@@ -54,12 +54,12 @@ Result<void> ensure_accounting_tables(Connection& conn);
 Result<void> ensure_reversal_links(Connection& conn);
 // 10. tax rate type and tiers
 Result<void> ensure_tax_rate_columns(Connection& conn);
-// 11. client sync columns, external-key and mapping clean-up, client triggers, automatic merging off
+// 11. client sync columns, external-key and mapping clean-up, client indexes, automatic merging off
 Result<void> ensure_client_columns(Connection& conn);
 // 12. the supplier purchase tables
 Result<void> ensure_purchase_orders(Connection& conn);
-// 13. outbox retry columns, the outbox row of each sent id, the outbox switch, product and document
-//     triggers
+// 13. outbox retry columns, the outbox row of each sent id, the outbox switch, the client, product
+//     and document triggers in their current form
 Result<void> ensure_sync_queue_columns(Connection& conn);
 // 14. indexes that only speed up reads and the look-ups of deletions (no column, no text changes)
 Result<void> ensure_report_indexes(Connection& conn);

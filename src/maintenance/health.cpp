@@ -33,6 +33,16 @@ void mark_run_failed(db::Connection& conn, int64_t run_id, const std::string& er
       run_id);
 }
 
+// After a run that changed nothing: the safety copy holds what the base holds, and only takes room
+// (the copy of a large shop weighs as much as its base). Kept when the rollback did not land, as
+// the base may then differ from it.
+void remove_needless_copy(db::Connection& conn, int64_t run_id, bool rolled_back, const std::string& copy) {
+  if (!rolled_back || conn.in_transaction()) return;
+  std::error_code ec;
+  if (!fs::remove(copy, ec) || ec) return;
+  if (run_id != 0) (void)conn.run("UPDATE data_repair_runs SET backup_path=NULL WHERE id=?1", run_id);
+}
+
 }  // namespace
 
 Result<int64_t> unless_damaged(bool damaged, Result<int64_t> count) {
@@ -68,7 +78,14 @@ Result<std::string> create_safety_backup(db::Connection& conn, const fs::path& l
   const fs::path folder = live_db.parent_path();
   if (folder.empty()) return fail("Dossier de la base introuvable.");
   db::PrivateFileMode private_files;
-  const std::string path = (folder / fmt::format("orvanta-before-client-repair-{}.db", local_file_stamp())).string();
+  // Two copies within one second (a repair, then a purge) each get their own file: "-2", "-3"…
+  // after the second stamp.
+  const std::string stamp = local_file_stamp();
+  std::string path = (folder / fmt::format("orvanta-before-client-repair-{}.db", stamp)).string();
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(path, ec)); ++n) {
+    path = (folder / fmt::format("orvanta-before-client-repair-{}-{}.db", stamp, n)).string();
+  }
   TRY_PREFIX("Sauvegarde de sécurité impossible", vacuum_into(conn, path));
   return path;
 }
@@ -131,30 +148,36 @@ Result<CommittedRun> run_protected(db::Connection& conn, const fs::path& live_db
   if (TRY(count_foreign_key_violations(conn)) != 0) return fail(std::string(texts.unhealthy));
   CommittedRun run;
   run.backup_path = TRY(create_safety_backup(conn, live_db));
-  run.run_id =
-      TRY_PREFIX(texts.log_step,
-                 conn.insert("INSERT INTO data_repair_runs(repair_code,status,backup_path) VALUES(?1,'running',?2)",
-                             texts.repair_code, run.backup_path));
+  auto logged = conn.insert("INSERT INTO data_repair_runs(repair_code,status,backup_path) VALUES(?1,'running',?2)",
+                            texts.repair_code, run.backup_path);
+  if (!logged) {
+    remove_needless_copy(conn, 0, true, run.backup_path);
+    return fail_fmt("{} : {}", texts.log_step, logged.error());
+  }
+  run.run_id = *logged;
   auto tx = db::Transaction::begin(conn, db::Transaction::Mode::immediate);
   if (!tx) {
     // Nothing was applied: the run did not happen rather than running for ever.
     std::string error = fmt::format("{} : {}", texts.begin_step, tx.error());
     mark_run_failed(conn, run.run_id, error);
+    remove_needless_copy(conn, run.run_id, true, run.backup_path);
     return fail(std::move(error));
   }
   if (auto done = body(run.backup_path); !done) {
-    (void)tx->rollback();
+    const bool rolled_back = tx->rollback().has_value();
     switch_outbox_back_on(conn);
     mark_run_failed(conn, run.run_id, done.error());
+    remove_needless_copy(conn, run.run_id, rolled_back, run.backup_path);
     return fail(done.error());
   }
   if (auto committed = tx->commit(); !committed) {
     // A failed COMMIT leaves the transaction open on the one connection of the process: every
     // later command would write into it and every backup would fail. Roll it back now.
-    (void)tx->rollback();
+    const bool rolled_back = tx->rollback().has_value();
     std::string error = fmt::format("{} : {}", texts.commit_step, committed.error());
     switch_outbox_back_on(conn);
     mark_run_failed(conn, run.run_id, error);
+    remove_needless_copy(conn, run.run_id, rolled_back, run.backup_path);
     return fail(std::move(error));
   }
   return run;

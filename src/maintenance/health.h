@@ -100,8 +100,8 @@ struct RepairRun {
 // The newest run of `code`, or nothing when there is none.
 Result<std::optional<RepairRun>> last_repair_run(db::Connection& conn, std::string_view code);
 
-// "orvanta-before-client-repair-%Y%m%d-%H%M%S.db" by "VACUUM INTO" beside the live file; creates no
-// folder.
+// "orvanta-before-client-repair-%Y%m%d-%H%M%S.db" by "VACUUM INTO" beside the live file, with "-2",
+// "-3"… before ".db" when a copy of the same second is already there; creates no folder.
 Result<std::string> create_safety_backup(db::Connection& conn, const std::filesystem::path& live_db);
 
 // Command ("data_health.view"): reads only, and still reports a file whose quick check fails.
@@ -111,7 +111,9 @@ Result<DataHealthReport> run_data_health_check(DbState& db);
 // otherwise), the safety copy, the run row 'running', "BEGIN IMMEDIATE", the body, the commit. A
 // failure of the body or of the commit rolls back, switches the outbox back on and marks the run
 // 'failed' with the text (failures of that bookkeeping ignored), so no failure leaves the shared
-// connection inside a transaction.
+// connection inside a transaction. A run that failed after its copy, once rolled back, removes
+// that copy (the base holds the same) and clears the run's backup_path; a copy whose rollback did
+// not land stays.
 struct ProtectedRunTexts {
   std::string_view repair_code;
   std::string_view unhealthy;  // whole text

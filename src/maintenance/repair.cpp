@@ -19,9 +19,17 @@ namespace {
 // identity key is unique among all clients: one that another client already holds (the web
 // client the local one was merged into, typically) stays with that client, and this one keeps the
 // key it had. Taking it would make the unique index refuse the whole repair at every attempt.
+// A key held by another client is looked up through the unique index of identity keys, whose
+// conditions the look-up repeats (without them SQLite scans every client for each client: about
+// four minutes of held base for 20,000 clients); a blank key, outside that index, by a scan.
 constexpr std::string_view kRestoreIdentities = R"sql(
 UPDATE clients SET
-  identity_key = CASE WHEN EXISTS (SELECT 1 FROM clients o WHERE o.id <> clients.id AND o.identity_key = m.remote_id)
+  identity_key = CASE WHEN (trim(m.remote_id) <> '' AND EXISTS (
+                             SELECT 1 FROM clients o
+                             WHERE o.identity_key = m.remote_id AND o.identity_key IS NOT NULL
+                               AND trim(o.identity_key) <> '' AND o.id <> clients.id))
+                        OR (trim(m.remote_id) = '' AND EXISTS (
+                             SELECT 1 FROM clients o WHERE o.id <> clients.id AND o.identity_key = m.remote_id))
                       THEN clients.identity_key ELSE m.remote_id END,
   remote_source = CASE WHEN clients.remote_source IS NOT NULL AND clients.remote_source <> '' THEN clients.remote_source
                        WHEN instr(m.remote_id, ':') > 0 THEN substr(m.remote_id, 1, instr(m.remote_id, ':') - 1)

@@ -187,6 +187,42 @@ TEST_F(ConnectionTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(*conn().query_value<int64_t>("SELECT COUNT(*) FROM t WHERE id = 31"), 1);
 }
 
+// A statement or savepoint whose journal outgrows what stays in memory spills it to a temporary
+// file in one large write, of several MiB here: the whole transaction commits, and a savepoint
+// rolled back after its spill gives back every row as it was. Run on a file database and on one
+// in memory, whose journals spill alike.
+TEST(ConnectionLargeTransaction, AJournalSpilledToAFileKeepsTheTransactionWhole) {
+  test::TempDir dir;
+  for (const std::string& name : {(dir.path() / "big.db").string(), std::string(":memory:")}) {
+    SCOPED_TRACE(name);
+    auto conn = Connection::open(name);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->exec(R"(
+      PRAGMA journal_mode = WAL;
+      CREATE TABLE rows (id INTEGER PRIMARY KEY, label TEXT NOT NULL UNIQUE, amount INTEGER NOT NULL);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000)
+        INSERT INTO rows SELECT i, printf('client %06d %s', i, hex(randomblob(24))), i FROM n;
+    )"));
+
+    auto tx = Transaction::begin(*conn, Transaction::Mode::immediate);
+    ASSERT_TRUE(tx) << tx.error();
+    ASSERT_TRUE(conn->exec("UPDATE rows SET amount = amount * 2, label = label || ' modifié'"));
+    {
+      auto sp = Savepoint::begin(*conn);
+      ASSERT_TRUE(sp) << sp.error();
+      ASSERT_TRUE(conn->exec("UPDATE rows SET amount = -1, label = label || ' annulé'"));
+      ASSERT_TRUE(conn->exec("DELETE FROM rows WHERE id % 3 = 0"));
+    }  // rolled back after its journal spilled
+    auto committed = tx->commit();
+    ASSERT_TRUE(committed) << committed.error();
+
+    EXPECT_EQ(*conn->query_value<int64_t>("SELECT COUNT(*) FROM rows"), 60000);
+    EXPECT_EQ(*conn->query_value<int64_t>("SELECT SUM(amount) FROM rows"), int64_t{60000} * 60001);
+    EXPECT_EQ(*conn->query_value<int64_t>("SELECT COUNT(*) FROM rows WHERE label LIKE '% modifié'"), 60000);
+    EXPECT_EQ(*conn->query_value<std::string>("PRAGMA integrity_check"), "ok");
+  }
+}
+
 // A cached statement is prepared once per text, comes back rewound after each loan (so a loan
 // stepped only halfway holds no read open), and does not keep the connection from closing.
 TEST_F(ConnectionTest, CachedStatementsAreKeptPerTextAndRewoundAfterEachLoan) {

@@ -153,6 +153,65 @@ TEST_F(Copies, AnEarlierFileOfTheSameNameIsNeverRemoved) {
   EXPECT_EQ(names_in(out.path()), before);
 }
 
+// The stamps of the next ten seconds, as the copies of that time are named.
+std::vector<std::string> stamps_of_next_seconds() {
+  std::vector<std::string> out;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 10; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    out.emplace_back(stamp);
+  }
+  return out;
+}
+
+// A repair or purge that fails after its safety copy rolls back, so the base holds what the copy
+// holds: the copy is removed and the run names none. A copy of a second that already has one
+// takes the next number and leaves the earlier file alone.
+TEST_F(Copies, AFailedRepairOrPurgeRemovesItsCopyAndCopiesOfOneSecondEachGetTheirName) {
+  exec_sql(app, std::string(kRestorableClient));
+  exec_sql(app, R"sql(
+CREATE TRIGGER test_stop_update BEFORE UPDATE ON clients
+WHEN EXISTS (SELECT 1 FROM app_settings WHERE key = 'test_stop') BEGIN SELECT RAISE(ABORT, 'arrêt simulé'); END;
+CREATE TRIGGER test_stop_delete BEFORE DELETE ON clients
+WHEN EXISTS (SELECT 1 FROM app_settings WHERE key = 'test_stop') BEGIN SELECT RAISE(ABORT, 'arrêt simulé'); END;
+INSERT INTO app_settings (key, value) VALUES ('test_stop', '1');
+)sql");
+  const auto before = names_in(data());
+  const std::string clients_sql = "SELECT id || ' ' || COALESCE(archived_at, '-') FROM clients ORDER BY id";
+  const auto clients_before = test::sql_rows(app, clients_sql);
+  EXPECT_THAT(app.error("repair_client_sync_incident", {{"preview", false}}), testing::HasSubstr("arrêt simulé"));
+  EXPECT_THAT(app.error("purge_all_clients"), testing::HasSubstr("arrêt simulé"));
+  EXPECT_EQ(names_in(data()), before);
+  EXPECT_EQ(
+      test::sql_rows(app, "SELECT repair_code, status, backup_path FROM data_repair_runs ORDER BY id"),
+      (std::vector<std::string>{"client-sync-merge-1.0.6|failed|<null>", "purge-all-clients-1.0.7|failed|<null>"}));
+  EXPECT_EQ(test::sql_rows(app, clients_sql), clients_before);
+
+  exec_sql(app, "DELETE FROM app_settings WHERE key = 'test_stop'");
+  std::vector<fs::path> earlier;
+  for (const std::string& stamp : stamps_of_next_seconds()) {
+    earlier.push_back(data() / fmt::format("orvanta-before-client-repair-{}.db", stamp));
+    std::ofstream(earlier.back()) << "déjà là";
+  }
+  const Json repaired = app.ok("repair_client_sync_incident", {{"preview", false}});
+  const Json purged = app.ok("purge_all_clients");
+  const std::string repair_copy = repaired["backupPath"].get<std::string>();
+  const std::string purge_copy = purged["backupPath"].get<std::string>();
+  EXPECT_NE(repair_copy, purge_copy);
+  for (const std::string& copy : {repair_copy, purge_copy}) {
+    EXPECT_THAT(copy, testing::MatchesRegex(".*/orvanta-before-client-repair-[0-9]{8}-[0-9]{6}-[0-9]+\\.db")) << copy;
+    EXPECT_EQ(test::clients_in(copy).empty(), false) << copy;
+  }
+  for (const fs::path& file : earlier) {
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "déjà là") << file;
+  }
+}
+
 // One page of a table of the running shop's database overwritten: what a failing disk or a copy
 // cut short leaves. Another connection's write afterwards makes the program's connection drop
 // the pages it holds in memory, so it reads the damaged page from the file.
