@@ -36,10 +36,6 @@ void setup_app(AppState& app, const std::filesystem::path& data_dir) {
   app.startup = std::make_shared<StartupState>();
   auto opened = db::open_database(data_dir);
   if (opened) {
-    {
-      std::lock_guard lock(app.startup->mu);
-      app.startup->notices = (*opened)->start_notices;
-    }
     app.db = std::shared_ptr<DbState>(std::move(*opened));
     return;
   }

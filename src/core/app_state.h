@@ -5,7 +5,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace orv {
 
@@ -16,7 +15,6 @@ struct DbState;  // db/db_state.h: the database path and the one connection behi
 struct StartupState {
   std::mutex mu;
   std::optional<std::string> error;
-  std::vector<std::string> notices;  // what the start has to tell the user
 };
 
 // What the dispatcher hands to bodies as their managed-state arguments ("db", "state"). A state

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include "core/app_state.h"
 #include "core/codec.h"
@@ -15,13 +14,11 @@ namespace orv {
 struct StartupStatus {
   bool database_ready = false;
   std::optional<std::string> database_error;
-  std::vector<std::string> notices;
 
   static constexpr std::string_view record_name = "StartupStatus";
   static constexpr auto fields() {
     return std::tuple{field("databaseReady", &StartupStatus::database_ready),
-                      field("databaseError", &StartupStatus::database_error),
-                      field("notices", &StartupStatus::notices)};
+                      field("databaseError", &StartupStatus::database_error)};
   }
 };
 

@@ -250,10 +250,6 @@ Result<Connection> Connection::open_existing(const std::filesystem::path& path) 
   return open_with(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
 }
 
-Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
-  return open_with(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-}
-
 Result<Connection> Connection::open_with(const std::filesystem::path& path, int flags) {
   const std::string& name = path.native();
   if (auto nul = name.find('\0'); nul != std::string::npos) {

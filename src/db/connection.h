@@ -189,8 +189,6 @@ class Connection {
   static Result<Connection> open(const std::filesystem::path& path);
   // The same for a file that must already exist: a missing one fails instead of being created.
   static Result<Connection> open_existing(const std::filesystem::path& path);
-  // An existing file, read only, its name taken as it is (no URI).
-  static Result<Connection> open_read_only(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

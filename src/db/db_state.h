@@ -15,9 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "core/result.h"
 #include "db/connection.h"
@@ -36,10 +34,6 @@ struct DbState {
 
   // Full path of the live database file: the data folder joined with "orvanta.db".
   const std::filesystem::path path;
-
-  // What the start has to tell the user (the document numbers a restore skipped); written once
-  // by open_database, before the state is shared.
-  std::vector<std::string> start_notices;
 
   // Holds the lock; gives the connection. Releasing it during an exception breaks the lock.
   class Guard {

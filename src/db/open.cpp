@@ -70,8 +70,7 @@ void report_refused_restore(std::string_view reason, const Result<fs::path>& kep
 // A restore that cannot become the live database must not cost the shop its live one: a staged
 // file that fails its checks, or a switched-in file that the schema work refuses, is kept aside
 // for the user and the program starts on the live database as it was.
-Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::path& live,
-                                            std::vector<std::string>& notices) {
+Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::path& live) {
   // The schema work runs on the staged file where it lies, before anything moves. A start cut
   // short at any point then leaves the live database in its place, or the restored file there
   // ready to open; never the live data under the set-aside name and, in its place, a file that
@@ -101,10 +100,7 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
   }
   auto conn = open_at_current_schema(live);
   if (conn) {
-    for (const std::string& text : skipped) {
-      fmt::print(stderr, "[Orvanta] restauration : {}\n", text);
-      notices.push_back(text);
-    }
+    for (const std::string& text : skipped) fmt::print(stderr, "[Orvanta] restauration : {}\n", text);
     std::fflush(stderr);
     return conn;
   }
@@ -182,7 +178,6 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   const CreatedCompanions companions(db_path);
   const fs::path staged = db_path.parent_path() / "orvanta.restore-pending.db";
   std::optional<Connection> conn;
-  std::vector<std::string> notices;
   if (fs::is_regular_file(staged, ec)) {
     // The start that is alone switches the restore in, and keeps the folder to itself until the
     // restored file has passed the schema work or been set aside. While another process writes to
@@ -190,7 +185,7 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
     // later lone start would move out everything recorded meanwhile. So the staged file is kept
     // aside, never switched in.
     if (folder_lock.try_exclusive()) {
-      conn = TRY(open_with_staged_restore(staged, db_path, notices));
+      conn = TRY(open_with_staged_restore(staged, db_path));
     } else {
       report_refused_restore("une autre instance utilise le dossier de données", keep_refused_restore(staged));
     }
@@ -208,7 +203,6 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   TRY(folder_lock.share());
 
   auto state = std::make_unique<DbState>(db_path, std::move(*conn), std::move(folder_lock));
-  state->start_notices = std::move(notices);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   fmt::print(stderr, "[Orvanta] SQLite prête en {} ms\n", ms.count());
   std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/ids.h"
+#include "core/json.h"
 
 namespace fs = std::filesystem;
 
@@ -28,8 +29,8 @@ Result<GivenOut> read_given_out(const fs::path& replaced) {
   GivenOut out;
   std::error_code ec;
   if (!fs::is_regular_file(replaced, ec)) return out;
-  // Read only: the replaced file is the user's last state and stays exactly as it is.
-  auto conn = TRY(Connection::open_read_only(replaced));
+  // Only read: the replaced file is the user's last state and is kept as it is.
+  auto conn = TRY(Connection::open_existing(replaced));
   if (TRY(has_table(conn, "sqlite_sequence"))) {
     auto rows = TRY(conn.query_all("SELECT name, seq FROM sqlite_sequence WHERE typeof(seq)='integer'",
                                    [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
@@ -114,6 +115,10 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
       "ON CONFLICT(key) DO UPDATE SET value=excluded.value,updated_at=datetime('now')";
   TRY_PREFIX(step, restored.run(upsert, "device_id", carried.device_id));
   TRY_PREFIX(step, restored.run(upsert, "pull_before_push", "1"));
+  // Kept for the user until the front end has shown them.
+  TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
+                                "value=excluded.value",
+                                kRestoreNoticesKey, Json(carried.skipped_numbers).dump()));
   TRY_PREFIX(step, tx.commit());
   return carried;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -29,11 +30,15 @@ struct CarriedIdentities {
   std::string device_id;  // the restored file's own, new device identifier
 };
 
+// The `app_settings` key under which the texts of the last restore wait to be shown, as a JSON
+// array of texts.
+inline constexpr std::string_view kRestoreNoticesKey = "restore_notices";
+
 // On `restored`, at the current schema, in one transaction: every AUTOINCREMENT counter and every
 // `document_counters.next_seq` is raised to at least the one of the file it replaces (`replaced`,
-// read only; none when it does not exist), the `device_id` of the link store is a new one, and
-// the next synchronisation pulls before it pushes (pull_before_push). Nothing is written on a
-// failure.
+// only read; none when it does not exist), the `device_id` of the link store is a new one, the
+// next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), and the
+// skipped numbers' texts wait under kRestoreNoticesKey. Nothing is written on a failure.
 Result<CarriedIdentities> carry_identities_forward(Connection& restored, const std::filesystem::path& replaced);
 
 // The number of a document of `doc_type` ("invoice", "quote", "delivery") and sequence `seq`.

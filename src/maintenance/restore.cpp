@@ -309,4 +309,19 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
                        .restart_required = true};
 }
 
+Result<std::vector<std::string>> take_restore_notices(DbState& db) {
+  auto conn = TRY(db.lock());
+  const auto stored = get_app_setting(*conn, db::kRestoreNoticesKey);
+  if (!stored) return std::vector<std::string>{};
+  std::vector<std::string> notices;
+  const Json parsed = Json::parse(*stored, nullptr, false);
+  if (parsed.is_array()) {
+    for (const Json& text : parsed)
+      if (text.is_string()) notices.push_back(text.get<std::string>());
+  }
+  TRY_PREFIX("Lecture des avis de restauration",
+             conn->run("DELETE FROM app_settings WHERE key=?1", db::kRestoreNoticesKey));
+  return notices;
+}
+
 }  // namespace orv
