@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -160,7 +161,7 @@ std::string normalised_sql(std::string_view sql) {
 }
 
 struct SchemaObject {
-  std::string type, table, name, sql;
+  std::string type, table, name, sql, original;
   auto key() const { return std::tie(type, table, sql); }
 };
 
@@ -171,17 +172,22 @@ constexpr std::string_view kSchemaObjectsSql =
 
 Result<std::vector<SchemaObject>> schema_objects(db::Connection& conn) {
   return conn.query_all(kSchemaObjectsSql, [](const db::Row& r) -> Result<SchemaObject> {
+    std::string original = TRY(r.get<std::string>(3));
+    std::string sql = normalised_sql(original);
     return SchemaObject{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
-                        normalised_sql(TRY(r.get<std::string>(3)))};
+                        std::move(sql), std::move(original)};
   });
 }
 
-// The triggers, views and indexes that the program's own schema defines, by type, table and SQL:
-// those of a database that its start-up builds from nothing.
-Result<std::set<std::tuple<std::string, std::string, std::string>>> own_schema_objects() {
+// The triggers, views and indexes that the program's own schema defines: those of a database that
+// its start-up builds from nothing, in the order they are built again (indexes, views, triggers).
+Result<std::vector<SchemaObject>> own_schema_objects() {
   auto fresh = TRY(db::open_at_current_schema(":memory:"));
-  std::set<std::tuple<std::string, std::string, std::string>> own;
-  for (const SchemaObject& o : TRY(schema_objects(fresh))) own.insert(o.key());
+  auto own = TRY(schema_objects(fresh));
+  std::stable_sort(own.begin(), own.end(), [](const SchemaObject& a, const SchemaObject& b) {
+    auto rank = [](const std::string& type) { return type == "index" ? 0 : type == "view" ? 1 : 2; };
+    return rank(a.type) < rank(b.type);
+  });
   return own;
 }
 
@@ -193,14 +199,27 @@ Result<std::set<std::tuple<std::string, std::string, std::string>>> own_schema_o
 // the program's schema work then builds its own in their place. The SQLite-made indexes of UNIQUE
 // columns are the tables' own.
 Result<std::vector<std::string>> drop_foreign_schema_objects(const fs::path& copy) {
-  const auto own = TRY(own_schema_objects());
+  const std::vector<SchemaObject> own = TRY(own_schema_objects());
+  std::set<std::tuple<std::string, std::string, std::string>> own_keys;
+  for (const SchemaObject& o : own) own_keys.insert(o.key());
   auto conn = TRY(db::Connection::open_existing(copy));
   std::vector<std::string> dropped;
   for (const SchemaObject& o : TRY(schema_objects(conn))) {
-    if (own.contains(o.key())) continue;
+    if (own_keys.contains(o.key())) continue;
     const std::string_view kind = o.type == "trigger" ? "TRIGGER" : o.type == "view" ? "VIEW" : "INDEX";
     TRY(conn.exec(fmt::format("DROP {} IF EXISTS {}", kind, db::quoted_identifier(o.name))));
     dropped.push_back(fmt::format("{} {}", o.type, o.name));
+  }
+  // Some of the program's objects are built once, by the migration that brought them, and not by
+  // every start: in a file already at the current schema, those dropped (or missing) are built
+  // here. An older file gets them from its migrations.
+  if (TRY(conn.query_value<int64_t>("PRAGMA user_version")) == db::kSchemaVersion) {
+    std::set<std::tuple<std::string, std::string, std::string>> present;
+    for (const SchemaObject& o : TRY(schema_objects(conn))) present.insert(o.key());
+    for (const SchemaObject& o : own) {
+      if (present.contains(o.key()) || o.original.empty()) continue;
+      TRY_PREFIX("Erreur lors de l'initialisation du schéma", conn.exec(o.original));
+    }
   }
   // The identity counters the copy brings: none beyond what the program can count, none behind
   // the rows it holds.

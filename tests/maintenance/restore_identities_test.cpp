@@ -17,12 +17,14 @@ namespace {
 using test::sql_int;
 using test::sql_text;
 
-Json client(const std::string& name) { return Json{{"input", {{"contactName", name}}}}; }
+int64_t client_id(test::TestApp& app, const std::string& name) {
+  return app.ok("create_client", Json{{"input", {{"contactName", name}}}}).get<int64_t>();
+}
 
 // An invoice of one line for `client_id`; answers its number.
 std::string issue_invoice(test::TestApp& app, int64_t client_id) {
   const Json line = {{"position", -1}, {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 1000},
-                     {"taxRate", 19},  {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
+                     {"taxRate", 0},   {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
   const Json id = app.ok("create_document",
                          {{"input",
                            {{"docType", "invoice"}, {"clientId", client_id}, {"currencyCode", "DZD"},
@@ -42,7 +44,7 @@ class RestoredIdentities : public ::testing::Test {
     app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
     run_sql("INSERT INTO sync_state(key,value,updated_at) VALUES('device_id','aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa',"
             "datetime('now'))");
-    amine = app->ok("create_client", client("Amine"))["id"].get<int64_t>();
+    amine = client_id(*app, "Amine");
     first_invoice = issue_invoice(*app, amine);
     backup = app->ok("backup_database", {{"directory", backups.path().string()}}).get<std::string>();
   }
@@ -72,7 +74,7 @@ class RestoredIdentities : public ::testing::Test {
 
 // This computer goes on after the backup (a client, three invoices), then restores it.
 TEST_F(RestoredIdentities, NothingGivenOutSinceTheBackupIsGivenOutAgain) {
-  const int64_t brahim = app->ok("create_client", client("Brahim"))["id"].get<int64_t>();
+  const int64_t brahim = client_id(*app, "Brahim");
   std::vector<std::string> issued;
   for (int i = 0; i < 3; ++i) issued.push_back(issue_invoice(*app, brahim));
   const std::string device_before = device_of(*app);
@@ -88,7 +90,7 @@ TEST_F(RestoredIdentities, NothingGivenOutSinceTheBackupIsGivenOutAgain) {
                                                issued[0], issued[2])));
   EXPECT_EQ(issued, (std::vector<std::string>{"FAC000002", "FAC000003", "FAC000004"}));
 
-  const int64_t chafik = app->ok("create_client", client("Chafik"))["id"].get<int64_t>();
+  const int64_t chafik = client_id(*app, "Chafik");
   EXPECT_GT(chafik, brahim);
   EXPECT_EQ(issue_invoice(*app, chafik), "FAC000005");
   const std::string device_after = device_of(*app);
@@ -127,7 +129,7 @@ TEST_F(RestoredIdentities, ASecondComputerSetUpFromTheBackupIsAnotherDesktop) {
   EXPECT_EQ(sql_int(*second, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
   EXPECT_NE(device_of(*second), device_of(*app));
   EXPECT_EQ(second->ok("take_restore_notices"), Json::array());
-  const int64_t next = second->ok("create_client", client("Djamel"))["id"].get<int64_t>();
+  const int64_t next = client_id(*second, "Djamel");
   EXPECT_GT(next, amine);
   EXPECT_EQ(issue_invoice(*second, next), "FAC000002");
 }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <regex>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -364,6 +366,16 @@ std::vector<std::string> schema_definitions_in(const fs::path& file) {
   return rows.value_or(std::vector<std::string>{});
 }
 
+// What `file`'s triggers, views and indexes lack and have more than `own`; empty when the same.
+std::string schema_difference(const fs::path& file, const std::vector<std::string>& own) {
+  const auto found = schema_definitions_in(file);
+  std::vector<std::string> missing, extra;
+  std::set_difference(own.begin(), own.end(), found.begin(), found.end(), std::back_inserter(missing));
+  std::set_difference(found.begin(), found.end(), own.begin(), own.end(), std::back_inserter(extra));
+  if (missing.empty() && extra.empty()) return "";
+  return fmt::format("missing [{}], not the program's [{}]", fmt::join(missing, " | "), fmt::join(extra, " | "));
+}
+
 int64_t int_in(const fs::path& file, const std::string& sql) {
   auto conn = db::Connection::open_existing(file);
   EXPECT_TRUE(conn) << conn.error();
@@ -411,6 +423,13 @@ TEST_F(Restore, AnAlteredFileNeverBringsItsOwnRules) {
        "CREATE INDEX idx_item_variants_sku ON item_variants(sku); DROP INDEX ux_clients_identity_key; "
        "CREATE INDEX ux_clients_identity_key ON clients(identity_key);",
        "", nullptr},
+      {"a unique index gone", "DROP INDEX ux_clients_identity_key;", "", nullptr},
+      {"a unique index that the rows break",
+       "DROP INDEX ux_clients_identity_key; INSERT INTO clients(contact_name, identity_key) VALUES ('Un', 'k'), "
+       "('Deux', 'k');",
+       "Validation du fichier de restauration : Erreur lors de l'initialisation du schéma : UNIQUE constraint "
+       "failed: clients.identity_key",
+       nullptr},
       {"a counter below its table's largest id",
        "INSERT INTO clients(contact_name) VALUES ('Deux'), ('Trois'); UPDATE sqlite_sequence SET seq=1 WHERE "
        "name='clients';",
@@ -431,6 +450,9 @@ TEST_F(Restore, AnAlteredFileNeverBringsItsOwnRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Safety copies are named to the second: those of the earlier cases go.
+    for (const auto& name : names_in(data.path()))
+      if (name.starts_with("orvanta-backup-")) fs::remove(data.path() / name);
     const fs::path file = elsewhere.path() / "altered.db";
     fs::remove(file);
     fs::copy_file(backup, file);
@@ -443,15 +465,17 @@ TEST_F(Restore, AnAlteredFileNeverBringsItsOwnRules) {
     }
     ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
     const fs::path staged = answer["ok"]["pendingPath"].get<std::string>();
-    EXPECT_EQ(schema_definitions_in(staged), own);
+    EXPECT_EQ(schema_difference(staged, own), "");
     EXPECT_THAT(clients_in(staged), testing::Contains("Client restauré"));
     if (c.check) c.check(staged);
   }
   // The last one staged is switched in: the program's rules hold in the live base.
+  for (const auto& name : names_in(data.path()))
+    if (name.starts_with("orvanta-backup-")) fs::remove(data.path() / name);
   ASSERT_TRUE(restore(backup).contains("ok"));
   app.reset();
   test::TestApp restarted(data.path());
-  EXPECT_EQ(schema_definitions_in(data.path() / "orvanta.db"), own);
+  EXPECT_EQ(schema_difference(data.path() / "orvanta.db", own), "");
 }
 
 // The chosen file is only read: its write-ahead log stays beside it as it was, and nothing is

@@ -129,7 +129,8 @@ Result<void> link_client_to_server_record(db::Connection& conn, int64_t local_id
   if (TRY(conn.run("UPDATE clients SET remote_id=?1, remote_source='desktop' WHERE id=?2 AND archived_at IS NULL "
                    "AND merged_into_id IS NULL",
                    remote, local_id)) > 0) {
-    return map_client_identity(conn, local_id, "desktop", remote);
+    TRY(map_client_identity(conn, local_id, "desktop", remote));
+    return {};
   }
   // Deleted or archived while the push was on its way: no identity can be registered for it, but
   // its deletion, queued meanwhile, must still name the server's record.

@@ -625,7 +625,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     ASSERT_GT(client_id, 0) << d.name << " has no client to invoice";
     for (int i = 0; i < count; ++i) {
       const Json line = {{"position", -1},     {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 1000},
-                         {"taxRate", 19},      {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
+                         {"taxRate", 0},       {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
       const Json made = d.serve->call(
           "create_document", {{"input",
                                {{"docType", "invoice"}, {"clientId", client_id}, {"currencyCode", "DZD"},
