@@ -153,7 +153,12 @@ Result<void> link_own_waiting_client(db::Connection& conn, const PulledOp& p) {
   if (p.record.empty() ||
       TRY(pulled::value_cached<int64_t>(conn, kUnlinkedWaitingPushSql, sync_id, *p.own_local_id)).value_or(0) == 0)
     return {};
-  return link_client_to_server_record(conn, *p.own_local_id, p.record);
+  // The outbox off: the link is no change of the client's to send, and the waiting entry keeps
+  // its sync id.
+  TRY(set_suppress_outbox(conn, true));
+  auto linked = link_client_to_server_record(conn, *p.own_local_id, p.record);
+  TRY(set_suppress_outbox(conn, false));
+  return linked;
 }
 
 Result<bool> is_waiting(db::Connection& conn, std::string_view entity_type, int64_t local_id) {

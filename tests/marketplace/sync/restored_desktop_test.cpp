@@ -111,6 +111,7 @@ TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
   test::set_link_key(app, "pull_before_push", "1");
 
   app.ok("sync_now");
+  EXPECT_EQ(value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'"), sync_id);
   EXPECT_TRUE(pushes().empty());
   EXPECT_EQ(test::link_key(app, "pull_before_push"), "0");
   EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", amine)), "5001");
