@@ -21,8 +21,7 @@ struct GivenOut {
 };
 
 Result<bool> has_table(Connection& conn, std::string_view name) {
-  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) >
-         0;
+  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
 }
 
 Result<GivenOut> read_given_out(const fs::path& replaced) {
@@ -98,9 +97,9 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
     }
   }
   for (const auto& [doc_type, next] : given.next_seq) {
-    const auto mine = TRY_PREFIX(
-        step, restored.query_optional("SELECT next_seq FROM document_counters WHERE doc_type=?1",
-                                      [](const Row& r) { return r.get<int64_t>(0); }, doc_type));
+    const auto mine = TRY_PREFIX(step, restored.query_optional(
+                                           "SELECT next_seq FROM document_counters WHERE doc_type=?1",
+                                           [](const Row& r) { return r.get<int64_t>(0); }, doc_type));
     if (mine && *mine >= next) continue;
     TRY_PREFIX(step, restored.run("INSERT INTO document_counters(doc_type, next_seq) VALUES(?1, ?2) "
                                   "ON CONFLICT(doc_type) DO UPDATE SET next_seq=excluded.next_seq",
@@ -146,15 +145,16 @@ Result<void> settle_identity_counters(Connection& copy) {
       "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%AUTOINCREMENT%' AND name NOT LIKE 'sqlite_%'",
       [](const Row& r) { return r.get<std::string>(0); }));
   for (const std::string& table : tables) {
-    const auto largest =
-        TRY(copy.query_value<std::optional<int64_t>>(fmt::format("SELECT MAX(rowid) FROM {}", quoted_identifier(table))));
+    const auto largest = TRY(
+        copy.query_value<std::optional<int64_t>>(fmt::format("SELECT MAX(rowid) FROM {}", quoted_identifier(table))));
     if (!largest) continue;
     if (*largest > kLargestCounter) {
       return fail(too_large_text(table, *largest));
     }
     TRY(copy.run("UPDATE sqlite_sequence SET seq=?2 WHERE name=?1 AND (typeof(seq)<>'integer' OR seq<?2)", table,
                  *largest));
-    TRY(copy.run("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
+    TRY(
+        copy.run("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
                  "(SELECT 1 FROM sqlite_sequence WHERE name=?1)",
                  table, *largest));
   }

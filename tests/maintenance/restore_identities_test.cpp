@@ -23,13 +23,17 @@ int64_t client_id(test::TestApp& app, const std::string& name) {
 
 // An invoice of one line for `client_id`; answers its number.
 std::string issue_invoice(test::TestApp& app, int64_t client_id) {
-  const Json line = {{"position", -1}, {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 1000},
+  const Json line = {{"position", -1}, {"designation", "Courroie"}, {"quantity", 1},    {"unitPriceHt", 1000},
                      {"taxRate", 0},   {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
-  const Json id = app.ok("create_document",
-                         {{"input",
-                           {{"docType", "invoice"}, {"clientId", client_id}, {"currencyCode", "DZD"},
-                            {"issueDate", "2026-03-05"}, {"dueDate", nullptr}, {"status", "sent"},
-                            {"notes", nullptr}, {"lines", Json::array({line})}}}});
+  const Json id = app.ok("create_document", {{"input",
+                                              {{"docType", "invoice"},
+                                               {"clientId", client_id},
+                                               {"currencyCode", "DZD"},
+                                               {"issueDate", "2026-03-05"},
+                                               {"dueDate", nullptr},
+                                               {"status", "sent"},
+                                               {"notes", nullptr},
+                                               {"lines", Json::array({line})}}}});
   return sql_text(app, fmt::format("SELECT number FROM documents WHERE id={}", id.get<int64_t>()));
 }
 
@@ -42,8 +46,9 @@ class RestoredIdentities : public ::testing::Test {
  protected:
   void SetUp() override {
     app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
-    run_sql("INSERT INTO sync_state(key,value,updated_at) VALUES('device_id','aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa',"
-            "datetime('now'))");
+    run_sql(
+        "INSERT INTO sync_state(key,value,updated_at) VALUES('device_id','aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa',"
+        "datetime('now'))");
     amine = client_id(*app, "Amine");
     first_invoice = issue_invoice(*app, amine);
     backup = app->ok("backup_database", {{"directory", backups.path().string()}}).get<std::string>();
@@ -57,7 +62,8 @@ class RestoredIdentities : public ::testing::Test {
   }
 
   // Restores `file` in `target` and starts it again.
-  static std::unique_ptr<test::TestApp> restore_and_restart(std::unique_ptr<test::TestApp> target, const fs::path& file) {
+  static std::unique_ptr<test::TestApp> restore_and_restart(std::unique_ptr<test::TestApp> target,
+                                                            const fs::path& file) {
     const Json answer = target->call("restore_database", {{"backupPath", file.string()}});
     EXPECT_TRUE(answer.contains("ok")) << dump_json(answer);
     const fs::path dir = target->data_dir();
@@ -109,9 +115,10 @@ TEST_F(RestoredIdentities, NothingGivenOutSinceTheBackupIsGivenOutAgain) {
 // stays given out too (the till numbers follow the sale's id).
 TEST_F(RestoredIdentities, OneNumberAndATillSaleGivenOutSinceTheBackup) {
   issue_invoice(*app, amine);
-  run_sql("INSERT INTO sqlite_sequence(name,seq) SELECT 'pos_sales', 0 WHERE NOT EXISTS "
-          "(SELECT 1 FROM sqlite_sequence WHERE name='pos_sales'); UPDATE sqlite_sequence SET seq=seq+7 WHERE "
-          "name='pos_sales'");
+  run_sql(
+      "INSERT INTO sqlite_sequence(name,seq) SELECT 'pos_sales', 0 WHERE NOT EXISTS "
+      "(SELECT 1 FROM sqlite_sequence WHERE name='pos_sales'); UPDATE sqlite_sequence SET seq=seq+7 WHERE "
+      "name='pos_sales'");
   const int64_t till_counter = sql_int(*app, "SELECT seq FROM sqlite_sequence WHERE name='pos_sales'");
   app = restore_and_restart(std::move(app), backup);
   EXPECT_THAT(app->ok("take_restore_notices").get<std::vector<std::string>>(),

@@ -24,8 +24,8 @@ constexpr std::string_view kOldDevice = "0123456789abcdef0123456789abcdef";
 
 // A server that makes a record of each upsert without a server id, keyed by device and local id.
 struct Server {
-  bool answers_taken_ids_again = true;  // false: a sync id it took is taken again
-  std::map<std::string, Json> acks;     // sync_id -> the acknowledgement given
+  bool answers_taken_ids_again = true;         // false: a sync id it took is taken again
+  std::map<std::string, Json> acks;            // sync_id -> the acknowledgement given
   std::map<std::string, std::string> created;  // device|local id -> server id
   std::map<std::string, std::string> names;    // server id -> contact name
   Json log = Json::array();
@@ -92,7 +92,8 @@ class RestoredDesktop : public SyncFixture, public ::testing::WithParamInterface
       Json ops = Json::array();
       for (const Json& op : server.log)
         if (op["server_id"].get<int64_t>() > after) ops.push_back(op);
-      return Reply::json(200, {{"result", true}, {"operations", ops}, {"next_id", static_cast<int64_t>(server.log.size())}});
+      return Reply::json(200,
+                         {{"result", true}, {"operations", ops}, {"next_id", static_cast<int64_t>(server.log.size())}});
     });
     market.on("POST", test::kAck, Reply::json(200, {{"result", true}}));
   }
@@ -103,8 +104,11 @@ TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
   const int64_t amine = client("Amine");
   const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
   // The replaced file sent it, from its own device, after the backup was taken.
-  Json op = {{"sync_id", sync_id}, {"entity_type", "client"}, {"entity_id", std::to_string(amine)},
-             {"operation", "upsert"}, {"payload", {{"contactName", "Amine"}}}};
+  Json op = {{"sync_id", sync_id},
+             {"entity_type", "client"},
+             {"entity_id", std::to_string(amine)},
+             {"operation", "upsert"},
+             {"payload", {{"contactName", "Amine"}}}};
   server.take(std::string(kOldDevice), op);
   // The restore: a new device identifier, and the first run pulls before it pushes.
   test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
