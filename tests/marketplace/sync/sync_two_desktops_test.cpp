@@ -14,6 +14,11 @@
 // an open conflict lists the record; once every conflict is resolved and the network calms again,
 // none is left and all three agree. Both databases pass their integrity and foreign-key checks.
 //
+// Between rounds a desktop now and then hands out invoices and backs up; later it restores one of
+// its earlier backups, and once a third of the rounds has passed a third desktop (C) is set up from
+// a backup of A or B and takes part from then on. A restored file is a new desktop to the server,
+// no record is overwritten by it, and no desktop hands an invoice number out twice over its files.
+//
 // Seeded and bounded: ORVANTA_SYNC_SEED replays a seed, ORVANTA_SYNC_RUNS sets the number of
 // rounds (each round runs both desktops).
 #include <gtest/gtest.h>
@@ -667,7 +672,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   auto backups_and_restores = [&](int r) {
     for (Desk& d : desks) {
       if (!d.active) continue;
-      if (chance(12)) {
+      if (chance(7)) {
         issue_invoices(d, 1 + static_cast<int>(pick(2)));
         take_backup(d);
       } else if (!d.backups.empty() && chance(6)) {
