@@ -22,6 +22,9 @@ constexpr std::string_view kDummyHash =
     "$argon2id$v=19$m=19456,t=2,p=1$CzBVep/E6Q4zWH2ix+wRNg$/XaDYEJN/a/dIqa2x5lah7PDcFNfOtCB5ZeXHoi8zfo";
 constexpr std::string_view kSessionExpired = "Session expirée.";
 
+// How long a session lasts, as a modifier of SQLite's datetime().
+constexpr std::string_view kSessionLength = "+12 hours";
+
 // A random (version 4) UUID in its 36-character lower-case text form.
 std::optional<std::string> new_session_token() {
   auto u = random_uuid();
@@ -33,12 +36,13 @@ std::optional<std::string> new_session_token() {
 std::string token_key(std::string_view token) { return sha256_hex(token); }
 
 // The user of a live session: unexpired, and its user still active. Any failure reads as an
-// expired session.
+// expired session. A session opened while the clock ran ahead would otherwise stay valid for as
+// long once the clock is right: an expiry further ahead than a session's whole length is past.
 Result<int64_t> live_session_user(db::Connection& conn, std::string_view token) {
   auto user_id = conn.query_optional(
       "SELECT s.user_id FROM user_sessions s JOIN users u ON u.id=s.user_id "
-      "WHERE s.token=?1 AND s.expires_at>datetime('now') AND u.status='active'",
-      [](const db::Row& r) { return r.get<int64_t>(0); }, token_key(token));
+      "WHERE s.token=?1 AND s.expires_at>datetime('now') AND s.expires_at<=datetime('now',?2) AND u.status='active'",
+      [](const db::Row& r) { return r.get<int64_t>(0); }, token_key(token), kSessionLength);
   if (!user_id || !*user_id) return fail(std::string(kSessionExpired));
   return **user_id;
 }
@@ -85,8 +89,8 @@ Result<LoginResult> login(DbState& db, std::string username, std::string passwor
 
   auto token = new_session_token();
   if (!token) return fail("Ouverture de session impossible : source aléatoire du système indisponible.");
-  TRY(conn->run("INSERT INTO user_sessions(token,user_id,expires_at) VALUES(?1,?2,datetime('now','+12 hours'))",
-                token_key(*token), user.id));
+  TRY(conn->run("INSERT INTO user_sessions(token,user_id,expires_at) VALUES(?1,?2,datetime('now',?3))",
+                token_key(*token), user.id, kSessionLength));
   TRY(conn->run("UPDATE users SET last_login_at=datetime('now') WHERE id=?1", user.id));
   log_user_audit(*conn,
                  AuditEntry{.user_id = user.id, .action = "login", .object_type = "session", .reference = username});

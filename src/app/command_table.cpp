@@ -186,6 +186,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_backup_settings", get_backup_settings>(),
     command<"set_backup_settings", set_backup_settings, "enabled", "directory", "intervalHours">(),
     command<"restore_database", restore_database, "backupPath">(),
+    command<"take_restore_notices", take_restore_notices>(),
     command<"run_data_health_check", run_data_health_check>(),
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),

@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "db/data_folder.h"
 #include "db/migrations.h"
+#include "db/restore_identities.h"
 #include "db/schema.h"
 #include "db/staged_restore.h"
 
@@ -72,10 +75,13 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
   // The schema work runs on the staged file where it lies, before anything moves. A start cut
   // short at any point then leaves the live database in its place, or the restored file there
   // ready to open; never the live data under the set-aside name and, in its place, a file that
-  // the schema work refuses at every later start.
+  // the schema work refuses at every later start. The identities the live file gave out since
+  // the backup are carried over then too, while it is still at hand.
+  std::vector<std::string> skipped;
   auto ready = [&]() -> Result<void> {
     TRY(check_staged_restore(staged));
     Connection prepared = TRY(open_at_current_schema(staged));
+    skipped = TRY(carry_identities_forward(prepared, live)).skipped_numbers;
     TRY(prepared.close());
     return {};
   }();
@@ -94,7 +100,11 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
     return open_at_current_schema(live);
   }
   auto conn = open_at_current_schema(live);
-  if (conn) return conn;
+  if (conn) {
+    for (const std::string& text : skipped) fmt::print(stderr, "[Orvanta] restauration : {}\n", text);
+    std::fflush(stderr);
+    return conn;
+  }
   report_refused_restore(conn.error(), revert_staged_restore(*switched, live));
   return open_at_current_schema(live);
 }

@@ -83,11 +83,26 @@ Result<void> vacuum_into(db::Connection& conn, const std::string& path) {
   return fail(std::move(copied).error());
 }
 
+void remove_abandoned_partial_copies(const fs::path& folder) {
+  const auto before = fs::file_time_type::clock::now() - kAbandonedAfter;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("orvanta-") || !(name.ends_with(".db.partial") || name.ends_with(".db.partial-journal")))
+      continue;
+    std::error_code file_ec;
+    if (!it->is_regular_file(file_ec) || file_ec) continue;
+    const auto written = it->last_write_time(file_ec);
+    if (!file_ec && written < before) fs::remove(it->path(), file_ec);
+  }
+}
+
 Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder) {
   db::PrivateFileMode private_files;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail_fmt("Creation dossier sauvegarde : {}", ec.message());
+  remove_abandoned_partial_copies(folder);
   const std::string path = (folder / fmt::format("orvanta-backup-{}.db", local_file_stamp())).string();
   TRY_PREFIX("Creation sauvegarde", vacuum_into(conn, path));
   return path;

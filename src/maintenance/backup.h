@@ -5,6 +5,7 @@
 // backup_database on its timer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,8 +49,15 @@ BackupSettings read_backup_settings(db::Connection& conn);
 // when this call created them, never an earlier file of that name.
 Result<void> vacuum_into(db::Connection& conn, const std::string& path);
 
-// Writes one backup into `folder` (created with its parents) and answers its path. The caller
-// holds the database lock; the live connection must not be inside a transaction.
+// A copy cut short (the program killed, the machine switched off) leaves its "orvanta-*.db.partial"
+// file, and perhaps its "-journal", in the folder: those last written more than this long ago
+// belong to no copy still under way, and go. Never fails.
+inline constexpr std::chrono::minutes kAbandonedAfter{10};
+void remove_abandoned_partial_copies(const std::filesystem::path& folder);
+
+// Writes one backup into `folder` (created with its parents), after removing the abandoned partial
+// copies there, and answers its path. The caller holds the database lock; the live connection
+// must not be inside a transaction.
 Result<std::string> write_backup_file(db::Connection& conn, const std::filesystem::path& folder);
 
 // Commands ("backup.create").

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
+#include "db/restore_identities.h"
 #include "maintenance/backup.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +137,8 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
   r.client_auto_merges_last_30_days =
       TRY(count("SELECT COUNT(*) FROM audit_events WHERE module='clients' AND action='auto_merge_local_to_web' "
                 "AND result='success' AND datetime(occurred_at) >= datetime('now','-30 days')"));
+  r.identity_counters_over_limit =
+      TRY(count(fmt::format("SELECT COUNT(*) FROM sqlite_sequence WHERE seq > {}", db::kLargestCounter)));
   r.repair_recommended =
       r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
   return r;

@@ -40,6 +40,8 @@ struct DataHealthReport {
   int64_t sync_sent = 0;
   int64_t client_auto_merges_total = 0;
   int64_t client_auto_merges_last_30_days = 0;
+  // Tables whose identity counter lies beyond 2^53: at 2^63 - 1 no row can be added any more.
+  int64_t identity_counters_over_limit = 0;
   bool repair_recommended = false;
   std::optional<std::string> last_repair_status;
   std::optional<std::string> last_repair_at;
@@ -65,6 +67,7 @@ struct DataHealthReport {
                       field("syncSent", &R::sync_sent),
                       field("clientAutoMergesTotal", &R::client_auto_merges_total),
                       field("clientAutoMergesLast30Days", &R::client_auto_merges_last_30_days),
+                      field("identityCountersOverLimit", &R::identity_counters_over_limit),
                       field("repairRecommended", &R::repair_recommended),
                       field("lastRepairStatus", &R::last_repair_status),
                       field("lastRepairAt", &R::last_repair_at)};

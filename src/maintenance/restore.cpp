@@ -1,7 +1,12 @@
 #include "maintenance/restore.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <set>
+#include <tuple>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "db/folder_users.h"
 #include "db/migration_v109.h"
 #include "db/open.h"
+#include "db/restore_identities.h"
 #include "maintenance/backup.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +77,38 @@ void remove_database_file(const fs::path& path) {
   for (std::string_view suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + std::string(suffix), ec);
 }
 
+// The chosen file and its write-ahead log as they lie, copied into the data folder; removed with
+// their companions when the restore ends, whatever its outcome.
+struct ChosenCopy {
+  fs::path path;
+  explicit ChosenCopy(fs::path at) : path(std::move(at)) {}
+  ChosenCopy(const ChosenCopy&) = delete;
+  ChosenCopy& operator=(const ChosenCopy&) = delete;
+  ~ChosenCopy() { remove_database_file(path); }
+
+  Result<void> take(const fs::path& chosen) const {
+    db::PrivateFileMode private_files;
+    remove_database_file(path);
+    const fs::path chosen_wal = chosen.string() + "-wal";
+    std::error_code ec;
+    const bool has_wal = fs::exists(chosen_wal, ec);
+    if (::access(chosen.c_str(), R_OK) != 0 || (has_wal && ::access(chosen_wal.c_str(), R_OK) != 0)) {
+      return fail("Le fichier choisi ne peut pas être lu (support en lecture seule ?) : copiez-le d'abord sur le disque.");
+    }
+    fs::copy_file(chosen, path, ec);
+    if (!ec && has_wal) fs::copy_file(chosen_wal, path.string() + "-wal", ec);
+    // A file from a read-only medium comes with its read-only mode; the copy is this program's.
+    constexpr auto mine = fs::perms::owner_read | fs::perms::owner_write;
+    if (!ec) fs::permissions(path, mine, ec);
+    if (!ec && has_wal) fs::permissions(path.string() + "-wal", mine, ec);
+    if (ec) {
+      remove_database_file(path);
+      return fail_fmt("Préparation de la restauration complète : {}", ec.message());
+    }
+    return {};
+  }
+};
+
 // The safety copy of a live file that "VACUUM INTO" cannot read through (a damaged page): the
 // file as it lies with its write-ahead log, taken under the lock so that no commit of this
 // process lands in between. It keeps the damaged database recoverable, as the copy made by
@@ -95,45 +133,97 @@ Result<std::string> byte_copy_of_live(const fs::path& live, const fs::path& fold
   return target.string();
 }
 
-// The names of the triggers, views and indexes that the program's own schema defines: those of a
-// database that its start-up builds from nothing.
-Result<std::set<std::string>> own_schema_objects() {
-  auto fresh = TRY(db::open_at_current_schema(":memory:"));
-  auto names = TRY(fresh.query_all("SELECT name FROM sqlite_master WHERE type IN ('trigger','view','index')",
-                                   [](const db::Row& r) { return r.get<std::string>(0); }));
-  return std::set<std::string>(names.begin(), names.end());
+// An object's SQL as the comparison reads it: runs of white space outside quotes are one space,
+// and the "IF NOT EXISTS" of the program's own statements is left out. Letter case and quoted
+// text stay as they are: a trigger whose literal differs only in case is another trigger.
+std::string normalised_sql(std::string_view sql) {
+  std::string out;
+  char quote = 0;
+  bool space = false;
+  for (char c : sql) {
+    if (quote != 0) {
+      out += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += c;
+    if (c == '\'' || c == '"' || c == '`') quote = c;
+    if (c == '[') quote = ']';
+  }
+  static const std::regex if_not_exists(R"(^(CREATE (UNIQUE )?(INDEX|TRIGGER|VIEW)) IF NOT EXISTS )", std::regex::icase);
+  return std::regex_replace(out, if_not_exists, "$1 ", std::regex_constants::format_first_only);
 }
 
-std::string quoted_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
+struct SchemaObject {
+  std::string type, table, name, sql, original;
+  auto key() const { return std::tie(type, table, sql); }
+};
+
+constexpr std::string_view kSchemaObjectsSql =
+    "SELECT type, tbl_name, name, COALESCE(sql,'') FROM sqlite_master WHERE type IN ('trigger','view','index') "
+    "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY CASE type WHEN 'trigger' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, "
+    "name";
+
+Result<std::vector<SchemaObject>> schema_objects(db::Connection& conn) {
+  return conn.query_all(kSchemaObjectsSql, [](const db::Row& r) -> Result<SchemaObject> {
+    std::string original = TRY(r.get<std::string>(3));
+    std::string sql = normalised_sql(original);
+    return SchemaObject{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
+                        std::move(sql), std::move(original)};
+  });
+}
+
+// The triggers, views and indexes that the program's own schema defines: those of a database that
+// its start-up builds from nothing, in the order they are built again (indexes, views, triggers).
+Result<std::vector<SchemaObject>> own_schema_objects() {
+  auto fresh = TRY(db::open_at_current_schema(":memory:"));
+  auto own = TRY(schema_objects(fresh));
+  std::stable_sort(own.begin(), own.end(), [](const SchemaObject& a, const SchemaObject& b) {
+    auto rank = [](const std::string& type) { return type == "index" ? 0 : type == "view" ? 1 : 2; };
+    return rank(a.type) < rank(b.type);
+  });
+  return own;
 }
 
 // A backup may carry triggers, views and indexes of its own (a trigger that empties the audit
-// log, one that clears the sub-account's keys): they would ride into the live database and run
-// there at every write. Those whose names the program does not define are dropped from the copy,
-// and said on the error output. The SQLite-made indexes of UNIQUE columns are the tables' own.
+// log, one that clears the sub-account's keys), or objects under the program's names with other
+// bodies (an outbox trigger that queues nothing, a plain index where the program's is UNIQUE):
+// they would ride into the live database and run there at every write. Every object that is not
+// one of the program's own definitions is dropped from the copy, and said on the error output;
+// the program's schema work then builds its own in their place. The SQLite-made indexes of UNIQUE
+// columns are the tables' own.
 Result<std::vector<std::string>> drop_foreign_schema_objects(const fs::path& copy) {
-  const std::set<std::string> own = TRY(own_schema_objects());
+  const std::vector<SchemaObject> own = TRY(own_schema_objects());
+  std::set<std::tuple<std::string, std::string, std::string>> own_keys;
+  for (const SchemaObject& o : own) own_keys.insert(o.key());
   auto conn = TRY(db::Connection::open_existing(copy));
-  struct Object {
-    std::string type, name;
-  };
-  auto objects = TRY(conn.query_all(
-      "SELECT type, name FROM sqlite_master WHERE type IN ('trigger','view','index') "
-      "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY CASE type WHEN 'trigger' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, "
-      "name",
-      [](const db::Row& r) -> Result<Object> {
-        return Object{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
-      }));
   std::vector<std::string> dropped;
-  for (const Object& o : objects) {
-    if (own.contains(o.name)) continue;
+  for (const SchemaObject& o : TRY(schema_objects(conn))) {
+    if (own_keys.contains(o.key())) continue;
     const std::string_view kind = o.type == "trigger" ? "TRIGGER" : o.type == "view" ? "VIEW" : "INDEX";
-    TRY(conn.exec(fmt::format("DROP {} IF EXISTS {}", kind, quoted_identifier(o.name))));
+    TRY(conn.exec(fmt::format("DROP {} IF EXISTS {}", kind, db::quoted_identifier(o.name))));
     dropped.push_back(fmt::format("{} {}", o.type, o.name));
   }
+  // Some of the program's objects are built once, by the migration that brought them, and not by
+  // every start: in a file already at the current schema, those dropped (or missing) are built
+  // here. An older file gets them from its migrations.
+  if (TRY(conn.query_value<int64_t>("PRAGMA user_version")) == db::kSchemaVersion) {
+    std::set<std::tuple<std::string, std::string, std::string>> present;
+    for (const SchemaObject& o : TRY(schema_objects(conn))) present.insert(o.key());
+    for (const SchemaObject& o : own) {
+      if (present.contains(o.key()) || o.original.empty()) continue;
+      TRY_PREFIX("Erreur lors de l'initialisation du schéma", conn.exec(o.original));
+    }
+  }
+  // The identity counters the copy brings: none beyond what the program can count, none behind
+  // the rows it holds.
+  TRY(db::settle_identity_counters(conn));
   TRY(conn.close());
   return dropped;
 }
@@ -173,13 +263,17 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
   if (is_live_database(chosen, db.path)) {
     return fail("Choisissez un fichier de sauvegarde, pas la base actuellement ouverte.");
   }
-  const int64_t version = TRY(validate_backup_file(chosen));
+  const fs::path folder = db.path.parent_path();
+  if (folder.empty()) return fail("Dossier de données MiravexBelvano introuvable.");
+  // Every check reads a copy: SQLite would write to the chosen file itself (fold its log in and
+  // delete it), and cannot open a logged file on a read-only medium at all.
+  const ChosenCopy source(folder / "orvanta.restore-source.tmp");
+  TRY(source.take(chosen));
+  const int64_t version = TRY(validate_backup_file(source.path));
   {
     auto conn = TRY(db.lock());
     TRY(require_permission(*conn, "backup.restore"));
   }
-  const fs::path folder = db.path.parent_path();
-  if (folder.empty()) return fail("Dossier de données MiravexBelvano introuvable.");
   // Another window on the folder would go on writing to the live file after this one restarts,
   // and the next start could not switch the restore in without losing that.
   if (db::folder_used_by_others(folder)) {
@@ -203,7 +297,7 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
   const fs::path temp = folder / "orvanta.restore-pending.tmp";
   TRY(remove_if_present(staged, "Suppression d'une restauration précédente"));
   TRY(remove_if_present(temp, "Nettoyage de la restauration temporaire"));
-  if (auto copied = stage_copy(chosen, temp); !copied) {
+  if (auto copied = stage_copy(source.path, temp); !copied) {
     // A copy cut short (a full disk) is no restore and only holds the room it took.
     remove_database_file(temp);
     return fail_fmt("Préparation de la restauration complète : {}", copied.error());
@@ -232,6 +326,21 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
                        .safety_backup_path = std::move(safety),
                        .source_schema_version = version,
                        .restart_required = true};
+}
+
+Result<std::vector<std::string>> take_restore_notices(DbState& db) {
+  auto conn = TRY(db.lock());
+  const auto stored = get_app_setting(*conn, db::kRestoreNoticesKey);
+  if (!stored) return std::vector<std::string>{};
+  std::vector<std::string> notices;
+  const Json parsed = Json::parse(*stored, nullptr, false);
+  if (parsed.is_array()) {
+    for (const Json& text : parsed)
+      if (text.is_string()) notices.push_back(text.get<std::string>());
+  }
+  TRY_PREFIX("Lecture des avis de restauration",
+             conn->run("DELETE FROM app_settings WHERE key=?1", db::kRestoreNoticesKey));
+  return notices;
 }
 
 }  // namespace orv

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "core/codec.h"
 #include "core/result.h"
@@ -42,5 +43,9 @@ Result<int64_t> validate_backup_file(const std::filesystem::path& path);
 
 // Command ("backup.restore").
 Result<RestoreResult> restore_database(DbState& db, std::string backup_path);
+
+// Command: the texts the last restore left for the user (the document numbers it skipped), once:
+// they are forgotten as they are answered. Empty when there are none.
+Result<std::vector<std::string>> take_restore_notices(DbState& db);
 
 }  // namespace orv

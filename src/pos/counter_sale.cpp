@@ -244,7 +244,13 @@ PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines) {
 }
 
 Result<std::string> next_pos_sale_number(db::Connection& conn, std::time_t now) {
-  const int64_t seq = TRY(db::one_value_cached<int64_t>(conn, "SELECT COALESCE(MAX(id), 0) + 1 FROM pos_sales"));
+  // The id the sale is about to get: past its table's counter as well as its rows, so that a
+  // restored database, whose counter was carried past the sales of the file it replaced, never
+  // gives a number out again.
+  const int64_t seq = TRY(db::one_value_cached<int64_t>(
+      conn,
+      "SELECT MAX(COALESCE((SELECT MAX(id) FROM pos_sales), 0), "
+      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1"));
   return fmt::format("POS-{}-{:06}", local_compact_date_at(now), seq);
 }
 

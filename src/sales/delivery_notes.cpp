@@ -5,6 +5,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "db/restore_identities.h"
 #include "sales/delivery_work.h"
 #include "sales/json_rows.h"
 
@@ -124,7 +125,7 @@ Result<std::string> next_delivery_number(db::Connection& conn) {
                  conn.query_value<int64_t>("SELECT next_seq FROM document_counters WHERE doc_type = 'delivery'"));
   TRY_PREFIX("Incrément compteur BL",
              conn.run("UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = 'delivery'"));
-  return fmt::format("BL{:06}", seq);
+  return db::document_number_text("delivery", seq);
 }
 
 Result<void> replace_delivery_lines(db::Connection& conn, int64_t note_id, const std::vector<DeliveryNoteLine>& lines) {

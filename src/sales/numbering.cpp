@@ -1,26 +1,20 @@
 #include "core/money.h"
 #include "db/cached_sql.h"
 #include "db/connection.h"
+#include "db/restore_identities.h"
 #include "sales/document_work.h"
 
 namespace orv {
 
 Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type) {
-  std::string_view prefix;
-  if (doc_type == "quote") {
-    prefix = "DEV";
-  } else if (doc_type == "invoice") {
-    prefix = "FAC";
-  } else {
-    return fail_fmt("Type de document inconnu : {}", doc_type);
-  }
+  if (doc_type != "quote" && doc_type != "invoice") return fail_fmt("Type de document inconnu : {}", doc_type);
   const int64_t seq = TRY_PREFIX(
       "Lecture compteur",
       db::one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", doc_type));
   TRY_PREFIX(
       "Incrément compteur",
       db::run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", doc_type));
-  return fmt::format("{}{:06}", prefix, seq);
+  return db::document_number_text(doc_type, seq);
 }
 
 DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines) {

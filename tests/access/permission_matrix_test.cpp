@@ -41,6 +41,7 @@ const std::map<std::string, Gate>& matrix() {
       // start-up, local users and the shell
       {"get_startup_status", open("read before anyone signs in")},
       {"health_check", open("liveness of the core")},
+      {"take_restore_notices", open("what the start has to tell whoever is at the screen after a restore")},
       {"get_company", open("every session reads the shop's identity")},
       {"login", open("local sign-in")},
       {"logout", open("local sign-out")},

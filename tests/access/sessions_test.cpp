@@ -215,6 +215,31 @@ TEST(Sessions, ExpiredAndUnknownTokens) {
   EXPECT_EQ(row[0]["reference"], nullptr);
 }
 
+// A session opened while the clock ran ahead carries an expiry as far ahead: once the clock is
+// right it would stay open that long. An expiry further ahead than a session's length is past.
+TEST(Sessions, AnExpiryFurtherAheadThanASessionLastsIsPast) {
+  TestApp app;
+  create(app, "amine", "motdepasse", Json::array({"admin"}));
+  const std::string token = app.ok("login", {{"username", "amine"}, {"password", "motdepasse"}})["token"];
+  struct Case {
+    const char* expiry;
+    bool live;
+  };
+  for (const Case& c : {Case{"datetime('now','+1 year')", false}, Case{"datetime('now','+1 month')", false},
+                        Case{"datetime('now','+12 hours','+2 seconds')", false},
+                        Case{"datetime('now','+12 hours','-5 seconds')", true},
+                        Case{"datetime('now','+1 minute')", true}, Case{"datetime('now','-1 second')", false}}) {
+    SCOPED_TRACE(c.expiry);
+    run_sql(app, std::string("UPDATE user_sessions SET expires_at=") + c.expiry);
+    const Json answer = app.call("get_current_user", {{"token", token}});
+    if (c.live) {
+      EXPECT_TRUE(answer.contains("ok")) << dump_json(answer);
+    } else {
+      EXPECT_EQ(answer.value("error", dump_json(answer)), kExpired);
+    }
+  }
+}
+
 TEST(Sessions, CheckPermissionAnswersFromTheUsersRoles) {
   TestApp app;
   create(app, "chef", "motdepasse", Json::array({"admin"}));

@@ -70,6 +70,36 @@ TEST_F(Backups, ABackupIsOneCompleteFileAndRecordsItsTime) {
   EXPECT_LE(sql_int(app, fmt::format("SELECT abs(strftime('%s','now') - strftime('%s','{}'))", at)), 5);
 }
 
+// A copy cut short leaves its ".partial" file (and perhaps its "-journal"): the next backup in
+// that folder removes those last written more than ten minutes ago, and nothing else.
+TEST_F(Backups, ABackupRemovesTheCopiesOthersLeftCutShort) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    std::string name;
+    std::chrono::minutes age;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"orvanta-backup-20261201-080000.db.partial", std::chrono::minutes(60 * 24 * 3), false},
+      {"orvanta-backup-20261201-080000.db.partial-journal", std::chrono::minutes(60 * 24 * 3), false},
+      {"orvanta-before-client-repair-20261201-080000.db.partial", std::chrono::minutes(11), false},
+      {"orvanta-backup-20261217-075500.db.partial", std::chrono::minutes(2), true},  // may be under way
+      {"orvanta-backup-20261201-080000.db", std::chrono::minutes(60 * 24 * 3), true},
+      {"autre-20261201.db.partial", std::chrono::minutes(60 * 24 * 3), true},
+      {"orvanta-notes.txt.partial", std::chrono::minutes(60 * 24 * 3), true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(out.path() / c.name) << std::string(4096, 'p');
+    fs::last_write_time(out.path() / c.name, now - c.age);
+  }
+  const std::string path = app.ok("backup_database", {{"directory", out.path().string()}}).get<std::string>();
+  std::vector<std::string> expected{fs::path(path).filename().string()};
+  for (const Case& c : cases)
+    if (c.stays) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(out.path()), expected);
+}
+
 // Names are to the second: a backup that finds its name taken (as the second of two backups in
 // one second does) fails with SQLite's message and records nothing. The names of the next few
 // seconds are taken beforehand by copies of the first backup (SQLite answers otherwise for a file

@@ -75,6 +75,7 @@ TEST_F(Copies, ACopyThatRunsOutOfRoomLeavesNothingBehind) {
     Json args;
     fs::path folder;    // where the copy goes
     std::string error;  // start of the failure text
+    uintmax_t limit = 64 * 1024;
   };
   const std::vector<Case> cases = {
       {"backup", "backup_database", {{"directory", out.path().string()}}, out.path(), "Creation sauvegarde : "},
@@ -82,18 +83,30 @@ TEST_F(Copies, ACopyThatRunsOutOfRoomLeavesNothingBehind) {
        "restore_database",
        {{"backupPath", (source.path() / "orvanta.db").string()}},
        data(),
-       "Creation sauvegarde : "},
+       "Creation sauvegarde : ",
+       // Room for the copy of the chosen file, which is read first, not for the live one.
+       fs::file_size(source.path() / "orvanta.db") + 64 * 1024},
+      {"restore's copy of the chosen file",
+       "restore_database",
+       {{"backupPath", (source.path() / "orvanta.db").string()}},
+       data(),
+       "Préparation de la restauration complète : "},
       {"purge", "purge_all_clients", Json::object(), data(), "Sauvegarde de sécurité impossible : "},
       {"repair", "repair_client_sync_incident", {{"preview", false}}, data(), "Sauvegarde de sécurité impossible : "},
   };
+  // The live file well beyond the chosen one, so that a limit can hold the copy of the one and
+  // not of the other.
+  exec_sql(app, "INSERT INTO app_settings(key, value) VALUES ('lest', hex(randomblob(300000)))");
+  exec_sql(app, "PRAGMA wal_checkpoint(TRUNCATE)");
   const auto live_size = fs::file_size(data() / "orvanta.db");
   ASSERT_GT(live_size, 256u * 1024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writer);
+    ASSERT_LT(c.limit, live_size);
     const auto before = names_in(c.folder);
     Json answer;
     {
-      FileSizeLimit limit(64 * 1024);
+      FileSizeLimit limit(c.limit);
       answer = app.call(c.command, c.args);
     }
     ASSERT_TRUE(answer.contains("error")) << dump_json(answer);

@@ -36,9 +36,22 @@ TEST_F(Health, ANewDatabaseReportsNothingWrongInKeyOrder) {
             R"("clientsArchived":0,"clientsWithIdentity":0,"remoteIdentityConflicts":0,"restorableMergedClients":0,)"
             R"("orphanClientMappings":0,"documentsWithArchivedClient":0,"inconsistentDocuments":0,"syncPending":0,)"
             R"("syncFailed":0,"syncConflicts":0,"syncSent":0,"clientAutoMergesTotal":0,)"
-            R"("clientAutoMergesLast30Days":0,"repairRecommended":false,"lastRepairStatus":null,"lastRepairAt":null})");
+            R"("clientAutoMergesLast30Days":0,"identityCountersOverLimit":0,"repairRecommended":false,)"
+            R"("lastRepairStatus":null,"lastRepairAt":null})");
   test::sign_in_subaccount(app, R"(["clients.view"])");
   EXPECT_EQ(app.error("run_data_health_check"), denied("data_health.view"));
+}
+
+// A table whose identity counter lies beyond 2^53 (at 2^63 - 1 no row can be added: "database or
+// disk is full") is reported; one at 2^53 is not yet.
+TEST_F(Health, IdentityCountersBeyondWhatCanBeCountedAreReported) {
+  exec_sql(app, "INSERT INTO clients(contact_name) VALUES ('Un'); INSERT INTO suppliers(company_name) VALUES ('F')");
+  exec_sql(app, "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='clients'");
+  EXPECT_EQ(report()["identityCountersOverLimit"], 1);
+  exec_sql(app, "UPDATE sqlite_sequence SET seq=9007199254740993 WHERE name='suppliers'");
+  EXPECT_EQ(report()["identityCountersOverLimit"], 2);
+  exec_sql(app, "UPDATE sqlite_sequence SET seq=9007199254740992 WHERE name IN ('clients','suppliers')");
+  EXPECT_EQ(report()["identityCountersOverLimit"], 0);
 }
 
 TEST_F(Health, CountingRules) {

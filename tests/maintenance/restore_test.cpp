@@ -8,6 +8,8 @@
 #include <iterator>
 #include <regex>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -343,6 +345,179 @@ TEST_F(Restore, ACommitStillInTheChosenFilesLogIsRestored) {
   test::TempDir alone;  // the staged file alone, without any companion
   fs::copy_file(staged, alone.path() / "seul.db");
   EXPECT_THAT(clients_in(alone.path() / "seul.db"), testing::Contains("Dans le journal"));
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// Every trigger, view and index of a file with its table and SQL, sorted.
+std::vector<std::string> schema_definitions_in(const fs::path& file) {
+  auto conn = db::Connection::open_existing(file);
+  EXPECT_TRUE(conn) << conn.error();
+  if (!conn) return {};
+  auto rows = conn->query_all(
+      "SELECT type || ' ' || name || ' ON ' || tbl_name || ': ' || COALESCE(sql,'') FROM sqlite_master "
+      "WHERE type IN ('trigger','view','index') ORDER BY 1",
+      [](const db::Row& r) { return r.get<std::string>(0); });
+  EXPECT_TRUE(rows) << rows.error();
+  return rows.value_or(std::vector<std::string>{});
+}
+
+// What `file`'s triggers, views and indexes lack and have more than `own`; empty when the same.
+std::string schema_difference(const fs::path& file, const std::vector<std::string>& own) {
+  const auto found = schema_definitions_in(file);
+  std::vector<std::string> missing, extra;
+  std::set_difference(own.begin(), own.end(), found.begin(), found.end(), std::back_inserter(missing));
+  std::set_difference(found.begin(), found.end(), own.begin(), own.end(), std::back_inserter(extra));
+  if (missing.empty() && extra.empty()) return "";
+  return fmt::format("missing [{}], not the program's [{}]", fmt::join(missing, " | "), fmt::join(extra, " | "));
+}
+
+int64_t int_in(const fs::path& file, const std::string& sql) {
+  auto conn = db::Connection::open_existing(file);
+  EXPECT_TRUE(conn) << conn.error();
+  if (!conn) return -1;
+  auto v = conn->query_value<int64_t>(sql);
+  EXPECT_TRUE(v) << v.error();
+  return v.value_or(-1);
+}
+
+// Files someone altered: objects under the program's own names with other bodies, a unique index
+// swapped for a plain one, identity counters out of bounds. What is staged keeps the file's rows
+// and exactly the program's own schema; a counter beyond what the program can count is refused
+// with the table's name.
+TEST_F(Restore, AnAlteredFileNeverBringsItsOwnRules) {
+  const auto own = schema_definitions_in(backup);
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string refusal;                          // empty: restored
+    std::function<void(const fs::path&)> check;  // on the staged file
+  };
+  const std::vector<Case> cases = {
+      {"a trigger under an index's name",
+       "DROP INDEX idx_clients_name; CREATE TRIGGER idx_clients_name AFTER INSERT ON clients BEGIN "
+       "DELETE FROM audit_events; END;",
+       "", nullptr},
+      {"an outbox trigger that queues nothing",
+       "DROP TRIGGER sync_suppliers_insert; CREATE TRIGGER sync_suppliers_insert AFTER INSERT ON suppliers "
+       "BEGIN SELECT 1; END;",
+       "",
+       [](const fs::path& staged) {
+         run_sql(staged, "INSERT INTO suppliers(company_name) VALUES('Fournisseur neuf')");
+         EXPECT_EQ(int_in(staged, "SELECT COUNT(*) FROM sync_queue WHERE entity_type='supplier' AND local_id="
+                                  "(SELECT id FROM suppliers WHERE company_name='Fournisseur neuf')"),
+                   1);
+       }},
+      {"the same trigger with a literal in another case",
+       "DROP TRIGGER sync_suppliers_insert; CREATE TRIGGER sync_suppliers_insert AFTER INSERT ON suppliers "
+       "BEGIN INSERT INTO sync_queue(entity_type,local_id,operation,updated_at,sync_id) VALUES "
+       "('SUPPLIER',NEW.id,'upsert',datetime('now'),lower(hex(randomblob(16)))); END;",
+       "", nullptr},
+      {"plain indexes where the program's are unique",
+       "DROP INDEX idx_cashier_sessions_one_open; CREATE INDEX idx_cashier_sessions_one_open ON "
+       "cashier_sessions(cashier_user_id) WHERE status = 'open'; DROP INDEX idx_item_variants_sku; "
+       "CREATE INDEX idx_item_variants_sku ON item_variants(sku); DROP INDEX ux_clients_identity_key; "
+       "CREATE INDEX ux_clients_identity_key ON clients(identity_key);",
+       "", nullptr},
+      {"a unique index gone", "DROP INDEX ux_clients_identity_key;", "", nullptr},
+      {"a unique index that the rows break",
+       "DROP INDEX ux_clients_identity_key; INSERT INTO clients(contact_name, identity_key) VALUES ('Un', 'k'), "
+       "('Deux', 'k');",
+       "Validation du fichier de restauration : Erreur lors de l'initialisation du schéma : UNIQUE constraint "
+       "failed: clients.identity_key",
+       nullptr},
+      {"a counter below its table's largest id",
+       "INSERT INTO clients(contact_name) VALUES ('Deux'), ('Trois'); UPDATE sqlite_sequence SET seq=1 WHERE "
+       "name='clients';",
+       "",
+       [](const fs::path& staged) {
+         EXPECT_EQ(int_in(staged, "SELECT seq FROM sqlite_sequence WHERE name='clients'"),
+                   int_in(staged, "SELECT MAX(id) FROM clients"));
+       }},
+      {"a counter at 2^63 - 1", "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='clients';",
+       "Validation du fichier de restauration : Le compteur d'identifiants de la table « clients » "
+       "(9223372036854775807) dépasse la limite de 2^53 : ce fichier ne peut pas être restauré.",
+       nullptr},
+      {"a row id beyond 2^53",
+       "INSERT INTO clients(id, contact_name) VALUES (9007199254740993, 'Trop loin');",
+       "Validation du fichier de restauration : Le compteur d'identifiants de la table « clients » "
+       "(9007199254740993) dépasse la limite de 2^53 : ce fichier ne peut pas être restauré.",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Safety copies are named to the second: those of the earlier cases go.
+    for (const auto& name : names_in(data.path()))
+      if (name.starts_with("orvanta-backup-")) fs::remove(data.path() / name);
+    const fs::path file = elsewhere.path() / "altered.db";
+    fs::remove(file);
+    fs::copy_file(backup, file);
+    run_sql(file, c.sql);
+    const Json answer = restore(file);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(answer.value("error", dump_json(answer)), c.refusal);
+      EXPECT_FALSE(fs::exists(data.path() / "orvanta.restore-pending.db"));
+      continue;
+    }
+    ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+    const fs::path staged = answer["ok"]["pendingPath"].get<std::string>();
+    EXPECT_EQ(schema_difference(staged, own), "");
+    EXPECT_THAT(clients_in(staged), testing::Contains("Client restauré"));
+    if (c.check) c.check(staged);
+  }
+  // The last one staged is switched in: the program's rules hold in the live base.
+  for (const auto& name : names_in(data.path()))
+    if (name.starts_with("orvanta-backup-")) fs::remove(data.path() / name);
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  app.reset();
+  test::TestApp restarted(data.path());
+  EXPECT_EQ(schema_difference(data.path() / "orvanta.db", own), "");
+}
+
+// The chosen file is only read: its write-ahead log stays beside it as it was, and nothing is
+// added to its folder. A file that cannot be read says so; a logged copy on a read-only medium
+// is restored with its log's last commit.
+TEST_F(Restore, TheChosenFileIsOnlyRead) {
+  // A hand copy of a data folder in use: the file and its log, whose last commit the file lacks.
+  const fs::path usb = elsewhere.path() / "cle";
+  fs::create_directory(usb);
+  const fs::path copy = usb / "orvanta.db";
+  {
+    auto writer = db::Connection::open(backup);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                             " INSERT INTO clients (contact_name) VALUES ('Encore');"));
+    fs::copy_file(backup, copy);
+    fs::copy_file(backup.string() + "-wal", copy.string() + "-wal");
+  }
+  const std::vector<std::string> files = names_in(usb);
+  ASSERT_THAT(files, testing::Contains("orvanta.db-wal"));
+  const std::string file_bytes = bytes_of(copy), wal_bytes = bytes_of(copy.string() + "-wal");
+
+  const bool root = ::geteuid() == 0;  // the permission bits do not hold root back
+  if (!root) {
+    fs::permissions(copy, fs::perms::owner_read);
+    fs::permissions(copy.string() + "-wal", fs::perms::owner_read);
+    fs::permissions(usb, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const Json answer = restore(copy);
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  EXPECT_THAT(clients_in(data.path() / "orvanta.restore-pending.db"), testing::Contains("Encore"));
+  EXPECT_EQ(names_in(usb), files);
+  EXPECT_EQ(bytes_of(copy), file_bytes);
+  EXPECT_EQ(bytes_of(copy.string() + "-wal"), wal_bytes);
+  EXPECT_FALSE(fs::exists(data.path() / "orvanta.restore-source.tmp"));
+  if (!root) {
+    fs::permissions(usb, fs::perms::owner_all);
+    fs::permissions(copy, fs::perms::none);
+    EXPECT_EQ(refusal(copy),
+              "Le fichier choisi ne peut pas être lu (support en lecture seule ?) : copiez-le d'abord sur le disque.");
+    fs::permissions(copy, fs::perms::owner_all);
+  }
 }
 
 }  // namespace

@@ -184,6 +184,17 @@ TEST_F(CounterSaleTest, ACashSaleWritesEverythingOnce) {
   EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", session}}), Json::array({sale}));
 }
 
+// A restored database carries its sales counter past the sales of the file it replaced, whose
+// numbers were printed on the tickets: the next sale takes the id after the counter, and its
+// number with it, never the number after the largest sale the restored file holds.
+TEST_F(CounterSaleTest, TheNumberFollowsTheSalesCounterNotTheLastSaleHeld) {
+  app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 1, 0)}), "cash", 10));
+  test::exec_sql(app, "UPDATE sqlite_sequence SET seq=7 WHERE name='pos_sales'");
+  const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 1, 0)}), "cash", 10));
+  EXPECT_EQ(sale["id"], 8);
+  EXPECT_EQ(sale["saleNumber"], "POS-" + today_local() + "-000008");
+}
+
 TEST_F(CounterSaleTest, ACardSaleOfAVariantAtTheVariantsPrice) {
   const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(pads, 2, 100, 0, variant, "")}), "card"));
   EXPECT_EQ(sale["subtotalHt"], 240);

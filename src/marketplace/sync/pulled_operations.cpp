@@ -24,6 +24,7 @@
 #include "marketplace/sync/pulled_deletes.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/sync_conflicts.h"
+#include "marketplace/sync/sync_replies.h"
 
 namespace orv {
 namespace {
@@ -141,6 +142,24 @@ struct PulledOp {
   std::optional<int64_t> own_local_id;  // this desktop's own push echoed
   bool is_delete = false;
 };
+
+constexpr std::string_view kUnlinkedWaitingPushSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE sync_id=?1 AND entity_type='client' AND local_id=?2 AND "
+    "operation='upsert' AND status IN ('pending','failed')) AND EXISTS(SELECT 1 FROM clients WHERE id=?2 AND "
+    "(remote_id IS NULL OR trim(remote_id)=''))";
+
+Result<void> link_own_waiting_client(db::Connection& conn, const PulledOp& p) {
+  const std::string sync_id = pulled::text_member(*p.op, "sync_id").value_or("");
+  if (p.record.empty() ||
+      TRY(pulled::value_cached<int64_t>(conn, kUnlinkedWaitingPushSql, sync_id, *p.own_local_id)).value_or(0) == 0)
+    return {};
+  // The outbox off: the link is no change of the client's to send, and the waiting entry keeps
+  // its sync id.
+  TRY(set_suppress_outbox(conn, true));
+  auto linked = link_client_to_server_record(conn, *p.own_local_id, p.record);
+  TRY(set_suppress_outbox(conn, false));
+  return linked;
+}
 
 Result<bool> is_waiting(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
   return TRY(pulled::value_cached<int64_t>(conn, kWaitingSql, entity_type, local_id)).value_or(0) != 0;
@@ -303,6 +322,11 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       if (p.entity_type == "item") {
         TRY(link_own_item(conn, p));
         TRY(pulled::apply_or_skip(conn, &report.errors, what, [&] { return take_own_echo_base(conn, p); }));
+      } else if (p.entity_type == "client") {
+        // The same for a client whose waiting entry is this very push (its acknowledgement lost,
+        // or taken from this file before it was restored): sent again, it must name the record
+        // the server made of it, not make another.
+        TRY(link_own_waiting_client(conn, p));
       }
       ++report.skipped;
       continue;

@@ -125,6 +125,20 @@ Result<const Json*> check_push_ack(const Json* ack, std::string_view sync_id) {
   return ack;
 }
 
+Result<void> link_client_to_server_record(db::Connection& conn, int64_t local_id, const std::string& remote) {
+  if (TRY(conn.run("UPDATE clients SET remote_id=?1, remote_source='desktop' WHERE id=?2 AND archived_at IS NULL "
+                   "AND merged_into_id IS NULL",
+                   remote, local_id)) > 0) {
+    TRY(map_client_identity(conn, local_id, "desktop", remote));
+    return {};
+  }
+  // Deleted or archived while the push was on its way: no identity can be registered for it, but
+  // its deletion, queued meanwhile, must still name the server's record.
+  TRY(conn.run("INSERT OR IGNORE INTO remote_mappings(entity_type, local_id, remote_id) VALUES('client', ?1, ?2)",
+               local_id, fmt::format("desktop:{}", remote)));
+  return {};
+}
+
 Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, const Json* ack,
                             std::string_view entity_type, int64_t local_id, std::string_view operation) {
   TRY(check_push_ack(ack, sync_id));
@@ -134,18 +148,7 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
     // The client is gone here: nothing holds an identity any more, only its mapping is left over.
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1", local_id));
   } else if (entity_type == "client") {
-    if (auto remote = ack_client_remote_id(*ack)) {
-      if (TRY(conn.run("UPDATE clients SET remote_id=?1, remote_source='desktop' WHERE id=?2 AND archived_at IS NULL "
-                       "AND merged_into_id IS NULL",
-                       *remote, local_id)) > 0) {
-        TRY(map_client_identity(conn, local_id, "desktop", *remote));
-      } else {
-        // Deleted or archived while the push was on its way: no identity can be registered for it,
-        // but its deletion, queued meanwhile, must still name the server's record.
-        TRY(conn.run("INSERT OR IGNORE INTO remote_mappings(entity_type, local_id, remote_id) VALUES('client', ?1, ?2)",
-                     local_id, fmt::format("desktop:{}", *remote)));
-      }
-    }
+    if (auto remote = ack_client_remote_id(*ack)) TRY(link_client_to_server_record(conn, local_id, *remote));
   }
   TRY(mark_entry(conn, sync_id, "sent", std::nullopt));
   TRY(set_suppress_outbox(conn, false));

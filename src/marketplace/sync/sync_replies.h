@@ -33,6 +33,11 @@ Result<void> apply_push_response(DbState& db, const std::vector<PendingSyncEntry
 Result<const Json*> check_push_ack(const Json* ack, std::string_view sync_id);
 bool is_accepted_status(std::string_view status);
 
+// Links a client pushed from here to the server's record `remote` as an acknowledgement does
+// (its remote id and identity, or only a mapping for one archived or merged meanwhile). The
+// caller has the outbox off.
+Result<void> link_client_to_server_record(db::Connection& conn, int64_t local_id, const std::string& remote);
+
 // Settles an accepted entry of any type but `item`, all or nothing (a savepoint: a transaction of
 // its own when none is open) with the outbox off, so that a client's acknowledged identifier
 // written back does not queue the client again. A client's deletion only drops its mapping.

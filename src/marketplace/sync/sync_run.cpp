@@ -37,6 +37,8 @@ Json local_push_report() {
 
 void progress(std::string_view step) { publish_sync_progress(Json{{"step", step}}); }
 
+constexpr size_t kPullLimit = 100;
+
 struct RunContext {
   DbState& db;
   std::string token;
@@ -80,7 +82,7 @@ Result<Json> pull_page(RunContext& run) {
   const std::string after = std::to_string(pull_after_id(cursor));
   add_query(request, {{"device_id", run.device},
                       {"after_id", after},
-                      {"limit", "100"},
+                      {"limit", std::to_string(kPullLimit)},
                       {"catalog_version", catalog_version.value_or("")}});
   const SyncReply reply = TRY(send_sync_request(request, "Synchronisation pull"));
   store_sync_response(run.db, "last_sync_pull_response", reply.status, reply.body);
@@ -293,13 +295,22 @@ Result<SyncRunReport> sync_now(DbState& db) {
   run.device = TRY(get_or_create_device_id(db));
 
   SyncRunReport report;
-  report.push = TRY(push_outbox(run));
+  // A restored database is a new desktop to the server, which may not know the entries it had
+  // already taken from the file before the backup was restored: their echoes are pulled first,
+  // linking the records they created, so that sending them again updates those records instead
+  // of making second ones.
+  const bool catching_up = TRY(get_sync_state(db, "pull_before_push")) == "1";
+  report.push = catching_up ? local_push_report() : TRY(push_outbox(run));
   report.pull = TRY(pull_page(run));
   progress("apply");
   TRY(apply_page(run, report.pull, report));
 
   if (auto next = TRY(pulled::position_member(report.pull, "next_id")))
     TRY(set_sync_state(db, "last_server_id", std::to_string(*next)));
+  if (catching_up) {
+    const Json* ops = json_member(report.pull, "operations");
+    if (ops == nullptr || !ops->is_array() || ops->size() < kPullLimit) TRY(set_sync_state(db, "pull_before_push", "0"));
+  }
   TRY(set_sync_state(db, "last_sync_success_at", rfc3339_utc(std::chrono::system_clock::now())));
   progress("purge");
   {

@@ -14,6 +14,11 @@
 // an open conflict lists the record; once every conflict is resolved and the network calms again,
 // none is left and all three agree. Both databases pass their integrity and foreign-key checks.
 //
+// Between rounds a desktop now and then hands out invoices and backs up; later it restores one of
+// its earlier backups, and once a third of the rounds has passed a third desktop (C) is set up from
+// a backup of A or B and takes part from then on. A restored file is a new desktop to the server,
+// no record is overwritten by it, and no desktop hands an invoice number out twice over its files.
+//
 // Seeded and bounded: ORVANTA_SYNC_SEED replays a seed, ORVANTA_SYNC_RUNS sets the number of
 // rounds (each round runs both desktops).
 #include <gtest/gtest.h>
@@ -33,6 +38,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "db/connection.h"
 #include "marketplace/sync/sync_test_util.h"
@@ -223,6 +229,17 @@ struct Desk {
   std::chrono::microseconds kill_after{0};
   // The last name this desktop wrote into each of its records: (type, local id) -> name.
   std::map<std::pair<std::string, int64_t>, std::string> latest;
+  // A desktop set up later, from another one's backup, takes part from then on.
+  bool active = true;
+  // Its backups, each with what `latest` was when it was taken.
+  struct Saved {
+    std::string path;
+    std::map<std::pair<std::string, int64_t>, std::string> latest;
+  };
+  std::unique_ptr<TempDir> backup_dir = std::make_unique<TempDir>();
+  std::vector<Saved> backups;
+  // Every invoice number this desktop handed out, by whichever of its files.
+  std::vector<std::string> issued;
 };
 
 std::string scalar_text(db::Connection& conn, const std::string& sql) {
@@ -356,9 +373,11 @@ std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
 
 // After the network calmed: each record once on each desktop, with the server's value unless an
 // open conflict lists it there (none allowed when `conflicts_allowed` is false).
-std::vector<std::string> divergences(const std::array<Desk, 2>& desks, const Server& server, bool conflicts_allowed) {
+template <size_t N>
+std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Server& server, bool conflicts_allowed) {
   std::vector<std::string> found;
   for (const Desk& d : desks) {
+    if (!d.active) continue;
     auto opened = db::Connection::open(d.db_file);
     if (!opened) return {d.name + " open: " + opened.error()};
     db::Connection& conn = *opened;
@@ -415,15 +434,17 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
 
   MarketplaceDouble market;
   Server server;
-  std::array<Desk, 2> desks;
+  std::array<Desk, 3> desks;
   desks[0].name = "A";
   desks[1].name = "B";
+  desks[2].name = "C";  // set up from a backup of A or B during the rounds
+  desks[2].active = false;
   int edits = 0;
   bool small_pages = true;  // off once the network calms
 
   auto desk_of = [&](const std::string& device) -> Desk* {
     for (Desk& d : desks)
-      if (d.device == device) return &d;
+      if (d.active && d.device == device) return &d;
     return nullptr;
   };
   // Edits made while a run of `d` waits on the network (called with `mu` held).
@@ -496,6 +517,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     return d.serve->running();
   };
   for (Desk& d : desks) {
+    if (!d.active) continue;
     ASSERT_TRUE(start_serve(d)) << d.name << ": " << d.serve->why();
     const Json connected = d.serve->call("connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
     ASSERT_TRUE(connected.contains("ok")) << dump_json(connected);
@@ -515,7 +537,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     }
   }
   ASSERT_NE(desks[0].device, desks[1].device);
-  for (const Desk& d : desks) server.device_names[d.device] = d.name;
+  for (const Desk& d : desks)
+    if (d.active) server.device_names[d.device] = d.name;
 
   // One run of a desktop; a killed program is started again. Its outcome, "killed" for a kill.
   auto run = [&](Desk& d) -> std::string {
@@ -575,12 +598,13 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   auto check_edits = [&](const std::string& when) {
     std::lock_guard lock(mu);
     for (const Desk& d : desks)
-      for (const std::string& p : lost_edits(d, server)) ADD_FAILURE() << when << " (seed " << seed << "): " << p;
+      if (d.active)
+        for (const std::string& p : lost_edits(d, server)) ADD_FAILURE() << when << " (seed " << seed << "): " << p;
   };
 
   // Both desktops once, one after the other or at the same time.
-  auto round_of_runs = [&](bool together) -> std::array<std::string, 2> {
-    std::array<std::string, 2> outcome;
+  auto round_of_runs = [&](bool together) -> std::array<std::string, 3> {
+    std::array<std::string, 3> outcome{"ok", "ok", "ok"};
     if (together) {
       std::thread other([&] { outcome[1] = run(desks[1]); });
       outcome[0] = run(desks[0]);
@@ -590,16 +614,113 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       outcome[first] = run(desks[first]);
       outcome[1 - first] = run(desks[1 - first]);
     }
+    if (desks[2].active) outcome[2] = run(desks[2]);
     return outcome;
+  };
+
+  // ---- Backups and restores: a desktop backs up now and then; later it restores one of its
+  // backups (a week of sync lost locally), and a third desktop is set up from a backup of A or B.
+  // A restored file is a new desktop to the server; what it held comes back, with its waiting
+  // entries; the invoice numbers handed out meanwhile are never handed out again.
+  int backups_taken = 0, restores = 0;
+  auto issue_invoices = [&](Desk& d, int count) {
+    int64_t client_id = 0;
+    if (auto conn = db::Connection::open(d.db_file))
+      client_id = count_of(*conn, "SELECT COALESCE(MIN(id), 0) FROM clients WHERE archived_at IS NULL AND is_system=0");
+    ASSERT_GT(client_id, 0) << d.name << " has no client to invoice";
+    for (int i = 0; i < count; ++i) {
+      const Json line = {{"position", -1},     {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 1000},
+                         {"taxRate", 0},       {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
+      const Json made = d.serve->call(
+          "create_document", {{"input",
+                               {{"docType", "invoice"}, {"clientId", client_id}, {"currencyCode", "DZD"},
+                                {"issueDate", "2026-12-16"}, {"dueDate", nullptr}, {"status", "sent"},
+                                {"notes", nullptr}, {"lines", Json::array({line})}}}});
+      ASSERT_TRUE(made.contains("ok")) << d.name << " create_document: " << dump_json(made);
+      auto conn = db::Connection::open(d.db_file);
+      ASSERT_TRUE(conn) << conn.error();
+      d.issued.push_back(scalar_text(*conn, fmt::format("SELECT number FROM documents WHERE id={}", made["ok"].dump())));
+    }
+  };
+  auto take_backup = [&](Desk& d) {
+    const Json made = d.serve->call("backup_database", {{"directory", d.backup_dir->path().string()}});
+    ASSERT_TRUE(made.contains("ok")) << d.name << " backup_database: " << dump_json(made);
+    std::lock_guard lock(mu);
+    d.backups.push_back({made["ok"].get<std::string>(), d.latest});
+    ++backups_taken;
+    // Names are to the second: the next backup of this desktop must not find its name taken.
+    std::this_thread::sleep_for(1s);
+  };
+  // Restores `saved` on `d` and starts it again on the restored file.
+  auto restore_on = [&](Desk& d, const Desk::Saved& saved, const std::string& label) {
+    const Json staged = d.serve->call("restore_database", {{"backupPath", saved.path}});
+    ASSERT_TRUE(staged.contains("ok")) << d.name << " restore_database: " << dump_json(staged);
+    d.serve->stop();
+    ASSERT_TRUE(start_serve(d)) << d.name << " after the restore: " << d.serve->why();
+    auto conn = db::Connection::open(d.db_file);
+    ASSERT_TRUE(conn) << conn.error();
+    const std::string device = scalar_text(*conn, "SELECT value FROM sync_state WHERE key='device_id'");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(server.device_names.count(device), 0u) << d.name << " took back a device identifier already used";
+    d.device = device;
+    server.device_names[device] = label;
+    // What this desktop now promises is what the backup held: later edits went with the file it
+    // replaced (and those that reached the server are the server's).
+    d.latest = saved.latest;
+    ++restores;
+  };
+  auto backups_and_restores = [&](int r) {
+    for (Desk& d : desks) {
+      if (!d.active) continue;
+      if (chance(7)) {
+        issue_invoices(d, 1 + static_cast<int>(pick(2)));
+        take_backup(d);
+      } else if (!d.backups.empty() && chance(6)) {
+        issue_invoices(d, 1 + static_cast<int>(pick(3)));  // handed out, then lost with the file
+        const Desk::Saved saved = d.backups[pick(d.backups.size())];
+        restore_on(d, saved, fmt::format("{}'{}", d.name, restores + 1));
+        issue_invoices(d, 1);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+    // The third computer, set up from the first backup of A or B that exists once a third of the
+    // rounds has passed.
+    Desk& third = desks[2];
+    if (third.active || r < rounds / 3) return;
+    std::vector<const Desk::Saved*> candidates;
+    for (size_t i = 0; i < 2; ++i)
+      for (const Desk::Saved& saved : desks[i].backups) candidates.push_back(&saved);
+    if (candidates.empty()) return;
+    const Desk::Saved saved = *candidates[pick(candidates.size())];
+    ASSERT_TRUE(start_serve(third)) << third.name << ": " << third.serve->why();
+    const Json connected = third.serve->call("connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
+    ASSERT_TRUE(connected.contains("ok")) << dump_json(connected);
+    {
+      std::lock_guard lock(mu);
+      third.fault = Fault::none;
+      third.active = true;
+    }
+    restore_on(third, saved, "C");
+    issue_invoices(third, 1);
+  };
+  // Each desktop's invoice numbers, over all its files, are unique.
+  auto check_numbers = [&] {
+    for (const Desk& d : desks) {
+      std::set<std::string> seen;
+      for (const std::string& number : d.issued)
+        EXPECT_TRUE(seen.insert(number).second) << d.name << " handed out " << number << " twice (seed " << seed
+                                                << "): " << fmt::format("{}", fmt::join(d.issued, ", "));
+    }
   };
 
   const auto started = Clock::now();
   int kills = 0, done = 0, resolutions = 0;
   for (int r = 0; r < rounds && Clock::now() - started < 55s; ++r, ++done) {
-    std::array<Fault, 2> faults{};
+    std::array<Fault, 3> faults{};
     {
       std::lock_guard lock(mu);
       for (Desk& d : desks) {
+        if (!d.active) continue;
         const int roll = static_cast<int>(pick(100));
         d.fault = roll < 40   ? Fault::none
                   : roll < 50 ? Fault::lost_push_reply
@@ -616,12 +737,15 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         for (int i = static_cast<int>(pick(4)); i > 0 && !records.empty(); --i)
           edit(d, server, records[pick(records.size())], ++edits);
       }
-      faults = {desks[0].fault, desks[1].fault};
-      server.now_tag = fmt::format("[round {} A:{} B:{}]", r, kFaultNames[static_cast<size_t>(faults[0])],
-                                   kFaultNames[static_cast<size_t>(faults[1])]);
+      faults = {desks[0].fault, desks[1].fault, desks[2].fault};
+      server.now_tag = fmt::format("[round {} A:{} B:{}{}]", r, kFaultNames[static_cast<size_t>(faults[0])],
+                                   kFaultNames[static_cast<size_t>(faults[1])],
+                                   desks[2].active ? fmt::format(" C:{}", kFaultNames[static_cast<size_t>(faults[2])])
+                                                   : std::string());
     }
     const auto outcome = round_of_runs(chance(40));
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
+      if (!desks[i].active) continue;
       if (outcome[i] == "killed") ++kills;
       ASSERT_EQ(outcome[i].rfind("restart failed", 0), std::string::npos) << outcome[i] << " (seed " << seed << ")";
       EXPECT_NE(outcome[i], "\"no reply\"")
@@ -632,13 +756,15 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       }
     }
     for (Desk& d : desks) {
-      if (!chance(25)) continue;
+      if (!d.active || !chance(25)) continue;
       ++resolutions;
       for (const std::string& p : resolve(d, false, nullptr))
         ADD_FAILURE() << "round " << r << " (seed " << seed << "): " << p;
     }
     check_edits(fmt::format("after round {} (faults {}/{})", r, kFaultNames[static_cast<size_t>(faults[0])],
                             kFaultNames[static_cast<size_t>(faults[1])]));
+    if (::testing::Test::HasFailure()) break;
+    backups_and_restores(r);
     if (::testing::Test::HasFailure()) break;
   }
 
@@ -657,7 +783,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     size_t quiet = 0, last_log = SIZE_MAX;
     for (int i = 0; i < 8 && quiet < 2; ++i) {
       const auto outcome = round_of_runs(false);
-      for (size_t k = 0; k < 2; ++k)
+      for (size_t k = 0; k < 3; ++k)
         EXPECT_EQ(outcome[k], "ok") << desks[k].name << " " << when << " (seed " << seed << ")";
       std::lock_guard lock(mu);
       quiet = server.log.size() == last_log ? quiet + 1 : 0;
@@ -678,7 +804,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   for (const char* way : {static_cast<const char*>(nullptr), "server"}) {
     if (::testing::Test::HasFailure()) break;
     for (Desk& d : desks)
-      for (const std::string& p : resolve(d, true, way)) ADD_FAILURE() << "at the end (seed " << seed << "): " << p;
+      if (d.active)
+        for (const std::string& p : resolve(d, true, way)) ADD_FAILURE() << "at the end (seed " << seed << "): " << p;
     calm("after every conflict was resolved");
     check_edits("after every conflict was resolved");
   }
@@ -687,9 +814,11 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     for (const std::string& p : divergences(desks, server, false))
       ADD_FAILURE() << "after every conflict was resolved (seed " << seed << "): " << p;
   }
-  std::printf("%d rounds, %d kills, %d edits, %d resolution passes, %zu operations accepted by the server, %.1f s\n",
-              done, kills, edits, resolutions, server.log.size(),
-              std::chrono::duration<double>(Clock::now() - started).count());
+  check_numbers();
+  std::printf("%d rounds, %d kills, %d edits, %d resolution passes, %d backups, %d restores (third desktop %s), "
+              "%zu operations accepted by the server, %.1f s\n",
+              done, kills, edits, resolutions, backups_taken, restores, desks[2].active ? "set up" : "not set up",
+              server.log.size(), std::chrono::duration<double>(Clock::now() - started).count());
   if (!::testing::Test::HasFailure()) {
     EXPECT_GT(server.log.size(), 20u);  // the rounds really pushed
   }

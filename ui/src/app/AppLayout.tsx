@@ -8,6 +8,7 @@ import { use_automatic_backup } from "./backup_timer";
 import { backup_database } from "../commands/maintenance";
 import { use_backup_settings, use_company, use_currencies } from "./layout_state";
 import { query_keys } from "../lib/query";
+import { RestoreNotices } from "./RestoreNotices";
 import { Sidebar } from "./Sidebar";
 
 // The frame every screen but sign-in and registration is drawn in. It is drawn while the session
@@ -55,7 +56,10 @@ export function AppLayout() {
       <Sidebar />
       <div className="app-main">
         <AppHeader />
-        <main className="app-content">{refused ? null : <Outlet />}</main>
+        <main className="app-content">
+          <RestoreNotices />
+          {refused ? null : <Outlet />}
+        </main>
       </div>
     </div>
   );

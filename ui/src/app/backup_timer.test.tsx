@@ -2,7 +2,7 @@
 import { act, useCallback, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HOUR_MS, next_backup_due, use_automatic_backup, use_automatic_backup_failure, set_automatic_backup_failure, type AutomaticBackup } from "./backup_timer";
+import { HOUR_MS, backup_time_ahead_of_clock, next_backup_due, use_automatic_backup, use_automatic_backup_failure, set_automatic_backup_failure, type AutomaticBackup } from "./backup_timer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -102,11 +102,81 @@ describe("automatic backups", () => {
     for (let i = 1; i < core.backups.length; i++) expect(core.backups[i] - core.backups[i - 1]).toBeGreaterThanOrEqual(HOUR_MS);
   });
 
+  // The computer's clock as a function of the true time since the first morning: right, wrong
+  // at boot and set right at noon, or falling back at noon. The core records its backups by that
+  // clock. The window opens every morning for `open` hours (24: it stays open for good).
+  const MONTH_MS = 30 * DAY_MS;
+  const YEAR_MS = 365 * DAY_MS;
+  const NOON = 4 * HOUR_MS;
+  it.each([
+    { clock: "right", open: 9, offset: (_t: number) => 0 },
+    { clock: "right", open: 24, offset: (_t: number) => 0 },
+    { clock: "a month ahead, set right at noon", open: 9, offset: (t: number) => (t < NOON ? MONTH_MS : 0) },
+    { clock: "a month ahead, set right at noon", open: 24, offset: (t: number) => (t < NOON ? MONTH_MS : 0) },
+    { clock: "a year ahead, set right at noon", open: 9, offset: (t: number) => (t < NOON ? YEAR_MS : 0) },
+    { clock: "a year ahead, set right at noon", open: 24, offset: (t: number) => (t < NOON ? YEAR_MS : 0) },
+    { clock: "a year ahead all along", open: 9, offset: (_t: number) => YEAR_MS },
+    { clock: "falling back a month at noon", open: 9, offset: (t: number) => (t < NOON ? 0 : -MONTH_MS) },
+    { clock: "falling back a month at noon", open: 24, offset: (t: number) => (t < NOON ? 0 : -MONTH_MS) },
+  ])("backs up at least once in every day of 30 with the clock $clock, open $open h a day", async ({ open, offset }) => {
+    vi.useFakeTimers();
+    const days = 30;
+    // True time, advanced by the test; Date.now() is the computer's clock.
+    let truth = 0;
+    let clock_offset = offset(0);
+    const backups_at: number[] = []; // in true time
+    const core = core_double({ enabled: true, directory: "/sauvegardes", intervalHours: 24 }, null);
+    core.backup.mockImplementation(async () => {
+      backups_at.push(Date.now() - clock_offset - FIRST_MORNING);
+      core.last_backup_at = utc_text(Date.now());
+      return "/sauvegardes/orvanta-backup.db";
+    });
+    const step = async (ms: number) => {
+      // Hour by hour, the clock following its course.
+      for (let done = 0; done < ms; done += HOUR_MS) {
+        clock_offset = offset(truth);
+        vi.setSystemTime(FIRST_MORNING + truth + clock_offset);
+        await advance(HOUR_MS);
+        truth += HOUR_MS;
+      }
+    };
+    let root: ReturnType<typeof createRoot> | null = null;
+    for (let day = 0; day < days; day++) {
+      truth = day * DAY_MS;
+      clock_offset = offset(truth);
+      vi.setSystemTime(FIRST_MORNING + truth + clock_offset);
+      if (root === null || open < 24) {
+        root = createRoot(document.createElement("div"));
+        await act(async () => root!.render(<Layout core={core} />));
+      }
+      await step(open < 24 ? open * HOUR_MS : DAY_MS);
+      if (open < 24) {
+        await act(async () => root!.unmount());
+        root = null;
+      }
+    }
+    if (root !== null) await act(async () => root!.unmount());
+    const per_day = Array.from({ length: days }, (_, day) => backups_at.filter((at) => at >= day * DAY_MS && at < (day + 1) * DAY_MS).length);
+    expect(per_day.findIndex((count) => count === 0)).toBe(-1);
+  });
+
+  it("says when the recorded backup lies after the clock", () => {
+    const now = Date.UTC(2026, 5, 1, 12, 0, 0);
+    expect(backup_time_ahead_of_clock("2026-07-01 12:00:00", now)).toBe(true);
+    expect(backup_time_ahead_of_clock("2026-06-01 12:00:00", now)).toBe(false);
+    expect(backup_time_ahead_of_clock("2026-06-01 11:59:59", now)).toBe(false);
+    expect(backup_time_ahead_of_clock(null, now)).toBe(false);
+    expect(backup_time_ahead_of_clock("pas une date", now)).toBe(false);
+  });
+
   it("is due one period after the last backup, at once without one", () => {
     const now = Date.UTC(2026, 5, 1, 12, 0, 0);
     expect(next_backup_due("2026-06-01 10:30:00", 2 * HOUR_MS, now)).toBe(Date.UTC(2026, 5, 1, 12, 30, 0));
     expect(next_backup_due(null, 2 * HOUR_MS, now)).toBe(now);
     expect(next_backup_due("2026-13-45", 2 * HOUR_MS, now)).toBe(now);
+    // Recorded while the clock ran ahead: unknown, so due at once.
+    expect(next_backup_due("2026-07-01 10:30:00", 2 * HOUR_MS, now)).toBe(now);
+    expect(next_backup_due("2026-06-01 12:00:01", 2 * HOUR_MS, now)).toBe(now);
   });
 
   it("backs up nothing while off or without a folder", async () => {

@@ -35,18 +35,28 @@ export function utc_stamp_ms(text: string | null | undefined): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
+// Whether the recorded time of the last backup lies after the computer's clock: it was taken
+// while the clock ran ahead, or the clock has since fallen back.
+export function backup_time_ahead_of_clock(last_backup_at: string | null | undefined, now: number): boolean {
+  const last = utc_stamp_ms(last_backup_at);
+  return last !== null && last > now;
+}
+
 // When the next automatic backup is due: one period after the last backup, at once without one (or
-// with a time that cannot be read).
+// with a time that cannot be read, or one later than now: a backup taken while the clock ran a
+// month ahead would otherwise put the next one a month away once the clock is right).
 export function next_backup_due(last_backup_at: string | null | undefined, period_ms: number, now: number): number {
   const last = utc_stamp_ms(last_backup_at);
-  return last === null ? now : last + period_ms;
+  return last === null || last > now ? now : last + period_ms;
 }
 
 // Calls `tick` when `first_due` comes (not before OVERDUE_DELAY_MS after the start), then every
-// `period_ms`. Returns the stop.
+// `period_ms`. A due time more than one period ahead of the clock can only come from a clock that
+// moved back since it was set: the backup is due then. Returns the stop.
 export function start_backup_timer(first_due: number, period_ms: number, tick: () => void, host: TimerHost = window_timers): () => void {
   if (!(period_ms > 0) || !Number.isFinite(period_ms)) return () => {};
-  let due = Math.max(first_due, host.now() + OVERDUE_DELAY_MS);
+  const start = host.now();
+  let due = Math.max(first_due - start > period_ms ? start : first_due, start + OVERDUE_DELAY_MS);
   let handle: unknown = null;
   let stopped = false;
   const arm = () => {
@@ -55,7 +65,7 @@ export function start_backup_timer(first_due: number, period_ms: number, tick: (
   const fire = () => {
     if (stopped) return;
     const now = host.now();
-    if (now >= due) {
+    if (now >= due || due - now > period_ms) {
       tick();
       // A window asleep for several periods backs up once on waking, not once per missed period;
       // a failed backup is tried again one period later.

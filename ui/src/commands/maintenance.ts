@@ -47,6 +47,7 @@ export interface DataHealthReport {
   syncSent: number;
   clientAutoMergesTotal: number;
   clientAutoMergesLast30Days: number;
+  identityCountersOverLimit: number;
   repairRecommended: boolean;
   lastRepairStatus: string | null;
   lastRepairAt: string | null;

@@ -10,7 +10,7 @@ import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
 import { FailureBox } from "./Failure";
 import { interval_hours_of, last_backup_time } from "./settings_logic";
-import { set_automatic_backup_failure, use_automatic_backup_failure } from "../../app/backup_timer";
+import { backup_time_ahead_of_clock, set_automatic_backup_failure, use_automatic_backup_failure } from "../../app/backup_timer";
 
 export const BACKUP_FILE_FILTER = { name: "MiravexBelvano", extensions: ["db"] };
 
@@ -127,6 +127,11 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
       <p className="admin-muted" data-testid="last-backup">
         {last_backup ? t("settings.backup.lastBackup", { at: last_backup }) : t("settings.backup.noBackup")}
       </p>
+      {backup_time_ahead_of_clock(settings?.lastBackupAt, Date.now()) ? (
+        <p className="admin-warning" role="status" data-testid="last-backup-ahead">
+          {t("settings.backup.lastBackupAhead")}
+        </p>
+      ) : null}
       <FailureBox failure={failure} />
       {automatic_failure ? (
         <div className="admin-error" role="alert" data-testid="automatic-backup-failure">

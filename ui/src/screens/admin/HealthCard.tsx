@@ -184,6 +184,16 @@ export function HealthCard() {
               </div>
             ))}
           </dl>
+          {report.identityCountersOverLimit > 0 ? (
+            <div className="admin-warning" role="alert" data-testid="identity-counters">
+              <strong>Compteurs d’identifiants épuisés</strong>
+              <div>
+                {report.identityCountersOverLimit === 1
+                  ? "Une table ne peut presque plus recevoir de nouvelles fiches : restaurez une sauvegarde saine."
+                  : `${report.identityCountersOverLimit} tables ne peuvent presque plus recevoir de nouvelles fiches : restaurez une sauvegarde saine.`}
+              </div>
+            </div>
+          ) : null}
           {report.repairRecommended ? (
             <div className="admin-warning" role="status">
               <strong>Réparation recommandée</strong>

@@ -1,0 +1,164 @@
+#include "db/restore_identities.h"
+
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/ids.h"
+#include "core/json.h"
+
+namespace fs = std::filesystem;
+
+namespace orv::db {
+namespace {
+
+// What the replaced file had given out: its AUTOINCREMENT counters by table and its document
+// counters by kind.
+struct GivenOut {
+  std::map<std::string, int64_t> sequences;
+  std::map<std::string, int64_t> next_seq;
+};
+
+Result<bool> has_table(Connection& conn, std::string_view name) {
+  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
+}
+
+Result<GivenOut> read_given_out(const fs::path& replaced) {
+  GivenOut out;
+  std::error_code ec;
+  if (!fs::is_regular_file(replaced, ec)) return out;
+  // Only read: the replaced file is the user's last state and is kept as it is.
+  auto conn = TRY(Connection::open_existing(replaced));
+  if (TRY(has_table(conn, "sqlite_sequence"))) {
+    auto rows = TRY(conn.query_all("SELECT name, seq FROM sqlite_sequence WHERE typeof(seq)='integer'",
+                                   [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
+                                     return std::pair{TRY(r.get<std::string>(0)), TRY(r.get<int64_t>(1))};
+                                   }));
+    for (auto& [name, seq] : rows) out.sequences[name] = std::max(out.sequences[name], seq);
+  }
+  if (TRY(has_table(conn, "document_counters"))) {
+    auto rows = TRY(conn.query_all("SELECT doc_type, next_seq FROM document_counters WHERE typeof(next_seq)='integer'",
+                                   [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
+                                     return std::pair{TRY(r.get<std::string>(0)), TRY(r.get<int64_t>(1))};
+                                   }));
+    for (auto& [type, seq] : rows) out.next_seq[type] = seq;
+  }
+  return out;
+}
+
+std::string too_large_text(std::string_view table, int64_t value) {
+  return fmt::format(
+      "Le compteur d'identifiants de la table « {} » ({}) dépasse la limite de 2^53 : ce fichier ne peut pas être "
+      "restauré.",
+      table, value);
+}
+
+std::string skipped_numbers_text(std::string_view doc_type, int64_t first, int64_t resume) {
+  const std::string next = document_number_text(doc_type, resume);
+  if (resume - first == 1) {
+    return fmt::format("Le numéro {} a été émis après cette sauvegarde ; la numérotation reprend à {}.",
+                       document_number_text(doc_type, first), next);
+  }
+  return fmt::format("Les numéros {} à {} ont été émis après cette sauvegarde ; la numérotation reprend à {}.",
+                     document_number_text(doc_type, first), document_number_text(doc_type, resume - 1), next);
+}
+
+}  // namespace
+
+std::string quoted_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string document_number_text(std::string_view doc_type, int64_t seq) {
+  const std::string_view prefix = doc_type == "invoice" ? "FAC" : doc_type == "quote" ? "DEV" : "BL";
+  return fmt::format("{}{:06}", prefix, seq);
+}
+
+Result<CarriedIdentities> carry_identities_forward(Connection& restored, const fs::path& replaced) {
+  const GivenOut given = TRY_PREFIX("Lecture des compteurs de la base remplacée", read_given_out(replaced));
+  const auto uuid = random_uuid();
+  if (!uuid) return fail("Identifiant d'appareil impossible à créer : source aléatoire indisponible.");
+  CarriedIdentities carried{.device_id = uuid_hex(*uuid)};
+
+  constexpr std::string_view step = "Reprise des compteurs après restauration";
+  auto tx = TRY_PREFIX(step, Transaction::begin(restored, Transaction::Mode::immediate));
+  for (const auto& [table, seq] : given.sequences) {
+    // Only the counters of tables the restored file has: SQLite reads no others.
+    if (!TRY_PREFIX(step, has_table(restored, table))) continue;
+    const int64_t changed =
+        TRY_PREFIX(step, restored.run("UPDATE sqlite_sequence SET seq=?2 WHERE name=?1 AND seq<?2", table, seq));
+    if (changed == 0) {
+      TRY_PREFIX(step, restored.run("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
+                                    "(SELECT 1 FROM sqlite_sequence WHERE name=?1)",
+                                    table, seq));
+    }
+  }
+  for (const auto& [doc_type, next] : given.next_seq) {
+    const auto mine = TRY_PREFIX(step, restored.query_optional(
+                                           "SELECT next_seq FROM document_counters WHERE doc_type=?1",
+                                           [](const Row& r) { return r.get<int64_t>(0); }, doc_type));
+    if (mine && *mine >= next) continue;
+    TRY_PREFIX(step, restored.run("INSERT INTO document_counters(doc_type, next_seq) VALUES(?1, ?2) "
+                                  "ON CONFLICT(doc_type) DO UPDATE SET next_seq=excluded.next_seq",
+                                  doc_type, next));
+    if (mine && (doc_type == "invoice" || doc_type == "quote" || doc_type == "delivery"))
+      carried.skipped_numbers.push_back(skipped_numbers_text(doc_type, *mine, next));
+  }
+  // The file is now another desktop for the marketplace: its new records can never be taken for
+  // those the replaced file (or the computer the backup came from) already pushed.
+  constexpr std::string_view upsert =
+      "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,datetime('now')) "
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value,updated_at=datetime('now')";
+  TRY_PREFIX(step, restored.run(upsert, "device_id", carried.device_id));
+  TRY_PREFIX(step, restored.run(upsert, "pull_before_push", "1"));
+  // Kept for the user until the front end has shown them.
+  TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
+                                "value=excluded.value",
+                                kRestoreNoticesKey, Json(carried.skipped_numbers).dump()));
+  TRY_PREFIX(step, tx.commit());
+  return carried;
+}
+
+Result<void> settle_identity_counters(Connection& copy) {
+  if (!TRY(has_table(copy, "sqlite_sequence"))) return {};
+  struct Counter {
+    std::string table;
+    std::optional<int64_t> seq;
+  };
+  auto counters = TRY(copy.query_all(
+      "SELECT s.name, CASE WHEN typeof(s.seq)='integer' THEN s.seq END FROM sqlite_sequence s JOIN sqlite_master m "
+      "ON m.type='table' AND m.name=s.name",
+      [](const Row& r) -> Result<Counter> {
+        return Counter{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<int64_t>>(1))};
+      }));
+  for (const Counter& c : counters) {
+    if (c.seq && *c.seq > kLargestCounter) {
+      return fail(too_large_text(c.table, *c.seq));
+    }
+  }
+  // A counter below its table's largest id would give out an id again once the largest row is
+  // deleted; one missing beside rows the same.
+  auto tables = TRY(copy.query_all(
+      "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%AUTOINCREMENT%' AND name NOT LIKE 'sqlite_%'",
+      [](const Row& r) { return r.get<std::string>(0); }));
+  for (const std::string& table : tables) {
+    const auto largest = TRY(
+        copy.query_value<std::optional<int64_t>>(fmt::format("SELECT MAX(rowid) FROM {}", quoted_identifier(table))));
+    if (!largest) continue;
+    if (*largest > kLargestCounter) {
+      return fail(too_large_text(table, *largest));
+    }
+    TRY(copy.run("UPDATE sqlite_sequence SET seq=?2 WHERE name=?1 AND (typeof(seq)<>'integer' OR seq<?2)", table,
+                 *largest));
+    TRY(
+        copy.run("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 WHERE NOT EXISTS "
+                 "(SELECT 1 FROM sqlite_sequence WHERE name=?1)",
+                 table, *largest));
+  }
+  return {};
+}
+
+}  // namespace orv::db

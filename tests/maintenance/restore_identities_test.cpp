@@ -1,0 +1,145 @@
+// What a restored database takes back and what it must not: its rows come back, but every
+// identity the replaced file gave out since the backup (record ids, document numbers, till sale
+// numbers, the desktop's identity to the marketplace) stays given out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "db/connection.h"
+#include "files_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using test::sql_int;
+using test::sql_text;
+
+int64_t client_id(test::TestApp& app, const std::string& name) {
+  return app.ok("create_client", Json{{"input", {{"contactName", name}}}}).get<int64_t>();
+}
+
+// An invoice of one line for `client_id`; answers its number.
+std::string issue_invoice(test::TestApp& app, int64_t client_id) {
+  const Json line = {{"position", -1}, {"designation", "Courroie"}, {"quantity", 1},    {"unitPriceHt", 1000},
+                     {"taxRate", 0},   {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
+  const Json id = app.ok("create_document", {{"input",
+                                              {{"docType", "invoice"},
+                                               {"clientId", client_id},
+                                               {"currencyCode", "DZD"},
+                                               {"issueDate", "2026-03-05"},
+                                               {"dueDate", nullptr},
+                                               {"status", "sent"},
+                                               {"notes", nullptr},
+                                               {"lines", Json::array({line})}}}});
+  return sql_text(app, fmt::format("SELECT number FROM documents WHERE id={}", id.get<int64_t>()));
+}
+
+std::string device_of(test::TestApp& app) {
+  return sql_text(app, "SELECT COALESCE((SELECT value FROM sync_state WHERE key='device_id'), '<none>')");
+}
+
+// A shop that synchronises: a client, an invoice, a device identity; then a backup.
+class RestoredIdentities : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
+    run_sql(
+        "INSERT INTO sync_state(key,value,updated_at) VALUES('device_id','aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa',"
+        "datetime('now'))");
+    amine = client_id(*app, "Amine");
+    first_invoice = issue_invoice(*app, amine);
+    backup = app->ok("backup_database", {{"directory", backups.path().string()}}).get<std::string>();
+  }
+
+  void run_sql(const std::string& sql) {
+    auto conn = db::Connection::open(data.path() / "orvanta.db");
+    ASSERT_TRUE(conn) << conn.error();
+    auto done = conn->exec(sql);
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  // Restores `file` in `target` and starts it again.
+  static std::unique_ptr<test::TestApp> restore_and_restart(std::unique_ptr<test::TestApp> target,
+                                                            const fs::path& file) {
+    const Json answer = target->call("restore_database", {{"backupPath", file.string()}});
+    EXPECT_TRUE(answer.contains("ok")) << dump_json(answer);
+    const fs::path dir = target->data_dir();
+    target.reset();
+    return std::make_unique<test::TestApp>(dir);
+  }
+
+  test::TempDir data, backups, second_computer;
+  std::unique_ptr<test::TestApp> app;
+  int64_t amine = 0;
+  std::string first_invoice;
+  fs::path backup;
+};
+
+// This computer goes on after the backup (a client, three invoices), then restores it.
+TEST_F(RestoredIdentities, NothingGivenOutSinceTheBackupIsGivenOutAgain) {
+  const int64_t brahim = client_id(*app, "Brahim");
+  std::vector<std::string> issued;
+  for (int i = 0; i < 3; ++i) issued.push_back(issue_invoice(*app, brahim));
+  const std::string device_before = device_of(*app);
+
+  app = restore_and_restart(std::move(app), backup);
+  // The rows are the backup's.
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM clients WHERE contact_name='Brahim'"), 0);
+  EXPECT_EQ(sql_int(*app, fmt::format("SELECT COUNT(*) FROM documents WHERE number='{}'", issued[0])), 0);
+  // The front end is told which numbers are skipped, in the numbering's own words.
+  EXPECT_THAT(app->ok("take_restore_notices").get<std::vector<std::string>>(),
+              testing::ElementsAre(fmt::format("Les numéros {} à {} ont été émis après cette sauvegarde ; la "
+                                               "numérotation reprend à FAC000005.",
+                                               issued[0], issued[2])));
+  EXPECT_EQ(issued, (std::vector<std::string>{"FAC000002", "FAC000003", "FAC000004"}));
+
+  const int64_t chafik = client_id(*app, "Chafik");
+  EXPECT_GT(chafik, brahim);
+  EXPECT_EQ(issue_invoice(*app, chafik), "FAC000005");
+  const std::string device_after = device_of(*app);
+  EXPECT_NE(device_after, device_before);
+  EXPECT_THAT(device_after, testing::MatchesRegex("[0-9a-f]{32}"));
+  // The next synchronisation first pulls what the replaced file already pushed.
+  EXPECT_EQ(sql_text(*app, "SELECT value FROM sync_state WHERE key='pull_before_push'"), "1");
+  // Said once: neither asking again nor a restart says it again.
+  EXPECT_EQ(app->ok("take_restore_notices"), Json::array());
+  app.reset();
+  app = std::make_unique<test::TestApp>(data.path());
+  EXPECT_EQ(app->ok("take_restore_notices"), Json::array());
+}
+
+// One number given out since the backup: the singular. A till sale since the backup: its number
+// stays given out too (the till numbers follow the sale's id).
+TEST_F(RestoredIdentities, OneNumberAndATillSaleGivenOutSinceTheBackup) {
+  issue_invoice(*app, amine);
+  run_sql(
+      "INSERT INTO sqlite_sequence(name,seq) SELECT 'pos_sales', 0 WHERE NOT EXISTS "
+      "(SELECT 1 FROM sqlite_sequence WHERE name='pos_sales'); UPDATE sqlite_sequence SET seq=seq+7 WHERE "
+      "name='pos_sales'");
+  const int64_t till_counter = sql_int(*app, "SELECT seq FROM sqlite_sequence WHERE name='pos_sales'");
+  app = restore_and_restart(std::move(app), backup);
+  EXPECT_THAT(app->ok("take_restore_notices").get<std::vector<std::string>>(),
+              testing::ElementsAre("Le numéro FAC000002 a été émis après cette sauvegarde ; la numérotation reprend "
+                                   "à FAC000003."));
+  EXPECT_GE(sql_int(*app, "SELECT seq FROM sqlite_sequence WHERE name='pos_sales'"), till_counter);
+}
+
+// A second computer set up from the first one's backup: the rows are the first one's, the
+// identity to the marketplace its own, and nothing the first one numbered is numbered again
+// by the new one, whose own counters were behind.
+TEST_F(RestoredIdentities, ASecondComputerSetUpFromTheBackupIsAnotherDesktop) {
+  auto second = std::make_unique<test::TestApp>(test::copy_of_template(second_computer.path()));
+  second = restore_and_restart(std::move(second), backup);
+  EXPECT_EQ(sql_int(*second, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
+  EXPECT_NE(device_of(*second), device_of(*app));
+  EXPECT_EQ(second->ok("take_restore_notices"), Json::array());
+  const int64_t next = client_id(*second, "Djamel");
+  EXPECT_GT(next, amine);
+  EXPECT_EQ(issue_invoice(*second, next), "FAC000002");
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,136 @@
+// A desktop whose database was restored from a backup is another desktop to the server (its
+// device identifier is new), and its waiting entries may be ones the replaced file had already
+// sent. The server answers per `sync_id`; what it does with one it already took is its own
+// matter: it may answer it as already taken (the acknowledgement it gave then), or take it again
+// as a new operation, which from a device it does not know and without the record's server id
+// makes a new record. Either way the restored desktop ends with one record on the server: its
+// first run only pulls, the echo of the earlier push links the record, and the entry sent again
+// (under its own `sync_id`) names that record.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "marketplace/sync/sync_test_util.h"
+
+namespace orv {
+namespace {
+
+using test::Reply;
+using test::SyncFixture;
+
+constexpr std::string_view kOldDevice = "0123456789abcdef0123456789abcdef";
+
+// A server that makes a record of each upsert without a server id, keyed by device and local id.
+struct Server {
+  bool answers_taken_ids_again = true;         // false: a sync id it took is taken again
+  std::map<std::string, Json> acks;            // sync_id -> the acknowledgement given
+  std::map<std::string, std::string> created;  // device|local id -> server id
+  std::map<std::string, std::string> names;    // server id -> contact name
+  Json log = Json::array();
+  int64_t next = 5001;
+
+  Json take(const std::string& device, const Json& op) {
+    const std::string sync_id = op.value("sync_id", "");
+    if (answers_taken_ids_again) {
+      if (auto it = acks.find(sync_id); it != acks.end()) return it->second;
+    }
+    std::string sid;
+    if (const Json& r = op.value("remote_id", Json(nullptr)); r.is_string() && !r.get<std::string>().empty())
+      sid = r.get<std::string>();
+    const std::string origin = device + "|" + op.value("entity_id", "");
+    if (sid.empty()) {
+      if (auto it = created.find(origin); it != created.end()) sid = it->second;
+    }
+    if (sid.empty()) created[origin] = sid = std::to_string(next++);
+    Json payload = op.value("payload", Json::object());
+    names[sid] = payload.value("contactName", "");
+    payload["remoteId"] = sid;
+    log.push_back({{"server_id", static_cast<int64_t>(log.size()) + 1},
+                   {"sync_id", sync_id},
+                   {"device_id", device},
+                   {"entity_type", "client"},
+                   {"entity_id", op.value("entity_id", "")},
+                   {"operation", "upsert"},
+                   {"remote_id", sid},
+                   {"updated_at", "2026-12-16T10:00:00+00:00"},
+                   {"payload", payload}});
+    Json ack = {{"sync_id", sync_id}, {"status", "sent"}, {"remote_id", std::stoll(sid)}};
+    acks[sync_id] = ack;
+    return ack;
+  }
+};
+
+// The one value of a query, as text.
+std::string value_of(test::TestApp& app, const std::string& sql) {
+  const auto rows = test::queue_sql_rows(app, sql);
+  return rows.size() == 1 ? rows[0] : fmt::format("<{} rows>", rows.size());
+}
+
+class RestoredDesktop : public SyncFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SyncFixture::SetUp();
+    server.answers_taken_ids_again = GetParam();
+    market.on_call("POST", test::kPush, [this](const test::RecordedRequest& r) {
+      const Json body = r.json();
+      Json accepted = Json::array();
+      for (const Json& op : body["operations"]) {
+        if (op.value("entity_type", "") == "client") {
+          accepted.push_back(server.take(body.value("device_id", ""), op));
+        } else {
+          accepted.push_back({{"sync_id", op.value("sync_id", "")}, {"status", "sent"}});
+        }
+      }
+      return Reply::json(200, {{"result", true}, {"accepted", accepted}, {"conflicts", Json::array()}});
+    });
+    market.on_call("GET", test::kPull, [this](const test::RecordedRequest& r) {
+      int64_t after = 0;
+      for (const auto& [k, v] : r.query)
+        if (k == "after_id") after = std::stoll(v);
+      Json ops = Json::array();
+      for (const Json& op : server.log)
+        if (op["server_id"].get<int64_t>() > after) ops.push_back(op);
+      return Reply::json(200,
+                         {{"result", true}, {"operations", ops}, {"next_id", static_cast<int64_t>(server.log.size())}});
+    });
+    market.on("POST", test::kAck, Reply::json(200, {{"result", true}}));
+  }
+  Server server;
+};
+
+TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
+  const int64_t amine = client("Amine");
+  const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
+  // The replaced file sent it, from its own device, after the backup was taken.
+  Json op = {{"sync_id", sync_id},
+             {"entity_type", "client"},
+             {"entity_id", std::to_string(amine)},
+             {"operation", "upsert"},
+             {"payload", {{"contactName", "Amine"}}}};
+  server.take(std::string(kOldDevice), op);
+  // The restore: a new device identifier, and the first run pulls before it pushes.
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  app.ok("sync_now");
+  EXPECT_EQ(value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'"), sync_id);
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_EQ(test::link_key(app, "pull_before_push"), "0");
+  EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", amine)), "5001");
+  app.ok("sync_now");
+  ASSERT_EQ(pushes().size(), 1u);
+  const Json sent = pushes()[0]["operations"][0];
+  EXPECT_EQ(sent["sync_id"], sync_id);  // the entry keeps its identity
+  EXPECT_EQ(sent["remote_id"], "5001");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine"}}));
+  EXPECT_EQ(value_of(app, fmt::format("SELECT status FROM sync_queue WHERE sync_id='{}'", sync_id)), "sent");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerAnswers, RestoredDesktop, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "AnsweredAsAlreadyTaken" : "TakenAgain"; });
+
+}  // namespace
+}  // namespace orv
