@@ -97,13 +97,25 @@ void remove_abandoned_partial_copies(const fs::path& folder) {
   }
 }
 
-Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder) {
+fs::path unused_stamped_path(const fs::path& folder, std::string_view prefix) {
+  const std::string stamp = local_file_stamp();
+  const auto taken = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)) || fs::exists(fs::symlink_status(path.string() + "-wal", ec));
+  };
+  fs::path path = folder / fmt::format("{}-{}.db", prefix, stamp);
+  for (int n = 2; taken(path); ++n) path = folder / fmt::format("{}-{}-{}.db", prefix, stamp, n);
+  return path;
+}
+
+Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder, bool free_name) {
   db::PrivateFileMode private_files;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail_fmt("Creation dossier sauvegarde : {}", ec.message());
   remove_abandoned_partial_copies(folder);
-  const std::string path = (folder / fmt::format("orvanta-backup-{}.db", local_file_stamp())).string();
+  const std::string path = free_name ? unused_stamped_path(folder, "orvanta-backup").string()
+                                     : (folder / fmt::format("orvanta-backup-{}.db", local_file_stamp())).string();
   TRY_PREFIX("Creation sauvegarde", vacuum_into(conn, path));
   return path;
 }

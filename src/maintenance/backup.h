@@ -37,6 +37,10 @@ struct BackupSettings {
   }
 };
 
+// "{folder}/{prefix}-{local stamp}.db", or "-2", "-3"… after the stamp when that file (or its
+// write-ahead log) is already there: two copies made within one second each keep a file of their own.
+std::filesystem::path unused_stamped_path(const std::filesystem::path& folder, std::string_view prefix);
+
 // The value of an `app_settings` key; nothing for no row, a NULL value and a failed query alike.
 std::optional<std::string> get_app_setting(db::Connection& conn, std::string_view key);
 
@@ -58,7 +62,11 @@ void remove_abandoned_partial_copies(const std::filesystem::path& folder);
 // Writes one backup into `folder` (created with its parents), after removing the abandoned partial
 // copies there, and answers its path. The caller holds the database lock; the live connection
 // must not be inside a transaction.
-Result<std::string> write_backup_file(db::Connection& conn, const std::filesystem::path& folder);
+// A backup asked for by the user keeps the name of its second, and fails when that name is taken;
+// a safety copy (`free_name`, as before a restore) takes "-2", "-3"… after the stamp instead, so
+// a restore is never refused because a backup was written in the same second.
+Result<std::string> write_backup_file(db::Connection& conn, const std::filesystem::path& folder,
+                                      bool free_name = false);
 
 // Commands ("backup.create").
 Result<std::string> backup_database(DbState& db, std::string directory);

@@ -79,14 +79,7 @@ Result<std::string> create_safety_backup(db::Connection& conn, const fs::path& l
   const fs::path folder = live_db.parent_path();
   if (folder.empty()) return fail("Dossier de la base introuvable.");
   db::PrivateFileMode private_files;
-  // Two copies within one second (a repair, then a purge) each get their own file: "-2", "-3"…
-  // after the second stamp.
-  const std::string stamp = local_file_stamp();
-  std::string path = (folder / fmt::format("orvanta-before-client-repair-{}.db", stamp)).string();
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(path, ec)); ++n) {
-    path = (folder / fmt::format("orvanta-before-client-repair-{}-{}.db", stamp, n)).string();
-  }
+  const std::string path = unused_stamped_path(folder, "orvanta-before-client-repair").string();
   TRY_PREFIX("Sauvegarde de sécurité impossible", vacuum_into(conn, path));
   return path;
 }

@@ -115,7 +115,7 @@ struct ChosenCopy {
 // VACUUM keeps a sound one. Nothing stays of a copy that fails.
 Result<std::string> byte_copy_of_live(const fs::path& live, const fs::path& folder) {
   db::PrivateFileMode private_files;
-  const fs::path target = folder / fmt::format("orvanta-backup-{}.db", local_file_stamp());
+  const fs::path target = unused_stamped_path(folder, "orvanta-backup");
   const fs::path live_wal = live.string() + "-wal";
   const fs::path target_wal = target.string() + "-wal";
   std::error_code ec;
@@ -282,7 +282,7 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
   std::string safety;
   {
     auto conn = TRY(db.lock());
-    auto copied = write_backup_file(*conn, folder);
+    auto copied = write_backup_file(*conn, folder, /*free_name=*/true);
     // A restore is how a damaged database is mended: it must not depend on reading that database
     // whole. When the copy fails for want of room, the byte copy fails the same way.
     if (!copied) {

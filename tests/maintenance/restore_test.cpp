@@ -261,6 +261,25 @@ TEST_F(Restore, ASecondRestoreReplacesTheFirst) {
   EXPECT_EQ(safety, 2);
 }
 
+// A restore's safety copy never fails for its name: when the copies of this second and the next
+// few are already there (a backup, or another restore, a moment before), it takes "-2" after the
+// stamp, and the restore goes on.
+TEST_F(Restore, ASafetyCopyFindingItsNameTakenTakesTheNextOne) {
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 10; ++t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    fs::copy_file(backup, data.path() / fmt::format("orvanta-backup-{}.db", stamp));
+  }
+  const Json staged = restore(backup);
+  ASSERT_TRUE(staged.contains("ok")) << dump_json(staged);
+  const std::string safety = staged["ok"].value("safetyBackupPath", "");
+  EXPECT_THAT(safety, testing::MatchesRegex(".*/orvanta-backup-[0-9]{8}-[0-9]{6}-2\\.db"));
+  EXPECT_THAT(clients_in(safety), testing::Contains("Client actuel"));
+}
+
 // Files that pass every check of a backup but that the program's own open refuses: the restore
 // answers the refusing step's text and stages nothing, the chosen file stays as it was, and the
 // shop goes on working on its data, now and after a restart.
