@@ -175,6 +175,17 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     local_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record));
   }
   if (!local_id) return false;
+  if (p.entity_type == "item" && !TRY(is_live(conn, "item", *local_id))) {
+    // Deleted here as well: nothing is left to decide, and the local deletion need not go.
+    TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
+                 "AND status IN ('pending','failed','conflict')",
+                 *local_id));
+    TRY(conn.run("UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') WHERE entity_type='item' "
+                 "AND local_id=?1 AND status='open'",
+                 *local_id));
+    TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", *local_id));
+    return true;
+  }
   if (TRY(is_waiting(conn, p.entity_type, *local_id))) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
