@@ -1255,14 +1255,14 @@ CREATE TABLE IF NOT EXISTS sync_conflicts (
 -- A record deleted here settles its open conflict: the deletion is the local side, and it goes to
 -- the server as the record's next change. Writes of server data switch the outbox off and close
 -- their conflicts themselves.
-CREATE TRIGGER IF NOT EXISTS sync_conflicts_settled_by_item_delete AFTER DELETE ON items
+CREATE TRIGGER IF NOT EXISTS item_delete_settles_conflict AFTER DELETE ON items
 WHEN COALESCE((SELECT value FROM sync_runtime WHERE key='suppress_outbox'),'0') <> '1'
 BEGIN
   UPDATE sync_conflicts SET status='local', resolved_at=datetime('now')
   WHERE entity_type='item' AND local_id=OLD.id AND status='open';
 END;
 
-CREATE TRIGGER IF NOT EXISTS sync_conflicts_settled_by_client_delete AFTER DELETE ON clients
+CREATE TRIGGER IF NOT EXISTS client_delete_settles_conflict AFTER DELETE ON clients
 WHEN COALESCE((SELECT value FROM sync_runtime WHERE key='suppress_outbox'),'0') <> '1'
 BEGIN
   UPDATE sync_conflicts SET status='local', resolved_at=datetime('now')

@@ -219,7 +219,7 @@ TEST_F(OutboxTest, ARecordsWaitingEntriesAreFoundByIndex) {
       if (!*more) break;
       details += st->row().get<std::string>(3).value_or("") + "; ";
     }
-    EXPECT_NE(details.find("USING INDEX idx_sync_queue_entity"), std::string::npos) << lookup << " : " << details;
+    EXPECT_NE(details.find("INDEX idx_sync_queue_entity (entity_type=? AND local_id=?"), std::string::npos) << lookup << " : " << details;
   }
 }
 

@@ -186,10 +186,16 @@ Result<void> resolve_deleted_record(db::Connection& conn, int64_t id, const Open
   const bool linked = TRY(still_linked(conn, c.entity_type, c.local_id));
   const bool waiting = TRY(change_waits(conn, c.entity_type, c.local_id));
   if (resolution == "local") {
+    // Versions of the record that can no longer be built give way to its deletion.
     TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 "
-                 "AND status='conflict'",
+                 "AND (status='conflict' OR (operation='upsert' AND status IN ('pending','failed') "
+                 "AND sync_id IN (SELECT sync_id FROM sync_sent_ids)))",
                  c.entity_type, c.local_id));
-    if (linked && !waiting) TRY(queue_deletion(conn, c.entity_type, c.local_id));
+    TRY(conn.run("DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND operation='upsert' "
+                 "AND status IN ('pending','failed')",
+                 c.entity_type, c.local_id));
+    if (linked && !TRY(change_waits(conn, c.entity_type, c.local_id)))
+      TRY(queue_deletion(conn, c.entity_type, c.local_id));
     return close_conflict(conn, id, resolution);
   }
   TRY_PREFIX("Nettoyage de la file du conflit", clear_entity_queue(conn, c.entity_type, c.local_id));
