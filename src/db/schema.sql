@@ -1232,12 +1232,15 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, loca
 -- Every sync_id this desktop has sent, kept after its outbox row is deduplicated, rewritten or
 -- purged: the pull recognises its own pushes by them for as long as the server may echo them.
 -- `queue_id` is the outbox row it was sent from (null for ids sent by older releases).
+-- `awaiting_echo` is 1 from the server's acknowledgement of the push until its echo is pulled:
+-- meanwhile every operation of the record the pull brings precedes that push in the server's order.
 CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sync_id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,
   sent_at TEXT NOT NULL DEFAULT (datetime('now')),
-  queue_id INTEGER
+  queue_id INTEGER,
+  awaiting_echo INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
 

@@ -336,6 +336,11 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
     TRY_PREFIX("Ajout de la ligne d'outbox des envois",
                conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN queue_id INTEGER"));
   }
+  // Pushes acknowledged from now on wait for their echo; those of older releases wait for none.
+  if (!has_column(sent, "awaiting_echo")) {
+    TRY_PREFIX("Ajout du suivi des échos d'envoi",
+               conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN awaiting_echo INTEGER NOT NULL DEFAULT 0"));
+  }
   // The last creation of the product and document triggers in a start: theirs is the form that holds.
   std::string triggers = recreate_outbox_triggers_sql(OutboxTriggers::items);
   triggers += recreate_outbox_triggers_sql(OutboxTriggers::documents);

@@ -121,9 +121,11 @@ BENCHMARK(BM_SyncDrain10kEntries)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Clients written offline one by one while the outbox holds 20,000 rows (sent rows are kept 30
 // days): each insert's trigger looks up the client's waiting entry, then an update of each looks
-// it up again. Reported per write.
+// it up again. Reported per write; the second argument 0 drops the outbox's record index first,
+// which gives the figure of databases without it.
 void BM_ClientWritesAt20kQueueRows(benchmark::State& state) {
   const int writes = static_cast<int>(state.range(0));
+  const bool indexed = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     test::TestApp app;
@@ -134,6 +136,7 @@ void BM_ClientWritesAt20kQueueRows(benchmark::State& state) {
         SELECT CASE x % 3 WHEN 0 THEN 'client' WHEN 1 THEN 'item' ELSE 'supplier' END, x, 'upsert',
                '2026-01-01 00:00:00', 'hist-' || x, 'sent' FROM n;
     )");
+    if (!indexed) exec(app, "DROP INDEX idx_sync_queue_entity");
     auto conn = app.state().db->lock();
     if (!conn) throw std::runtime_error(conn.error());
     state.ResumeTiming();
@@ -152,7 +155,11 @@ void BM_ClientWritesAt20kQueueRows(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ClientWritesAt20kQueueRows)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ClientWritesAt20kQueueRows)
+    ->Args({2000, 1})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace orv
