@@ -3,7 +3,8 @@
 // successive synchronisation runs against the test double, which accepts everything. Each run
 // pushes 100 entries, settles them, pulls an empty page and purges. The double's own time (its
 // handlers building and answering) is measured on its side and reported apart, so
-// `run_beyond_double_ms` is what the run itself costs.
+// `run_beyond_double_ms` is what the run itself costs. The argument 0 drops the outbox's record
+// index first, which gives the figure of databases without it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,6 +83,7 @@ void BM_SyncDrain10kEntries(benchmark::State& state) {
     state.PauseTiming();
     test::TestApp app;
     fill_shop(app);
+    if (state.range(0) == 0) exec(app, "DROP INDEX idx_sync_queue_entity");
     const int64_t due = count(app, "SELECT COUNT(*) FROM sync_queue WHERE status='pending'");
     double_ns = 0;
     state.ResumeTiming();
@@ -117,7 +119,7 @@ void BM_SyncDrain10kEntries(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SyncDrain10kEntries)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SyncDrain10kEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Clients written offline one by one while the outbox holds 20,000 rows (sent rows are kept 30
 // days): each insert's trigger looks up the client's waiting entry, then an update of each looks

@@ -385,6 +385,26 @@ TEST_F(SyncSellers, AnotherSellersChangesConflictsAndLinksWaitForThatSeller) {
   EXPECT_EQ(server.listing("tok-8"), (std::vector<std::string>{"client:9500=Zohra"}));
 }
 
+// Another desktop's version that the server took before this desktop's acknowledged push, pulled
+// before that push's echo, is older than what the server holds: passed over, it never shows, and
+// a later version of the other desktop is applied again.
+TEST_F(SyncSellers, AVersionOlderThanThisDesktopsAcknowledgedPushIsPassedOver) {
+  sign_in("ali@x.dz");
+  server.page_size = 1;
+  const int64_t c = client("Farid v1");
+  sync();
+  const std::string key = "client:" + remote_of("client", c);
+  server.other_desktop("tok-7", key, {{"contactName", "Farid (autre poste)"}, {"remoteSource", "desktop"}});
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Farid v3 (ici)"}}}});
+  sync();  // the push is taken after the other desktop's version; the page brings that version
+  EXPECT_EQ(client_name(c), "Farid v3 (ici)");
+  EXPECT_EQ(server.name_of("tok-7", key), "Farid v3 (ici)");
+  sync();  // the echo of the push
+  server.other_desktop("tok-7", key, {{"contactName", "Farid v4 (autre poste)"}, {"remoteSource", "desktop"}});
+  sync();
+  EXPECT_EQ(client_name(c), "Farid v4 (autre poste)");
+}
+
 // A product deleted while its conflict is open: the deletion settles the conflict and reaches the
 // server; nothing of the product comes back.
 TEST_F(SyncSellers, DeletingAProductInConflictSettlesTheConflictAndTheDeletionGoes) {
