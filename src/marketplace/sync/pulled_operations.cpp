@@ -377,6 +377,11 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
 
 }  // namespace
 
+Result<void> stop_awaiting_echoes(db::Connection& conn) {
+  TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=0 WHERE awaiting_echo=1"));
+  return {};
+}
+
 Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const Json& operations) {
   return all_or_nothing(conn, [&] { return apply_operations(conn, operations); });
 }
