@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -271,6 +272,9 @@ struct Desk {
   int edits_in_run = 0;
   bool text_ids = false;
   std::chrono::microseconds kill_after{0};
+  // A record the other desktop deleted: edited here while this desktop's next page is on its way,
+  // which may bring that deletion.
+  std::optional<std::pair<std::string, int64_t>> edit_while_deleted;
   // The last name this desktop wrote into each of its records: (type, local id) -> name.
   std::map<std::pair<std::string, int64_t>, std::string> latest;
 };
@@ -663,6 +667,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
                               d->fault == Fault::lost_pull_reply ? ", reply lost" : ""));
     // A local edit of a record while the page that may carry another version of it is on its way.
     edits_during(*d);
+    if (d->edit_while_deleted) edit(*d, server, *std::exchange(d->edit_while_deleted, std::nullopt), ++edits);
     if (d->fault == Fault::lost_pull_reply) page.body_stall = 20ms;
     if (d->fault == Fault::killed_in_apply) {
       const pid_t pid = d->pid;
@@ -801,7 +806,13 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     ASSERT_TRUE(conn) << conn.error();
     if (local_value(*conn, type, id).rfind("<", 0) == 0) return;
     ++deletions;
-    server.note(server_key(*conn, type, id), fmt::format("{} deletes local {}", d.name, id));
+    const std::string key = server_key(*conn, type, id);
+    server.note(key, fmt::format("{} deletes local {}", d.name, id));
+    Desk& other = &d == &desks[0] ? desks[1] : desks[0];
+    if (auto theirs = db::Connection::open(other.db_file); theirs && chance(60)) {
+      const auto rows = local_rows(*theirs, type, key.substr(key.find(':') + 1));
+      if (rows.size() == 1) other.edit_while_deleted = std::pair(type, rows[0]);
+    }
     // As the delete commands do, foreign keys on: a client's waiting entries go with it.
     const std::string sql =
         "PRAGMA foreign_keys=ON; " +
@@ -812,6 +823,20 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     auto done = conn->exec(sql);
     ASSERT_TRUE(done) << done.error();
     d.latest.erase(record);
+  };
+  // A new record now and then, so that deletions leave records to edit and delete.
+  int created = 0;
+  auto create_one = [&](Desk& d) {
+    std::lock_guard lock(mu);
+    auto conn = db::Connection::open(d.db_file);
+    ASSERT_TRUE(conn) << conn.error();
+    const int n = ++created;
+    const bool client = pick(2) == 0;
+    const std::string name = fmt::format("{}-{}-later-{}", d.name, client ? "client" : "item", n);
+    ASSERT_TRUE(conn->exec(client ? fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", name)
+                                  : fmt::format("INSERT INTO items(designation, reference) VALUES('{}', 'L-{}')", name,
+                                                n)));
+    d.latest[{client ? "client" : "item", conn->last_insert_rowid()}] = name;
   };
   auto check_history = [&](const std::string& when) {
     std::lock_guard lock(mu);
@@ -869,7 +894,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       } else if (roll < 12) {
         visit_other_seller(d);
       }
-      if (chance(12)) delete_one(d);
+      if (chance(20)) create_one(d);
+      if (chance(20)) delete_one(d);
     }
     std::array<Fault, 2> faults{};
     {
@@ -972,8 +998,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   std::printf("%d rounds, %d kills, %d edits, %d resolution passes, %zu operations accepted by the server, %.1f s\n",
               done, kills, edits, resolutions, server.log.size(),
               std::chrono::duration<double>(Clock::now() - started).count());
-  std::printf("%d deletions, %d sign-ins of the same seller, %d visits of another seller\n", deletions, sign_ins,
-              visits);
+  std::printf("%d records made, %d deletions, %d sign-ins of the same seller, %d visits of another seller\n", created,
+              deletions, sign_ins, visits);
   if (!::testing::Test::HasFailure()) {
     EXPECT_GT(server.log.size(), 20u);  // the rounds really pushed
   }
