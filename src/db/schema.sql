@@ -1228,16 +1228,21 @@ CREATE TABLE IF NOT EXISTS sync_queue (
   last_attempt_at TEXT,
   next_attempt_at TEXT
 );
+-- The outbox triggers and the waiting-change reads look a record's entries up by these columns.
+CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, local_id, status);
 
 -- Every sync_id this desktop has sent, kept after its outbox row is deduplicated, rewritten or
 -- purged: the pull recognises its own pushes by them for as long as the server may echo them.
 -- `queue_id` is the outbox row it was sent from (null for ids sent by older releases).
+-- `awaiting_echo` is 1 from the server's acknowledgement of the push until its echo is pulled:
+-- meanwhile every operation of the record the pull brings precedes that push in the server's order.
 CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sync_id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,
   sent_at TEXT NOT NULL DEFAULT (datetime('now')),
-  queue_id INTEGER
+  queue_id INTEGER,
+  awaiting_echo INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
 
@@ -1251,6 +1256,37 @@ CREATE TABLE IF NOT EXISTS sync_conflicts (
   created_at TEXT NOT NULL DEFAULT (datetime('now')),
   resolved_at TEXT
 );
+
+-- A record deleted here settles its open conflict: the deletion is the local side, and it goes to
+-- the server as the record's next change. Writes of server data switch the outbox off and close
+-- their conflicts themselves.
+CREATE TRIGGER IF NOT EXISTS item_delete_settles_conflict AFTER DELETE ON items
+WHEN COALESCE((SELECT value FROM sync_runtime WHERE key='suppress_outbox'),'0') <> '1'
+BEGIN
+  UPDATE sync_conflicts SET status='local', resolved_at=datetime('now')
+  WHERE entity_type='item' AND local_id=OLD.id AND status='open';
+END;
+
+CREATE TRIGGER IF NOT EXISTS client_delete_settles_conflict AFTER DELETE ON clients
+WHEN COALESCE((SELECT value FROM sync_runtime WHERE key='suppress_outbox'),'0') <> '1'
+BEGIN
+  UPDATE sync_conflicts SET status='local', resolved_at=datetime('now')
+  WHERE entity_type='client' AND local_id=OLD.id AND status='open';
+END;
+
+-- Another seller account's synchronisation data (outbox entries still to push, open conflicts,
+-- server links, pull positions), kept while a different seller is signed in; `source` is the
+-- table a row came from, `row_json` its columns.
+CREATE TABLE IF NOT EXISTS sync_seller_aside (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  seller_id TEXT NOT NULL,
+  source TEXT NOT NULL,
+  entity_type TEXT,
+  local_id INTEGER,
+  row_json TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_sync_seller_aside_record ON sync_seller_aside(entity_type, local_id);
+CREATE INDEX IF NOT EXISTS idx_sync_seller_aside_seller ON sync_seller_aside(seller_id, source);
 
 CREATE TABLE IF NOT EXISTS remote_mappings (
   entity_type TEXT NOT NULL,

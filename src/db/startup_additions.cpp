@@ -339,6 +339,11 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
     TRY_PREFIX("Ajout de la ligne d'outbox des envois",
                conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN queue_id INTEGER"));
   }
+  // Pushes acknowledged from now on wait for their echo; those of older releases wait for none.
+  if (!has_column(sent, "awaiting_echo")) {
+    TRY_PREFIX("Ajout du suivi des échos d'envoi",
+               conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN awaiting_echo INTEGER NOT NULL DEFAULT 0"));
+  }
   // The client, product and document triggers, brought to their current form together: a file
   // whose triggers all differ gets them in one commit.
   constexpr std::string_view step = "Initialisation de l'outbox runtime";

@@ -3,7 +3,8 @@
 // successive synchronisation runs against the test double, which accepts everything. Each run
 // pushes 100 entries, settles them, pulls an empty page and purges. The double's own time (its
 // handlers building and answering) is measured on its side and reported apart, so
-// `run_beyond_double_ms` is what the run itself costs.
+// `run_beyond_double_ms` is what the run itself costs. The argument 0 drops the outbox's record
+// index first, which gives the figure of databases without it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,6 +83,7 @@ void BM_SyncDrain10kEntries(benchmark::State& state) {
     state.PauseTiming();
     test::TestApp app;
     fill_shop(app);
+    if (state.range(0) == 0) exec(app, "DROP INDEX idx_sync_queue_entity");
     const int64_t due = count(app, "SELECT COUNT(*) FROM sync_queue WHERE status='pending'");
     double_ns = 0;
     state.ResumeTiming();
@@ -117,7 +119,49 @@ void BM_SyncDrain10kEntries(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SyncDrain10kEntries)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SyncDrain10kEntries)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Clients written offline one by one while the outbox holds 20,000 rows (sent rows are kept 30
+// days): each insert's trigger looks up the client's waiting entry, then an update of each looks
+// it up again. Reported per write; the second argument 0 drops the outbox's record index first,
+// which gives the figure of databases without it.
+void BM_ClientWritesAt20kQueueRows(benchmark::State& state) {
+  const int writes = static_cast<int>(state.range(0));
+  const bool indexed = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::TestApp app;
+    exec(app, R"(
+      DELETE FROM sync_queue;
+      WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000)
+        INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, sync_id, status)
+        SELECT CASE x % 3 WHEN 0 THEN 'client' WHEN 1 THEN 'item' ELSE 'supplier' END, x, 'upsert',
+               '2026-01-01 00:00:00', 'hist-' || x, 'sent' FROM n;
+    )");
+    if (!indexed) exec(app, "DROP INDEX idx_sync_queue_entity");
+    auto conn = app.state().db->lock();
+    if (!conn) throw std::runtime_error(conn.error());
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    for (int i = 0; i < writes; ++i) {
+      if (auto r = (*conn)->run("INSERT INTO clients(contact_name, phone) VALUES(?1, '0555')", "Client hors ligne");
+          !r)
+        throw std::runtime_error(r.error());
+      if (auto r = (*conn)->run("UPDATE clients SET phone='0556' WHERE id=?1", (*conn)->last_insert_rowid()); !r)
+        throw std::runtime_error(r.error());
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.PauseTiming();
+    state.counters["insert_and_update_ms_each"] = ms / writes;
+    state.counters["writes"] = writes;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ClientWritesAt20kQueueRows)
+    ->Args({2000, 1})
+    ->Args({2000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace orv

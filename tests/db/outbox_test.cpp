@@ -202,5 +202,26 @@ TEST_F(OutboxTest, ClientWritesQueueNothingWhileTheOutboxIsOff) {
   EXPECT_THAT(queue(), ElementsAre());
 }
 
+// The lookups of a record's waiting entries (the triggers' and the pull's) find them by index, not
+// by reading the whole outbox, which keeps 30 days of sent rows.
+TEST_F(OutboxTest, ARecordsWaitingEntriesAreFoundByIndex) {
+  for (const char* lookup :
+       {"SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=7 AND operation='upsert' AND status IN "
+        "('pending','failed')",
+        "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='item' AND local_id=7 AND status IN "
+        "('pending','failed'))"}) {
+    auto st = conn().prepare(std::string("EXPLAIN QUERY PLAN ") + lookup);
+    ASSERT_TRUE(st) << st.error();
+    std::string details;
+    while (true) {
+      auto more = st->step();
+      ASSERT_TRUE(more) << more.error();
+      if (!*more) break;
+      details += st->row().get<std::string>(3).value_or("") + "; ";
+    }
+    EXPECT_NE(details.find("INDEX idx_sync_queue_entity (entity_type=? AND local_id=?"), std::string::npos) << lookup << " : " << details;
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -44,7 +44,8 @@ const std::vector<std::string> kTables = {
     "users", "roles", "permissions", "role_permissions", "user_roles", "user_sessions", "audit_events",
     "document_cancellations",
     // 11. marketplace synchronisation
-    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "remote_mappings", "client_remote_identities"};
+    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "sync_seller_aside", "remote_mappings",
+    "client_remote_identities"};
 
 const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_name",
                                                  "idx_part_catalog_alias_name",
@@ -81,10 +82,15 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_audit_date",
                                                  "idx_audit_module",
                                                  "idx_document_cancellations_document",
+                                                 "idx_sync_queue_entity",
                                                  "idx_sync_sent_ids_sent_at",
+                                                 "idx_sync_seller_aside_record",
+                                                 "idx_sync_seller_aside_seller",
                                                  "idx_client_remote_identities_client"};
 
-const std::vector<std::string> kTriggers = {"sync_clients_insert",
+const std::vector<std::string> kTriggers = {"item_delete_settles_conflict",
+                                            "client_delete_settles_conflict",
+                                            "sync_clients_insert",
                                             "sync_clients_update",
                                             "sync_clients_delete",
                                             "sync_suppliers_insert",

@@ -5,6 +5,7 @@
 #include "marketplace/account/http_client.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/account/secret_protection.h"
+#include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sorted_json.h"
 
 namespace orv {
@@ -91,16 +92,6 @@ Result<void> store_seller_and_shop(DbState& db, const RemoteUser& seller, const 
   return set_sync_state(db, "shop_name", shop.name);
 }
 
-Result<void> reset_cursor_if_seller_changed(DbState& db, const std::optional<std::string>& previous_seller_id,
-                                            int64_t seller_id) {
-  if (previous_seller_id && *previous_seller_id == std::to_string(seller_id)) return {};
-  // The catalogue version is the previous seller's as much as the cursor is.
-  if (TRY(get_sync_state(db, "part_catalog_version"))) TRY(set_sync_state(db, "part_catalog_version", ""));
-  // The operations applied are the previous seller's as well.
-  if (TRY(get_sync_state(db, "last_applied_server_id"))) TRY(set_sync_state(db, "last_applied_server_id", "0"));
-  return set_sync_state(db, "last_server_id", "0");
-}
-
 Result<void> close_gate_if_subaccount(DbState& db) {
   auto id = TRY(get_sync_state(db, "subaccount_id"));
   if (!id || id->empty()) return {};
@@ -159,7 +150,7 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
   // The seller signs in as the main account even when the sign-in screen was reached without a
   // sign-out: a sub-account left in the store would go on gating every command.
   TRY(clear_subaccount_keys(db));
-  TRY(reset_cursor_if_seller_changed(db, previous, reply->user->id));
+  TRY(take_sync_data_of_seller(db, previous, reply->user->id));
   TRY(reopen_gate(db));
   return session_of(*reply, *reply->user, *reply->shop, std::move(device));
 }

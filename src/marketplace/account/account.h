@@ -106,11 +106,9 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
 Result<MarketplaceSession> get_miravex_session(DbState& db);
 Result<void> disconnect_miravex_seller(DbState& db);
 
-// Shared with the sub-account login: the seller and shop keys, then the pull cursor reset when
-// the seller differs from `previous_seller_id` (an absent or empty one counts as another).
+// Shared with the sub-account login: the seller and shop keys. The login then hands the
+// synchronisation data to the seller (marketplace/account/seller_sync_data.h).
 Result<void> store_seller_and_shop(DbState& db, const RemoteUser& seller, const RemoteShop& shop);
-Result<void> reset_cursor_if_seller_changed(DbState& db, const std::optional<std::string>& previous_seller_id,
-                                            int64_t seller_id);
 
 // A sub-account's session that ends (sign-out, a session the server refuses) leaves the gate
 // closed until the next sign-in (access/permission_gate.h); with no sub-account stored this does

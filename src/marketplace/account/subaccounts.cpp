@@ -5,6 +5,7 @@
 #include "marketplace/account/http_client.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/account/secret_protection.h"
+#include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sorted_json.h"
 
 namespace orv {
@@ -70,7 +71,7 @@ Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string e
   Json list = Json::array();
   for (const std::string& p : permissions) list.push_back(p);
   TRY(set_sync_state(db, "subaccount_permissions", dump_json(list)));
-  TRY(reset_cursor_if_seller_changed(db, previous, reply->seller->id));
+  TRY(take_sync_data_of_seller(db, previous, reply->seller->id));
   TRY(reopen_gate(db));
 
   MarketplaceSession s;

@@ -129,8 +129,94 @@ Result<void> mark_conflict_entries_sent(db::Connection& conn, int64_t item_id) {
   return {};
 }
 
+Result<bool> record_exists(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  const std::string_view sql = entity_type == "client" ? "SELECT EXISTS(SELECT 1 FROM clients WHERE id=?1)"
+                                                       : "SELECT EXISTS(SELECT 1 FROM items WHERE id=?1)";
+  return TRY(conn.query_value<int64_t>(sql, local_id)) != 0;
+}
+
+Result<bool> still_linked(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  return TRY(conn.query_value<int64_t>(
+             "SELECT EXISTS(SELECT 1 FROM remote_mappings WHERE entity_type=?1 AND local_id=?2)", entity_type,
+             local_id)) != 0;
+}
+
+Result<bool> change_waits(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  return TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 "
+                                       "AND status IN ('pending','failed'))",
+                                       entity_type, local_id)) != 0;
+}
+
+Result<void> queue_deletion(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  const auto uuid = random_uuid();
+  if (!uuid) return fail("Remise en file de la suppression : source aléatoire indisponible");
+  TRY_PREFIX("Remise en file de la suppression",
+             conn.run("INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, sync_id) "
+                      "VALUES(?1, ?2, 'delete', datetime('now'), 'pending', ?3)",
+                      entity_type, local_id, uuid_text(*uuid)));
+  return {};
+}
+
+// The server's client back on the desktop under its old local id, from the conflict's server side.
+Result<void> recreate_client(db::Connection& conn, int64_t client_id, const Json& server) {
+  TRY_PREFIX("Rétablissement du client serveur",
+             conn.run("INSERT INTO clients(id, contact_name) VALUES(?1, ?2)", client_id,
+                      fmt::format("Client Miravex #{}", client_id)));
+  TRY(resolve_client_conflict(conn, client_id, server, false));
+  const Json payload = extract_conflict_payload(server);
+  const auto remote_id = first_text(payload, {"remote_id", "remoteId", "id"});
+  if (!remote_id) return {};
+  const std::string source = first_text(payload, {"remote_source", "remoteSource", "source"}).value_or("marketplace");
+  TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1", client_id));
+  TRY(map_client_identity(conn, client_id, source, *remote_id));
+  return {};
+}
+
+// The conflict of a record deleted here. "local" keeps the deletion: it goes to the server unless
+// it already went (its link is gone) or still waits. "server" gives the deletion up for what the
+// server holds: nothing when the server's side is a deletion or the server has taken this one (the
+// link is gone and nothing waits), else the recorded server side, the newest the desktop knows.
+Result<void> resolve_deleted_record(db::Connection& conn, int64_t id, const OpenConflict& c,
+                                    std::string_view resolution, const Json& server) {
+  const std::string_view what = c.entity_type == "client" ? "client" : "produit";
+  if (resolution == "merged")
+    return fail_fmt("Le {} de ce conflit a été supprimé sur ce poste : gardez la suppression (version locale) ou "
+                    "rétablissez la version serveur.",
+                    what);
+  const bool linked = TRY(still_linked(conn, c.entity_type, c.local_id));
+  const bool waiting = TRY(change_waits(conn, c.entity_type, c.local_id));
+  if (resolution == "local") {
+    // Versions of the record that can no longer be built give way to its deletion.
+    TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 "
+                 "AND (status='conflict' OR (operation='upsert' AND status IN ('pending','failed') "
+                 "AND sync_id IN (SELECT sync_id FROM sync_sent_ids)))",
+                 c.entity_type, c.local_id));
+    TRY(conn.run("DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND operation='upsert' "
+                 "AND status IN ('pending','failed')",
+                 c.entity_type, c.local_id));
+    if (linked && !TRY(change_waits(conn, c.entity_type, c.local_id)))
+      TRY(queue_deletion(conn, c.entity_type, c.local_id));
+    return close_conflict(conn, id, resolution);
+  }
+  TRY_PREFIX("Nettoyage de la file du conflit", clear_entity_queue(conn, c.entity_type, c.local_id));
+  if (is_recorded_deletion(server) || (!linked && !waiting)) {
+    TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type=?1 AND local_id=?2", c.entity_type, c.local_id));
+    return close_conflict(conn, id, resolution);
+  }
+  TRY(set_suppress_outbox(conn, true));
+  if (c.entity_type == "client") {
+    TRY(recreate_client(conn, c.local_id, server));
+  } else {
+    TRY(upsert_item_from_remote(conn, Json::array({TRY(resolve_item_conflict(conn, c.local_id, server, nullptr))})));
+  }
+  TRY(set_suppress_outbox(conn, false));
+  return close_conflict(conn, id, resolution);
+}
+
 Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const OpenConflict& c,
                                        std::string_view resolution, const Json& local, const Json& server) {
+  if ((c.entity_type == "client" || c.entity_type == "item") && !TRY(record_exists(conn, c.entity_type, c.local_id)))
+    return resolve_deleted_record(conn, id, c, resolution, server);
   if (resolution == "local") {
     // The local version goes again on the server version it was refused for, else it would be
     // refused once more as stale.

@@ -58,6 +58,7 @@ Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int6
   }
 
   TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE sync_id=?1", sync_id));
+  if (operation != "delete") TRY(await_echo(conn, sync_id));
   TRY(set_suppress_outbox(conn, false));
   TRY(sp.release());
   return {};

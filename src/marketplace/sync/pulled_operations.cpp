@@ -132,6 +132,11 @@ constexpr std::string_view kMappedItemSql =
 constexpr std::string_view kIdentityClientsSql =
     "SELECT DISTINCT client_id FROM client_remote_identities WHERE remote_id=?1 AND (?2 IS NULL OR source=?2)";
 constexpr std::string_view kNotAnObject = "le contenu de l'opération n'est pas un objet JSON";
+constexpr std::string_view kEchoArrivedSql = "UPDATE sync_sent_ids SET awaiting_echo=0 WHERE sync_id=?1";
+// An acknowledged push of the record whose echo has not come yet: the server took it after every
+// operation of the record the pull brings before that echo.
+constexpr std::string_view kAwaitingEchoSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE entity_type=?1 AND local_id=?2 AND awaiting_echo=1)";
 
 struct PulledOp {
   const Json* op;
@@ -173,6 +178,27 @@ Result<bool> is_live(db::Connection& conn, std::string_view entity_type, int64_t
   return TRY(pulled::value_cached<int64_t>(conn, sql, local_id)).value_or(0) > 0;
 }
 
+// The local record another desktop's operation is about: the client holding its identity (when
+// only one does), the product mapped to its id.
+Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const PulledOp& p) {
+  if (p.entity_type != "client") return pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record);
+  const auto source = pulled::text_member(*p.payload, "remoteSource").or_else([&] {
+    return pulled::text_member(*p.payload, "remote_source");
+  });
+  const std::vector<int64_t> holders = TRY(
+      conn.query_all(kIdentityClientsSql, [](const db::Row& r) { return r.get<int64_t>(0); }, p.record, source));
+  if (holders.size() != 1) return std::optional<int64_t>{};
+  return std::optional<int64_t>(holders.front());
+}
+
+// Another desktop's operation on a record whose acknowledged push from here has not been echoed
+// yet: the server holds this desktop's later version, and the operation is passed over.
+Result<bool> precedes_own_push(db::Connection& conn, const PulledOp& p) {
+  const auto local_id = TRY(local_record_of(conn, p));
+  if (!local_id) return false;
+  return TRY(pulled::value_cached<int64_t>(conn, kAwaitingEchoSql, p.entity_type, *local_id)).value_or(0) != 0;
+}
+
 // The deletion becomes the server side of a conflict with the waiting local version.
 Result<void> record_deletion_conflict(db::Connection& conn, const PulledOp& p, int64_t local_id) {
   auto local = build_outbox_payload(conn, p.entity_type, local_id, "upsert");
@@ -182,18 +208,19 @@ Result<void> record_deletion_conflict(db::Connection& conn, const PulledOp& p, i
 
 // Answers whether a record was deleted (or archived); one this desktop does not hold is nothing.
 Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
-  std::optional<int64_t> local_id;
-  if (p.entity_type == "client") {
-    const auto source = pulled::text_member(*p.payload, "remoteSource").or_else([&] {
-      return pulled::text_member(*p.payload, "remote_source");
-    });
-    const std::vector<int64_t> holders = TRY(conn.query_all(
-        kIdentityClientsSql, [](const db::Row& r) { return r.get<int64_t>(0); }, p.record, source));
-    if (holders.size() == 1) local_id = holders.front();
-  } else {
-    local_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record));
-  }
+  const std::optional<int64_t> local_id = TRY(local_record_of(conn, p));
   if (!local_id) return false;
+  if (p.entity_type == "item" && !TRY(is_live(conn, "item", *local_id))) {
+    // Deleted here as well: nothing is left to decide, and the local deletion need not go.
+    TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
+                 "AND status IN ('pending','failed','conflict')",
+                 *local_id));
+    TRY(conn.run("UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') WHERE entity_type='item' "
+                 "AND local_id=?1 AND status='open'",
+                 *local_id));
+    TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", *local_id));
+    return true;
+  }
   if (TRY(is_waiting(conn, p.entity_type, *local_id))) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
@@ -272,6 +299,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     }
     const std::string sync_id = text_member(op, "sync_id").value_or("");
     if (!sync_id.empty()) p.own_local_id = TRY(pulled::value_cached<int64_t>(conn, kOwnEchoSql, sync_id));
+    if (p.own_local_id) TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
     // This desktop's own push of a product names the server's id for it even when a later
     // operation of the page (another desktop's version) is the one applied: linked first, that
     // version reaches this product instead of making a second one.
@@ -290,6 +318,10 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
   Json products = Json::array();
   for (const PulledOp& p : selected) {
     const std::string what = fmt::format("operations {} {}", p.entity_type, p.record);
+    if (!p.own_local_id && TRY(precedes_own_push(conn, p))) {
+      ++report.skipped;  // older than what this desktop has had acknowledged since
+      continue;
+    }
     if (p.is_delete) {
       bool deleted = false;
       TRY(pulled::apply_or_skip(conn, &report.errors, what, [&]() -> Result<void> {
@@ -368,6 +400,11 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
 }
 
 }  // namespace
+
+Result<void> stop_awaiting_echoes(db::Connection& conn) {
+  TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=0 WHERE awaiting_echo=1"));
+  return {};
+}
 
 Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const Json& operations) {
   return all_or_nothing(conn, [&] { return apply_operations(conn, operations); });

@@ -21,4 +21,10 @@ class Connection;
 // ("Opération produit sans identifiant distant") and writes nothing.
 Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const Json& operations);
 
+// Until its echo comes, an acknowledged push of a record makes the pull pass over the other
+// desktops' operations of that record: they precede it in the server's order. A page without
+// operations shows the log read to its end: an echo still awaited then will not come, and the
+// pushes stop waiting for one.
+Result<void> stop_awaiting_echoes(db::Connection& conn);
+
 }  // namespace orv

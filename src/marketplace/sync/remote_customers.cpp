@@ -172,6 +172,8 @@ constexpr std::string_view kWaitingClientSql =
     "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=?1 AND status IN ('pending','failed')) "
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type='client' AND local_id=?1 AND status='open')";
 
+constexpr std::string_view kClientRowSql = "SELECT EXISTS(SELECT 1 FROM clients WHERE id=?1)";
+
 // The client the customer already stands for, without creating or reviving any.
 Result<std::optional<int64_t>> known_client(db::Connection& conn, const SelectedCustomer& s) {
   if (auto held = TRY(find_identity_client(conn, s.source, s.remote_id))) return held;
@@ -187,6 +189,9 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
     if (TRY(pulled::value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
       if (auto local = build_outbox_payload(conn, "client", *known, "upsert"))
         return record_sync_conflict(conn, "client", *known, local->dump(), sorted_json_text(customer));
+      // Deleted here, its deletion still to go: the deletion is the local side.
+      if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0)
+        return record_sync_conflict(conn, "client", *known, R"({"operation":"delete"})", sorted_json_text(customer));
     }
   }
   const std::string default_name = default_customer_contact_name(s.source, s.remote_id);

@@ -224,19 +224,20 @@ struct StoredBase {
   std::optional<std::string> updated_at;
 };
 
-Result<StoredBase> stored_base(db::Connection& conn, int64_t item_id) {
+// Nothing when the item's row is gone (deleted here, its deletion still to reach the server).
+Result<std::optional<StoredBase>> stored_base(db::Connection& conn, int64_t item_id) {
   auto st = TRY(conn.cached(kBaselineSql));
   TRY(st->bind(item_id));
-  if (!TRY(st->step())) return fail(std::string(db::kNoRows));
+  if (!TRY(st->step())) return std::optional<StoredBase>{};
   return StoredBase{TRY(st->row().get<std::optional<int64_t>>(0)), TRY(st->row().get<std::optional<std::string>>(1))};
 }
 
 // True when the server's copy is the one the item was last synchronised with: both versions and
-// both time stamps present and equal (the stamps as texts).
+// both time stamps present and equal (the stamps as texts). A deleted item has no such copy.
 Result<bool> server_copy_unchanged(db::Connection& conn, int64_t item_id, const RemoteProduct& p) {
-  const StoredBase base = TRY(stored_base(conn, item_id));
-  return p.remote_version && base.version && *p.remote_version == *base.version && p.updated_at && base.updated_at &&
-         *p.updated_at == *base.updated_at;
+  const auto base = TRY(stored_base(conn, item_id));
+  return base && p.remote_version && base->version && *p.remote_version == *base->version && p.updated_at &&
+         base->updated_at && *p.updated_at == *base->updated_at;
 }
 
 // An open conflict of the item takes the product as its server side unless the one it holds is
@@ -250,8 +251,11 @@ Result<void> record_item_conflict(db::Connection& conn, int64_t item_id, const J
       TRY(pulled::run_cached(conn, kRefreshConflictSql, open->id, sorted_json_text(product)));
     return {};
   }
-  const PayloadJson local = TRY(build_outbox_payload(conn, "item", item_id, "upsert"));
-  TRY(pulled::run_cached(conn, kOpenConflictSql, item_id, local.dump(), sorted_json_text(product)));
+  // A product deleted here has its deletion as the local side.
+  const std::string local = TRY(stored_base(conn, item_id))
+                                ? TRY(build_outbox_payload(conn, "item", item_id, "upsert")).dump()
+                                : std::string(R"({"operation":"delete"})");
+  TRY(pulled::run_cached(conn, kOpenConflictSql, item_id, local, sorted_json_text(product)));
   return {};
 }
 
@@ -330,8 +334,8 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
                                    CatalogRelationReport& relations, bool from_pull) {
   std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
   if (item_id && waiting.contains(*item_id)) {
-    // A local change waits: the item keeps it until it is pushed. A row deleted here fails
-    // the list ("no rows") until its deletion is acknowledged and the identifier freed.
+    // A local change waits: the item keeps it until it is pushed; a newer server version makes
+    // it a conflict (for a row deleted here, with its deletion).
     if (!TRY(server_copy_unchanged(conn, *item_id, p))) {
       TRY(record_item_conflict(conn, *item_id, product, p));
       return Outcome::conflict;
@@ -341,7 +345,7 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
   if (item_id && from_pull && p.remote_version) {
     // A page delivered again, or late, never takes an item back to an older server version.
     auto base = stored_base(conn, *item_id);
-    if (base && base->version && *p.remote_version < *base->version) return Outcome::kept;
+    if (base && *base && (*base)->version && *p.remote_version < *(*base)->version) return Outcome::kept;
   }
   if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
     // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the

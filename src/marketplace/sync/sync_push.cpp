@@ -9,6 +9,7 @@
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync/remote_identities.h"
+#include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sync/sync_values.h"
 
 namespace orv {
@@ -31,6 +32,7 @@ Result<void> dedupe_sync_queue(db::Connection& conn) {
 Result<void> prepare_sync_queue(DbState& db) {
   auto conn = TRY(db.lock());
   return keep_written_steps(*conn, [&]() -> Result<void> {
+    TRY(hand_entries_to_their_sellers(*conn));
     TRY(close_stale_item_conflicts(*conn));
     TRY(dedupe_sync_queue(*conn));
     return {};

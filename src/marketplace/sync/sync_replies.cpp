@@ -110,6 +110,11 @@ Result<void> settle_entry(db::Connection& conn, const PendingSyncEntry& e, const
 
 }  // namespace
 
+Result<void> await_echo(db::Connection& conn, std::string_view sync_id) {
+  TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=1 WHERE sync_id=?1", sync_id));
+  return {};
+}
+
 bool is_accepted_status(std::string_view s) {
   return s == "sent" || s == "success" || s == "accepted" || s == "processed" || s == "acknowledged";
 }
@@ -151,6 +156,7 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
     if (auto remote = ack_client_remote_id(*ack)) TRY(link_client_to_server_record(conn, local_id, *remote));
   }
   TRY(mark_entry(conn, sync_id, "sent", std::nullopt));
+  if (operation != "delete") TRY(await_echo(conn, sync_id));
   TRY(set_suppress_outbox(conn, false));
   TRY(sp.release());
   return {};

@@ -12,6 +12,7 @@
 #include "marketplace/account/referential.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/pull_appliers.h"
+#include "marketplace/sync/pulled_operations.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/sync_progress.h"
@@ -144,10 +145,15 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
   for (std::string_view k : kPageKeys) counter.total += json_member(page, k) != nullptr ? 1 : 0;
   for (const CatalogList& list : kCatalogLists) counter.total += json_member(page, list.reply_field) != nullptr;
 
-  if (const Json* ops = json_member(page, "operations")) {
+  const Json* ops = json_member(page, "operations");
+  if (ops != nullptr) {
     counter.key("operations");
     auto conn = TRY(run.db.lock());
     report.operations_report = TRY(apply_pulled_operations(*conn, *ops));
+  }
+  if (ops == nullptr || !ops->is_array() || ops->empty()) {
+    auto conn = TRY(run.db.lock());
+    TRY(stop_awaiting_echoes(*conn));
   }
   TRY(acknowledge(run, report.operations_report.server_ids));
 

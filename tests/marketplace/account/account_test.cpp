@@ -118,6 +118,8 @@ TEST_F(SellerSession, DeviceNameAbsentNullOrEmptyAndNegativeIdsAndNoEmail) {
   EXPECT_EQ(test::link_key(app, "seller_email"), "");
 }
 
+// A sign-in of the same seller goes on from its position, after a sign-out too; another seller
+// starts from 0, and the first seller finds its own again.
 TEST_F(SellerSession, PullCursorIsResetExactlyWhenTheSellerChanges) {
   script_login(seller_reply(7));
   app.ok("connect_miravex_seller", login_args());
@@ -132,7 +134,11 @@ TEST_F(SellerSession, PullCursorIsResetExactlyWhenTheSellerChanges) {
   app.ok("disconnect_miravex_seller");
   EXPECT_EQ(test::link_key(app, "last_server_id"), "56");  // a logout keeps it...
   app.ok("connect_miravex_seller", login_args());
-  EXPECT_EQ(test::link_key(app, "last_server_id"), "0");  // ...and the next login resets it
+  EXPECT_EQ(test::link_key(app, "last_server_id"), "56");  // ...and so does the same seller's next login
+  script_login(seller_reply(7));
+  app.ok("connect_miravex_seller", login_args());
+  EXPECT_EQ(test::link_key(app, "last_server_id"), "55");
+  EXPECT_EQ(test::link_key(app, "cursor_seller_id"), "7");
 }
 
 TEST_F(SellerSession, EveryRefusalHasItsTextAndWritesNoSellerKey) {
@@ -325,7 +331,7 @@ TEST_F(SellerSession, LogoutEmptiesTheNineKeysAndKeepsTheRest) {
   EXPECT_EQ(log.back().body, "");
   const std::string device = test::link_key(app, "device_id");
   EXPECT_EQ(test::link_rows(app),
-            (std::vector<std::string>{"device_id=" + device, "last_server_id=77",
+            (std::vector<std::string>{"cursor_seller_id=7", "device_id=" + device, "last_server_id=77",
                                       "miravex_access_token=", "miravex_access_token_dpapi=", "seller_email=ali@x.dz",
                                       "seller_id=", "seller_name=Ali", "shop_id=", "shop_name=Pièces Ali",
                                       "subaccount_id=", "subaccount_name=", "subaccount_permissions=[]",

@@ -60,7 +60,7 @@ TEST_F(Subaccounts, LoginSendsOneRequestStoresTheTenKeysAndAnswersTheFixedSessio
   EXPECT_EQ(log[0].header("X-Orvanta-Device"), device);
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
   EXPECT_EQ(test::link_rows(app),
-            (std::vector<std::string>{"device_id=" + device, "last_server_id=0", "miravex_access_token=",
+            (std::vector<std::string>{"cursor_seller_id=7", "device_id=" + device, "last_server_id=0", "miravex_access_token=",
                                       "miravex_access_token_dpapi=" + test::link_key(app, "miravex_access_token_dpapi"),
                                       "seller_email=", "seller_id=7", "seller_name=Ali", "shop_id=3", "shop_name=S",
                                       "subaccount_id=11", "subaccount_name=Caisse 1",

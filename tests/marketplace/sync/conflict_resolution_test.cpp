@@ -15,6 +15,15 @@ using test::sql_rows;
 using test::sql_text;
 using test::TestApp;
 
+// The server id a recorded server side names.
+std::string json_text(const char* server) {
+  const Json v = parse_json(server).value_or(Json::object());
+  for (const char* key : {"id", "remoteId", "remote_id"}) {
+    if (v.contains(key)) return v[key].is_string() ? v[key].get<std::string>() : v[key].dump();
+  }
+  return "";
+}
+
 class ConflictResolution : public ::testing::Test {
  protected:
   static inline TestApp* app = nullptr;
@@ -124,14 +133,84 @@ TEST_F(ConflictResolution, LocalRequeuesTheRecordAndOtherTypesSupportOnlyLocal) 
   EXPECT_EQ(sync_id[14], '4');  // version 4
   EXPECT_EQ(sync_id.find_first_not_of("0123456789abcdef-"), std::string::npos);
 
-  // A record that no longer exists cannot be queued: nothing of the attempt stays.
+  // A record that no longer exists keeps its deletion: its versions that can no longer be built
+  // are given up, and with no server link left nothing more goes.
   const int64_t gone = client("Parti");
   exec_sql(*app, fmt::format("DELETE FROM clients WHERE id={}", gone));
   queue_rows("client", gone);
   const int64_t orphan = conflict("client", gone, "{}", "{}");
-  EXPECT_EQ(resolve(orphan, "local")["error"], "Query returned no rows");
-  EXPECT_EQ(status_of(orphan), "open");
-  EXPECT_EQ(queue_of("client", gone).size(), 4u);
+  EXPECT_EQ(dump_json(resolve(orphan, "local")), R"({"ok":null})");
+  EXPECT_EQ(status_of(orphan), "local+");
+  EXPECT_EQ(queue_of("client", gone), (std::vector<std::string>{"sent upsert 32", "sent upsert 32"}));
+}
+
+// The conflict of a record deleted here: "local" keeps the deletion (queued again while the record
+// is still linked to its server record), "server" takes what the server holds, a merge has nothing
+// local to merge.
+TEST_F(ConflictResolution, AConflictWhoseRecordIsGoneClosesEitherWay) {
+  struct Case {
+    const char* type;
+    bool linked;
+    const char* waiting;  // the record's waiting entry, if any
+    const char* server;   // the conflict's server side
+    const char* way;
+    const char* queue;  // the record's waiting entries afterwards
+    int64_t back;       // rows of the server's version made again
+  };
+  const Case cases[] = {
+      {"item", true, "delete", R"({"id":7001,"name":"Produit serveur"})", "local", "pending delete", 0},
+      {"item", true, nullptr, R"({"id":7002,"name":"Produit serveur"})", "local", "pending delete", 0},
+      {"item", false, nullptr, R"({"id":7003,"name":"Produit serveur"})", "local", "", 0},
+      {"item", true, "delete", R"({"id":7004,"name":"Produit serveur"})", "server", "", 1},
+      // The server took the deletion (no link left, nothing waiting): nothing comes back.
+      {"item", false, nullptr, R"({"id":7005,"name":"Produit serveur"})", "server", "", 0},
+      {"item", true, "delete", R"({"operation":"delete","remote_id":"7006"})", "server", "", 0},
+      {"client", true, "delete", R"({"remoteId":"7007","contactName":"Client serveur"})", "local", "pending delete",
+       0},
+      {"client", true, "delete", R"({"remoteId":"7008","contactName":"Client serveur"})", "server", "", 1},
+      {"client", false, nullptr, R"({"remoteId":"7009","contactName":"Client serveur"})", "server", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.type, c.way, c.server));
+    const std::string type = c.type;
+    exec_sql(*app, "DELETE FROM items WHERE designation='Produit serveur'; DELETE FROM clients WHERE "
+                   "contact_name='Client serveur'");
+    const int64_t id = type == "item" ? (exec_sql(*app, "INSERT INTO items(designation, reference) VALUES('P', 'P')"),
+                                         sql_int(*app, "SELECT MAX(id) FROM items"))
+                                      : client("Supprimé");
+    const std::string remote = json_text(c.server);
+    if (c.linked)
+      exec_sql(*app, fmt::format("INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('{}', {}, '{}')",
+                                 type, id, type == "client" ? "desktop:" + remote : remote));
+    exec_sql(*app, fmt::format("UPDATE sync_runtime SET value='1' WHERE key='suppress_outbox'; DELETE FROM {} WHERE "
+                               "id={}; UPDATE sync_runtime SET value='0' WHERE key='suppress_outbox'; DELETE FROM "
+                               "sync_queue WHERE entity_type='{}' AND local_id={}",
+                               type == "item" ? "items" : "clients", id, type, id));
+    if (c.waiting)
+      exec_sql(*app, fmt::format("INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, "
+                                 "sync_id) VALUES('{}', {}, '{}', 'x', 'pending', hex(randomblob(16)))",
+                                 type, id, c.waiting));
+    const int64_t k = conflict(type, id, R"({"operation":"delete"})", c.server);
+    EXPECT_EQ(resolve(k, "merged")["error"],
+              fmt::format("Le {} de ce conflit a été supprimé sur ce poste : gardez la suppression (version locale) ou "
+                          "rétablissez la version serveur.",
+                          type == "item" ? "produit" : "client"));
+    ASSERT_EQ(dump_json(resolve(k, c.way)), R"({"ok":null})");
+    EXPECT_EQ(status_of(k), std::string(c.way) + "+");
+    EXPECT_EQ(sql_text(*app, fmt::format("SELECT COALESCE(group_concat(status || ' ' || operation, ', '), '') FROM "
+                                         "sync_queue WHERE entity_type='{}' AND local_id={} AND status IN "
+                                         "('pending','failed','conflict')",
+                                         type, id)),
+              c.queue);
+    const std::string back_sql =
+        type == "item" ? fmt::format("SELECT COUNT(*) FROM items i JOIN remote_mappings m ON m.entity_type='item' AND "
+                                     "m.local_id=i.id AND m.remote_id='{}' WHERE i.designation='Produit serveur'",
+                                     remote)
+                       : fmt::format("SELECT COUNT(*) FROM clients WHERE id={} AND contact_name='Client serveur' AND "
+                                     "remote_id='{}'",
+                                     id, remote);
+    EXPECT_EQ(sql_int(*app, back_sql), c.back);
+  }
 }
 
 TEST_F(ConflictResolution, ServerVersionReplacesTheClientAndMergeTakesOnlyItsIdentity) {

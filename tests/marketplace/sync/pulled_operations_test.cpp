@@ -97,15 +97,18 @@ TEST_F(PulledOperationsTest, AnItemOperationClearsTheProductsMarketplaceDataAndV
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type='item'"), 0);
 }
 
-TEST_F(PulledOperationsTest, AProductTheDesktopCannotHoldIsReportedAndTheClientsStay) {
-  // A mapped product deleted here, its deletion still waiting: that product is skipped.
+TEST_F(PulledOperationsTest, AProductDeletedHereIsAConflictAndTheClientsStay) {
+  // A mapped product deleted here, its deletion still waiting: that product becomes a conflict
+  // with the deletion, and the rest of the list is applied.
   sql("INSERT INTO items(id, designation) VALUES(40, 'Local');"
       "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 40, '400');"
       "DELETE FROM items WHERE id=40");
   auto r = apply(Json::array({{{"server_id", 1}, {"entity_type", "item"}, {"remote_id", "400"}},
                               {{"server_id", 2}, {"entity_type", "client"}, {"remote_id", "17"}}}));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->errors, (std::vector<std::string>{"Produit 400 : Query returned no rows"}));
+  EXPECT_EQ(r->errors, std::vector<std::string>{});
+  EXPECT_EQ(text("SELECT local_id || ' ' || local_json FROM sync_conflicts WHERE status='open'"),
+            R"(40 {"operation":"delete"})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM client_remote_identities WHERE identity_key='marketplace:17'"), 1);
 }
 

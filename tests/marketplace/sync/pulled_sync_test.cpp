@@ -127,7 +127,7 @@ TEST_F(PulledSyncTest, ASupplierStillReferencedIsSkippedWithItsTextAndThePageGoe
   EXPECT_THAT(db.rows("SELECT entity_type, local_id FROM sync_queue WHERE status IN ('pending','failed')"), IsEmpty());
 }
 
-TEST_F(PulledSyncTest, AProductDeletedHereIsSkippedOnlyUntilItsDeletionIsAcknowledged) {
+TEST_F(PulledSyncTest, AProductDeletedHereIsAConflictUntilItsDeletionIsAcknowledged) {
   db.sql(
       "INSERT INTO items(id, designation) VALUES(40, 'Local');"
       "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 40, '600');"
@@ -135,12 +135,14 @@ TEST_F(PulledSyncTest, AProductDeletedHereIsSkippedOnlyUntilItsDeletionIsAcknowl
       "DELETE FROM items WHERE id=40");
   const Json page = {{"catalog", {{{"id", 600}, {"name", "Revenu"}}}}, {"next_id", 7}};
   market.on("GET", kPull, Reply::json(200, page));
-  // The server does not settle the deletion yet: it still waits, and the product is skipped with
-  // its text while the cursor moves on.
+  // The server does not settle the deletion yet: it still waits, the server's version becomes a
+  // conflict with it, and the cursor moves on.
   market.on("POST", kPush,
             Reply::json(200, {{"result", true}, {"accepted", Json::array()}, {"conflicts", Json::array()}}));
   const Json blocked = db.app.ok("sync_now");
-  EXPECT_EQ(blocked["importReport"]["errors"], Json::array({"Produit 600 : Query returned no rows"}));
+  EXPECT_EQ(blocked["importReport"]["errors"], Json::array());
+  EXPECT_EQ(db.text("SELECT entity_type || local_id || ' ' || local_json FROM sync_conflicts WHERE status='open'"),
+            R"(item40 {"operation":"delete"})");
   EXPECT_EQ(db.text("SELECT value FROM sync_state WHERE key='last_server_id'"), "7");
 
   // Later, when the entry is due again, the server accepts the deletion and frees the identifier.

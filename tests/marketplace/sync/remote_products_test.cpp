@@ -237,20 +237,26 @@ TEST_F(RemoteProductsTest, AWaitingLocalChangeIsSkippedWhenTheServerHasNotMovedE
   EXPECT_EQ(text(fmt::format("SELECT designation||'|'||remote_updated_at FROM items WHERE id={}", id)), "Serveur|S2");
 }
 
-TEST_F(RemoteProductsTest, AProductDeletedHereBlocksOnlyWhileItsDeletionWaits) {
+TEST_F(RemoteProductsTest, AProductDeletedHereMeetsTheServersVersionAsAConflictWhileItsDeletionWaits) {
   const int64_t id = known_item();
   sql(fmt::format("DELETE FROM items WHERE id={}", id));  // queues the deletion
   EXPECT_THAT(queue_of("item"), ElementsAre(fmt::format("{}|delete|pending", id)));
 
   const Json page = Json::array({{{"id", 700}, {"name", "Autre"}}, {{"id", 600}, {"name", "Revenu"}}});
-  // The blocked product is skipped with its text; the rest of the list goes through.
+  // The server's version of the product deleted here is a conflict with that deletion; the rest of
+  // the list goes through.
   const SyncReport blocked = apply_ok(page);
-  EXPECT_THAT(blocked.errors, ElementsAre("Produit 600 : Query returned no rows"));
+  EXPECT_THAT(blocked.errors, ElementsAre());
+  EXPECT_EQ(blocked.conflicts, 1u);
+  EXPECT_EQ(text("SELECT local_json || ' ' || server_json FROM sync_conflicts WHERE status='open'"),
+            R"({"operation":"delete"} {"id":600,"name":"Revenu"})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM remote_mappings WHERE remote_id='700'"), 1);
   EXPECT_EQ(text("SELECT value FROM sync_runtime WHERE key='suppress_outbox'"), "0");
 
-  // Settled otherwise (closed as a conflict), the stale mapping is dropped and the product made again.
-  sql("UPDATE sync_queue SET status='conflict'");
+  // Settled otherwise (the deletion refused and the conflict closed), the stale mapping is dropped
+  // and the product made again.
+  sql("UPDATE sync_queue SET status='conflict'; UPDATE sync_conflicts SET status='server'");
   const SyncReport r = apply_ok(page);
   EXPECT_EQ(r.inserted, 1u);
   EXPECT_EQ(r.updated, 1u);

@@ -418,10 +418,19 @@ TEST_F(SyncConvergence, AClientConflictTakesTheServersLaterValuesAndServerApplie
              {"operations", Json::array({other_device(42, "client", "985",
                                                       {{"remoteSource", "desktop"}, {"contactName", "là-bas"}})})}});
   app.ok("sync_now");
-  push_replies([](const RecordedRequest& r) { return accept_all(r, {{"remote_id", "985"}}); });
-  pull_page({{"result", true},
-             {"operations", Json::array({other_device(43, "client", "985",
-                                                      {{"remoteSource", "desktop"}, {"contactName", "enfin"}})})}});
+  // The edit is taken, and the other desktop's value after it: the log holds the echo, then that
+  // value.
+  market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+    mine = operations_of(r)[0];
+    return Reply::json(200, accept_all(r, {{"remote_id", "985"}}));
+  });
+  market.on_call("GET", kPull, [&](const RecordedRequest&) {
+    return Reply::json(
+        200, {{"result", true},
+              {"operations", Json::array({echo_of(mine, 43, {{"remote_id", "985"}}),
+                                          other_device(44, "client", "985",
+                                                       {{"remoteSource", "desktop"}, {"contactName", "enfin"}})})}});
+  });
   app.ok("sync_now");
   listed = app.ok("list_sync_conflicts");
   ASSERT_EQ(listed.size(), 1u);
@@ -467,10 +476,12 @@ TEST_F(SyncConvergence, AnEditGivenUpForTheServersSideLeavesTheEchoOfThePushBefo
   const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
   app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici-1"}}}});
   Json mine;
+  // The server takes the push; its reply is lost. (An acknowledged push would make the page pass
+  // over the other desktop's older value until its echo.)
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
     mine = operations_of(r)[0];
     exec_sql(app, fmt::format("UPDATE clients SET contact_name='ici-2' WHERE id={}", c));
-    return Reply::json(200, accept_all(r, {{"remote_id", "987"}}));
+    return Reply::json(200, {{"result", true}, {"accepted", Json::array()}});
   });
   pull_page({{"result", true},
              {"operations", Json::array({other_device(60, "client", "987",

@@ -7,6 +7,7 @@
 
 #include "core/json_depth.h"
 #include "marketplace/account/account.h"
+#include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sync/sync_push.h"
 #include "marketplace/sync/sync_test_util.h"
 
@@ -152,9 +153,9 @@ TEST_F(SyncFaults, OnlyAShortPrintableCatalogueVersionIsKeptAndASellerChangeClea
 
   set_link_key(app, "seller_id", "12");
   set_link_key(app, "last_applied_server_id", "40");
-  ASSERT_TRUE(reset_cursor_if_seller_changed(*app.state().db, std::string("12"), 12));
+  ASSERT_TRUE(take_sync_data_of_seller(*app.state().db, std::string("12"), 12));
   EXPECT_EQ(link_key(app, "part_catalog_version"), std::string(128, 'v'));
-  ASSERT_TRUE(reset_cursor_if_seller_changed(*app.state().db, std::string("12"), 13));
+  ASSERT_TRUE(take_sync_data_of_seller(*app.state().db, std::string("12"), 13));
   EXPECT_EQ(link_key(app, "part_catalog_version"), "");
   EXPECT_EQ(link_key(app, "last_server_id"), "0");
   EXPECT_EQ(link_key(app, "last_applied_server_id"), "0");

@@ -1,0 +1,194 @@
+#include "marketplace/account/seller_sync_data.h"
+
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "db/db_state.h"
+#include "marketplace/account/link_store.h"
+#include "marketplace/sync_run_lock.h"
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kOwnerKey = "cursor_seller_id";
+
+// A table whose rows belong to the seller they were made under, and which of them do.
+struct SellerRows {
+  std::string_view table;
+  std::string_view columns;  // comma-separated, no spaces
+  std::string_view which;    // the rows of the seller in place
+  std::string_view entity_type;
+  std::string_view local_id;
+  std::string_view restorable;  // rows put back only when this holds
+};
+
+// Table and column names are fixed texts of this file, never values from outside.
+constexpr std::array<SellerRows, 4> kSellerRows{{
+    {"sync_queue",
+     "id,entity_type,local_id,operation,updated_at,status,last_error,sync_id,created_at,attempts,last_attempt_at,"
+     "next_attempt_at",
+     "status IN ('pending','failed','conflict')", "entity_type", "local_id", "1"},
+    {"sync_conflicts", "id,entity_type,local_id,local_json,server_json,status,created_at,resolved_at",
+     "status='open'", "entity_type", "local_id", "1"},
+    {"remote_mappings", "entity_type,local_id,remote_id,updated_at", "1", "entity_type", "local_id", "1"},
+    {"client_remote_identities", "source,remote_id,client_id,identity_key,created_at,updated_at", "1", "'client'",
+     "client_id", "EXISTS (SELECT 1 FROM clients c WHERE c.id=json_extract(row_json,'$.client_id'))"},
+}};
+
+// The pull positions of the seller in place, with the value a seller starts from ("" leaves an
+// absent key absent).
+struct CursorKey {
+  std::string_view key;
+  std::string_view start;
+  bool always = false;  // written even when absent
+};
+constexpr std::array<CursorKey, 3> kCursorKeys{{
+    {"last_server_id", "0", true},
+    {"last_applied_server_id", "0", false},
+    {"part_catalog_version", "", false},
+}};
+
+std::string json_pairs(std::string_view columns) {
+  std::string out;
+  size_t start = 0;
+  while (start <= columns.size()) {
+    size_t end = columns.find(',', start);
+    if (end == std::string_view::npos) end = columns.size();
+    const std::string_view c = columns.substr(start, end - start);
+    if (!out.empty()) out += ",";
+    out += fmt::format("'{0}',{0}", c);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string json_reads(std::string_view columns) {
+  std::string out;
+  size_t start = 0;
+  while (start <= columns.size()) {
+    size_t end = columns.find(',', start);
+    if (end == std::string_view::npos) end = columns.size();
+    if (!out.empty()) out += ",";
+    out += fmt::format("json_extract(row_json,'$.{}')", columns.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<std::string> owner_in_place(db::Connection& conn) {
+  return TRY(get_sync_state(conn, kOwnerKey)).value_or("");
+}
+
+// Every row of the seller in place goes aside under `seller`.
+Result<void> set_aside(db::Connection& conn, const std::string& seller) {
+  for (const SellerRows& t : kSellerRows) {
+    TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
+                             "SELECT ?1, '{0}', {1}, {2}, json_object({3}) FROM {0} WHERE {4} ORDER BY rowid",
+                             t.table, t.entity_type, t.local_id, json_pairs(t.columns), t.which),
+                 seller));
+    TRY(conn.run(fmt::format("DELETE FROM {} WHERE {}", t.table, t.which)));
+  }
+  for (const CursorKey& k : kCursorKeys) {
+    const auto value = TRY(get_sync_state(conn, k.key));
+    if (!value) continue;
+    TRY(conn.run(
+        "INSERT INTO sync_seller_aside(seller_id, source, row_json) VALUES(?1, 'sync_state', json_object('key', ?2, "
+        "'value', ?3))",
+        seller, k.key, *value));
+  }
+  return {};
+}
+
+// A conflict whose client or product no longer exists is settled by that deletion ("local"), as
+// one open when the record was deleted.
+Result<void> settle_conflicts_of_deleted_records(db::Connection& conn) {
+  TRY(conn.run(
+      "UPDATE sync_conflicts SET status='local', resolved_at=datetime('now') WHERE status='open' AND ("
+      "(entity_type='item' AND NOT EXISTS (SELECT 1 FROM items i WHERE i.id=sync_conflicts.local_id)) OR "
+      "(entity_type='client' AND NOT EXISTS (SELECT 1 FROM clients c WHERE c.id=sync_conflicts.local_id)))"));
+  return {};
+}
+
+Result<void> start_cursors(db::Connection& conn) {
+  for (const CursorKey& k : kCursorKeys) {
+    if (k.always || TRY(get_sync_state(conn, k.key))) TRY(set_sync_state(conn, k.key, k.start));
+  }
+  return {};
+}
+
+// What was set aside under `seller` is in place again; a conflict whose record was deleted
+// meanwhile is settled by that deletion, as a deletion made with the conflict in view would.
+Result<void> put_back(db::Connection& conn, const std::string& seller) {
+  for (const SellerRows& t : kSellerRows) {
+    TRY(conn.run(fmt::format("INSERT INTO {0}({1}) SELECT {2} FROM sync_seller_aside WHERE seller_id=?1 AND "
+                             "source='{0}' AND ({3}) ORDER BY id",
+                             t.table, t.columns, json_reads(t.columns), t.restorable),
+                 seller));
+  }
+  const auto cursors = TRY(conn.query_all(
+      "SELECT json_extract(row_json,'$.key'), json_extract(row_json,'$.value') FROM sync_seller_aside "
+      "WHERE seller_id=?1 AND source='sync_state' ORDER BY id",
+      [](const db::Row& r) -> Result<std::pair<std::string, std::string>> {
+        return std::pair{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
+      },
+      seller));
+  for (const auto& [key, value] : cursors) TRY(set_sync_state(conn, key, value));
+  TRY(conn.run("DELETE FROM sync_seller_aside WHERE seller_id=?1", seller));
+  return settle_conflicts_of_deleted_records(conn);
+}
+
+Result<void> switch_seller(db::Connection& conn, const std::string& owner, const std::string& seller) {
+  TRY(hand_entries_to_their_sellers(conn));
+  TRY(set_aside(conn, owner));
+  TRY(start_cursors(conn));
+  TRY(put_back(conn, seller));
+  return set_sync_state(conn, kOwnerKey, seller);
+}
+
+}  // namespace
+
+Result<void> hand_entries_to_their_sellers(db::Connection& conn) {
+  if (TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_seller_aside)")) == 0) return {};
+  const std::string owner = TRY(owner_in_place(conn));
+  const SellerRows& q = kSellerRows[0];
+  constexpr std::string_view kOtherSeller =
+      "FROM sync_seller_aside a WHERE a.entity_type=sync_queue.entity_type AND a.local_id=sync_queue.local_id "
+      "AND a.seller_id<>?1";
+  TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
+                           "SELECT (SELECT a.seller_id {0} ORDER BY a.id LIMIT 1), 'sync_queue', entity_type, "
+                           "local_id, json_object({1}) FROM sync_queue WHERE {2} AND EXISTS (SELECT 1 {0}) ORDER BY id",
+                           kOtherSeller, json_pairs(q.columns), q.which),
+               owner));
+  TRY(conn.run(fmt::format("DELETE FROM sync_queue WHERE {} AND EXISTS (SELECT 1 {})", q.which, kOtherSeller), owner));
+  return {};
+}
+
+Result<void> take_sync_data_of_seller(DbState& db, const std::optional<std::string>& previous_seller_id,
+                                      int64_t seller_id) {
+  const std::string seller = std::to_string(seller_id);
+  std::string owner;
+  {
+    auto conn = TRY(db.lock());
+    owner = TRY(owner_in_place(*conn));
+  }
+  if (owner.empty() && previous_seller_id) owner = *previous_seller_id;
+  if (owner == seller) return set_sync_state(db, kOwnerKey, seller);
+
+  // A run in progress would settle and pull into the data being set aside.
+  auto held = TRY(sync_run_lock().acquire());
+  auto conn = TRY(db.lock());
+  auto tx = TRY_PREFIX("Changement de compte vendeur", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  if (owner.empty()) {
+    // Nobody is known to own the data in place: the new seller takes it, from the log's start.
+    TRY_PREFIX("Changement de compte vendeur", start_cursors(*conn));
+    TRY_PREFIX("Changement de compte vendeur", set_sync_state(*conn, kOwnerKey, seller));
+  } else {
+    TRY_PREFIX("Changement de compte vendeur", switch_seller(*conn, owner, seller));
+  }
+  TRY_PREFIX("Changement de compte vendeur", tx.commit());
+  return {};
+}
+
+}  // namespace orv
