@@ -219,7 +219,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"update_document", update_document, "id", "input">(),
     command<"get_document", get_document, "id">(),
     command<"list_documents", list_documents, "docType">(),
-    command<"set_document_status", set_document_status, "id", "status">(),
+    command<"set_document_status", set_document_status, "id", "status", "issueDate">(),
     command<"cancel_document", cancel_document, "id", "reason">(),
     command<"delete_document", delete_document, "id">(),
     command<"convert_quote_to_invoice", convert_quote_to_invoice, "quoteId">(),

@@ -8,9 +8,22 @@ export interface FormHeader {
   // 0: no client chosen yet.
   clientId: number;
   currencyCode: string;
+  // As typed: dinars for one unit of a foreign currency ("" when none).
+  exchangeRate: string;
   issueDate: string;
   dueDate: string;
   notes: string;
+}
+
+const BOOKS_CURRENCY = "DZD";
+
+// A draft invoice carries a provisional reference until it is issued and numbered.
+export function is_draft_reference(number: string): boolean {
+  return number.startsWith("BROU-");
+}
+
+export function is_foreign_currency(code: string): boolean {
+  return code !== BOOKS_CURRENCY;
 }
 
 export function new_line(position: number): DocumentLine {
@@ -18,14 +31,17 @@ export function new_line(position: number): DocumentLine {
 }
 
 export function new_header(company_currency: string | null | undefined, today: string): FormHeader {
-  return { clientId: 0, currencyCode: company_currency || "DZD", issueDate: today, dueDate: "", notes: "" };
+  return { clientId: 0, currencyCode: company_currency || "DZD", exchangeRate: "", issueDate: today, dueDate: "", notes: "" };
 }
 
-export function header_of(document: SalesDocument, company_currency: string | null | undefined): FormHeader {
+// A draft reopened later is proposed for issue today: its date is provisional, as its reference.
+export function header_of(document: SalesDocument, company_currency: string | null | undefined, today: string): FormHeader {
+  const provisional = is_draft_reference(document.number) && document.issueDate < today;
   return {
     clientId: document.clientId,
     currencyCode: document.currencyCode || company_currency || "DZD",
-    issueDate: document.issueDate,
+    exchangeRate: document.exchangeRate != null ? String(document.exchangeRate) : "",
+    issueDate: provisional ? today : document.issueDate,
     dueDate: document.dueDate ?? "",
     notes: document.notes ?? "",
   };
@@ -95,6 +111,7 @@ export function document_input(doc_type: DocType, header: FormHeader, lines: rea
     docType: doc_type,
     clientId: header.clientId,
     currencyCode: header.currencyCode,
+    exchangeRate: is_foreign_currency(header.currencyCode) && header.exchangeRate.trim() !== "" ? Number(header.exchangeRate) : null,
     issueDate: header.issueDate,
     dueDate: header.dueDate === "" ? null : header.dueDate,
     status: "draft",
@@ -106,7 +123,7 @@ export function document_input(doc_type: DocType, header: FormHeader, lines: rea
 export interface SaveCommands {
   create_document(input: DocumentInput): Promise<number>;
   update_document(id: number, input: DocumentInput): Promise<unknown>;
-  set_document_status(id: number, status: string): Promise<unknown>;
+  set_document_status(id: number, status: string, issueDate?: string): Promise<unknown>;
 }
 
 // Saves as a draft, then issues when asked. The id is handed back as soon as the document exists,
@@ -125,6 +142,6 @@ export async function save_document(
   } else {
     await commands.update_document(id, input);
   }
-  if (issue) await commands.set_document_status(id, "sent");
+  if (issue) await commands.set_document_status(id, "sent", input.issueDate);
   return id;
 }
