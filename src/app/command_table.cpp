@@ -215,8 +215,8 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_category_catalog_options", get_category_catalog_options, "query">(),
     command<"get_available_warranties", get_available_warranties, "lang">(),
     // ---- sales documents
-    command<"create_document", create_document, "input">(),
-    command<"update_document", update_document, "id", "input">(),
+    command<"create_document", create_document, "input", "exchangeRate">(),
+    command<"update_document", update_document, "id", "input", "exchangeRate">(),
     command<"get_document", get_document, "id">(),
     command<"list_documents", list_documents, "docType">(),
     command<"set_document_status", set_document_status, "id", "status", "issueDate">(),

@@ -80,7 +80,6 @@ Result<void> validate_document_input(db::Connection& conn, const DocumentInput& 
   if (!quote && in.doc_type != "invoice") return fail("Type de document invalide.");
   if (!(quote ? is_quote_status(in.status) : is_invoice_status(in.status))) return fail("Statut de document invalide.");
   TRY(check_calendar_date(in.issue_date, "issueDate"));
-  TRY(document_exchange_rate(in.currency_code, in.exchange_rate));
   const bool client_ok = TRY_PREFIX(
       "Vérification client",
       db::one_value_cached<bool>(conn,
@@ -118,7 +117,7 @@ Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, c
   return insert_document_lines(conn, document_id, lines, "Insertion ligne");
 }
 
-Result<int64_t> create_document(DbState& db, DocumentInput in) {
+Result<int64_t> create_document(DbState& db, DocumentInput in, std::optional<double> exchange_rate) {
   auto conn = TRY(db.lock());
   if (in.doc_type == "invoice" && in.status == "cancelled") {
     return fail("Une facture ne peut pas être créée directement comme annulée.");
@@ -132,7 +131,7 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
   if (issued) in.issue_date = TRY(invoice_issue_date(*conn, in.issue_date, 0));
   const std::string number =
       invoice && !issued ? TRY(next_draft_reference(*conn)) : TRY(next_document_number(*conn, in.doc_type));
-  const std::optional<double> rate = TRY(document_exchange_rate(in.currency_code, in.exchange_rate));
+  const std::optional<double> rate = TRY(document_exchange_rate(in.currency_code, exchange_rate));
   const DocumentTotals totals = compute_document_totals(in.lines);
   TRY(check_document_totals(totals));
   const int64_t id =
@@ -150,7 +149,7 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
   return id;
 }
 
-Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
+Result<void> update_document(DbState& db, int64_t id, DocumentInput in, std::optional<double> exchange_rate) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, in.doc_type == "invoice" ? "invoices.edit" : "quotes.edit"));
   auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
@@ -178,7 +177,7 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
   if (in.status == "cancelled") return fail("Cette facture est annulée et ne peut plus être modifiée.");
   const DocumentTotals totals = compute_document_totals(in.lines);
   TRY(check_document_totals(totals));
-  const std::optional<double> rate = TRY(document_exchange_rate(in.currency_code, in.exchange_rate));
+  const std::optional<double> rate = TRY(document_exchange_rate(in.currency_code, exchange_rate));
   TRY_PREFIX("Modification document",
              db::run_cached(*conn,
                             "UPDATE documents SET client_id = ?1, currency_code = ?2, exchange_rate = ?3,"

@@ -62,14 +62,11 @@ struct DocumentLine {
   }
 };
 
-// The quote and invoice forms' input. The currency and dates are stored as sent. A document in
-// another currency than the dinar carries its rate (dinars for one unit), which it needs to be
-// issued; a dinar document keeps none.
+// The quote and invoice forms' input. The currency and dates are stored as sent.
 struct DocumentInput {
   std::string doc_type;
   int64_t client_id = 0;
   std::string currency_code;
-  std::optional<double> exchange_rate;
   std::string issue_date;
   std::optional<std::string> due_date;
   std::string status;
@@ -81,7 +78,6 @@ struct DocumentInput {
     return std::tuple{field("docType", &DocumentInput::doc_type),
                       field("clientId", &DocumentInput::client_id),
                       field("currencyCode", &DocumentInput::currency_code),
-                      field("exchangeRate", &DocumentInput::exchange_rate),
                       field("issueDate", &DocumentInput::issue_date),
                       field("dueDate", &DocumentInput::due_date),
                       field("status", &DocumentInput::status),
@@ -162,7 +158,6 @@ struct Document {
                       field("clientId", &Document::client_id),
                       field("currencyCode", &Document::currency_code),
                       field("currencySymbol", &Document::currency_symbol),
-                      field("exchangeRate", &Document::exchange_rate),
                       field("clientName", &Document::client_name),
                       field("clientCompanyName", &Document::client_company_name),
                       field("clientAddress", &Document::client_address),
@@ -183,15 +178,19 @@ struct Document {
                       field("isRemote", &Document::is_remote),
                       field("convertedTo", &Document::converted_to),
                       field("createdAt", &Document::created_at),
-                      field("issuedCompany", &Document::issued_company),
-                      field("lines", &Document::lines)};
+                      field("lines", &Document::lines),
+                      field("exchangeRate", &Document::exchange_rate),
+                      field("issuedCompany", &Document::issued_company)};
   }
 };
 
-// A new quote or invoice with the next number of its kind; answers its id.
-Result<int64_t> create_document(DbState& db, DocumentInput input);
-// Rewrites a draft; its type and number never change.
-Result<void> update_document(DbState& db, int64_t id, DocumentInput input);
+// A new quote or invoice with the next number of its kind (a draft invoice: a provisional
+// reference); answers its id. A document in another currency than the dinar keeps
+// `exchange_rate` (dinars for one unit), which it needs to be issued; a dinar document keeps none.
+Result<int64_t> create_document(DbState& db, DocumentInput input, std::optional<double> exchange_rate = std::nullopt);
+// Rewrites a draft; its type never changes, nor its number unless it is issued.
+Result<void> update_document(DbState& db, int64_t id, DocumentInput input,
+                             std::optional<double> exchange_rate = std::nullopt);
 Result<Document> get_document(DbState& db, int64_t id);
 // Every document of the type, newest issue date first, as the JSON text of a list of Document.
 Result<JsonText> list_documents(DbState& db, std::string doc_type);

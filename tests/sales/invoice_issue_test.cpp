@@ -283,14 +283,13 @@ TEST_F(InvoiceIssueTest, AForeignCurrencyInvoiceIsIssuedWithItsRateAndPostsDinar
   EXPECT_EQ(app.error("create_document", {{"input", in}}),
             "Le taux de change en dinars est obligatoire pour émettre une facture en EUR.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 0);
-  for (double bad : {0.0, -3.0}) {
-    in["exchangeRate"] = bad;
-    EXPECT_EQ(app.error("create_document", {{"input", in}}), "Taux de change invalide : exchangeRate");
+  for (double bad : {0.0, -3.0, 2e12}) {
+    EXPECT_EQ(app.error("create_document", {{"input", in}, {"exchangeRate", bad}}),
+              "Taux de change invalide : exchangeRate");
   }
   // 2 × 10.00 EUR at 19 %: 20.00 + 3.80 = 23.80 EUR, at 146.3317 DZD.
   in["lines"] = Json::array({line("Batterie 70Ah", 2, 10, 19, item)});
-  in["exchangeRate"] = 146.3317;
-  const int64_t id = create(in);
+  const int64_t id = app.ok("create_document", {{"input", in}, {"exchangeRate", 146.3317}}).get<int64_t>();
   Json d = doc(id);
   EXPECT_EQ(d["totalTtc"], 23.8);
   EXPECT_EQ(d["exchangeRate"], 146.3317);
@@ -326,9 +325,10 @@ TEST_F(InvoiceIssueTest, AForeignCurrencyInvoiceIsIssuedWithItsRateAndPostsDinar
 
 TEST_F(InvoiceIssueTest, RatesAreKeptOnForeignDocumentsOnlyAndOldOnesStayReadable) {
   // A dinar document keeps no rate, whatever the form sent.
-  Json dinar = input("invoice", "sent", lines(1));
-  dinar["exchangeRate"] = 3;
-  EXPECT_TRUE(doc(create(dinar))["exchangeRate"].is_null());
+  const int64_t dinar =
+      app.ok("create_document", {{"input", input("invoice", "sent", lines(1))}, {"exchangeRate", 3}}).get<int64_t>();
+  EXPECT_TRUE(doc(dinar)["exchangeRate"].is_null());
+  EXPECT_EQ(entry(dinar), "FAC000001|2026-03-05|1190.00");
   // A quote in euros may wait for its rate; its conversion may not.
   Json quote = input("quote", "accepted", Json::array({line("Batterie 70Ah", 1, 10, 0, item)}));
   quote["currencyCode"] = "EUR";
@@ -336,8 +336,8 @@ TEST_F(InvoiceIssueTest, RatesAreKeptOnForeignDocumentsOnlyAndOldOnesStayReadabl
   EXPECT_EQ(app.error("convert_quote_to_invoice", {{"quoteId", without}}),
             "Le taux de change en dinars est obligatoire pour émettre une facture en EUR.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE doc_type = 'invoice'"), 1);
-  quote["exchangeRate"] = 150;
-  const int64_t invoice = app.ok("convert_quote_to_invoice", {{"quoteId", create(quote)}});
+  const int64_t rated = app.ok("create_document", {{"input", quote}, {"exchangeRate", 150}}).get<int64_t>();
+  const int64_t invoice = app.ok("convert_quote_to_invoice", {{"quoteId", rated}});
   EXPECT_EQ(doc(invoice)["exchangeRate"], 150.0);
   EXPECT_EQ(entry(invoice), fmt::format("FAC000002|{}|1500.00", today));
   // An invoice in euros stored without a rate by an earlier release reads and moves on as before.

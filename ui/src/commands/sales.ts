@@ -23,8 +23,6 @@ export interface DocumentInput {
   docType: DocType;
   clientId: number;
   currencyCode: string;
-  // Dinars for one unit of a foreign currency; required to issue a document in one.
-  exchangeRate?: number | null;
   issueDate: string;
   dueDate: string | null;
   status: string;
@@ -88,13 +86,14 @@ export function get_document(id: number): Promise<SalesDocument> {
   return invoke_command<SalesDocument>("get_document", { id });
 }
 
-// Answers the new document's id.
-export function create_document(input: DocumentInput): Promise<number> {
-  return invoke_command<number>("create_document", { input });
+// Answers the new document's id. `exchangeRate`: dinars for one unit of a foreign currency,
+// required to issue a document in one; a dinar document keeps none.
+export function create_document(input: DocumentInput, exchangeRate: number | null = null): Promise<number> {
+  return invoke_command<number>("create_document", exchangeRate === null ? { input } : { input, exchangeRate });
 }
 
-export function update_document(id: number, input: DocumentInput): Promise<null> {
-  return invoke_command<null>("update_document", { id, input });
+export function update_document(id: number, input: DocumentInput, exchangeRate: number | null = null): Promise<null> {
+  return invoke_command<null>("update_document", exchangeRate === null ? { id, input } : { id, input, exchangeRate });
 }
 
 // A draft invoice issued so is numbered and dated `issueDate` (today when absent).

@@ -20,6 +20,7 @@ import {
   apply_variant,
   document_input,
   edit_line_number,
+  exchange_rate_of,
   header_of,
   is_foreign_currency,
   lines_of,
@@ -161,10 +162,17 @@ export function DocumentForm(props: FormProps) {
       },
     };
     try {
-      await save_document(input, saved_id.current, issue, commands, (id) => {
-        saved_id.current = id;
-        created = true;
-      });
+      await save_document(
+        input,
+        saved_id.current,
+        issue,
+        commands,
+        (id) => {
+          saved_id.current = id;
+          created = true;
+        },
+        exchange_rate_of(header),
+      );
       await props.refresh();
       props.onClose();
     } catch (failure) {

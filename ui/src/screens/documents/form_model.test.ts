@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { InvoiceProduct } from "../../commands/catalog";
 import type { SalesDocument } from "../../commands/sales";
-import { apply_product, apply_variant, document_input, edit_line_number, header_of, new_header, new_line, save_document, type_designation } from "./form_model";
+import { apply_product, apply_variant, document_input, edit_line_number, exchange_rate_of, header_of, new_header, new_line, save_document, type_designation } from "./form_model";
 
 const product: InvoiceProduct = {
   id: 7, designation: "Batterie 70Ah", reference: "BAT-70", barcode: null, unitPriceHt: 100, unit: "pièce", taxRate: 19,
@@ -77,9 +77,9 @@ describe("reopening a document", () => {
   it("sends the rate of a foreign currency only, as a number", () => {
     const header = header_of(stored, "DZD", "2026-12-17");
     expect(header.exchangeRate).toBe("146.5");
-    expect(document_input("invoice", header, [new_line(0)]).exchangeRate).toBe(146.5);
-    expect(document_input("invoice", { ...header, exchangeRate: "" }, [new_line(0)]).exchangeRate).toBeNull();
-    expect(document_input("invoice", { ...header, currencyCode: "DZD" }, [new_line(0)]).exchangeRate).toBeNull();
+    expect(exchange_rate_of(header)).toBe(146.5);
+    expect(exchange_rate_of({ ...header, exchangeRate: " " })).toBeNull();
+    expect(exchange_rate_of({ ...header, currencyCode: "DZD" })).toBeNull();
   });
 });
 
@@ -110,12 +110,20 @@ describe("saving and issuing", () => {
     expect(saved).toBe(41);
     await save_document(input, saved, true, commands, (id) => { saved = id; });
     expect(commands.create_document).toHaveBeenCalledTimes(1);
-    expect(commands.update_document).toHaveBeenCalledWith(41, input);
+    expect(commands.update_document).toHaveBeenCalledWith(41, input, null);
     expect(commands.set_document_status).toHaveBeenLastCalledWith(41, "sent", "2026-12-16");
     // A draft saved after the refused issue rewrites it too.
     await save_document(input, saved, false, commands, () => {});
     expect(commands.create_document).toHaveBeenCalledTimes(1);
     expect(commands.update_document).toHaveBeenCalledTimes(2);
+  });
+
+  it("sends the rate beside the input", async () => {
+    const commands = { create_document: vi.fn(async () => 41), update_document: vi.fn(async () => null), set_document_status: vi.fn(async () => null) };
+    await save_document(input, null, false, commands, () => {}, 146.5);
+    await save_document(input, 41, false, commands, () => {}, 146.5);
+    expect(commands.create_document).toHaveBeenCalledWith(input, 146.5);
+    expect(commands.update_document).toHaveBeenCalledWith(41, input, 146.5);
   });
 
   it("does not issue when the save itself fails", async () => {

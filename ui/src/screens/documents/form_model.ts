@@ -111,7 +111,6 @@ export function document_input(doc_type: DocType, header: FormHeader, lines: rea
     docType: doc_type,
     clientId: header.clientId,
     currencyCode: header.currencyCode,
-    exchangeRate: is_foreign_currency(header.currencyCode) && header.exchangeRate.trim() !== "" ? Number(header.exchangeRate) : null,
     issueDate: header.issueDate,
     dueDate: header.dueDate === "" ? null : header.dueDate,
     status: "draft",
@@ -120,9 +119,14 @@ export function document_input(doc_type: DocType, header: FormHeader, lines: rea
   };
 }
 
+// The rate the form sends: a foreign currency's as typed, none for the dinar or an empty field.
+export function exchange_rate_of(header: FormHeader): number | null {
+  return is_foreign_currency(header.currencyCode) && header.exchangeRate.trim() !== "" ? Number(header.exchangeRate) : null;
+}
+
 export interface SaveCommands {
-  create_document(input: DocumentInput): Promise<number>;
-  update_document(id: number, input: DocumentInput): Promise<unknown>;
+  create_document(input: DocumentInput, exchangeRate: number | null): Promise<number>;
+  update_document(id: number, input: DocumentInput, exchangeRate: number | null): Promise<unknown>;
   set_document_status(id: number, status: string, issueDate?: string): Promise<unknown>;
 }
 
@@ -134,13 +138,14 @@ export async function save_document(
   issue: boolean,
   commands: SaveCommands,
   on_saved: (id: number) => void,
+  exchange_rate: number | null = null,
 ): Promise<number> {
   let id = saved_id;
   if (id === null) {
-    id = await commands.create_document(input);
+    id = await commands.create_document(input, exchange_rate);
     on_saved(id);
   } else {
-    await commands.update_document(id, input);
+    await commands.update_document(id, input, exchange_rate);
   }
   if (issue) await commands.set_document_status(id, "sent", input.issueDate);
   return id;
