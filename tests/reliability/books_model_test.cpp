@@ -737,7 +737,7 @@ class Shop {
                                     "THEN -l.quantity ELSE l.quantity END "
                                     "FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id "
                                     "WHERE m.status = 'validated' AND m.validated_at IS NOT NULL AND m.id NOT IN ({})"
-                                    " AND NOT (m.source_type = 'invoice' AND m.movement_type = 'exit')",
+                                    " AND (COALESCE(m.source_type, '') <> 'invoice' OR m.movement_type <> 'exit')",
                                     seen_list(seen_movements_)))) {
       auto f = split(row);
       model_[{std::stoll(f[1]), std::stoll(f[2]), std::stoll(f[3])}] += std::stod(f[4]);
