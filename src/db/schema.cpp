@@ -138,6 +138,11 @@ Result<void> add_document_columns(Connection& conn) {
                }));
     TRY_PREFIX(step, sp.release());
   }
+  // The rate to dinars of a document in another currency; documents stored without one count as
+  // dinars, as they always did.
+  if (!has_column(columns, "exchange_rate")) {
+    TRY_PREFIX("Ajout du taux de change document", conn.exec("ALTER TABLE documents ADD COLUMN exchange_rate REAL"));
+  }
   return {};
 }
 

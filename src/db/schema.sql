@@ -258,6 +258,34 @@ CREATE TABLE IF NOT EXISTS documents (
   FOREIGN KEY (converted_to) REFERENCES documents(id) ON DELETE SET NULL
 );
 
+-- The buyer and the seller as they stood when an invoice was issued: its print reads them rather
+-- than today's records. Invoices issued before this table existed have no row. Nothing queues it.
+CREATE TABLE IF NOT EXISTS document_issue_parties (
+  document_id INTEGER PRIMARY KEY,
+  client_name TEXT,
+  client_company_name TEXT,
+  client_address TEXT,
+  client_phone TEXT,
+  client_email TEXT,
+  client_nif TEXT,
+  client_nis TEXT,
+  client_ai TEXT,
+  client_rc TEXT,
+  company_name TEXT NOT NULL,
+  company_contact_name TEXT,
+  company_address TEXT,
+  company_phone TEXT,
+  company_email TEXT,
+  company_nin TEXT,
+  company_nif TEXT,
+  company_nis TEXT,
+  company_ai TEXT,
+  company_rc TEXT,
+  company_fiscal_regime TEXT NOT NULL,
+  issued_at TEXT NOT NULL DEFAULT (datetime('now')),
+  FOREIGN KEY (document_id) REFERENCES documents(id) ON DELETE CASCADE
+);
+
 CREATE TABLE IF NOT EXISTS document_lines (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   document_id INTEGER NOT NULL,
@@ -701,7 +729,8 @@ INSERT OR IGNORE INTO tax_rates (rate, label, is_default)
 INSERT OR IGNORE INTO document_counters (doc_type, next_seq) VALUES
   ('invoice', 1),
   ('quote', 1),
-  ('delivery', 1);
+  ('delivery', 1),
+  ('draft', 1);
 
 INSERT OR IGNORE INTO accounting_journals (code, name, journal_type)
   SELECT v.column1, v.column2, v.column3

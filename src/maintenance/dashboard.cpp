@@ -3,6 +3,7 @@
 #include "access/permission_gate.h"
 #include "core/money.h"
 #include "db/db_state.h"
+#include "sales/documents.h"
 
 namespace orv {
 
@@ -11,9 +12,9 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
   TRY(require_any_permission(*conn, {"invoices.view", "clients.view", "products.view"}));
 
   DashboardStats stats;
-  // What the shop earned: its sent and paid invoices and what it sold at the counter.
+  // What the shop earned, in dinars: its sent and paid invoices and what it sold at the counter.
   stats.total_revenue = round2(TRY_PREFIX(
-      "CA", conn->query_value<double>("SELECT (SELECT COALESCE(SUM(total_ttc),0) FROM documents "
+      "CA", conn->query_value<double>("SELECT (SELECT COALESCE(SUM(" ORV_DOCUMENT_DINAR_TTC "),0) FROM documents "
                                       "WHERE doc_type='invoice' AND status IN ('sent','paid')) + "
                                       "(SELECT COALESCE(SUM(total_ttc),0) FROM pos_sales WHERE status='completed')")));
   stats.total_invoices = TRY_PREFIX(
@@ -27,7 +28,7 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
 
   auto st = TRY_PREFIX("Préparation mensuel",
                        conn->prepare("SELECT substr(day,1,7) AS month, COALESCE(SUM(total_ttc),0) FROM ("
-                                     "SELECT issue_date AS day, total_ttc FROM documents WHERE doc_type='invoice' "
+                                     "SELECT issue_date AS day, " ORV_DOCUMENT_DINAR_TTC " AS total_ttc FROM documents WHERE doc_type='invoice' "
                                      "AND status IN ('sent','paid') UNION ALL "
                                      "SELECT date(created_at,'localtime'), total_ttc FROM pos_sales "
                                      "WHERE status='completed') WHERE day >= date('now','-12 months') "

@@ -62,6 +62,8 @@ Result<int64_t> convert_delivery_note_to_invoice(DbState& db, int64_t delivery_n
   for (size_t i = 0; i < lines.size(); ++i) lines[i].position = static_cast<int64_t>(i);
   const DocumentTotals totals = compute_document_totals(lines);
   TRY(check_document_totals(totals));
+  // Issued today (never before the last invoice), whatever day the goods left.
+  const std::string issue_date = TRY(invoice_issue_date(*conn, std::nullopt, 0));
   const std::string number = TRY(next_document_number(*conn, "invoice"));
   // The goods left stock when the note was delivered: the invoice is stored as having taken them.
   const int64_t invoice_id = TRY_PREFIX(
@@ -69,11 +71,11 @@ Result<int64_t> convert_delivery_note_to_invoice(DbState& db, int64_t delivery_n
       conn->insert("INSERT INTO documents (doc_type, number, client_id, issue_date, due_date, status, subtotal_ht,"
                    " tax_total, total_ttc, notes, stock_applied)"
                    " VALUES ('invoice', ?1, ?2, ?3, NULL, 'sent', ?4, ?5, ?6, ?7, 1)",
-                   number, note.client_id, note.issue_date, totals.subtotal_ht, totals.tax_total, totals.total_ttc,
+                   number, note.client_id, issue_date, totals.subtotal_ht, totals.tax_total, totals.total_ttc,
                    note.notes));
   TRY(insert_document_lines(*conn, invoice_id, lines, "Création lignes facture"));
   // Issued without its sales entry, a payment could settle it with no receivable in the books.
-  TRY(post_issued_invoice(*conn, invoice_id, number, note.issue_date, totals));
+  TRY(issue_invoice(*conn, invoice_id, issue_date));
   TRY_PREFIX("Marquage BL converti",
              conn->run("UPDATE delivery_notes SET converted_to = ?1, updated_at = datetime('now') WHERE id = ?2",
                        invoice_id, delivery_note_id));

@@ -9,14 +9,23 @@ namespace {
 
 constexpr std::string_view kMarketplaceOrderPrefix = "Commande Miravex ";
 
-#define ORV_DOCUMENT_QUERY                                                                              \
-  "SELECT d.id, d.doc_type, d.number, d.client_id, d.currency_code, cur.symbol AS currency_symbol,"     \
-  " c.contact_name AS client_name, c.company_name AS client_company_name, c.address AS client_address," \
-  " c.phone AS client_phone, c.email AS client_email, c.nif AS client_nif, c.nis AS client_nis,"        \
-  " c.ai AS client_ai, c.rc AS client_rc, d.issue_date, d.due_date, d.status, d.subtotal_ht,"           \
-  " d.tax_total, d.total_ttc, d.notes, d.converted_to, d.created_at"                                    \
-  " FROM documents d LEFT JOIN clients c ON c.id = d.client_id"                                         \
-  " LEFT JOIN currencies cur ON cur.code = d.currency_code"
+// An invoice issued with its parties kept names its client as it stood then (p), any other
+// document today's client (c).
+#define ORV_ISSUED_CLIENT(column, live) " CASE WHEN p.document_id IS NULL THEN c." live " ELSE p." column " END"
+#define ORV_DOCUMENT_QUERY                                                                                         \
+  "SELECT d.id, d.doc_type, d.number, d.client_id, d.currency_code, cur.symbol AS currency_symbol,"                \
+  ORV_ISSUED_CLIENT("client_name", "contact_name") "," ORV_ISSUED_CLIENT("client_company_name", "company_name") "," \
+  ORV_ISSUED_CLIENT("client_address", "address") "," ORV_ISSUED_CLIENT("client_phone", "phone") ","               \
+  ORV_ISSUED_CLIENT("client_email", "email") "," ORV_ISSUED_CLIENT("client_nif", "nif") ","                       \
+  ORV_ISSUED_CLIENT("client_nis", "nis") "," ORV_ISSUED_CLIENT("client_ai", "ai") ","                             \
+  ORV_ISSUED_CLIENT("client_rc", "rc") ","                                                                        \
+  " d.issue_date, d.due_date, d.status, d.subtotal_ht,"                                                           \
+  " d.tax_total, d.total_ttc, d.notes, d.converted_to, d.created_at, d.exchange_rate, p.document_id IS NOT NULL," \
+  " p.company_name, p.company_contact_name, p.company_address, p.company_phone, p.company_email, p.company_nin,"  \
+  " p.company_nif, p.company_nis, p.company_ai, p.company_rc, p.company_fiscal_regime"                            \
+  " FROM documents d LEFT JOIN clients c ON c.id = d.client_id"                                                   \
+  " LEFT JOIN currencies cur ON cur.code = d.currency_code"                                                       \
+  " LEFT JOIN document_issue_parties p ON p.document_id = d.id"
 
 constexpr std::string_view kDocumentByIdSql = ORV_DOCUMENT_QUERY " WHERE d.id = ?1";
 // In rowid order, so that the lines can be read beside them in one pass; the type is kept off its
@@ -178,6 +187,20 @@ Result<Document> DocumentReader::map_document_row(const db::Row& r) {
   auto converted = r.get<std::optional<int64_t>>(22);
   d.converted_to = converted ? *converted : std::nullopt;
   d.created_at = TRY(r.get<std::string>(23));
+  d.exchange_rate = TRY(r.get<std::optional<double>>(24));
+  if (TRY(r.get<bool>(25))) {
+    d.issued_company = IssuedCompany{TRY(r.get<std::string>(26)),
+                                     lenient_text(r, 27),
+                                     lenient_text(r, 28),
+                                     lenient_text(r, 29),
+                                     lenient_text(r, 30),
+                                     lenient_text(r, 31),
+                                     lenient_text(r, 32),
+                                     lenient_text(r, 33),
+                                     lenient_text(r, 34),
+                                     lenient_text(r, 35),
+                                     TRY(r.get<std::string>(36))};
+  }
   return d;
 }
 

@@ -45,13 +45,6 @@ Result<void> validate_line(db::Connection& conn, const DocumentLine& l, bool ifu
   return {};
 }
 
-// The one entry point that issues an invoice saved in a status other than draft.
-Result<void> issue_invoice(db::Connection& conn, int64_t id, std::string_view reference, std::string_view issue_date,
-                           const DocumentTotals& totals) {
-  TRY(apply_document_stock(conn, id));
-  return post_issued_invoice(conn, id, reference, issue_date, totals);
-}
-
 }  // namespace
 
 Result<bool> company_is_ifu(db::Connection& conn) {
@@ -124,7 +117,7 @@ Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, c
   return insert_document_lines(conn, document_id, lines, "Insertion ligne");
 }
 
-Result<int64_t> create_document(DbState& db, DocumentInput in) {
+Result<int64_t> create_document(DbState& db, DocumentInput in, std::optional<double> exchange_rate) {
   auto conn = TRY(db.lock());
   if (in.doc_type == "invoice" && in.status == "cancelled") {
     return fail("Une facture ne peut pas être créée directement comme annulée.");
@@ -132,24 +125,31 @@ Result<int64_t> create_document(DbState& db, DocumentInput in) {
   TRY(require_permission(*conn, in.doc_type == "invoice" ? "invoices.create" : "quotes.create"));
   auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(validate_document_input(*conn, in));
-  const std::string number = TRY(next_document_number(*conn, in.doc_type));
+  const bool invoice = in.doc_type == "invoice";
+  const bool issued = invoice && in.status != "draft";
+  // An invoice takes its number when it is issued; a draft carries a provisional reference.
+  if (issued) in.issue_date = TRY(invoice_issue_date(*conn, in.issue_date, 0));
+  const std::string number =
+      invoice && !issued ? TRY(next_draft_reference(*conn)) : TRY(next_document_number(*conn, in.doc_type));
+  const std::optional<double> rate = TRY(document_exchange_rate(in.currency_code, exchange_rate));
   const DocumentTotals totals = compute_document_totals(in.lines);
   TRY(check_document_totals(totals));
   const int64_t id =
       TRY_PREFIX("Création document",
-                 db::insert_cached(
-                     *conn,
-                     "INSERT INTO documents (doc_type, number, client_id, currency_code, issue_date, due_date, status,"
-                     " subtotal_ht, tax_total, total_ttc, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                     in.doc_type, number, in.client_id, in.currency_code, in.issue_date, in.due_date, in.status,
-                     totals.subtotal_ht, totals.tax_total, totals.total_ttc, in.notes));
+                 db::insert_cached(*conn,
+                                   "INSERT INTO documents (doc_type, number, client_id, currency_code, exchange_rate,"
+                                   " issue_date, due_date, status, subtotal_ht, tax_total, total_ttc, notes)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                                   in.doc_type, number, in.client_id, in.currency_code, rate, in.issue_date,
+                                   in.due_date, in.status, totals.subtotal_ht, totals.tax_total, totals.total_ttc,
+                                   in.notes));
   TRY(replace_document_lines(*conn, id, in.lines));
-  if (in.doc_type == "invoice" && in.status != "draft") TRY(issue_invoice(*conn, id, number, in.issue_date, totals));
+  if (issued) TRY(issue_invoice(*conn, id, in.issue_date));
   TRY_PREFIX("Commit", tx.commit());
   return id;
 }
 
-Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
+Result<void> update_document(DbState& db, int64_t id, DocumentInput in, std::optional<double> exchange_rate) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, in.doc_type == "invoice" ? "invoices.edit" : "quotes.edit"));
   auto tx = TRY_PREFIX("TX", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
@@ -177,17 +177,16 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput in) {
   if (in.status == "cancelled") return fail("Cette facture est annulée et ne peut plus être modifiée.");
   const DocumentTotals totals = compute_document_totals(in.lines);
   TRY(check_document_totals(totals));
+  const std::optional<double> rate = TRY(document_exchange_rate(in.currency_code, exchange_rate));
   TRY_PREFIX("Modification document",
              db::run_cached(*conn,
-                            "UPDATE documents SET client_id = ?1, currency_code = ?2, issue_date = ?3, due_date = ?4,"
-                            " status = ?5, subtotal_ht = ?6, tax_total = ?7, total_ttc = ?8, notes = ?9,"
-                            " updated_at = datetime('now') WHERE id = ?10",
-                            in.client_id, in.currency_code, in.issue_date, in.due_date, in.status, totals.subtotal_ht,
-                            totals.tax_total, totals.total_ttc, in.notes, id));
+                            "UPDATE documents SET client_id = ?1, currency_code = ?2, exchange_rate = ?3,"
+                            " issue_date = ?4, due_date = ?5, status = ?6, subtotal_ht = ?7, tax_total = ?8,"
+                            " total_ttc = ?9, notes = ?10, updated_at = datetime('now') WHERE id = ?11",
+                            in.client_id, in.currency_code, rate, in.issue_date, in.due_date, in.status,
+                            totals.subtotal_ht, totals.tax_total, totals.total_ttc, in.notes, id));
   TRY(replace_document_lines(*conn, id, in.lines));
-  if (stored->doc_type == "invoice" && in.status != "draft") {
-    TRY(issue_invoice(*conn, id, fmt::format("document-{}", id), in.issue_date, totals));
-  }
+  if (stored->doc_type == "invoice" && in.status != "draft") TRY(issue_invoice(*conn, id, in.issue_date));
   TRY_PREFIX("Commit", tx.commit());
   return {};
 }

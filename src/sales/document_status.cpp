@@ -1,5 +1,6 @@
 #include "access/permission_gate.h"
 #include "accounting/journal_entries.h"
+#include "core/clock.h"
 #include "core/text.h"
 #include "db/db_state.h"
 #include "sales/document_work.h"
@@ -70,18 +71,16 @@ size_t character_count(std::string_view s) {
 
 }  // namespace
 
-Result<void> set_document_status(DbState& db, int64_t id, std::string status) {
+Result<void> set_document_status(DbState& db, int64_t id, std::string status, std::optional<std::string> issue_date) {
+  if (issue_date) TRY(check_calendar_date(*issue_date, "issueDate"));
   auto conn = TRY(db.lock());
   struct Stored {
-    std::string doc_type, status, number, issue_date;
-    DocumentTotals totals;
+    std::string doc_type, status;
   };
   auto doc = conn->query_one(
-      "SELECT doc_type, status, number, issue_date, subtotal_ht, tax_total, total_ttc FROM documents WHERE id = ?1",
+      "SELECT doc_type, status FROM documents WHERE id = ?1",
       [](const db::Row& r) -> Result<Stored> {
-        return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
-                      TRY(r.get<std::string>(3)),
-                      DocumentTotals{TRY(r.get<double>(4)), TRY(r.get<double>(5)), TRY(r.get<double>(6))}};
+        return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
       },
       id);
   if (!doc) return fail_fmt("Document introuvable ({}) : {}", id, doc.error());
@@ -104,12 +103,13 @@ Result<void> set_document_status(DbState& db, int64_t id, std::string status) {
   TRY_PREFIX("Changement statut",
              conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, id));
   if (doc->doc_type == "invoice" && status != "draft") {
-    // A draft saved under the real regime may be issued after the company moved to IFU.
     if (doc->status == "draft" && !TRY(was_issued(*conn, id))) {
+      // A draft saved under the real regime may be issued after the company moved to IFU.
       TRY(check_ifu_lines(*conn, TRY(load_document(*conn, id)).lines));
+      TRY(issue_invoice(*conn, id, issue_date));
+    } else {
+      TRY(take_stock_and_post(*conn, id));
     }
-    TRY(apply_document_stock(*conn, id));
-    TRY(post_issued_invoice(*conn, id, doc->number, doc->issue_date, doc->totals));
   }
   TRY_PREFIX("Commit statut", tx.commit());
   return {};
@@ -156,6 +156,9 @@ Result<void> cancel_document(DbState& db, int64_t id, std::string reason) {
       [](const db::Row& r) { return r.get<int64_t>(0); }, id));
   if (entry) TRY(reverse_posted_entry(*conn, *entry));
   TRY(return_document_stock(*conn, id, doc->number));
+  // The goods the note delivered are billed by nothing now: the note may be billed again.
+  TRY(conn->run("UPDATE delivery_notes SET converted_to = NULL, updated_at = datetime('now') WHERE converted_to = ?1",
+                id));
   // One upsert of the cancelled invoice, queued here rather than by the triggers kept quiet above.
   TRY(
       conn->run("INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id, last_error)"

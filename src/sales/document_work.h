@@ -25,6 +25,13 @@ class Row;
 // counter. Any other type text is refused before anything is read.
 Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type);
 
+// A draft invoice carries a provisional reference of this form, never an invoice number: the FAC
+// series numbers issued invoices only, in the order they are issued.
+inline constexpr std::string_view kDraftReferencePrefix = "BROU-";
+bool is_draft_reference(std::string_view number);
+// "BROU-" and the draft counter's value, at least six digits; advances the counter.
+Result<std::string> next_draft_reference(db::Connection& conn);
+
 struct DocumentTotals {
   double subtotal_ht = 0;
   double tax_total = 0;
@@ -82,13 +89,47 @@ Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, c
 
 // ---- issuing an invoice
 
+// The day an invoice is given its number: the requested day, refused when it comes before the
+// date of the last issued invoice (other than `document_id`); by default today, or that date when
+// it is later, so that the FAC series and the dates go up together.
+Result<std::string> invoice_issue_date(db::Connection& conn, std::optional<std::string_view> requested,
+                                       int64_t document_id);
+// The due date that keeps a term: `due` moved by as many days as `to` lies after `from`. Dates that
+// are not calendar days give `due` unchanged.
+std::optional<std::string> shift_due_date(const std::optional<std::string>& due, std::string_view from,
+                                          std::string_view to);
+
+// The currency the books are kept in.
+inline constexpr std::string_view kBooksCurrency = "DZD";
+// The rate a document keeps: none for a dinar document; refused when it is not a positive number
+// ("Taux de change invalide : exchangeRate").
+Result<std::optional<double>> document_exchange_rate(std::string_view currency, std::optional<double> rate);
+// A document in another currency is issued only with its rate.
+Result<void> check_issue_exchange_rate(std::string_view currency, std::optional<double> rate);
+// The totals in dinars: each of HT and VAT brought to cents at the rate, the TTC their sum; the
+// totals themselves without a rate.
+DocumentTotals dinar_totals(const DocumentTotals& totals, std::optional<double> rate);
+
+// Issues an invoice for the first time, in the caller's transaction: the rate of a foreign
+// currency is required; a draft reference gives way to the next invoice number and the issue date
+// (`requested_date`, see invoice_issue_date); the client and the company are kept as they stand;
+// then take_stock_and_post.
+Result<void> issue_invoice(db::Connection& conn, int64_t document_id, std::optional<std::string_view> requested_date);
+// Takes the invoice's stock and posts its entry in dinars, each once: an invoice issued again (or
+// issued before this release) repeats neither and gets no copy of its parties.
+Result<void> take_stock_and_post(db::Connection& conn, int64_t document_id);
+
 // Takes the invoice's goods out of stock once: checked against all active warehouses together,
-// then taken warehouse by warehouse, the default one first; sets `stock_applied`.
+// then taken warehouse by warehouse, the default one first; each warehouse's share is written as a
+// validated 'exit' movement "FAC-STK-{number}" (then "-2", "-3"…) dated the issue day, at the
+// products' purchase cost; sets `stock_applied`.
 Result<void> apply_document_stock(db::Connection& conn, int64_t document_id);
 
-// Brings back what apply_document_stock took, into the default warehouse, with a validated entry
-// movement naming the invoice ("ANN-{number}"). An invoice that took nothing (never issued, made
-// from a delivery note, services only) brings nothing back.
+// Brings back what apply_document_stock took: each exit movement by a validated 'entry' movement
+// "ANN-{number}" (then "-2"…) into the same warehouse, with the same lines at the same cost, dated
+// today. An invoice issued before its exits were written brings its goods into the default
+// warehouse. An invoice that took nothing (never issued, made from a delivery note, services only)
+// brings nothing back.
 Result<void> return_document_stock(db::Connection& conn, int64_t document_id, std::string_view number);
 
 // The account of that code when it is active and not a group.

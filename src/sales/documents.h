@@ -16,6 +16,15 @@
 
 #include "core/codec.h"
 
+// A documents row's amounts in dinars, as SQL over its columns: a document in another currency
+// counts at its rate (each of HT and VAT to cents, as it was posted), one stored without a rate at
+// face value.
+#define ORV_DOCUMENT_DINAR_HT \
+  "(CASE WHEN exchange_rate IS NULL THEN subtotal_ht ELSE ROUND(subtotal_ht * exchange_rate, 2) END)"
+#define ORV_DOCUMENT_DINAR_TTC                                          \
+  "(CASE WHEN exchange_rate IS NULL THEN total_ttc ELSE ROUND(subtotal_ht * exchange_rate, 2)" \
+  " + ROUND(tax_total * exchange_rate, 2) END)"
+
 namespace orv {
 
 struct DbState;
@@ -77,7 +86,39 @@ struct DocumentInput {
   }
 };
 
-// A document as the read commands answer it, with its client's details copied in.
+// The seller as it stood when an invoice was issued.
+struct IssuedCompany {
+  std::string name;
+  std::optional<std::string> contact_name;
+  std::optional<std::string> address;
+  std::optional<std::string> phone;
+  std::optional<std::string> email;
+  std::optional<std::string> nin;
+  std::optional<std::string> nif;
+  std::optional<std::string> nis;
+  std::optional<std::string> ai;
+  std::optional<std::string> rc;
+  std::string fiscal_regime;
+
+  static constexpr std::string_view record_name = "IssuedCompany";
+  static constexpr auto fields() {
+    return std::tuple{field("name", &IssuedCompany::name),
+                      field("contactName", &IssuedCompany::contact_name),
+                      field("address", &IssuedCompany::address),
+                      field("phone", &IssuedCompany::phone),
+                      field("email", &IssuedCompany::email),
+                      field("nin", &IssuedCompany::nin),
+                      field("nif", &IssuedCompany::nif),
+                      field("nis", &IssuedCompany::nis),
+                      field("ai", &IssuedCompany::ai),
+                      field("rc", &IssuedCompany::rc),
+                      field("fiscalRegime", &IssuedCompany::fiscal_regime)};
+  }
+};
+
+// A document as the read commands answer it, with its client's details copied in: an invoice
+// issued with its parties kept gives the client and the company (`issuedCompany`) as they stood
+// then; any other document the live client and no company (the screens read the live one).
 struct Document {
   int64_t id = 0;
   std::string doc_type;
@@ -85,6 +126,7 @@ struct Document {
   int64_t client_id = 0;
   std::string currency_code;
   std::string currency_symbol;
+  std::optional<double> exchange_rate;
   std::optional<std::string> client_name;
   std::optional<std::string> client_company_name;
   std::optional<std::string> client_address;
@@ -105,6 +147,7 @@ struct Document {
   bool is_remote = false;
   std::optional<int64_t> converted_to;
   std::string created_at;
+  std::optional<IssuedCompany> issued_company;
   std::vector<DocumentLine> lines;
 
   static constexpr std::string_view record_name = "Document";
@@ -135,21 +178,29 @@ struct Document {
                       field("isRemote", &Document::is_remote),
                       field("convertedTo", &Document::converted_to),
                       field("createdAt", &Document::created_at),
-                      field("lines", &Document::lines)};
+                      field("lines", &Document::lines),
+                      field("exchangeRate", &Document::exchange_rate),
+                      field("issuedCompany", &Document::issued_company)};
   }
 };
 
-// A new quote or invoice with the next number of its kind; answers its id.
-Result<int64_t> create_document(DbState& db, DocumentInput input);
-// Rewrites a draft; its type and number never change.
-Result<void> update_document(DbState& db, int64_t id, DocumentInput input);
+// A new quote or invoice with the next number of its kind (a draft invoice: a provisional
+// reference); answers its id. A document in another currency than the dinar keeps
+// `exchange_rate` (dinars for one unit), which it needs to be issued; a dinar document keeps none.
+Result<int64_t> create_document(DbState& db, DocumentInput input, std::optional<double> exchange_rate = std::nullopt);
+// Rewrites a draft; its type never changes, nor its number unless it is issued.
+Result<void> update_document(DbState& db, int64_t id, DocumentInput input,
+                             std::optional<double> exchange_rate = std::nullopt);
 Result<Document> get_document(DbState& db, int64_t id);
 // Every document of the type, newest issue date first, as the JSON text of a list of Document.
 Result<JsonText> list_documents(DbState& db, std::string doc_type);
 
 // Moves a document between the statuses of its type ("cancelled" is reached only by cancelling).
-Result<void> set_document_status(DbState& db, int64_t id, std::string status);
-// Cancels an issued invoice for a reason; its stock, entry and payments stay as they are.
+// A draft invoice issued so takes its number and is dated `issue_date`, today by default.
+Result<void> set_document_status(DbState& db, int64_t id, std::string status,
+                                 std::optional<std::string> issue_date = std::nullopt);
+// Cancels an issued invoice for a reason: its entry is reversed, its goods come back where they
+// left from, and a delivery note it billed may be billed again.
 Result<void> cancel_document(DbState& db, int64_t id, std::string reason);
 // Removes a quote, or an invoice that is still a draft.
 Result<void> delete_document(DbState& db, int64_t id);

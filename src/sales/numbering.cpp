@@ -6,15 +6,30 @@
 
 namespace orv {
 
-Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type) {
-  if (doc_type != "quote" && doc_type != "invoice") return fail_fmt("Type de document inconnu : {}", doc_type);
+namespace {
+
+// The counter's value, advanced by one in the caller's transaction.
+Result<int64_t> advance_counter(db::Connection& conn, std::string_view counter) {
   const int64_t seq = TRY_PREFIX(
       "Lecture compteur",
-      db::one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", doc_type));
+      db::one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", counter));
   TRY_PREFIX(
       "Incrément compteur",
-      db::run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", doc_type));
-  return db::document_number_text(doc_type, seq);
+      db::run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", counter));
+  return seq;
+}
+
+}  // namespace
+
+Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type) {
+  if (doc_type != "quote" && doc_type != "invoice") return fail_fmt("Type de document inconnu : {}", doc_type);
+  return db::document_number_text(doc_type, TRY(advance_counter(conn, doc_type)));
+}
+
+bool is_draft_reference(std::string_view number) { return number.starts_with(kDraftReferencePrefix); }
+
+Result<std::string> next_draft_reference(db::Connection& conn) {
+  return fmt::format("{}{:06}", kDraftReferencePrefix, TRY(advance_counter(conn, "draft")));
 }
 
 DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines) {

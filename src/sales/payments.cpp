@@ -5,6 +5,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "sales/document_work.h"
 #include "sales/json_rows.h"
 #include "sales/payments.h"
 
@@ -99,6 +100,32 @@ Result<void> write_settled_status(db::Connection& conn, std::string_view documen
   return {};
 }
 
+// What the payment posts in dinars. A payment of an invoice in another currency posts its value at
+// the invoice's rate, and the one that settles the invoice what its receivable still holds, so
+// that nothing is left on 411000 by the rounding of each payment.
+Result<double> payment_in_dinars(db::Connection& conn, const PaymentInput& in, const PaymentCheck& check) {
+  if (in.document_type != "invoice") return in.amount;
+  struct Rated {
+    std::optional<double> rate;
+    DocumentTotals totals;
+  };
+  const Rated doc = TRY(conn.query_one(
+      "SELECT exchange_rate, subtotal_ht, tax_total, total_ttc FROM documents WHERE id = ?1",
+      [](const db::Row& r) -> Result<Rated> {
+        return Rated{TRY(r.get<std::optional<double>>(0)),
+                     DocumentTotals{TRY(r.get<double>(1)), TRY(r.get<double>(2)), TRY(r.get<double>(3))}};
+      },
+      in.document_id));
+  if (!doc.rate) return in.amount;
+  const double paid_before = TRY(posted_payments_total(conn, in.document_type, in.document_id));
+  if (paid_before + in.amount + kMoneyTolerance < check.total) return round2(in.amount * *doc.rate);
+  const double posted_before = TRY(conn.query_value<double>(
+      "SELECT COALESCE(SUM(e.total_debit), 0) FROM payments p JOIN journal_entries e ON e.id = p.journal_entry_id"
+      " WHERE p.document_type = 'invoice' AND p.document_id = ?1 AND p.status = 'posted'",
+      in.document_id));
+  return round2(dinar_totals(doc.totals, doc.rate).total_ttc - posted_before);
+}
+
 Result<Payment> map_payment_row(const db::Row& r) {
   return Payment{TRY(r.get<int64_t>(0)),
                  TRY(r.get<std::string>(1)),
@@ -162,20 +189,21 @@ Result<int64_t> create_payment(DbState& db, PaymentInput in) {
   // between the check of what remains due and this one.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const PaymentCheck check = TRY(validate_payment_input(*conn, in));
+  const double dinars = TRY(payment_in_dinars(*conn, in, check));
   const int64_t journal_id = TRY(conn->query_value<int64_t>("SELECT id FROM accounting_journals WHERE code = 'BQ'"));
   const int64_t entry_id = TRY(conn->insert(
       "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, source_id, status,"
       " total_debit, total_credit, posted_at) VALUES (?1, ?2, ?3, ?4, 'payment', ?5, 'posted', ?6, ?6, "
       "datetime('now'))",
       journal_id, in.payment_date, in.reference, fmt::format("Paiement {} #{}", in.document_type, in.document_id),
-      in.document_id, in.amount));
+      in.document_id, dinars));
   const bool invoice = in.document_type == "invoice";
   const int64_t debit_account = invoice ? check.treasury_account_id : check.counterpart_account_id;
   const int64_t credit_account = invoice ? check.counterpart_account_id : check.treasury_account_id;
   constexpr std::string_view kLineSql =
       "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) VALUES (?1, ?2, ?3, ?4, ?5)";
-  TRY(conn->run(kLineSql, entry_id, debit_account, in.notes, in.amount, 0.0));
-  TRY(conn->run(kLineSql, entry_id, credit_account, in.notes, 0.0, in.amount));
+  TRY(conn->run(kLineSql, entry_id, debit_account, in.notes, dinars, 0.0));
+  TRY(conn->run(kLineSql, entry_id, credit_account, in.notes, 0.0, dinars));
   const int64_t payment_id = TRY(conn->insert(
       "INSERT INTO payments (document_type, document_id, payment_date, amount, currency_code, treasury_account_id,"
       " journal_entry_id, payment_method, reference, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "accounting_test_util.h"
+#include "core/clock.h"
 #include "db/db_state.h"
 #include "support/books_check.h"
 
@@ -147,8 +148,13 @@ TEST_F(AutomaticPostingsTest, EveryPostingPathBalancesWithAmountsBelowTheCent) {
        }},
       {"invoice payment", "payment",
        [&] {
-         const int64_t id = create_document("invoice", "sent", Json::array({doc_line(1, 10, 19)}));
-         app.ok("create_payment", {{"input", payment("invoice", id, 0.145)}});
+         // Issued after the conversions of today, the invoice is dated today too.
+         Json in = document("invoice", "sent", Json::array({doc_line(1, 10, 19)}));
+         in["issueDate"] = local_date_today();
+         const int64_t id = app.ok("create_document", {{"input", in}}).get<int64_t>();
+         Json paid = payment("invoice", id, 0.145);
+         paid["paymentDate"] = local_date_today();
+         app.ok("create_payment", {{"input", paid}});
        }},
       {"expense payment", "payment",
        [&] {

@@ -26,7 +26,7 @@ const std::vector<std::string> kTables = {
     "items", "part_catalog_categories", "part_catalog_items", "part_catalog_item_translations", "part_catalog_aliases",
     "seller_part_names", "item_prices", "item_vehicle_compatibilities",
     // 4. documents and trade
-    "documents", "document_lines", "marketplace_orders", "marketplace_order_lines", "marketplace_invoices",
+    "documents", "document_issue_parties", "document_lines", "marketplace_orders", "marketplace_order_lines", "marketplace_invoices",
     "delivery_notes", "delivery_note_lines", "expenses", "suppliers", "supplier_purchase_orders",
     "supplier_purchase_order_lines", "supplier_purchase_receipts", "supplier_purchase_receipt_lines",
     "supplier_invoices", "supplier_invoice_payments", "accounts", "accounting_journals", "journal_entries",
@@ -193,7 +193,8 @@ TEST(Schema, FirstStartCreatesTheDatabaseWithEverySeedRow) {
               "SELECT rate || '|' || label || '|' || tax_type || '|' || brackets_json || '|' || is_default "
               "FROM tax_rates ORDER BY id"),
       ElementsAreArray({"0.0|Exonéré / IFU|simple|[]|1", "9.0|TVA 9%|simple|[]|0", "19.0|TVA 19%|simple|[]|0"}));
-  EXPECT_THAT(rows("document_counters"), ElementsAreArray({"'delivery'|1", "'invoice'|1", "'quote'|1"}));
+  EXPECT_THAT(rows("document_counters"),
+              ElementsAreArray({"'delivery'|1", "'draft'|1", "'invoice'|1", "'quote'|1"}));
   EXPECT_THAT(
       strings(
           conn,

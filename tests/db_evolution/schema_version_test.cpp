@@ -43,8 +43,8 @@ TEST(NewDatabase, GetsTheWholeSchemaAndTheStartupAdditionsOnceWithItsTwoLogLines
                             "part_catalog_item_id", "seller_part_name_id"));
     EXPECT_EQ(columns_of(conn, "item_vehicle_compatibilities").back(), "seller_vehicle_engine_suggestion_id");
     auto documents = columns_of(conn, "documents");
-    EXPECT_THAT(std::vector<std::string>(documents.end() - 2, documents.end()),
-                ElementsAre("shipping_total", "discount_total"));
+    EXPECT_THAT(std::vector<std::string>(documents.end() - 3, documents.end()),
+                ElementsAre("shipping_total", "discount_total", "exchange_rate"));
 
     EXPECT_THAT(texts(conn,
                       "SELECT name FROM sqlite_master WHERE type='index' AND name IN ("

@@ -22,7 +22,7 @@ before(async () => {
       lines: [{ itemId: null, position: 1, designation: "Plaquettes", quantity: 2, unitPriceHt: 1250, taxRate: 0, lineTotalHt: 2500, lineTotalTtc: 2500 }],
     },
   });
-  await env.call("set_document_status", { id: invoice, status: "sent" });
+  await env.call("set_document_status", { id: invoice, status: "sent", issueDate: "2026-03-10" });
 });
 after(async () => {
   await env?.stop();

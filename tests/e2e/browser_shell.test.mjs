@@ -58,7 +58,8 @@ describe("the program in a browser", { timeout: 180_000 }, () => {
       page.waitForEvent("download", { timeout: 60_000 }),
       page.getByRole("button", { name: "Exporter en PDF" }).click(),
     ]);
-    assert.match(fixture.number, /^FAC\d+$/);
+    // A draft: its provisional reference names the file.
+    assert.match(fixture.number, /^BROU-\d+$/);
     assert.equal(download.suggestedFilename(), `${fixture.number}.pdf`);
     const bytes = readFileSync(await download.path());
     assert.equal(bytes.subarray(0, 5).toString(), "%PDF-");

@@ -24,9 +24,9 @@ before(async () => {
   const make = async (over = {}) => ipc(server, "create_document", { input: { ...invoice_input({ clientId: fixture.client, lines: [line] }), ...over } });
   fixture.draft = await make({ issueDate: "2026-02-01" });
   fixture.sent = await make({ issueDate: "2026-02-02" });
-  await ipc(server, "set_document_status", { id: fixture.sent, status: "sent" });
+  await ipc(server, "set_document_status", { id: fixture.sent, status: "sent", issueDate: "2026-02-02" });
   fixture.paid = await make({ issueDate: "2026-02-03" });
-  await ipc(server, "set_document_status", { id: fixture.paid, status: "sent" });
+  await ipc(server, "set_document_status", { id: fixture.paid, status: "sent", issueDate: "2026-02-03" });
   await ipc(server, "set_document_status", { id: fixture.paid, status: "paid" });
   fixture.remote = await make({ issueDate: "2026-02-04", notes: "Commande Miravex 5521" });
   fixture.rounding = await make({
@@ -136,11 +136,13 @@ describe("invoice form", { timeout: 240_000 }, () => {
     const after_issue = await ipc(server, "list_documents", { docType: "invoice" });
     assert.equal(after_issue.length, before_list.length + 1, "no second draft");
     assert.equal(after_issue[0].id, draft.id);
-    assert.equal(after_issue[0].number, draft.number);
+    // The draft's provisional reference gave way to the next invoice number at its issue.
+    assert.match(draft.number, /^BROU-\d{6}$/);
+    assert.equal(after_issue[0].number, "FAC000003");
     assert.equal(after_issue[0].status, "sent");
     assert.equal(after_issue[0].lines[0].quantity, 2);
     const top = page.locator("tr.doc-row").first();
-    assert.equal(await top.locator("td.doc-number").textContent(), draft.number);
+    assert.equal(await top.locator("td.doc-number").textContent(), "FAC000003");
     assert.equal(await top.locator(".badge").textContent(), "Émise");
     assert.deepEqual(faults.filter((f) => !f.includes("/ipc/")), []);
     await page.close();

@@ -46,7 +46,7 @@ before(async () => {
     const id = await ipc(server, "create_document", {
       input: invoice_input({ clientId: fixture.client, issueDate: iso_day(day), lines: [{ designation: "Lot de pièces", quantity: 1, price, rate: 0 }] }),
     });
-    await ipc(server, "set_document_status", { id, status: "sent" });
+    await ipc(server, "set_document_status", { id, status: "sent", issueDate: iso_day(day) });
   }
   browser = await launch_browser();
 });

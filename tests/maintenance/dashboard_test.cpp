@@ -147,8 +147,8 @@ TEST(Dashboard, AMonthlyRowThatCannotBeReadNamesTheStep) {
           "INSERT INTO clients (id, contact_name) VALUES (1, 'A');"
           "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) "
           "VALUES ('invoice', 'F1', 1, date('now'), 'paid', 5);"
-          "CREATE TEMP VIEW documents AS SELECT doc_type, status, total_ttc, CAST(issue_date AS BLOB) AS issue_date "
-          "FROM main.documents");
+          "CREATE TEMP VIEW documents AS SELECT doc_type, status, subtotal_ht, tax_total, total_ttc, exchange_rate,"
+          " CAST(issue_date AS BLOB) AS issue_date FROM main.documents");
   EXPECT_EQ(app.error("get_dashboard_stats"), "Lecture mensuel : Invalid column type Blob at index: 0, name: month");
 }
 

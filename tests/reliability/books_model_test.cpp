@@ -3,11 +3,12 @@
 // must agree:
 //   - every entry balances within 1e-6 and the trial balance balances (support/books_check.h);
 //   - stock on hand per product, variant and warehouse is what a model of the shop, fed with the
-//     validated movements, transfers and issued invoices, says; per product and per variant it is
-//     also the starting stock plus the validated movements less the issued invoices still there;
+//     validated movements, transfers and issued invoices (taken the default warehouse first),
+//     says; per product and per variant it is also the starting stock plus the validated
+//     movements, an invoice's stock exit among them;
 //   - every posted invoice entry has its invoice, and every issued invoice of more than 0.005 its
-//     entry; a cancelled invoice has its entry reversed and its goods back, by one validated entry
-//     movement naming it;
+//     entry; a cancelled invoice has its entry reversed and its goods back, by validated entry
+//     movements naming it that bring back what its exit movements took;
 //   - document, sale and expense figures follow the one rule of cents (each line's HT and VAT in
 //     cents, the totals their sums, HT + VAT = TTC), and each entry posts exactly the stored figures;
 //   - a command the model knows to be valid (a cancellation without payments, a payment within
@@ -700,8 +701,8 @@ class Shop {
     return out;
   }
 
-  // By product and variant: on hand less the validated movements, plus what the issued invoices
-  // still on file took. A constant of the shop while stock and records agree.
+  // By product and variant: on hand less the validated movements. A constant of the shop while
+  // stock and records agree.
   std::map<std::pair<int64_t, int64_t>, double> record_totals() {
     std::map<std::pair<int64_t, int64_t>, double> out;
     auto conn = app_.state().db->lock();
@@ -714,11 +715,6 @@ class Shop {
         "  'transfer_out', 'return_supplier', 'inventory_negative', 'adjustment_negative') THEN l.quantity "
         "  ELSE -l.quantity END FROM stock_movement_lines l JOIN stock_movements m ON m.id = l.movement_id"
         "  WHERE m.status = 'validated'"
-        " UNION ALL SELECT l.item_id, COALESCE(l.variant_id, 0), l.quantity FROM document_lines l"
-        "  JOIN documents d ON d.id = l.document_id JOIN items i ON i.id = l.item_id"
-        "  WHERE d.doc_type = 'invoice' AND d.stock_applied = 1"
-        "  AND lower(COALESCE(i.unit, '')) NOT IN ('h', 'jour', 'heure', 'service', 'forfait')"
-        "  AND NOT EXISTS (SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id)"
         ") GROUP BY item, variant",
         [](const db::Row& r) -> Result<std::pair<std::pair<int64_t, int64_t>, double>> {
           return std::pair{std::pair{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1))}, TRY(r.get<double>(2))};
@@ -731,7 +727,8 @@ class Shop {
   }
 
   // Feeds the model what the last step recorded: movements and transfers newly validated, and
-  // invoices that newly took their stock (the default warehouse first, then by id).
+  // invoices that newly took their stock (the default warehouse first, then by id) in place of
+  // their own exit movements, so that the model checks where the goods were taken from.
   void update_model() {
     for (const std::string& row :
          sql_rows(app_, fmt::format("SELECT m.id, l.item_id, COALESCE(l.variant_id, 0), m.warehouse_id, "
@@ -739,7 +736,8 @@ class Shop {
                                     "'return_supplier', 'inventory_negative', 'adjustment_negative') "
                                     "THEN -l.quantity ELSE l.quantity END "
                                     "FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id "
-                                    "WHERE m.status = 'validated' AND m.validated_at IS NOT NULL AND m.id NOT IN ({})",
+                                    "WHERE m.status = 'validated' AND m.validated_at IS NOT NULL AND m.id NOT IN ({})"
+                                    " AND (COALESCE(m.source_type, '') <> 'invoice' OR m.movement_type <> 'exit')",
                                     seen_list(seen_movements_)))) {
       auto f = split(row);
       model_[{std::stoll(f[1]), std::stoll(f[2]), std::stoll(f[3])}] += std::stod(f[4]);
@@ -758,8 +756,9 @@ class Shop {
     }
     for (const std::string& id :
          sql_rows(app_, fmt::format("SELECT id FROM documents d WHERE doc_type = 'invoice' AND "
-                                    "stock_applied = 1 AND id NOT IN ({}) AND NOT EXISTS "
-                                    "(SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id)",
+                                    "stock_applied = 1 AND id NOT IN ({}) AND EXISTS (SELECT 1 FROM "
+                                    "stock_movements m WHERE m.source_type = 'invoice' AND m.source_id = d.id AND "
+                                    "m.movement_type = 'exit')",
                                     seen_list(seen_invoices_)))) {
       seen_invoices_.push_back(std::stoll(id));
       for (const std::string& row : sql_rows(app_, fmt::format("SELECT l.item_id, COALESCE(l.variant_id, 0), "
@@ -912,9 +911,9 @@ class Shop {
     }
   }
 
-  // A cancelled invoice leaves the books and gives its goods back: its entry is reversed, and
-  // exactly one validated entry movement naming it brings back what it took. No other invoice has
-  // such a movement.
+  // A cancelled invoice leaves the books and gives its goods back: its entry is reversed, and the
+  // validated entry movements naming it bring back what its exit movements took. No other invoice
+  // has such a movement.
   void check_cancellations(std::vector<std::string>& faults) {
     for (const std::string& row : sql_rows(app_,
                                            "SELECT d.number FROM documents d JOIN journal_entries e ON "
@@ -923,17 +922,15 @@ class Shop {
       faults.push_back("cancelled invoice still in the books: " + row);
     }
     const char* goods =
-        "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM document_lines l"
-        " JOIN items i ON i.id = l.item_id WHERE l.document_id = {0}"
-        " AND lower(COALESCE(i.unit, '')) NOT IN ('h', 'jour', 'heure', 'service', 'forfait')"
-        " GROUP BY l.item_id, l.variant_id ORDER BY 1";
+        "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM stock_movement_lines l"
+        " JOIN stock_movements m ON m.id = l.movement_id WHERE m.source_type = 'invoice' AND m.source_id = {0}"
+        " AND m.movement_type = 'exit' AND m.status = 'validated' GROUP BY l.item_id, l.variant_id ORDER BY 1";
     const char* returned =
         "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM stock_movement_lines l"
         " JOIN stock_movements m ON m.id = l.movement_id WHERE m.source_type = 'invoice' AND m.source_id = {0}"
         " AND m.movement_type = 'entry' AND m.status = 'validated' GROUP BY l.item_id, l.variant_id ORDER BY 1";
     for (const std::string& row : sql_rows(app_,
-                                           "SELECT d.id, d.number, d.status = 'cancelled' AND d.stock_applied = 1 AND "
-                                           "NOT EXISTS (SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id) "
+                                           "SELECT d.id, d.number, d.status = 'cancelled' AND d.stock_applied = 1 "
                                            "FROM documents d WHERE d.doc_type = 'invoice'")) {
       auto f = split(row);
       const std::vector<std::string> back = sql_rows(app_, fmt::format(fmt::runtime(returned), f[0]));

@@ -78,7 +78,8 @@ double real_scalar(db::Connection& conn, const std::string& sql) {
 }
 
 // On hand, by product, minus what the records explain: validated movements (signed by their
-// direction) and the stock that issued invoices took. A constant of the shop while the books agree.
+// direction), an issued invoice's stock exit among them. A constant of the shop while the books
+// agree.
 std::map<int64_t, double> unexplained_stock(db::Connection& conn, const std::vector<Product>& products) {
   std::map<int64_t, double> out;
   for (const Product& p : products) {
@@ -92,12 +93,7 @@ std::map<int64_t, double> unexplained_stock(db::Connection& conn, const std::vec
         "FROM stock_movement_lines l JOIN stock_movements m ON m.id = l.movement_id "
         "WHERE m.status = 'validated' AND l.item_id = " +
             id);
-    const double invoiced = real_scalar(conn,
-                                        "SELECT COALESCE(SUM(l.quantity), 0) FROM document_lines l JOIN documents d "
-                                        "ON d.id = l.document_id WHERE d.doc_type = 'invoice' AND d.stock_applied = 1 "
-                                        "AND l.item_id = " +
-                                            id);
-    out[p.id] = on_hand - moved + invoiced;
+    out[p.id] = on_hand - moved;
   }
   return out;
 }

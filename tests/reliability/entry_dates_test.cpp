@@ -44,8 +44,9 @@ struct Shop {
     second_warehouse =
         app.ok("create_warehouse", {{"input", {{"code", "W2"}, {"name", "Dépôt"}, {"isDefault", false}}}})
             .get<int64_t>();
-    invoice = app.ok("create_document", {{"input", document("2026-03-05")}}).get<int64_t>();
-    Json draft_input = document("2026-03-05");
+    // Dated before the days the cases write, which an invoice issued later may not precede.
+    invoice = app.ok("create_document", {{"input", document("2024-02-01")}}).get<int64_t>();
+    Json draft_input = document("2024-02-01");
     draft_input["status"] = "draft";
     draft = app.ok("create_document", {{"input", draft_input}}).get<int64_t>();
     expense = app.ok("create_expense", {{"input", expense_input("2026-03-01")}}).get<int64_t>();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "sales_test_util.h"
 
 namespace orv {
@@ -272,7 +273,8 @@ TEST_F(DeliveryNotesTest, ADeliveredNoteIsBilledOnceAtCurrentPrices) {
   Json d = app.ok("get_document", {{"id", invoice}});
   EXPECT_EQ(d["number"], "FAC000001");
   EXPECT_EQ(d["status"], "sent");
-  EXPECT_EQ(d["issueDate"], "2026-03-05");
+  // Billed today, whatever day the goods left.
+  EXPECT_EQ(d["issueDate"], local_date_today());
   EXPECT_TRUE(d["dueDate"].is_null());
   EXPECT_EQ(d["subtotalHt"], 3250.0);
   EXPECT_EQ(d["taxTotal"], 592.5);

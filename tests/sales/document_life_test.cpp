@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "sales/document_work.h"
 #include "sales_test_util.h"
 
@@ -21,6 +22,11 @@ class DocumentLifeTest : public test::SalesTest {
     set_stock(main_warehouse(), item, 10);
   }
   Json lines(double quantity = 2) { return Json::array({line("Batterie 70Ah", quantity, 1000, 19, item)}); }
+  // Issued after an invoice of today, an invoice may not be dated earlier.
+  static Json dated_today(Json in) {
+    in["issueDate"] = local_date_today();
+    return in;
+  }
   double on_hand() { return stock(main_warehouse(), item); }
   // Entries of the sales journal for the invoice: "status|reference|debit|credit".
   std::vector<std::string> entries(int64_t id) {
@@ -73,11 +79,12 @@ TEST_F(DocumentLifeTest, AStockRefusalAtCreationLeavesNoDocumentAndNoUsedNumber)
   EXPECT_EQ(count("SELECT COUNT(*) FROM document_lines"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'invoice'"), 1);
   EXPECT_EQ(on_hand(), 10);
+  // The draft took no invoice number.
   const int64_t next = create(input("invoice", "sent", lines()));
-  EXPECT_EQ(app.ok("get_document", {{"id", next}})["number"], "FAC000002");
+  EXPECT_EQ(app.ok("get_document", {{"id", next}})["number"], "FAC000001");
 }
 
-TEST_F(DocumentLifeTest, ADraftUpdatedToSentPostsWithItsIdAsReference) {
+TEST_F(DocumentLifeTest, ADraftUpdatedToSentPostsWithItsNewNumberAsReference) {
   const int64_t id = create(input("invoice", "draft", lines()));
   EXPECT_EQ(on_hand(), 10);
   EXPECT_TRUE(entries(id).empty());
@@ -86,7 +93,7 @@ TEST_F(DocumentLifeTest, ADraftUpdatedToSentPostsWithItsIdAsReference) {
   app.ok("update_document", {{"id", id}, {"input", in}});
   EXPECT_EQ(on_hand(), 7);
   EXPECT_THAT(entries(id),
-              ::testing::ElementsAre(fmt::format("posted|document-{}|2026-03-10|Facture client|3570|3570", id)));
+              ::testing::ElementsAre("posted|FAC000001|2026-03-10|Facture client|3570|3570"));
   // Back to draft gives nothing back; issued again it repeats nothing.
   ASSERT_TRUE(set_status(id, "draft"));
   ASSERT_TRUE(set_status(id, "overdue"));
@@ -117,7 +124,8 @@ TEST_F(DocumentLifeTest, AnInvoiceOnceIssuedStaysIssuedInDraft) {
 
   // Either trace of an issue is enough: the stock flag alone (an invoice of 0 posts no entry), or
   // an entry alone, reversed or not.
-  const int64_t free_of_charge = create(input("invoice", "sent", Json::array({line("Geste commercial", 1, 0, 0)})));
+  const int64_t free_of_charge =
+      create(dated_today(input("invoice", "sent", Json::array({line("Geste commercial", 1, 0, 0)}))));
   const int64_t posted_only = create(input("invoice", "draft", lines()));
   exec_sql(app, fmt::format("INSERT INTO journal_entries (journal_id, entry_date, description, source_type,"
                             " source_id, status) SELECT id, '2026-03-05', 'Facture client', 'invoice', {}, 'reversed'"
@@ -154,7 +162,9 @@ TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
   ASSERT_TRUE(set_status(id, "sent"));
   ASSERT_TRUE(set_status(id, "overdue"));
   EXPECT_EQ(on_hand(), 8);
-  EXPECT_THAT(entries(id), ::testing::ElementsAre("posted|FAC000001|2026-03-05|Facture client|2380|2380"));
+  // Issued by the change of status, the draft is dated that day.
+  EXPECT_THAT(entries(id), ::testing::ElementsAre(
+                               fmt::format("posted|FAC000001|{}|Facture client|2380|2380", local_date_today())));
   ASSERT_TRUE(set_status(id, "paid"));
   EXPECT_EQ(set_status(id, "sent").error(), "Ce document est verrouillé et son statut ne peut plus changer.");
 
@@ -165,7 +175,7 @@ TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
   EXPECT_EQ(on_hand(), 8);
   EXPECT_EQ(set_status(999, "sent").error(), "Document introuvable (999) : Query returned no rows");
 
-  const int64_t cancelled = create(input("invoice", "sent", lines(1)));
+  const int64_t cancelled = create(dated_today(input("invoice", "sent", lines(1))));
   app.ok("cancel_document", {{"id", cancelled}, {"reason", "Erreur de saisie"}});
   EXPECT_EQ(set_status(cancelled, "sent").error(), "Cette facture est annulée et son statut ne peut plus changer.");
 
@@ -196,16 +206,18 @@ TEST_F(DocumentLifeTest, CancellationReversesTheEntryReturnsTheStockAndQueuesThe
   EXPECT_THAT(sql_rows(app,
                        "SELECT entity_type, local_id, operation, status, attempts, length(sync_id), last_error"
                        " FROM sync_queue"),
-              ::testing::ElementsAre("stock_movement|1|upsert|pending|0|32|<null>",
+              ::testing::ElementsAre("stock_movement|2|upsert|pending|0|32|<null>",
                                      fmt::format("invoice|{}|upsert|pending|0|32|<null>", id)));
   EXPECT_EQ(sql_text(app, "SELECT value FROM sync_runtime WHERE key = 'suppress_outbox'"), "0");
-  // The goods are back, by a validated entry movement that names the invoice.
+  // The goods are back, by a validated entry movement that names the invoice and gives back its
+  // exit.
   EXPECT_EQ(on_hand(), 10);
   EXPECT_THAT(sql_rows(app,
                        "SELECT m.reference, m.movement_type, m.warehouse_id, m.status, m.source_type, m.source_id,"
                        " l.item_id, l.variant_id, l.quantity FROM stock_movements m"
                        " JOIN stock_movement_lines l ON l.movement_id = m.id"),
               ::testing::ElementsAre(
+                  fmt::format("FAC-STK-FAC000001|exit|{}|validated|invoice|{}|{}|<null>|2", main_warehouse(), id, item),
                   fmt::format("ANN-FAC000001|entry|{}|validated|invoice|{}|{}|<null>|2", main_warehouse(), id, item)));
   // The sale leaves the books: its entry is reversed by a counter-entry dated today.
   EXPECT_EQ(sql_rows(app, fmt::format("SELECT status FROM journal_entries WHERE source_type = 'invoice'"
@@ -337,7 +349,9 @@ TEST_F(DocumentLifeTest, AQuoteConvertsOnceIntoAnIssuedInvoice) {
   EXPECT_EQ(q["convertedTo"], invoice);
   EXPECT_EQ(d["number"], "FAC000008");
   EXPECT_EQ(d["status"], "sent");
-  EXPECT_EQ(d["dueDate"], "2026-04-01");
+  // Dated the day of the conversion, with the quote's term of 27 days.
+  EXPECT_EQ(d["issueDate"], local_date_today());
+  EXPECT_EQ(d["dueDate"], sql_text(app, fmt::format("SELECT date('{}', '+27 days')", local_date_today())));
   EXPECT_EQ(d["notes"], "Devis validé");
   EXPECT_EQ(d["totalTtc"], 2380.25);
   EXPECT_EQ(d["lines"].size(), 2u);

@@ -31,11 +31,13 @@ TEST_F(DocumentsTest, QuotesAndInvoicesAreNumberedApartFromOne) {
   const int64_t i1 = create(input("invoice", "draft", one_line()));
   const int64_t q2 = create(input("quote", "sent", one_line()));
   EXPECT_EQ(app.ok("get_document", {{"id", q1}})["number"], "DEV000001");
-  EXPECT_EQ(app.ok("get_document", {{"id", i1}})["number"], "FAC000001");
+  // A draft invoice carries a provisional reference; the FAC series numbers issued invoices.
+  EXPECT_EQ(app.ok("get_document", {{"id", i1}})["number"], "BROU-000001");
   EXPECT_EQ(app.ok("get_document", {{"id", q2}})["number"], "DEV000002");
+  EXPECT_EQ(app.ok("get_document", {{"id", create(input("invoice", "sent", one_line()))}})["number"], "FAC000001");
 
   exec_sql(app, "UPDATE document_counters SET next_seq = 1000000 WHERE doc_type = 'invoice'");
-  const int64_t big = create(input("invoice", "draft", one_line()));
+  const int64_t big = create(input("invoice", "sent", one_line()));
   EXPECT_EQ(app.ok("get_document", {{"id", big}})["number"], "FAC1000000");
   EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 1000001);
 }
@@ -60,7 +62,7 @@ TEST_F(DocumentsTest, AFailedCreationLeavesNothingAndTheNumberIsGivenAgain) {
             "Insertion ligne : FOREIGN KEY constraint failed");
   EXPECT_EQ(footprint(), before);
   const int64_t next = create(input("invoice", "draft", one_line()));
-  EXPECT_EQ(app.ok("get_document", {{"id", next}})["number"], "FAC000002");
+  EXPECT_EQ(app.ok("get_document", {{"id", next}})["number"], "BROU-000002");
 }
 
 TEST_F(DocumentsTest, ADocumentReadsWithItsKeysInOrderAndItsAmounts) {
@@ -83,12 +85,13 @@ TEST_F(DocumentsTest, ADocumentReadsWithItsKeysInOrderAndItsAmounts) {
                                            "clientName", "clientCompanyName", "clientAddress", "clientPhone",
                                            "clientEmail", "clientNif", "clientNis", "clientAi", "clientRc", "issueDate",
                                            "dueDate", "status", "subtotalHt", "taxTotal", "totalTtc", "notes",
-                                           "cancellationReason", "isRemote", "convertedTo", "createdAt", "lines"));
+                                           "cancellationReason", "isRemote", "convertedTo", "createdAt", "lines",
+                                           "exchangeRate", "issuedCompany"));
   const std::string created = d["createdAt"];
   d.erase("createdAt");
   const int64_t l1 = d["lines"][0]["id"], l2 = d["lines"][1]["id"];
   EXPECT_EQ(dump_json(d),
-            fmt::format(R"({{"id":{0},"docType":"invoice","number":"FAC000001","clientId":{1},"currencyCode":"DZD",)"
+            fmt::format(R"({{"id":{0},"docType":"invoice","number":"BROU-000001","clientId":{1},"currencyCode":"DZD",)"
                         R"("currencySymbol":"DA","clientName":"Nadia Benali","clientCompanyName":"Auto Pièces Oran",)"
                         R"("clientAddress":"Oran","clientPhone":"0550 12 34 56","clientEmail":"n@x.dz",)"
                         R"("clientNif":"NIF1","clientNis":null,"clientAi":null,"clientRc":null,)"
@@ -100,7 +103,7 @@ TEST_F(DocumentsTest, ADocumentReadsWithItsKeysInOrderAndItsAmounts) {
                         R"("lineTotalHt":0.13,"lineTotalTtc":0.26}},)"
                         R"({{"id":{3},"documentId":{0},"itemId":{4},"variantId":null,"sku":null,"position":5,)"
                         R"("designation":"  Plaquettes avant  ","quantity":3.0,"unitPriceHt":0.333,"taxRate":19.0,)"
-                        R"("lineTotalHt":1.0,"lineTotalTtc":1.19}}]}})",
+                        R"("lineTotalHt":1.0,"lineTotalTtc":1.19}}],"exchangeRate":null,"issuedCompany":null}})",
                         id, client, l1, l2, item));
   EXPECT_EQ(created.size(), 19u);
 }

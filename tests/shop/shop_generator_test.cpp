@@ -318,6 +318,9 @@ TEST_F(ShopGeneratorTest, TheInvoiceFormAndTheCounterWorkOnTheShop) {
                                                  {"status", "draft"},
                                                  {"notes", nullptr},
                                                  {"lines", lines}}}});
+  // The draft carries a provisional reference; issued, it takes the shop's next invoice number.
+  EXPECT_EQ(app_->ok("get_document", {{"id", id}})["number"], "BROU-000001");
+  app_->ok("set_document_status", {{"id", id}, {"status", "sent"}});
   EXPECT_EQ(app_->ok("get_document", {{"id", id}})["number"], fmt::format("FAC{:06}", invoices + 1));
 
   // The cashier opens a session at the main warehouse and sells three products for cash.

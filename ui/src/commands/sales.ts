@@ -37,6 +37,7 @@ export interface SalesDocument {
   clientId: number;
   currencyCode: string;
   currencySymbol: string;
+  exchangeRate?: number | null;
   clientName: string | null;
   clientCompanyName: string | null;
   clientAddress: string | null;
@@ -57,7 +58,24 @@ export interface SalesDocument {
   isRemote: boolean;
   convertedTo?: number | null;
   createdAt: string;
+  // The seller as it stood when the invoice was issued; absent for drafts, quotes and invoices
+  // issued before it was kept (their print reads the company of today).
+  issuedCompany?: IssuedCompany | null;
   lines: DocumentLine[];
+}
+
+export interface IssuedCompany {
+  name: string;
+  contactName: string | null;
+  address: string | null;
+  phone: string | null;
+  email: string | null;
+  nin: string | null;
+  nif: string | null;
+  nis: string | null;
+  ai: string | null;
+  rc: string | null;
+  fiscalRegime: string;
 }
 
 export function list_documents(docType: DocType): Promise<SalesDocument[]> {
@@ -68,17 +86,19 @@ export function get_document(id: number): Promise<SalesDocument> {
   return invoke_command<SalesDocument>("get_document", { id });
 }
 
-// Answers the new document's id.
-export function create_document(input: DocumentInput): Promise<number> {
-  return invoke_command<number>("create_document", { input });
+// Answers the new document's id. `exchangeRate`: dinars for one unit of a foreign currency,
+// required to issue a document in one; a dinar document keeps none.
+export function create_document(input: DocumentInput, exchangeRate: number | null = null): Promise<number> {
+  return invoke_command<number>("create_document", exchangeRate === null ? { input } : { input, exchangeRate });
 }
 
-export function update_document(id: number, input: DocumentInput): Promise<null> {
-  return invoke_command<null>("update_document", { id, input });
+export function update_document(id: number, input: DocumentInput, exchangeRate: number | null = null): Promise<null> {
+  return invoke_command<null>("update_document", exchangeRate === null ? { id, input } : { id, input, exchangeRate });
 }
 
-export function set_document_status(id: number, status: string): Promise<null> {
-  return invoke_command<null>("set_document_status", { id, status });
+// A draft invoice issued so is numbered and dated `issueDate` (today when absent).
+export function set_document_status(id: number, status: string, issueDate?: string): Promise<null> {
+  return invoke_command<null>("set_document_status", issueDate === undefined ? { id, status } : { id, status, issueDate });
 }
 
 export function delete_document(id: number): Promise<null> {

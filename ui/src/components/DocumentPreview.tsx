@@ -58,7 +58,9 @@ const given = (text: string | null | undefined): text is string => typeof text =
 export function DocumentPreview(props: { document: SalesDocument; company: Company; onClose?: () => void }) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
-  const { document: doc, company, onClose } = props;
+  const { document: doc, onClose } = props;
+  // An issued invoice names the seller as it stood that day; bank details are today's.
+  const company: Company = doc.issuedCompany ? { ...props.company, ...doc.issuedCompany } : props.company;
   const look = use_document_look();
   const pdf = use_pdf_export();
 

@@ -169,6 +169,39 @@ describe("DocumentPreview over documents and companies", () => {
     expect(area.style.fontFamily).toBe("Inter, sans-serif");
   });
 
+  it("names the seller an issued invoice kept, with the regime of its day, and today's bank", async () => {
+    const issued: SalesDocument = {
+      ...INVOICE,
+      issuedCompany: {
+        name: "Atlas Pièces (ancienne raison)",
+        contactName: null,
+        address: "3 rue d'Oran",
+        phone: null,
+        email: null,
+        nin: null,
+        nif: "NIF-ANCIEN",
+        nis: null,
+        ai: null,
+        rc: "RC-ANCIEN",
+        fiscalRegime: "real",
+      },
+    };
+    // Since the invoice, the company moved to IFU and changed its name and identifiers.
+    const today = { ...COMPANY, fiscalRegime: "ifu", name: "Atlas SARL", nif: "NIF-NOUVEAU", rc: "RC-NOUVEAU" };
+    const area = await draw(issued, today);
+    expect(text(area, ".doc-print-company")).toBe("Atlas Pièces (ancienne raison)");
+    expect(text(area, "[data-testid=preview-identifiers]")).toBe("NIF : NIF-ANCIEN RC : RC-ANCIEN");
+    expect(area.textContent).not.toContain("Samir Haddad");
+    expect(area.textContent).toContain("3 rue d'Oran");
+    expect(text(area, ".doc-print-ifu")).toBeNull();
+    expect(headers(area).includes("Taux TVA")).toBe(true);
+    expect(text(area, "[data-testid=preview-rib]")).toBe("Baridimob : 00799999000123456789");
+    // Without a kept seller, today's company is printed.
+    const live = await draw(INVOICE, today);
+    expect(text(live, ".doc-print-company")).toBe("Atlas SARL");
+    expect(text(live, ".doc-print-ifu")).toBe("TVA non applicable, impôt forfaitaire unique (IFU)");
+  });
+
   it("titles a quote DEVIS and writes no amount in words", async () => {
     const area = await draw({ ...INVOICE, docType: "quote", number: "DEV-2026-0007" });
     expect(text(area, ".doc-print-title")).toBe("DEVIS");

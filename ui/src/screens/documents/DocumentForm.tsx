@@ -20,7 +20,9 @@ import {
   apply_variant,
   document_input,
   edit_line_number,
+  exchange_rate_of,
   header_of,
+  is_foreign_currency,
   lines_of,
   new_header,
   new_line,
@@ -73,7 +75,7 @@ export function DocumentForm(props: FormProps) {
   const attribute_names = use_attribute_names();
   const invoice = props.docType === "invoice";
   const [header, set_header] = useState<FormHeader>(() =>
-    props.existing ? header_of(props.existing, props.companyCurrency) : new_header(props.companyCurrency, today_iso()),
+    props.existing ? header_of(props.existing, props.companyCurrency, today_iso()) : new_header(props.companyCurrency, today_iso()),
   );
   const [lines, set_lines] = useState<DocumentLine[]>(() => (props.existing ? lines_of(props.existing) : [new_line(0)]));
   const saved_id = useRef<number | null>(props.existing?.id ?? null);
@@ -154,16 +156,23 @@ export function DocumentForm(props: FormProps) {
     const commands = {
       create_document,
       update_document,
-      set_document_status: (id: number, status: string) => {
+      set_document_status: (id: number, status: string, issueDate?: string) => {
         issuing = true;
-        return set_document_status(id, status);
+        return set_document_status(id, status, issueDate);
       },
     };
     try {
-      await save_document(input, saved_id.current, issue, commands, (id) => {
-        saved_id.current = id;
-        created = true;
-      });
+      await save_document(
+        input,
+        saved_id.current,
+        issue,
+        commands,
+        (id) => {
+          saved_id.current = id;
+          created = true;
+        },
+        exchange_rate_of(header),
+      );
       await props.refresh();
       props.onClose();
     } catch (failure) {
@@ -216,6 +225,17 @@ export function DocumentForm(props: FormProps) {
               ))}
             </select>
           </label>
+          {is_foreign_currency(header.currencyCode) && (
+            <label>
+              {t("invoices.exchangeRate", { code: header.currencyCode })}
+              <NumberInput
+                min={0}
+                step="any"
+                value={header.exchangeRate}
+                onChange={(event) => set_header({ ...header, exchangeRate: event.target.value })}
+              />
+            </label>
+          )}
           <label>
             {t("invoices.issueDate")}
             <input type="date" required value={header.issueDate} onChange={(event) => set_header({ ...header, issueDate: event.target.value })} />

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { InvoiceProduct } from "../../commands/catalog";
-import { apply_product, apply_variant, document_input, edit_line_number, new_header, new_line, save_document, type_designation } from "./form_model";
+import type { SalesDocument } from "../../commands/sales";
+import { apply_product, apply_variant, document_input, edit_line_number, exchange_rate_of, header_of, new_header, new_line, save_document, type_designation } from "./form_model";
 
 const product: InvoiceProduct = {
   id: 7, designation: "Batterie 70Ah", reference: "BAT-70", barcode: null, unitPriceHt: 100, unit: "pièce", taxRate: 19,
@@ -59,6 +60,29 @@ describe("document input", () => {
   });
 });
 
+describe("reopening a document", () => {
+  const stored = {
+    id: 3, docType: "invoice", number: "BROU-000012", clientId: 4, currencyCode: "EUR", currencySymbol: "€", exchangeRate: 146.5,
+    issueDate: "2026-11-02", dueDate: "2026-12-02", status: "draft", notes: null, lines: [],
+  } as unknown as SalesDocument;
+  it.each([
+    ["a draft written earlier is proposed for issue today", stored, "2026-12-17"],
+    ["a draft dated ahead keeps its date", { ...stored, issueDate: "2026-12-20" }, "2026-12-20"],
+    ["an issued invoice keeps its date", { ...stored, number: "FAC000007", status: "sent" }, "2026-11-02"],
+    ["a draft numbered by an earlier release keeps its date", { ...stored, number: "FAC000008" }, "2026-11-02"],
+  ])("%s", (_name, document, date) => {
+    expect(header_of(document, "DZD", "2026-12-17").issueDate).toBe(date);
+  });
+
+  it("sends the rate of a foreign currency only, as a number", () => {
+    const header = header_of(stored, "DZD", "2026-12-17");
+    expect(header.exchangeRate).toBe("146.5");
+    expect(exchange_rate_of(header)).toBe(146.5);
+    expect(exchange_rate_of({ ...header, exchangeRate: " " })).toBeNull();
+    expect(exchange_rate_of({ ...header, currencyCode: "DZD" })).toBeNull();
+  });
+});
+
 describe("saving and issuing", () => {
   const input = document_input("invoice", new_header("DZD", "2026-12-16"), [new_line(0)]);
 
@@ -71,6 +95,8 @@ describe("saving and issuing", () => {
     };
     expect(await save_document(input, null, true, commands, () => {})).toBe(41);
     expect(calls).toEqual(["create", "status 41 sent"]);
+    // Issued on the day the form shows.
+    expect(commands.set_document_status).toHaveBeenCalledWith(41, "sent", "2026-12-16");
   });
 
   it("retries a refused issue on the same draft instead of creating a second one", async () => {
@@ -84,12 +110,20 @@ describe("saving and issuing", () => {
     expect(saved).toBe(41);
     await save_document(input, saved, true, commands, (id) => { saved = id; });
     expect(commands.create_document).toHaveBeenCalledTimes(1);
-    expect(commands.update_document).toHaveBeenCalledWith(41, input);
-    expect(commands.set_document_status).toHaveBeenLastCalledWith(41, "sent");
+    expect(commands.update_document).toHaveBeenCalledWith(41, input, null);
+    expect(commands.set_document_status).toHaveBeenLastCalledWith(41, "sent", "2026-12-16");
     // A draft saved after the refused issue rewrites it too.
     await save_document(input, saved, false, commands, () => {});
     expect(commands.create_document).toHaveBeenCalledTimes(1);
     expect(commands.update_document).toHaveBeenCalledTimes(2);
+  });
+
+  it("sends the rate beside the input", async () => {
+    const commands = { create_document: vi.fn(async () => 41), update_document: vi.fn(async () => null), set_document_status: vi.fn(async () => null) };
+    await save_document(input, null, false, commands, () => {}, 146.5);
+    await save_document(input, 41, false, commands, () => {}, 146.5);
+    expect(commands.create_document).toHaveBeenCalledWith(input, 146.5);
+    expect(commands.update_document).toHaveBeenCalledWith(41, input, 146.5);
   });
 
   it("does not issue when the save itself fails", async () => {

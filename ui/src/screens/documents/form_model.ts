@@ -8,9 +8,22 @@ export interface FormHeader {
   // 0: no client chosen yet.
   clientId: number;
   currencyCode: string;
+  // As typed: dinars for one unit of a foreign currency ("" when none).
+  exchangeRate: string;
   issueDate: string;
   dueDate: string;
   notes: string;
+}
+
+const BOOKS_CURRENCY = "DZD";
+
+// A draft invoice carries a provisional reference until it is issued and numbered.
+export function is_draft_reference(number: string): boolean {
+  return number.startsWith("BROU-");
+}
+
+export function is_foreign_currency(code: string): boolean {
+  return code !== BOOKS_CURRENCY;
 }
 
 export function new_line(position: number): DocumentLine {
@@ -18,14 +31,17 @@ export function new_line(position: number): DocumentLine {
 }
 
 export function new_header(company_currency: string | null | undefined, today: string): FormHeader {
-  return { clientId: 0, currencyCode: company_currency || "DZD", issueDate: today, dueDate: "", notes: "" };
+  return { clientId: 0, currencyCode: company_currency || "DZD", exchangeRate: "", issueDate: today, dueDate: "", notes: "" };
 }
 
-export function header_of(document: SalesDocument, company_currency: string | null | undefined): FormHeader {
+// A draft reopened later is proposed for issue today: its date is provisional, as its reference.
+export function header_of(document: SalesDocument, company_currency: string | null | undefined, today: string): FormHeader {
+  const provisional = is_draft_reference(document.number) && document.issueDate < today;
   return {
     clientId: document.clientId,
     currencyCode: document.currencyCode || company_currency || "DZD",
-    issueDate: document.issueDate,
+    exchangeRate: document.exchangeRate != null ? String(document.exchangeRate) : "",
+    issueDate: provisional ? today : document.issueDate,
     dueDate: document.dueDate ?? "",
     notes: document.notes ?? "",
   };
@@ -103,10 +119,15 @@ export function document_input(doc_type: DocType, header: FormHeader, lines: rea
   };
 }
 
+// The rate the form sends: a foreign currency's as typed, none for the dinar or an empty field.
+export function exchange_rate_of(header: FormHeader): number | null {
+  return is_foreign_currency(header.currencyCode) && header.exchangeRate.trim() !== "" ? Number(header.exchangeRate) : null;
+}
+
 export interface SaveCommands {
-  create_document(input: DocumentInput): Promise<number>;
-  update_document(id: number, input: DocumentInput): Promise<unknown>;
-  set_document_status(id: number, status: string): Promise<unknown>;
+  create_document(input: DocumentInput, exchangeRate: number | null): Promise<number>;
+  update_document(id: number, input: DocumentInput, exchangeRate: number | null): Promise<unknown>;
+  set_document_status(id: number, status: string, issueDate?: string): Promise<unknown>;
 }
 
 // Saves as a draft, then issues when asked. The id is handed back as soon as the document exists,
@@ -117,14 +138,15 @@ export async function save_document(
   issue: boolean,
   commands: SaveCommands,
   on_saved: (id: number) => void,
+  exchange_rate: number | null = null,
 ): Promise<number> {
   let id = saved_id;
   if (id === null) {
-    id = await commands.create_document(input);
+    id = await commands.create_document(input, exchange_rate);
     on_saved(id);
   } else {
-    await commands.update_document(id, input);
+    await commands.update_document(id, input, exchange_rate);
   }
-  if (issue) await commands.set_document_status(id, "sent");
+  if (issue) await commands.set_document_status(id, "sent", input.issueDate);
   return id;
 }
