@@ -75,16 +75,27 @@ constexpr std::array<ColumnDefinition, 39> kItemStockColumns{{
 // index makes products that already have one keep theirs untouched. Products that have one are
 // not even offered: an ignored insert still consumes an id of the AUTOINCREMENT sequence, which
 // would otherwise move at every start. The products lacking one are found from an index of the
-// products alone, not from their rows: at every start of a shop of 100,000 products, reading all
-// their rows was most of the start (a quarter of a second).
-constexpr std::string_view kItemPriceStatements = R"sql(
+// products alone, not from their rows.
+constexpr std::string_view kItemPriceIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);
+CREATE INDEX IF NOT EXISTS idx_item_prices_default ON item_prices(item_id) WHERE label = 'par défaut';
+)sql";
+constexpr std::string_view kAddDefaultPrices = R"sql(
 INSERT OR IGNORE INTO item_prices(item_id, label, amount, currency_code, is_default)
   SELECT i.id, 'par défaut', i.unit_price_ht, 'DZD', 1 FROM items i
   WHERE i.id IN (SELECT x.id FROM items x INDEXED BY idx_items_special_tax
                  WHERE NOT EXISTS (SELECT 1 FROM item_prices p WHERE p.item_id = x.id AND p.label = 'par défaut'))
   ORDER BY i.id;
 )sql";
+// Whether some product can lack its default price: a product has at most one (the unique index),
+// so as many default prices as products means none lacks one, unless a price outlived its product
+// (a deletion made outside the program with the foreign keys off), which makes the counts differ
+// in turn as soon as a product lacks one beside it. Both counts read narrow indexes only, never a
+// product's row: visiting every product to look its price up was a tenth of a second of every
+// start of a shop of 100,000 products.
+constexpr std::string_view kDefaultPriceMayLack =
+    "SELECT (SELECT COUNT(*) FROM items) <> "
+    "(SELECT COUNT(*) FROM item_prices INDEXED BY idx_item_prices_default WHERE label = 'par défaut')";
 
 struct VariantColumn {
   std::string_view table;
@@ -110,6 +121,12 @@ UPDATE clients SET external_key=NULL
 WHERE external_key IS NOT NULL
   AND id <> (SELECT MIN(c.id) FROM clients c WHERE c.external_key = clients.external_key)
 )sql";
+
+// The index as kClientIndexes writes it: SQLite keeps the statement's text, without its "IF NOT EXISTS".
+constexpr std::string_view kExternalKeysUniqueSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_clients_external_key' "
+    "AND tbl_name = 'clients' AND sql = 'CREATE UNIQUE INDEX idx_clients_external_key ON clients(external_key) "
+    "WHERE external_key IS NOT NULL')";
 
 constexpr std::string_view kClientIndexes = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS idx_clients_external_key ON clients(external_key) WHERE external_key IS NOT NULL;
@@ -152,8 +169,12 @@ Result<void> ensure_item_columns(Connection& conn) {
       return fail_fmt("Ajout du paramètre stock {} : {}", column.name, r.error());
     }
   }
-  return run_script_objects(conn, "Migration des prix produits", {"item_prices", "idx_item_prices_label"},
-                            kItemPriceStatements);
+  TRY(run_script_objects(conn, "Migration des prix produits", {"item_prices", "idx_item_prices_label"},
+                         kItemPriceIndexes));
+  if (TRY_PREFIX("Migration des prix produits", conn.query_value<bool>(kDefaultPriceMayLack))) {
+    TRY_PREFIX("Migration des prix produits", conn.exec(kAddDefaultPrices));
+  }
+  return {};
 }
 
 Result<void> ensure_variant_tables(Connection& conn) {
@@ -300,7 +321,13 @@ Result<void> ensure_client_columns(Connection& conn) {
       return fail_fmt("Ajout de la colonne clients.{} : {}", column.name, r.error());
     }
   }
-  TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
+  // The unique index, when it stands as this file creates it, already forbids two clients one key:
+  // the clearing, which visits every client, is needed only when it is missing or different.
+  const bool keys_unique = TRY_PREFIX("Normalisation des clés externes clients",
+                                      conn.query_value<bool>(kExternalKeysUniqueSql));
+  if (!keys_unique) {
+    TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
+  }
 
   std::string batch(kClientIndexes);
   batch += recreate_outbox_triggers_sql(OutboxTriggers::clients);
@@ -348,6 +375,10 @@ Result<void> ensure_report_indexes(Connection& conn) {
   // this index alone, without a visit to each document's row.
   TRY_PREFIX("Index des montants par statut", conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts "
                                                         "ON documents(doc_type, status, issue_date, total_ttc)"));
+  // The document lists' pages, newest first: a page is a range of this index instead of a sort
+  // of every document of the type.
+  TRY_PREFIX("Index des documents par date",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_date ON documents(doc_type, issue_date)"));
   // Deleting a client makes SQLite look for the sales and delivery notes that still name it: with
   // these, one look-up each instead of a scan of both tables per client (a purge of the whole
   // client file held the lock for more than a minute on a large shop).

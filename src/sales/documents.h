@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/paging.h"
 
 namespace orv {
 
@@ -146,6 +147,10 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput input);
 Result<Document> get_document(DbState& db, int64_t id);
 // Every document of the type, newest issue date first, as the JSON text of a list of Document.
 Result<JsonText> list_documents(DbState& db, std::string doc_type);
+// One page of the same list, with the number of documents of the filter. A search (trimmed; blank
+// is none) keeps the documents whose number or client name holds it under Unicode case folding.
+Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
+                                                   std::optional<int64_t> limit, std::optional<int64_t> offset);
 
 // Moves a document between the statuses of its type ("cancelled" is reached only by cancelling).
 Result<void> set_document_status(DbState& db, int64_t id, std::string status);
