@@ -3,8 +3,9 @@
 // closed every evening would otherwise never stay open a whole period, and never back up. The
 // settings put no upper bound on the period, but a browser timer given more than 2^31 - 1 ms fires
 // at once, so the timer never waits more than a day at a time.
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef } from "react";
 import { error_display_text } from "../lib/invoke";
+import { set_automatic_backup_failure } from "../state/backup_failure";
 
 export const HOUR_MS = 3_600_000;
 export const LONGEST_WAIT_MS = 24 * HOUR_MS;
@@ -70,26 +71,8 @@ export function start_backup_timer(first_due: number, period_ms: number, tick: (
   };
 }
 
-// The text of the last automatic backup that failed, until a backup succeeds; the backup card
-// shows it.
-let last_failure: string | null = null;
-const listeners = new Set<() => void>();
-
-export function set_automatic_backup_failure(text: string | null): void {
-  if (text === last_failure) return;
-  last_failure = text;
-  for (const listener of listeners) listener();
-}
-
-export function use_automatic_backup_failure(): string | null {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => last_failure,
-  );
-}
+// The last failure's text is state the backup card shares: it lives below the screens.
+export { set_automatic_backup_failure, use_automatic_backup_failure } from "../state/backup_failure";
 
 export interface AutomaticBackup {
   enabled: boolean;

@@ -10,10 +10,14 @@ export interface RowPage<T> {
 // The rows a screen's table draws at a time.
 export const PAGE_SIZE = 50;
 
-// The offset of the page that shows row `offset` moved by `step` pages, kept inside the list.
+// The offset of the list's last page.
+export function last_offset(total: number, size = PAGE_SIZE): number {
+  return total > 0 ? Math.floor((total - 1) / size) * size : 0;
+}
+
+// The offset of the page `step` pages away from the one at `offset`, kept inside the list.
 export function moved_offset(offset: number, step: number, total: number, size = PAGE_SIZE): number {
-  const last = total > 0 ? Math.floor((total - 1) / size) * size : 0;
-  return Math.min(Math.max(0, offset + step * size), last);
+  return Math.min(Math.max(0, offset + step * size), last_offset(total, size));
 }
 
 // "1–50 sur 1 234": the rows shown and the whole list's count.

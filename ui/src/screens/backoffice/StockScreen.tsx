@@ -584,7 +584,7 @@ function MovementDialog(props: DialogProps & { kind: "entry" | "exit" }) {
 function ItemField({ form }: { form: LineForm }) {
   return (
     <>
-      <TextField label="Rechercher un produit" type="search" value={form.item_search} onChange={form.set_item_search} placeholder="Désignation ou référence" />
+      <TextField label="Chercher" type="search" value={form.item_search} onChange={form.set_item_search} placeholder="Désignation ou référence" />
       <SelectField label="Produit" value={form.item_id} onChange={form.set_item} options={item_options(form.items)} />
     </>
   );

@@ -8,7 +8,7 @@ import { get_company } from "../../commands/company";
 import { get_dashboard_stats } from "../../commands/dashboard";
 import { seed_demo_data } from "../../commands/maintenance";
 import { list_documents_paginated } from "../../commands/sales";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { confirm_action } from "../../lib/dialogs";
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";

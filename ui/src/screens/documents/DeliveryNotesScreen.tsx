@@ -18,7 +18,7 @@ import {
 } from "../../commands/sales";
 import { format_date, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { NumberCell } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";

@@ -9,11 +9,11 @@ import { list_invoice_products, type InvoiceProduct } from "../../commands/catal
 import { get_item } from "../../commands/items";
 import { list_currencies } from "../../commands/company";
 import { create_document, set_document_status, update_document, type DocType, type DocumentLine, type SalesDocument } from "../../commands/sales";
-import { use_attribute_names } from "../../lib/attribute_names";
+import { use_attribute_names } from "../../state/attribute_names";
 import { format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { NumberInput } from "../../components/NumberInput";
 import { NewClientDialog } from "./dialogs";
 import {

@@ -17,7 +17,7 @@ import {
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { CancelInvoiceDialog, PreviewDialog } from "./dialogs";
 import { DocumentForm } from "./DocumentForm";
 import { Badge } from "../../components/Badge";

@@ -6,7 +6,7 @@ import { list_invoice_products, sync_catalog_referential } from "../../commands/
 import { create_item, search_items, search_part_catalog, update_item, type Item, type ItemInput } from "../../commands/items";
 import { create_stock_entry, list_warehouses, validate_stock_movement } from "../../commands/stock";
 import { list_tax_rates } from "../../commands/tax_rates";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { format_money, today_iso } from "../../lib/format";
 import { error_display_text, invoke_reference_read } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";

@@ -7,7 +7,7 @@ import { get_company } from "../../commands/company";
 import { bulk_items, delete_item, get_item, list_items_paginated, type Item, type ItemPageQuery, type ItemSortBy } from "../../commands/items";
 import { format_money } from "../../lib/format";
 import { query_keys } from "../../lib/query";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import {
   BULK_ACTIONS,
   bulk_confirmation,
