@@ -389,4 +389,60 @@ Result<void> ensure_report_indexes(Connection& conn) {
   return {};
 }
 
+// A product's stock over the active warehouses, kept beside it for the products page's stock sort:
+// the very sum the page would otherwise compute for every candidate (the same expression, so the
+// same figure to the last bit), recomputed by the file's own triggers whenever a stock row, a
+// warehouse's status or the product itself changes, whoever writes. Its own table: a stock change
+// leaves the product's row, and so its outbox triggers, alone.
+#define ORV_KEPT_STOCK(item)                                                                             \
+  "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss WHERE ss.item_id=" item " AND ss.warehouse_id " \
+  "IN (SELECT sws.id FROM warehouses sws WHERE sws.status='active'))"
+#define ORV_KEEP_STOCK(item)                                                        \
+  "INSERT INTO item_stock_totals(item_id, quantity) SELECT " item ", " ORV_KEPT_STOCK(item) \
+  " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item ") "                          \
+  "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity;"
+
+constexpr std::string_view kItemStockTotalsTable = R"sql(
+CREATE TABLE item_stock_totals (item_id INTEGER PRIMARY KEY, quantity REAL NOT NULL DEFAULT 0);
+)sql";
+constexpr std::string_view kFillItemStockTotals =
+    "INSERT INTO item_stock_totals(item_id, quantity) SELECT i.id, " ORV_KEPT_STOCK("i.id") " FROM items i;";
+constexpr std::string_view kItemStockTotalsKeepers =
+    "CREATE INDEX IF NOT EXISTS idx_item_stock_totals_asc ON item_stock_totals(quantity, item_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_item_stock_totals_desc ON item_stock_totals(quantity DESC, item_id);\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_insert AFTER INSERT ON stock_items BEGIN "
+    ORV_KEEP_STOCK("NEW.item_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_update AFTER UPDATE OF quantity, item_id, warehouse_id "
+    "ON stock_items BEGIN " ORV_KEEP_STOCK("NEW.item_id") ORV_KEEP_STOCK("OLD.item_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_delete AFTER DELETE ON stock_items BEGIN "
+    ORV_KEEP_STOCK("OLD.item_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_warehouse_status AFTER UPDATE OF status ON warehouses "
+    "WHEN OLD.status IS NOT NEW.status BEGIN "
+    "UPDATE item_stock_totals SET quantity=" ORV_KEPT_STOCK("item_stock_totals.item_id")
+    " WHERE item_id IN (SELECT item_id FROM stock_items WHERE warehouse_id=NEW.id); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_item_insert AFTER INSERT ON items BEGIN "
+    ORV_KEEP_STOCK("NEW.id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_item_delete AFTER DELETE ON items BEGIN "
+    "DELETE FROM item_stock_totals WHERE item_id=OLD.id; END;\n";
+
+#undef ORV_KEEP_STOCK
+#undef ORV_KEPT_STOCK
+
+Result<void> ensure_item_stock_totals(Connection& conn) {
+  constexpr std::string_view step = "Initialisation du stock par produit";
+  const bool present = TRY_PREFIX(
+      step, conn.query_value<bool>(
+                "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type='table' AND name='item_stock_totals')"));
+  // The table, its figures, indexes and triggers come in one unit: a start that stops in between
+  // leaves none of them, and the next start begins again.
+  auto sp = TRY_PREFIX(step, Savepoint::begin(conn));
+  if (!present) {
+    TRY_PREFIX(step, conn.exec(kItemStockTotalsTable));
+    TRY_PREFIX(step, conn.exec(kFillItemStockTotals));
+  }
+  TRY_PREFIX(step, conn.exec(kItemStockTotalsKeepers));
+  TRY_PREFIX(step, sp.release());
+  return {};
+}
+
 }  // namespace orv::db

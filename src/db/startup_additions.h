@@ -63,5 +63,8 @@ Result<void> ensure_purchase_orders(Connection& conn);
 Result<void> ensure_sync_queue_columns(Connection& conn);
 // 14. indexes that only speed up reads and the look-ups of deletions (no column, no text changes)
 Result<void> ensure_report_indexes(Connection& conn);
+// 15. each product's stock over the active warehouses, kept by the file's triggers for the
+//     products page's stock sort (created and filled once, in one unit)
+Result<void> ensure_item_stock_totals(Connection& conn);
 
 }  // namespace orv::db

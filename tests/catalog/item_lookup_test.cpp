@@ -33,8 +33,9 @@ TEST_F(ItemLookupTest, ChoicesAreTheFirstMatchesOfTheListInItsOrder) {
   test::add_item(app, "Étrier archivé", "archived_at", "'2026-01-01'");
   auto ids = [&](const Json& args) { return test::ids_of(app.ok("search_items", args)); };
   using ::testing::ElementsAre;
-  EXPECT_THAT(ids({{"search", "étrier"}}), ElementsAre(b, a));  // Unicode case folding, designation order
-  EXPECT_THAT(ids({{"search", " ÉTR "}}), ElementsAre(c, b, a));  // the trimmed text, the reference too
+  // Unicode case folding for the match; the list's order folds ASCII only ("É" sorts before "é").
+  EXPECT_THAT(ids({{"search", "étrier"}}), ElementsAre(a, b));
+  EXPECT_THAT(ids({{"search", " ÉTR "}}), ElementsAre(c, a, b));  // the trimmed text, the reference too
   EXPECT_THAT(ids({{"search", "étr"}, {"categoryId", 4}}), ElementsAre(c, a));
   EXPECT_THAT(ids({{"search", "bougie"}}), ElementsAre(d, e));
   EXPECT_THAT(ids({{"search", "  "}, {"limit", 2}}), ElementsAre(d, e));

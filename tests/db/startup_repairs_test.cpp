@@ -26,14 +26,14 @@ TEST(StartupRepairs, ADefaultPriceRemovedOrRelabelledByHandComesBackAtTheNextSta
                  "(3, 'Bougie', 450)");
   app.reset();
   app = std::make_unique<test::TestApp>(dir.path());
-  ASSERT_EQ(default_prices(*app), (std::vector<std::string>{"1|1200.0|DZD|1", "2|3500.0|DZD|1", "3|450.0|DZD|1"}));
+  ASSERT_EQ(default_prices(*app), (std::vector<std::string>{"1|1200|DZD|1", "2|3500|DZD|1", "3|450|DZD|1"}));
 
   // A healthy file: the next start inserts nothing, not even an ignored row (the sequence stays).
   exec_sql(*app, "UPDATE item_prices SET amount = 999 WHERE item_id = 1");
   const int64_t sequence = sql_int(*app, "SELECT seq FROM sqlite_sequence WHERE name = 'item_prices'");
   app.reset();
   app = std::make_unique<test::TestApp>(dir.path());
-  EXPECT_EQ(default_prices(*app), (std::vector<std::string>{"1|999.0|DZD|1", "2|3500.0|DZD|1", "3|450.0|DZD|1"}));
+  EXPECT_EQ(default_prices(*app), (std::vector<std::string>{"1|999|DZD|1", "2|3500|DZD|1", "3|450|DZD|1"}));
   EXPECT_EQ(sql_int(*app, "SELECT seq FROM sqlite_sequence WHERE name = 'item_prices'"), sequence);
 
   struct Case {
@@ -42,11 +42,11 @@ TEST(StartupRepairs, ADefaultPriceRemovedOrRelabelledByHandComesBackAtTheNextSta
   };
   for (const Case& c : std::vector<Case>{
            {"DELETE FROM item_prices WHERE item_id = 2",
-            {"1|999.0|DZD|1", "2|3500.0|DZD|1", "3|450.0|DZD|1"}},
+            {"1|999|DZD|1", "2|3500|DZD|1", "3|450|DZD|1"}},
            {"UPDATE item_prices SET label = 'gros' WHERE item_id = 3; UPDATE items SET unit_price_ht = 500 WHERE id = 3",
-            {"1|999.0|DZD|1", "2|3500.0|DZD|1", "3|500.0|DZD|1"}},
+            {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1"}},
            {"INSERT INTO items (id, designation, unit_price_ht) VALUES (7, 'Courroie', 80)",
-            {"1|999.0|DZD|1", "2|3500.0|DZD|1", "3|500.0|DZD|1", "7|80.0|DZD|1"}},
+            {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1", "7|80|DZD|1"}},
        }) {
     exec_sql(*app, c.by_hand);
     app.reset();

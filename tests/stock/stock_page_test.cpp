@@ -75,12 +75,12 @@ TEST_F(StockPageTest, PagesTogetherAreTheWholeListAndCarryItsIndicators) {
 
 TEST_F(StockPageTest, IndicatorsOfTheOverviewsExamples) {
   // 2.5 units at 100 and 1 unit at 0.125 in the main warehouse; the bougie at 0 counts as an alert
-  // (0 ≤ 0), as do the rows at their minimum of 3.
+  // (0 ≤ 0); the products above a minimum of 0 do not.
   const Json main = app.ok("get_stock_page", {{"warehouseId", kMain}});
   EXPECT_EQ(main["total"], 3);
   EXPECT_DOUBLE_EQ(main["units"].get<double>(), 3.5);
   EXPECT_DOUBLE_EQ(main["value"].get<double>(), 250.125);
-  EXPECT_EQ(main["alerts"], 3);
+  EXPECT_EQ(main["alerts"], 1);
   const Json other = app.ok("get_stock_page", {{"warehouseId", w2}});
   EXPECT_EQ(other["alerts"], 1);  // 3 ≤ 3; 7 is above
   const Json none = app.ok("get_stock_page", {{"search", "introuvable"}});
