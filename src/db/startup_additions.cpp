@@ -74,28 +74,78 @@ constexpr std::array<ColumnDefinition, 39> kItemStockColumns{{
 // Every product gets a "par défaut" price at its current price; the unique (item_id, label)
 // index makes products that already have one keep theirs untouched. Products that have one are
 // not even offered: an ignored insert still consumes an id of the AUTOINCREMENT sequence, which
-// would otherwise move at every start. The products lacking one are found from an index of the
-// products alone, not from their rows.
-constexpr std::string_view kItemPriceIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);
-CREATE INDEX IF NOT EXISTS idx_item_prices_default ON item_prices(item_id) WHERE label = 'par défaut';
-)sql";
+// would otherwise move at every start.
+//
+// Which products lack one is kept by the file itself: `items_lacking_default_price` holds their ids,
+// kept by triggers on the products and their prices, so that it holds whoever writes, a row removed
+// by hand outside the program included. A start then looks at that table (one look-up) instead of
+// visiting every product. When the table or one of its triggers is not there as this file makes
+// them (an older file, or one changed by hand), they are made again and the table filled from the
+// products, in one unit.
+constexpr std::string_view kItemPriceIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);";
+constexpr std::string_view kLackingDefaultPriceObjects[] = {
+    "items_lacking_default_price",         "default_price_watch_item_insert",  "default_price_watch_item_id",
+    "default_price_watch_item_delete",     "default_price_watch_price_insert", "default_price_watch_price_delete",
+    "default_price_watch_price_update",
+};
+#define ORV_LACKS_DEFAULT(item)                                                                          \
+  "INSERT OR IGNORE INTO items_lacking_default_price(item_id) SELECT " item                              \
+  " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item ") AND NOT EXISTS (SELECT 1 FROM item_prices WHERE " \
+  "item_id=" item " AND label='par défaut');"
+constexpr std::string_view kLackingDefaultPriceWatch =
+    "DROP TABLE IF EXISTS items_lacking_default_price;\n"
+    "CREATE TABLE items_lacking_default_price (item_id INTEGER PRIMARY KEY);\n"
+    "INSERT INTO items_lacking_default_price(item_id) SELECT x.id FROM items x INDEXED BY idx_items_special_tax "
+    "WHERE NOT EXISTS (SELECT 1 FROM item_prices p WHERE p.item_id = x.id AND p.label = 'par défaut');\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_item_insert;\n"
+    "CREATE TRIGGER default_price_watch_item_insert AFTER INSERT ON items BEGIN " ORV_LACKS_DEFAULT("NEW.id") " END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_item_id;\n"
+    "CREATE TRIGGER default_price_watch_item_id AFTER UPDATE OF id ON items BEGIN "
+    "DELETE FROM items_lacking_default_price WHERE item_id=OLD.id; " ORV_LACKS_DEFAULT("NEW.id") " END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_item_delete;\n"
+    "CREATE TRIGGER default_price_watch_item_delete AFTER DELETE ON items BEGIN "
+    "DELETE FROM items_lacking_default_price WHERE item_id=OLD.id; END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_price_insert;\n"
+    "CREATE TRIGGER default_price_watch_price_insert AFTER INSERT ON item_prices WHEN NEW.label='par défaut' BEGIN "
+    "DELETE FROM items_lacking_default_price WHERE item_id=NEW.item_id; END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_price_delete;\n"
+    "CREATE TRIGGER default_price_watch_price_delete AFTER DELETE ON item_prices WHEN OLD.label='par défaut' BEGIN "
+    ORV_LACKS_DEFAULT("OLD.item_id") " END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_price_update;\n"
+    "CREATE TRIGGER default_price_watch_price_update AFTER UPDATE OF item_id, label ON item_prices BEGIN "
+    ORV_LACKS_DEFAULT("OLD.item_id")
+    " DELETE FROM items_lacking_default_price WHERE NEW.label='par défaut' AND item_id=NEW.item_id; END;\n";
+#undef ORV_LACKS_DEFAULT
+// The products the table names, and only they, get their default price; the price triggers then
+// take them out of it.
 constexpr std::string_view kAddDefaultPrices = R"sql(
 INSERT OR IGNORE INTO item_prices(item_id, label, amount, currency_code, is_default)
   SELECT i.id, 'par défaut', i.unit_price_ht, 'DZD', 1 FROM items i
-  WHERE i.id IN (SELECT x.id FROM items x INDEXED BY idx_items_special_tax
-                 WHERE NOT EXISTS (SELECT 1 FROM item_prices p WHERE p.item_id = x.id AND p.label = 'par défaut'))
+  WHERE i.id IN (SELECT item_id FROM items_lacking_default_price)
   ORDER BY i.id;
 )sql";
-// Whether some product can lack its default price: a product has at most one (the unique index),
-// so as many default prices as products means none lacks one, unless a price outlived its product
-// (a deletion made outside the program with the foreign keys off), which makes the counts differ
-// in turn as soon as a product lacks one beside it. Both counts read narrow indexes only, never a
-// product's row: visiting every product to look its price up was a tenth of a second of every
-// start of a shop of 100,000 products.
-constexpr std::string_view kDefaultPriceMayLack =
-    "SELECT (SELECT COUNT(*) FROM items) <> "
-    "(SELECT COUNT(*) FROM item_prices INDEXED BY idx_item_prices_default WHERE label = 'par défaut')";
+
+Result<void> ensure_default_prices(Connection& conn) {
+  constexpr std::string_view step = "Migration des prix produits";
+  std::string names;
+  for (std::string_view name : kLackingDefaultPriceObjects) {
+    names += names.empty() ? "'" : ",'";
+    names += name;
+    names += "'";
+  }
+  const int64_t present = TRY_PREFIX(
+      step, conn.query_value<int64_t>(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name IN ({})", names)));
+  auto sp = TRY_PREFIX(step, Savepoint::begin(conn));
+  if (present != static_cast<int64_t>(std::size(kLackingDefaultPriceObjects))) {
+    TRY_PREFIX(step, conn.exec(kLackingDefaultPriceWatch));
+  }
+  if (TRY_PREFIX(step, conn.query_value<bool>("SELECT EXISTS (SELECT 1 FROM items_lacking_default_price)"))) {
+    TRY_PREFIX(step, conn.exec(kAddDefaultPrices));
+  }
+  TRY_PREFIX(step, sp.release());
+  return {};
+}
 
 struct VariantColumn {
   std::string_view table;
@@ -171,10 +221,7 @@ Result<void> ensure_item_columns(Connection& conn) {
   }
   TRY(run_script_objects(conn, "Migration des prix produits", {"item_prices", "idx_item_prices_label"},
                          kItemPriceIndexes));
-  if (TRY_PREFIX("Migration des prix produits", conn.query_value<bool>(kDefaultPriceMayLack))) {
-    TRY_PREFIX("Migration des prix produits", conn.exec(kAddDefaultPrices));
-  }
-  return {};
+  return ensure_default_prices(conn);
 }
 
 Result<void> ensure_variant_tables(Connection& conn) {

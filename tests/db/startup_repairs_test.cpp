@@ -47,6 +47,14 @@ TEST(StartupRepairs, ADefaultPriceRemovedOrRelabelledByHandComesBackAtTheNextSta
             {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1"}},
            {"INSERT INTO items (id, designation, unit_price_ht) VALUES (7, 'Courroie', 80)",
             {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1", "7|80|DZD|1"}},
+           // A price outliving a product removed with the foreign keys off, beside a product added
+           // without one: as many default prices as products, one of them lacking.
+           {"PRAGMA foreign_keys = OFF; DELETE FROM items WHERE id = 1; "
+            "INSERT INTO items (id, designation, unit_price_ht) VALUES (8, 'Durite', 60); PRAGMA foreign_keys = ON",
+            {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1", "7|80|DZD|1", "8|60|DZD|1"}},
+           // What keeps the list of the products lacking one removed by hand, then a price removed.
+           {"DROP TRIGGER default_price_watch_price_delete; DELETE FROM item_prices WHERE item_id = 7",
+            {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1", "7|80|DZD|1", "8|60|DZD|1"}},
        }) {
     exec_sql(*app, c.by_hand);
     app.reset();
@@ -54,6 +62,8 @@ TEST(StartupRepairs, ADefaultPriceRemovedOrRelabelledByHandComesBackAtTheNextSta
     EXPECT_EQ(default_prices(*app), c.after) << c.by_hand;
   }
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM item_prices WHERE label = 'gros'"), 1);
+  // After the repairs, nothing is left to repair.
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM items_lacking_default_price"), 0);
 }
 
 TEST(StartupRepairs, DuplicateExternalKeysAreClearedWheneverTheUniqueIndexIsNotThere) {

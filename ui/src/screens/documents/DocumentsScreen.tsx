@@ -198,6 +198,8 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
           <p>{t("common.loading")}</p>
         ) : (
           <VirtualRows
+            // A new page is shown from its top.
+            key={list.data?.offset ?? 0}
             rows={list.data?.rows ?? []}
             caption={title}
             columns={columns}
