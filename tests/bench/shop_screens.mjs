@@ -53,7 +53,13 @@ const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
 const browser = await launch_browser();
 const program = await start_program({ prepare: (dir) => cpSync(join(generated, "shop"), dir, { recursive: true }) });
-const lines = [];
+// Each figure is printed as soon as it is measured.
+const lines = {
+  push(line) {
+    console.log(`  ${line}`);
+  },
+};
+console.log(`shop screens (scale ${SCALE}, load ${load} at the start):`);
 try {
   const { page } = await open_signed_in(browser, program.server, { path: "/" });
   await page.waitForSelector(".dashboard-table tbody tr, .dashboard-figure-value", { timeout: 120_000 });
@@ -112,7 +118,7 @@ try {
 
   // The header search: from the request the debounce sends to the drawn answer.
   {
-    const box = page.getByRole("searchbox", { name: "Rechercher" });
+    const box = page.getByRole("searchbox", { name: "Rechercher", exact: true });
     const times = [];
     for (const text of ["ZPH", "Benali", "FAC-0001", "zzz-aucun"]) {
       await box.fill("");
@@ -127,6 +133,7 @@ try {
   }
 
   const cdp = await browser.context.newCDPSession(page);
+  await cdp.send("Performance.enable");
   const metrics = Object.fromEntries((await cdp.send("Performance.getMetrics").catch(() => ({ metrics: [] }))).metrics?.map((m) => [m.name, m.value]) ?? []);
   lines.push(
     `renderer memory after every screen: ${renderer_mb().toFixed(0)} MB resident (goal ≤ 500 MB); JS heap ${((metrics.JSHeapUsedSize ?? 0) / 2 ** 20).toFixed(0)} MB used`,
@@ -137,4 +144,4 @@ try {
   await program.stop();
   rmSync(generated, { recursive: true, force: true });
 }
-console.log(`shop screens (scale ${SCALE}, load ${load} at the start):\n  ${lines.join("\n  ")}`);
+console.log(`  (load ${readFileSync("/proc/loadavg", "utf8").split(" ")[0]} at the end)`);
