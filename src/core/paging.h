@@ -39,8 +39,8 @@ struct RowPage {
 
   static constexpr std::string_view record_name = "RowPage";
   static constexpr auto fields() {
-    return std::tuple{field("rows", &RowPage::rows), field("total", &RowPage::total),
-                      field("limit", &RowPage::limit), field("offset", &RowPage::offset)};
+    return std::tuple{field("rows", &RowPage::rows), field("total", &RowPage::total), field("limit", &RowPage::limit),
+                      field("offset", &RowPage::offset)};
   }
 };
 

@@ -85,13 +85,14 @@ constexpr std::array<ColumnDefinition, 39> kItemStockColumns{{
 constexpr std::string_view kItemPriceIndexes =
     "CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);";
 constexpr std::string_view kLackingDefaultPriceObjects[] = {
-    "items_lacking_default_price",         "default_price_watch_item_insert",  "default_price_watch_item_id",
-    "default_price_watch_item_delete",     "default_price_watch_price_insert", "default_price_watch_price_delete",
+    "items_lacking_default_price",      "default_price_watch_item_insert",  "default_price_watch_item_id",
+    "default_price_watch_item_delete",  "default_price_watch_price_insert", "default_price_watch_price_delete",
     "default_price_watch_price_update",
 };
-#define ORV_LACKS_DEFAULT(item)                                                                          \
-  "INSERT OR IGNORE INTO items_lacking_default_price(item_id) SELECT " item                              \
-  " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item ") AND NOT EXISTS (SELECT 1 FROM item_prices WHERE " \
+#define ORV_LACKS_DEFAULT(item)                                             \
+  "INSERT OR IGNORE INTO items_lacking_default_price(item_id) SELECT " item \
+  " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item                       \
+  ") AND NOT EXISTS (SELECT 1 FROM item_prices WHERE "                      \
   "item_id=" item " AND label='par défaut');"
 constexpr std::string_view kLackingDefaultPriceWatch =
     "DROP TABLE IF EXISTS items_lacking_default_price;\n"
@@ -370,8 +371,8 @@ Result<void> ensure_client_columns(Connection& conn) {
   }
   // The unique index, when it stands as this file creates it, already forbids two clients one key:
   // the clearing, which visits every client, is needed only when it is missing or different.
-  const bool keys_unique = TRY_PREFIX("Normalisation des clés externes clients",
-                                      conn.query_value<bool>(kExternalKeysUniqueSql));
+  const bool keys_unique =
+      TRY_PREFIX("Normalisation des clés externes clients", conn.query_value<bool>(kExternalKeysUniqueSql));
   if (!keys_unique) {
     TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
   }
@@ -441,13 +442,15 @@ Result<void> ensure_report_indexes(Connection& conn) {
 // same figure to the last bit), recomputed by the file's own triggers whenever a stock row, a
 // warehouse's status or the product itself changes, whoever writes. Its own table: a stock change
 // leaves the product's row, and so its outbox triggers, alone.
-#define ORV_KEPT_STOCK(item)                                                                             \
-  "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss WHERE ss.item_id=" item " AND ss.warehouse_id " \
+#define ORV_KEPT_STOCK(item)                                                        \
+  "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss WHERE ss.item_id=" item \
+  " AND ss.warehouse_id "                                                           \
   "IN (SELECT sws.id FROM warehouses sws WHERE sws.status='active'))"
-#define ORV_KEEP_STOCK(item)                                                        \
-  "INSERT INTO item_stock_totals(item_id, quantity) SELECT " item ", " ORV_KEPT_STOCK(item) \
-  " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item ") "                          \
-  "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity;"
+#define ORV_KEEP_STOCK(item)                                                    \
+  "INSERT INTO item_stock_totals(item_id, quantity) SELECT " item               \
+  ", " ORV_KEPT_STOCK(item) " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item \
+                            ") "                                                \
+                            "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity;"
 
 constexpr std::string_view kItemStockTotalsTable = R"sql(
 CREATE TABLE item_stock_totals (item_id INTEGER PRIMARY KEY, quantity REAL NOT NULL DEFAULT 0);

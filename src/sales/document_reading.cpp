@@ -27,11 +27,11 @@ constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.d
 // A page newest first (issue date, then id, both descending, as the whole list is put in order),
 // read from idx_documents_type_date. ?1 the type, ?2 a folded text the number or the client's
 // name holds (NULL for every document), ?3 the limit, ?4 the offset.
-#define ORV_DOCUMENT_PAGE_FILTER                                                                    \
-  " WHERE d.doc_type = ?1 AND (?2 IS NULL OR instr(fold_case(d.number), ?2) > 0"                  \
+#define ORV_DOCUMENT_PAGE_FILTER                                                 \
+  " WHERE d.doc_type = ?1 AND (?2 IS NULL OR instr(fold_case(d.number), ?2) > 0" \
   " OR instr(fold_case(COALESCE(c.contact_name, '')), ?2) > 0)"
-constexpr std::string_view kDocumentPageSql = ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER
-    " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4";
+constexpr std::string_view kDocumentPageSql =
+    ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4";
 constexpr std::string_view kDocumentPageCountSql =
     "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id" ORV_DOCUMENT_PAGE_FILTER;
 #undef ORV_DOCUMENT_PAGE_FILTER
@@ -242,10 +242,10 @@ Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_
   page.limit = window.limit;
   page.offset = window.offset;
   // Without a search the count reads the type's range of its index, not the clients.
-  page.total = TRY_PREFIX("Total documents",
-                          folded ? conn->query_value<int64_t>(kDocumentPageCountSql, doc_type, folded)
-                                 : conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1",
-                                                              doc_type));
+  page.total =
+      TRY_PREFIX("Total documents",
+                 folded ? conn->query_value<int64_t>(kDocumentPageCountSql, doc_type, folded)
+                        : conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1", doc_type));
   DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(*conn));
   page.rows = TRY_PREFIX("Lecture documents",
                          conn->query_all(

@@ -6,12 +6,12 @@
 namespace orv {
 
 // lower() and LIKE fold A-Z only: neither ICU nor case_sensitive_like is ever switched on.
-#define ORV_STOCK_LEVELS_FROM                                                              \
-  " FROM stock_items s JOIN items i ON i.id = s.item_id "                                  \
-  "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                                             \
-  "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "                  \
+#define ORV_STOCK_LEVELS_FROM                                             \
+  " FROM stock_items s JOIN items i ON i.id = s.item_id "                 \
+  "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                            \
+  "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' " \
   "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%')"
-#define ORV_STOCK_LEVELS_COLUMNS                                                                 \
+#define ORV_STOCK_LEVELS_COLUMNS                                                                   \
   "SELECT s.warehouse_id, s.item_id, i.designation, i.reference, s.quantity, s.minimum_quantity, " \
   "s.maximum_quantity, s.average_cost, COALESCE(i.tracking_mode, 'none')"
 

@@ -77,8 +77,8 @@ struct StockPage {
 
   static constexpr std::string_view record_name = "StockPage";
   static constexpr auto fields() {
-    return std::tuple{field("rows", &StockPage::rows),   field("total", &StockPage::total),
-                      field("units", &StockPage::units), field("value", &StockPage::value),
+    return std::tuple{field("rows", &StockPage::rows),     field("total", &StockPage::total),
+                      field("units", &StockPage::units),   field("value", &StockPage::value),
                       field("alerts", &StockPage::alerts), field("limit", &StockPage::limit),
                       field("offset", &StockPage::offset)};
   }

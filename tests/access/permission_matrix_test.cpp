@@ -159,7 +159,7 @@ const std::map<std::string, Gate>& matrix() {
       {"update_document", code("invoices.edit")},  // the sample is an invoice
       // Either view code opens the read; the document's own type then decides (the row is an invoice).
       {"get_document", Gate{std::string(kAnyRefusal), {"invoices.view"}}},
-      {"list_documents", code("quotes.view")},  // the sample lists quotes
+      {"list_documents", code("quotes.view")},            // the sample lists quotes
       {"list_documents_paginated", code("quotes.view")},  // the sample pages quotes
       {"set_document_status", code("invoices.edit")},
       {"cancel_document", code("invoices.cancel")},

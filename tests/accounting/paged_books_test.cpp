@@ -13,11 +13,12 @@ class PagedBooksTest : public test::AccountingTest {
     // Dates out of id order, ties on one date, a draft (listed, not in the ledger) and a reversal.
     for (const auto& [date, amount] : std::vector<std::pair<std::string, double>>{
              {"2024-03-02", 100.1}, {"2024-01-15", 20.2}, {"2024-03-02", 0.3}, {"2024-02-01", 7}, {"2024-01-15", 1}}) {
-      posted(entry(date, "Vente", Json::array({line("512000", amount), line("700000", -amount / 2),
-                                               line("445700", -amount / 2)})));
+      posted(entry(date, "Vente",
+                   Json::array({line("512000", amount), line("700000", -amount / 2), line("445700", -amount / 2)})));
     }
     draft(entry("2024-02-20", "Brouillon", Json::array({line("512000", 5), line("700000", -5)})));
-    const int64_t reversed = posted(entry("2024-02-10", "Annulée", Json::array({line("512000", 3), line("700000", -3)})));
+    const int64_t reversed =
+        posted(entry("2024-02-10", "Annulée", Json::array({line("512000", 3), line("700000", -3)})));
     app.ok("reverse_journal_entry", {{"id", reversed}});
   }
   Json pages(std::string_view command, Json args, int64_t size) {
@@ -35,7 +36,8 @@ class PagedBooksTest : public test::AccountingTest {
 TEST_F(PagedBooksTest, JournalEntriesPagesAreTheWholeList) {
   const Json whole = app.ok("list_journal_entries");
   ASSERT_EQ(whole.size(), 8u);
-  for (const int64_t size : {1, 3, 200}) EXPECT_EQ(pages("list_journal_entries_paginated", Json::object(), size), whole);
+  for (const int64_t size : {1, 3, 200})
+    EXPECT_EQ(pages("list_journal_entries_paginated", Json::object(), size), whole);
   EXPECT_EQ(app.ok("list_journal_entries_paginated")["total"], 8);
   EXPECT_EQ(app.ok("list_journal_entries_paginated", {{"limit", 500}})["limit"], 50);
 }

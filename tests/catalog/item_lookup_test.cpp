@@ -25,7 +25,8 @@ TEST_F(ItemLookupTest, OneProductIsTheListsRecordAndAnUnknownIdIsNamed) {
 }
 
 TEST_F(ItemLookupTest, ChoicesAreTheFirstMatchesOfTheListInItsOrder) {
-  const int64_t a = test::add_item(app, "ÉTRIER gauche", "reference, category_id, category_name", "'ET-1', 4, 'Freinage'");
+  const int64_t a =
+      test::add_item(app, "ÉTRIER gauche", "reference, category_id, category_name", "'ET-1', 4, 'Freinage'");
   const int64_t b = test::add_item(app, "étrier droit", "reference, category_id", "'ET-2', 5");
   const int64_t c = test::add_item(app, "Disque", "reference, category_id", "'DSQ-étr', 4");
   const int64_t d = test::add_item(app, "Bougie");
@@ -40,7 +41,7 @@ TEST_F(ItemLookupTest, ChoicesAreTheFirstMatchesOfTheListInItsOrder) {
   EXPECT_THAT(ids({{"search", "bougie"}}), ElementsAre(d, e));
   EXPECT_THAT(ids({{"search", "  "}, {"limit", 2}}), ElementsAre(d, e));
   EXPECT_THAT(ids({{"limit", 0}}), ElementsAre(d));  // brought up to 1
-  EXPECT_EQ(ids({{"limit", 5000}}).size(), 5u);  // every live product, at most 100
+  EXPECT_EQ(ids({{"limit", 5000}}).size(), 5u);      // every live product, at most 100
   EXPECT_EQ(dump_json(app.ok("search_items", {{"search", "ET-1"}})),
             fmt::format(R"([{{"id":{},"reference":"ET-1","designation":"ÉTRIER gauche","categoryId":4,)"
                         R"("categoryName":"Freinage","trackingMode":"none","purchaseCost":0.0,"unitPriceHt":0.0,)"

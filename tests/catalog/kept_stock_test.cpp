@@ -27,10 +27,13 @@ TEST(KeptStock, EveryWriteKeepsTheFigureOfTheActiveWarehousesAndQueuesNoProduct)
   const int64_t item = test::sql_int(app, "SELECT MIN(item_id) FROM stock_items");
   const int64_t other = test::add_item(app, "Courroie neuve");
   const int64_t spare = test::add_item(app, "Pièce à retirer");
-  const int64_t w2 = app.ok("create_warehouse", {{"input", {{"code", "ORAN"}, {"name", "Oran"}, {"isDefault", false}}}});
+  const int64_t w2 =
+      app.ok("create_warehouse", {{"input", {{"code", "ORAN"}, {"name", "Oran"}, {"isDefault", false}}}});
   const int64_t queued = test::sql_int(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'item'");
   auto entry = [&](int64_t item_id, double quantity, int64_t warehouse) {
-    Json input = {{"movementType", "entry"}, {"warehouseId", warehouse}, {"movementDate", "2026-05-01"},
+    Json input = {{"movementType", "entry"},
+                  {"warehouseId", warehouse},
+                  {"movementDate", "2026-05-01"},
                   {"lines", Json::array({{{"itemId", item_id}, {"quantity", quantity}, {"unitCost", 10}}})}};
     const Json id = app.ok("create_stock_entry", {{"input", input}});
     app.ok("validate_stock_movement", {{"id", id}});
@@ -44,14 +47,28 @@ TEST(KeptStock, EveryWriteKeepsTheFigureOfTheActiveWarehousesAndQueuesNoProduct)
            {"an entry into a second warehouse", [&] { entry(other, 0.1, w2); }},
            {"an entry into an existing row", [&] { entry(item, 0.2, 1); }},
            {"a warehouse set aside",
-            [&] { app.ok("set_warehouse_status", {{"id", w2}, {"status", "inactive"}}); }},
+            [&] {
+              app.ok("set_warehouse_status", {{"id", w2}, {"status", "inactive"}});
+            }},
            {"an entry into the inactive warehouse", [&] { entry(other, 4, w2); }},
-           {"the warehouse back", [&] { app.ok("set_warehouse_status", {{"id", w2}, {"status", "active"}}); }},
-           {"a row changed by hand", [&] { test::exec_sql(app, "UPDATE stock_items SET quantity = quantity * 3 + 0.7"); }},
+           {"the warehouse back",
+            [&] {
+              app.ok("set_warehouse_status", {{"id", w2}, {"status", "active"}});
+            }},
+           {"a row changed by hand",
+            [&] { test::exec_sql(app, "UPDATE stock_items SET quantity = quantity * 3 + 0.7"); }},
            {"a row moved to another product by hand",
-            [&] { test::exec_sql(app, fmt::format("UPDATE stock_items SET item_id = {} WHERE item_id = {} AND warehouse_id = {}", item, other, w2)); }},
-           {"rows removed by hand", [&] { test::exec_sql(app, fmt::format("DELETE FROM stock_items WHERE item_id = {}", other)); }},
-           {"a product removed", [&] { app.ok("delete_item", {{"id", spare}}); }},
+            [&] {
+              test::exec_sql(
+                  app, fmt::format("UPDATE stock_items SET item_id = {} WHERE item_id = {} AND warehouse_id = {}", item,
+                                   other, w2));
+            }},
+           {"rows removed by hand",
+            [&] { test::exec_sql(app, fmt::format("DELETE FROM stock_items WHERE item_id = {}", other)); }},
+           {"a product removed",
+            [&] {
+              app.ok("delete_item", {{"id", spare}});
+            }},
        }) {
     step.run();
     EXPECT_EQ(test::sql_int(app, kDisagreements), 0) << step.what;

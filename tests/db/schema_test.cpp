@@ -44,7 +44,8 @@ const std::vector<std::string> kTables = {
     "users", "roles", "permissions", "role_permissions", "user_roles", "user_sessions", "audit_events",
     "document_cancellations",
     // 11. marketplace synchronisation
-    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "remote_mappings", "client_remote_identities"};
+    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "remote_mappings",
+    "client_remote_identities"};
 
 const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_name",
                                                  "idx_part_catalog_alias_name",
@@ -88,10 +89,10 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
 // over the active warehouses, and the triggers that keep them.
 const std::vector<std::string> kKeptTables = {"items_lacking_default_price", "item_stock_totals"};
 const std::vector<std::string> kKeptTablesTriggers = {
-    "default_price_watch_item_insert",     "default_price_watch_item_id",      "default_price_watch_item_delete",
-    "default_price_watch_price_insert",    "default_price_watch_price_delete", "default_price_watch_price_update",
-    "item_stock_totals_stock_insert",      "item_stock_totals_stock_update",   "item_stock_totals_stock_delete",
-    "item_stock_totals_warehouse_status",  "item_stock_totals_item_insert",    "item_stock_totals_item_delete"};
+    "default_price_watch_item_insert",    "default_price_watch_item_id",      "default_price_watch_item_delete",
+    "default_price_watch_price_insert",   "default_price_watch_price_delete", "default_price_watch_price_update",
+    "item_stock_totals_stock_insert",     "item_stock_totals_stock_update",   "item_stock_totals_stock_delete",
+    "item_stock_totals_warehouse_status", "item_stock_totals_item_insert",    "item_stock_totals_item_delete"};
 
 const std::vector<std::string> kTriggers = {"sync_clients_insert",
                                             "sync_clients_update",

@@ -15,15 +15,17 @@ using test::sql_int;
 using test::sql_rows;
 
 std::vector<std::string> default_prices(test::TestApp& app) {
-  return sql_rows(app, "SELECT item_id, amount, currency_code, is_default FROM item_prices WHERE label = 'par défaut' "
-                       "ORDER BY item_id");
+  return sql_rows(app,
+                  "SELECT item_id, amount, currency_code, is_default FROM item_prices WHERE label = 'par défaut' "
+                  "ORDER BY item_id");
 }
 
 TEST(StartupRepairs, ADefaultPriceRemovedOrRelabelledByHandComesBackAtTheNextStart) {
   test::TempDir dir;
   auto app = std::make_unique<test::TestApp>(dir.path());
-  exec_sql(*app, "INSERT INTO items (id, designation, unit_price_ht) VALUES (1, 'Filtre', 1200), (2, 'Disque', 3500), "
-                 "(3, 'Bougie', 450)");
+  exec_sql(*app,
+           "INSERT INTO items (id, designation, unit_price_ht) VALUES (1, 'Filtre', 1200), (2, 'Disque', 3500), "
+           "(3, 'Bougie', 450)");
   app.reset();
   app = std::make_unique<test::TestApp>(dir.path());
   ASSERT_EQ(default_prices(*app), (std::vector<std::string>{"1|1200|DZD|1", "2|3500|DZD|1", "3|450|DZD|1"}));
@@ -41,9 +43,9 @@ TEST(StartupRepairs, ADefaultPriceRemovedOrRelabelledByHandComesBackAtTheNextSta
     std::vector<std::string> after;
   };
   for (const Case& c : std::vector<Case>{
-           {"DELETE FROM item_prices WHERE item_id = 2",
-            {"1|999|DZD|1", "2|3500|DZD|1", "3|450|DZD|1"}},
-           {"UPDATE item_prices SET label = 'gros' WHERE item_id = 3; UPDATE items SET unit_price_ht = 500 WHERE id = 3",
+           {"DELETE FROM item_prices WHERE item_id = 2", {"1|999|DZD|1", "2|3500|DZD|1", "3|450|DZD|1"}},
+           {"UPDATE item_prices SET label = 'gros' WHERE item_id = 3; UPDATE items SET unit_price_ht = 500 WHERE id = "
+            "3",
             {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1"}},
            {"INSERT INTO items (id, designation, unit_price_ht) VALUES (7, 'Courroie', 80)",
             {"1|999|DZD|1", "2|3500|DZD|1", "3|500|DZD|1", "7|80|DZD|1"}},
@@ -78,12 +80,14 @@ TEST(StartupRepairs, DuplicateExternalKeysAreClearedWheneverTheUniqueIndexIsNotT
                                           "CREATE INDEX idx_clients_external_key ON clients(external_key)"}}) {
     exec_sql(*app, "DELETE FROM clients WHERE contact_name LIKE 'Double %'");
     exec_sql(*app, c.index_by_hand);
-    exec_sql(*app, "INSERT INTO clients (contact_name, external_key) VALUES ('Double 1', 'K'), ('Double 2', 'K'), "
-                   "('Double 3', 'L')");
+    exec_sql(*app,
+             "INSERT INTO clients (contact_name, external_key) VALUES ('Double 1', 'K'), ('Double 2', 'K'), "
+             "('Double 3', 'L')");
     app.reset();
     app = std::make_unique<test::TestApp>(dir.path());
-    EXPECT_EQ(sql_rows(*app, "SELECT contact_name, COALESCE(external_key, '-') FROM clients "
-                             "WHERE contact_name LIKE 'Double %' ORDER BY id"),
+    EXPECT_EQ(sql_rows(*app,
+                       "SELECT contact_name, COALESCE(external_key, '-') FROM clients "
+                       "WHERE contact_name LIKE 'Double %' ORDER BY id"),
               (std::vector<std::string>{"Double 1|K", "Double 2|-", "Double 3|L"}))
         << c.index_by_hand;
   }

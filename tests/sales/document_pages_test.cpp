@@ -15,11 +15,11 @@ class DocumentPagesTest : public test::SalesTest {
     other = add_client("ÉLODIE Kaci");
     // Dates out of id order, and several documents on one date.
     for (const auto& [date, who] : std::vector<std::pair<std::string, int64_t>>{{"2026-03-05", client},
-                                                                               {"2026-01-10", other},
-                                                                               {"2026-03-05", other},
-                                                                               {"2026-04-01", client},
-                                                                               {"2026-01-10", client},
-                                                                               {"2026-03-05", client}}) {
+                                                                                {"2026-01-10", other},
+                                                                                {"2026-03-05", other},
+                                                                                {"2026-04-01", client},
+                                                                                {"2026-01-10", client},
+                                                                                {"2026-03-05", client}}) {
       Json in = input("invoice", "draft", Json::array({line("Filtre", 1, 100, 19)}));
       in["issueDate"] = date;
       in["clientId"] = who;

@@ -55,7 +55,8 @@ TEST_F(StockPageTest, PagesTogetherAreTheWholeListAndCarryItsIndicators) {
       }
       std::stable_sort(sorted.begin(), sorted.end());
       std::vector<std::string> expected;
-      for (const auto& [name, item_id, warehouse_id] : sorted) expected.push_back(fmt::format("{}@{}", item_id, warehouse_id));
+      for (const auto& [name, item_id, warehouse_id] : sorted)
+        expected.push_back(fmt::format("{}@{}", item_id, warehouse_id));
       EXPECT_EQ(paged, expected) << dump_json(f.warehouse) << " " << dump_json(f.search) << " size " << size;
 
       double units = 0, value = 0;
