@@ -39,6 +39,7 @@ bench: build
 	node tests/bench/parties_screens.mjs
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs
+	node tests/bench/shop_screens.mjs
 	bash tests/bench/front_doors.sh
 
 clean:

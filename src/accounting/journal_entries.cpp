@@ -175,6 +175,25 @@ Result<JsonText> list_journal_entries(DbState& db) {
   return out;
 }
 
+Result<RowPage<JournalEntry>> list_journal_entries_paginated(DbState& db, std::optional<int64_t> limit,
+                                                             std::optional<int64_t> offset) {
+  const PageWindow window = page_window(limit, offset);
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "accounting.view"));
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  RowPage<JournalEntry> page;
+  page.limit = window.limit;
+  page.offset = window.offset;
+  page.total = TRY(conn->query_value<int64_t>("SELECT COUNT(*) FROM journal_entries"));
+  const std::vector<int64_t> ids = TRY(conn->query_all(
+      "SELECT id FROM journal_entries ORDER BY entry_date DESC, id DESC LIMIT ?1 OFFSET ?2",
+      [](const db::Row& r) { return r.get<int64_t>(0); }, window.limit, window.offset));
+  auto reader = TRY(EntryReader::open(*conn));
+  page.rows.reserve(ids.size());
+  for (const int64_t id : ids) page.rows.push_back(TRY(reader.load(id)));
+  return page;
+}
+
 Result<void> post_journal_entry(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.create"));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/paging.h"
 #include "db/connection.h"
 
 namespace orv {
@@ -143,6 +144,9 @@ Result<int64_t> create_journal_entry(DbState& db, JournalEntryInput input);
 Result<JournalEntry> get_journal_entry(DbState& db, int64_t id);
 // Every entry whatever its status, latest date first (dates compare as text), then highest id.
 Result<JsonText> list_journal_entries(DbState& db);
+// One page of the same list, with the number of entries.
+Result<RowPage<JournalEntry>> list_journal_entries_paginated(DbState& db, std::optional<int64_t> limit,
+                                                             std::optional<int64_t> offset);
 // Drafts only, posted as they stand (not checked again).
 Result<void> post_journal_entry(DbState& db, int64_t id);
 // A posted entry only: writes its counter-entry in the same journal, dated today, and marks the

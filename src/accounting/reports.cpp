@@ -122,6 +122,43 @@ Result<JsonText> list_ledger(DbState& db, std::optional<int64_t> account_id, std
   return out;
 }
 
+Result<RowPage<LedgerLine>> list_ledger_paginated(DbState& db, std::optional<int64_t> account_id,
+                                                  std::optional<std::string> from_date,
+                                                  std::optional<std::string> to_date, std::optional<int64_t> limit,
+                                                  std::optional<int64_t> offset) {
+  const PageWindow window = page_window(limit, offset);
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "accounting.view"));
+  std::string sql(kLedgerSql);
+  if (account_id) sql += kLedgerAccount;
+  if (from_date) sql += kLedgerFrom;
+  if (to_date) sql += kLedgerTo;
+  sql += kLedgerOrder;
+  auto st = TRY(conn->prepare(sql));
+  TRY(bind_ledger(st, account_id, from_date, to_date));
+
+  // One pass: the lines before the page only carry the balance, the page's are kept, the ones
+  // after it are counted. The page's balances are then the very figures of the whole list.
+  RowPage<LedgerLine> page;
+  page.limit = window.limit;
+  page.offset = window.offset;
+  LedgerLine line;
+  double balance = 0;
+  int64_t at = 0;
+  while (TRY(st.step())) {
+    const bool in_page = at >= window.offset && at - window.offset < window.limit;
+    if (at < window.offset || in_page) {
+      TRY(read_ledger_line(st.row(), line));
+      balance = next_balance(line, balance);
+      line.balance = balance;
+      if (in_page) page.rows.push_back(line);
+    }
+    ++at;
+  }
+  page.total = at;
+  return page;
+}
+
 Result<std::vector<TrialBalanceRow>> get_trial_balance(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));

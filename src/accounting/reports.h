@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/paging.h"
 
 namespace orv {
 
@@ -73,6 +74,12 @@ void add_running_balance(std::vector<LedgerLine>& rows);
 // balance runs from 0 over the lines returned, across accounts when none is chosen.
 Result<JsonText> list_ledger(DbState& db, std::optional<int64_t> account_id, std::optional<std::string> from_date,
                              std::optional<std::string> to_date);
+// One page of the same lines with the same running balance (carried over the lines before the
+// page), and the number of lines of the filter.
+Result<RowPage<LedgerLine>> list_ledger_paginated(DbState& db, std::optional<int64_t> account_id,
+                                                  std::optional<std::string> from_date,
+                                                  std::optional<std::string> to_date, std::optional<int64_t> limit,
+                                                  std::optional<int64_t> offset);
 // Every account by code, whatever its flags; a group shows only its own lines.
 Result<std::vector<TrialBalanceRow>> get_trial_balance(DbState& db);
 

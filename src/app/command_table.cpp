@@ -6,6 +6,7 @@
 #include "access/sessions.h"
 #include "access/users.h"
 #include "catalog/bulk_items.h"
+#include "catalog/item_lookup.h"
 #include "catalog/item_write.h"
 #include "catalog/items.h"
 #include "catalog/part_catalog_search.h"
@@ -91,6 +92,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"delete_tax_rate", delete_tax_rate, "id">(),
     command<"list_clients", list_clients>(),
     command<"get_client", get_client, "id">(),
+    command<"search_clients", search_clients, "search", "limit">(),
     command<"create_client", create_client, "input">(),
     command<"update_client", update_client, "id", "input">(),
     command<"delete_client", delete_client, "id">(),
@@ -131,6 +133,8 @@ constexpr auto kCommands = make_command_list(std::array{
     // ---- products and parts catalogue
     command<"list_items", list_items>(),
     command<"list_items_paginated", list_items_paginated, "query">(),
+    command<"get_item", get_item, "id">(),
+    command<"search_items", search_items, "search", "categoryId", "limit">(),
     command<"create_item", create_item, "input">(),
     command<"update_item", update_item, "id", "input">(),
     command<"delete_item", delete_item, "id">(),
@@ -161,9 +165,11 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_journal_entry", create_journal_entry, "input">(),
     command<"get_journal_entry", get_journal_entry, "id">(),
     command<"list_journal_entries", list_journal_entries>(),
+    command<"list_journal_entries_paginated", list_journal_entries_paginated, "limit", "offset">(),
     command<"post_journal_entry", post_journal_entry, "id">(),
     command<"reverse_journal_entry", reverse_journal_entry, "id">(),
     command<"list_ledger", list_ledger, "accountId", "fromDate", "toDate">(),
+    command<"list_ledger_paginated", list_ledger_paginated, "accountId", "fromDate", "toDate", "limit", "offset">(),
     command<"get_trial_balance", get_trial_balance>(),
     // ---- marketplace account
     command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName">(),
@@ -191,6 +197,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
     command<"get_stock", get_stock, "warehouseId", "search">(),
+    command<"get_stock_page", get_stock_page, "warehouseId", "search", "limit", "offset">(),
     command<"get_stock_settings", get_stock_settings>(),
     command<"update_stock_settings", update_stock_settings, "settings">(),
     command<"create_stock_transfer", create_stock_transfer, "input">(),
@@ -220,6 +227,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"update_document", update_document, "id", "input", "exchangeRate">(),
     command<"get_document", get_document, "id">(),
     command<"list_documents", list_documents, "docType">(),
+    command<"list_documents_paginated", list_documents_paginated, "docType", "search", "limit", "offset">(),
     command<"set_document_status", set_document_status, "id", "status", "issueDate">(),
     command<"cancel_document", cancel_document, "id", "reason">(),
     command<"delete_document", delete_document, "id">(),

@@ -22,6 +22,9 @@ constexpr std::string_view kMarketplaceScope =
 // The marketplace scope as a join: a product has at most one mapping of its kind (the table's
 // primary key), so the join neither drops nor repeats a product.
 constexpr std::string_view kMarketplaceFrom = "remote_mappings rm_scope JOIN items i ON i.id=rm_scope.local_id";
+// The mappings joined to products reached from another table.
+constexpr std::string_view kMarketplaceFromItems =
+    " JOIN remote_mappings rm_scope ON rm_scope.entity_type='item' AND rm_scope.local_id=i.id";
 constexpr std::string_view kMarketplaceJoined =
     "rm_scope.entity_type='item' AND COALESCE(rm_scope.remote_id,'') <> '' AND "
     "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 AND "
@@ -64,6 +67,7 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
   s.filter = kLive;
   s.fast_filter = kLive;
   s.fast_from = "items i";
+  s.fast_from_for_stock = "";
   auto add = [&](std::string_view condition) {
     s.filter += " AND ";
     s.filter += condition;
@@ -76,6 +80,7 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
     s.filter += " AND ";
     s.filter += kMarketplaceScope;
     s.fast_from = kMarketplaceFrom;
+    s.fast_from_for_stock = kMarketplaceFromItems;
     s.fast_filter += " AND ";
     s.fast_filter += kMarketplaceJoined;
   }
@@ -124,6 +129,16 @@ std::string ItemPageSql::page_sql() const {
 }
 
 std::string ItemPageSql::page_ids_sql() const {
+  if (sort_expression == kStockSort) {
+    // The kept figure, from the index in the asked direction: the page's ids without a sort of every
+    // candidate. The total is left to the count (NULL here): a window over the filter would read
+    // every candidate again. A figure is a number, which no collation orders otherwise.
+    return fmt::format(
+        "SELECT i.id, NULL FROM item_stock_totals st INDEXED BY {} CROSS JOIN items i ON i.id = st.item_id{} WHERE {} "
+        "ORDER BY st.quantity {}, st.item_id ASC LIMIT ? OFFSET ?",
+        direction == "DESC" ? "idx_item_stock_totals_desc" : "idx_item_stock_totals_asc", fast_from_for_stock,
+        fast_filter, direction);
+  }
   return fmt::format(
       "SELECT i.id, COUNT(*) OVER () FROM {} WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
       fast_from, fast_filter, sort_expression, direction);
@@ -170,7 +185,7 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
   auto read_ids = [&]() -> Result<void> {
     while (TRY(ids_st.step())) {
       ids.push_back(TRY(ids_st.row().get<int64_t>(0)));
-      total = TRY(ids_st.row().get<int64_t>(1));
+      if (auto listed = TRY(ids_st.row().get<std::optional<int64_t>>(1))) total = *listed;
     }
     return {};
   };

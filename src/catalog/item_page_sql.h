@@ -20,6 +20,8 @@ struct ItemPageSql {
   // their primary key instead of a look-up per product): the command's count and ids.
   std::string fast_from;
   std::string fast_filter;
+  // The mappings' join (empty outside that scope) of the products reached from their kept stock figure.
+  std::string fast_from_for_stock;
   std::string_view sort_expression;
   std::string_view direction;       // "ASC" or "DESC"
   std::vector<std::string> params;  // filter values only, in placeholder order
@@ -29,7 +31,8 @@ struct ItemPageSql {
   // One statement reading the 46 columns of the whole filtered set, sorted, then cut to the page.
   std::string page_sql() const;
   // The page's ids (with the total on each row) in the same order: the sort key is computed for every candidate, the
-  // 46 columns only for the rows of the page (page_row_sql, one id at a time).
+  // 46 columns only for the rows of the page (page_row_sql, one id at a time). By stock, the ids come
+  // from the kept figure's index and the total column is NULL: the count gives it.
   std::string page_ids_sql() const;
   // params followed by the page size and the offset as decimal texts.
   std::vector<std::string> page_params() const;

@@ -80,6 +80,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_sync_queue_columns(conn));
   TRY(ensure_report_indexes(conn));
   TRY(ensure_payroll_settings_columns(conn));
+  TRY(ensure_item_stock_totals(conn));
   return {};
 }
 

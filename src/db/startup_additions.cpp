@@ -74,17 +74,79 @@ constexpr std::array<ColumnDefinition, 39> kItemStockColumns{{
 // Every product gets a "par défaut" price at its current price; the unique (item_id, label)
 // index makes products that already have one keep theirs untouched. Products that have one are
 // not even offered: an ignored insert still consumes an id of the AUTOINCREMENT sequence, which
-// would otherwise move at every start. The products lacking one are found from an index of the
-// products alone, not from their rows: at every start of a shop of 100,000 products, reading all
-// their rows was most of the start (a quarter of a second).
-constexpr std::string_view kItemPriceStatements = R"sql(
-CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);
+// would otherwise move at every start.
+//
+// Which products lack one is kept by the file itself: `items_lacking_default_price` holds their ids,
+// kept by triggers on the products and their prices, so that it holds whoever writes, a row removed
+// by hand outside the program included. A start then looks at that table (one look-up) instead of
+// visiting every product. When the table or one of its triggers is not there as this file makes
+// them (an older file, or one changed by hand), they are made again and the table filled from the
+// products, in one unit.
+constexpr std::string_view kItemPriceIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_items_special_tax ON items(special_tax_id);";
+constexpr std::string_view kLackingDefaultPriceObjects[] = {
+    "items_lacking_default_price",      "default_price_watch_item_insert",  "default_price_watch_item_id",
+    "default_price_watch_item_delete",  "default_price_watch_price_insert", "default_price_watch_price_delete",
+    "default_price_watch_price_update",
+};
+#define ORV_LACKS_DEFAULT(item)                                             \
+  "INSERT OR IGNORE INTO items_lacking_default_price(item_id) SELECT " item \
+  " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item                       \
+  ") AND NOT EXISTS (SELECT 1 FROM item_prices WHERE "                      \
+  "item_id=" item " AND label='par défaut');"
+constexpr std::string_view kLackingDefaultPriceWatch =
+    "DROP TABLE IF EXISTS items_lacking_default_price;\n"
+    "CREATE TABLE items_lacking_default_price (item_id INTEGER PRIMARY KEY);\n"
+    "INSERT INTO items_lacking_default_price(item_id) SELECT x.id FROM items x INDEXED BY idx_items_special_tax "
+    "WHERE NOT EXISTS (SELECT 1 FROM item_prices p WHERE p.item_id = x.id AND p.label = 'par défaut');\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_item_insert;\n"
+    "CREATE TRIGGER default_price_watch_item_insert AFTER INSERT ON items BEGIN " ORV_LACKS_DEFAULT("NEW.id") " END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_item_id;\n"
+    "CREATE TRIGGER default_price_watch_item_id AFTER UPDATE OF id ON items BEGIN "
+    "DELETE FROM items_lacking_default_price WHERE item_id=OLD.id; " ORV_LACKS_DEFAULT("NEW.id") " END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_item_delete;\n"
+    "CREATE TRIGGER default_price_watch_item_delete AFTER DELETE ON items BEGIN "
+    "DELETE FROM items_lacking_default_price WHERE item_id=OLD.id; END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_price_insert;\n"
+    "CREATE TRIGGER default_price_watch_price_insert AFTER INSERT ON item_prices WHEN NEW.label='par défaut' BEGIN "
+    "DELETE FROM items_lacking_default_price WHERE item_id=NEW.item_id; END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_price_delete;\n"
+    "CREATE TRIGGER default_price_watch_price_delete AFTER DELETE ON item_prices WHEN OLD.label='par défaut' BEGIN "
+    ORV_LACKS_DEFAULT("OLD.item_id") " END;\n"
+    "DROP TRIGGER IF EXISTS default_price_watch_price_update;\n"
+    "CREATE TRIGGER default_price_watch_price_update AFTER UPDATE OF item_id, label ON item_prices BEGIN "
+    ORV_LACKS_DEFAULT("OLD.item_id")
+    " DELETE FROM items_lacking_default_price WHERE NEW.label='par défaut' AND item_id=NEW.item_id; END;\n";
+#undef ORV_LACKS_DEFAULT
+// The products the table names, and only they, get their default price; the price triggers then
+// take them out of it.
+constexpr std::string_view kAddDefaultPrices = R"sql(
 INSERT OR IGNORE INTO item_prices(item_id, label, amount, currency_code, is_default)
   SELECT i.id, 'par défaut', i.unit_price_ht, 'DZD', 1 FROM items i
-  WHERE i.id IN (SELECT x.id FROM items x INDEXED BY idx_items_special_tax
-                 WHERE NOT EXISTS (SELECT 1 FROM item_prices p WHERE p.item_id = x.id AND p.label = 'par défaut'))
+  WHERE i.id IN (SELECT item_id FROM items_lacking_default_price)
   ORDER BY i.id;
 )sql";
+
+Result<void> ensure_default_prices(Connection& conn) {
+  constexpr std::string_view step = "Migration des prix produits";
+  std::string names;
+  for (std::string_view name : kLackingDefaultPriceObjects) {
+    names += names.empty() ? "'" : ",'";
+    names += name;
+    names += "'";
+  }
+  const int64_t present = TRY_PREFIX(
+      step, conn.query_value<int64_t>(fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name IN ({})", names)));
+  auto sp = TRY_PREFIX(step, Savepoint::begin(conn));
+  if (present != static_cast<int64_t>(std::size(kLackingDefaultPriceObjects))) {
+    TRY_PREFIX(step, conn.exec(kLackingDefaultPriceWatch));
+  }
+  if (TRY_PREFIX(step, conn.query_value<bool>("SELECT EXISTS (SELECT 1 FROM items_lacking_default_price)"))) {
+    TRY_PREFIX(step, conn.exec(kAddDefaultPrices));
+  }
+  TRY_PREFIX(step, sp.release());
+  return {};
+}
 
 struct VariantColumn {
   std::string_view table;
@@ -115,6 +177,12 @@ UPDATE clients SET external_key=NULL
 WHERE external_key IS NOT NULL
   AND id <> (SELECT MIN(c.id) FROM clients c WHERE c.external_key = clients.external_key)
 )sql";
+
+// The index as kClientIndexes writes it: SQLite keeps the statement's text, without its "IF NOT EXISTS".
+constexpr std::string_view kExternalKeysUniqueSql =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_clients_external_key' "
+    "AND tbl_name = 'clients' AND sql = 'CREATE UNIQUE INDEX idx_clients_external_key ON clients(external_key) "
+    "WHERE external_key IS NOT NULL')";
 
 constexpr std::string_view kClientIndexes = R"sql(
 CREATE UNIQUE INDEX IF NOT EXISTS idx_clients_external_key ON clients(external_key) WHERE external_key IS NOT NULL;
@@ -157,8 +225,9 @@ Result<void> ensure_item_columns(Connection& conn) {
       return fail_fmt("Ajout du paramètre stock {} : {}", column.name, r.error());
     }
   }
-  return run_script_objects(conn, "Migration des prix produits", {"item_prices", "idx_item_prices_label"},
-                            kItemPriceStatements);
+  TRY(run_script_objects(conn, "Migration des prix produits", {"item_prices", "idx_item_prices_label"},
+                         kItemPriceIndexes));
+  return ensure_default_prices(conn);
 }
 
 Result<void> ensure_variant_tables(Connection& conn) {
@@ -305,7 +374,13 @@ Result<void> ensure_client_columns(Connection& conn) {
       return fail_fmt("Ajout de la colonne clients.{} : {}", column.name, r.error());
     }
   }
-  TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
+  // The unique index, when it stands as this file creates it, already forbids two clients one key:
+  // the clearing, which visits every client, is needed only when it is missing or different.
+  const bool keys_unique =
+      TRY_PREFIX("Normalisation des clés externes clients", conn.query_value<bool>(kExternalKeysUniqueSql));
+  if (!keys_unique) {
+    TRY_PREFIX("Normalisation des clés externes clients", conn.exec(kClearDuplicateExternalKeys));
+  }
 
   TRY_PREFIX("Initialisation synchronisation clients", conn.exec(kClientIndexes));
 
@@ -358,6 +433,10 @@ Result<void> ensure_report_indexes(Connection& conn) {
   // this index alone, without a visit to each document's row.
   TRY_PREFIX("Index des montants par statut", conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts "
                                                         "ON documents(doc_type, status, issue_date, total_ttc)"));
+  // The document lists' pages, newest first: a page is a range of this index instead of a sort
+  // of every document of the type.
+  TRY_PREFIX("Index des documents par date",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_date ON documents(doc_type, issue_date)"));
   // Deleting a client makes SQLite look for the sales and delivery notes that still name it: with
   // these, one look-up each instead of a scan of both tables per client (a purge of the whole
   // client file held the lock for more than a minute on a large shop).
@@ -378,6 +457,64 @@ Result<void> ensure_payroll_settings_columns(Connection& conn) {
       return fail_fmt("Ajout de l’abattement IRG {} : {}", column.name, r.error());
     }
   }
+  return {};
+}
+
+// A product's stock over the active warehouses, kept beside it for the products page's stock sort:
+// the very sum the page would otherwise compute for every candidate (the same expression, so the
+// same figure to the last bit), recomputed by the file's own triggers whenever a stock row, a
+// warehouse's status or the product itself changes, whoever writes. Its own table: a stock change
+// leaves the product's row, and so its outbox triggers, alone.
+#define ORV_KEPT_STOCK(item)                                                        \
+  "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss WHERE ss.item_id=" item \
+  " AND ss.warehouse_id "                                                           \
+  "IN (SELECT sws.id FROM warehouses sws WHERE sws.status='active'))"
+#define ORV_KEEP_STOCK(item)                                                    \
+  "INSERT INTO item_stock_totals(item_id, quantity) SELECT " item               \
+  ", " ORV_KEPT_STOCK(item) " WHERE EXISTS (SELECT 1 FROM items WHERE id=" item \
+                            ") "                                                \
+                            "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity;"
+
+constexpr std::string_view kItemStockTotalsTable = R"sql(
+CREATE TABLE item_stock_totals (item_id INTEGER PRIMARY KEY, quantity REAL NOT NULL DEFAULT 0);
+)sql";
+constexpr std::string_view kFillItemStockTotals =
+    "INSERT INTO item_stock_totals(item_id, quantity) SELECT i.id, " ORV_KEPT_STOCK("i.id") " FROM items i;";
+constexpr std::string_view kItemStockTotalsKeepers =
+    "CREATE INDEX IF NOT EXISTS idx_item_stock_totals_asc ON item_stock_totals(quantity, item_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_item_stock_totals_desc ON item_stock_totals(quantity DESC, item_id);\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_insert AFTER INSERT ON stock_items BEGIN "
+    ORV_KEEP_STOCK("NEW.item_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_update AFTER UPDATE OF quantity, item_id, warehouse_id "
+    "ON stock_items BEGIN " ORV_KEEP_STOCK("NEW.item_id") ORV_KEEP_STOCK("OLD.item_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_delete AFTER DELETE ON stock_items BEGIN "
+    ORV_KEEP_STOCK("OLD.item_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_warehouse_status AFTER UPDATE OF status ON warehouses "
+    "WHEN OLD.status IS NOT NEW.status BEGIN "
+    "UPDATE item_stock_totals SET quantity=" ORV_KEPT_STOCK("item_stock_totals.item_id")
+    " WHERE item_id IN (SELECT item_id FROM stock_items WHERE warehouse_id=NEW.id); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_item_insert AFTER INSERT ON items BEGIN "
+    ORV_KEEP_STOCK("NEW.id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_item_delete AFTER DELETE ON items BEGIN "
+    "DELETE FROM item_stock_totals WHERE item_id=OLD.id; END;\n";
+
+#undef ORV_KEEP_STOCK
+#undef ORV_KEPT_STOCK
+
+Result<void> ensure_item_stock_totals(Connection& conn) {
+  constexpr std::string_view step = "Initialisation du stock par produit";
+  const bool present = TRY_PREFIX(
+      step, conn.query_value<bool>(
+                "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type='table' AND name='item_stock_totals')"));
+  // The table, its figures, indexes and triggers come in one unit: a start that stops in between
+  // leaves none of them, and the next start begins again.
+  auto sp = TRY_PREFIX(step, Savepoint::begin(conn));
+  if (!present) {
+    TRY_PREFIX(step, conn.exec(kItemStockTotalsTable));
+    TRY_PREFIX(step, conn.exec(kFillItemStockTotals));
+  }
+  TRY_PREFIX(step, conn.exec(kItemStockTotalsKeepers));
+  TRY_PREFIX(step, sp.release());
   return {};
 }
 

@@ -66,5 +66,8 @@ Result<void> ensure_report_indexes(Connection& conn);
 // 15. the floor and the cap of the IRG abatement on the payroll settings (rows already there take
 //     the seed's 1,000 and 1,500 DZD a month)
 Result<void> ensure_payroll_settings_columns(Connection& conn);
+// 16. each product's stock over the active warehouses, kept by the file's triggers for the
+//     products page's stock sort (created and filled once, in one unit)
+Result<void> ensure_item_stock_totals(Connection& conn);
 
 }  // namespace orv::db

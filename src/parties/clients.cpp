@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "access/permission_gate.h"
+#include "core/text.h"
 #include "db/db_state.h"
 
 namespace orv {
@@ -167,6 +170,26 @@ Result<JsonText> list_clients(DbState& db) {
     list.add(c);
   }
   return list.finish();
+}
+
+Result<std::vector<Client>> search_clients(DbState& db, std::optional<std::string> search,
+                                           std::optional<int64_t> limit) {
+  constexpr int64_t kDefaultLimit = 20;
+  constexpr int64_t kMaxLimit = 100;
+  const int64_t wanted = limit ? std::clamp<int64_t>(*limit, 1, kMaxLimit) : kDefaultLimit;
+  std::optional<std::string> folded;
+  if (search) {
+    const std::string_view term = text::trim(*search);
+    if (!term.empty()) folded = text::fold_case(term);
+  }
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "clients.view"));
+  const std::string sql = fmt::format(
+      "{} AND (?1 IS NULL OR instr(fold_case(contact_name), ?1) > 0 OR instr(fold_case(COALESCE(company_name,'')), ?1) "
+      "> 0 OR instr(fold_case(COALESCE(nif,'')), ?1) > 0 OR instr(fold_case(COALESCE(phone,'')), ?1) > 0) "
+      "ORDER BY contact_name COLLATE NOCASE, id LIMIT ?2",
+      kListClientsSql);
+  return conn->query_all(sql, map_client_row, folded, wanted);
 }
 
 Result<Client> get_client(DbState& db, int64_t id) {

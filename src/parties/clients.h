@@ -98,6 +98,11 @@ struct Client {
 Result<JsonText> list_clients(DbState& db);
 // Any row by id, hidden ones included.
 Result<Client> get_client(DbState& db, int64_t id);
+// The first clients of list_clients, in its order (contact name, ASCII case ignored, then id),
+// whose contact name, company name, NIF or telephone holds the trimmed search under Unicode case
+// folding (a blank search keeps every client). The limit is brought into 1..100 (20 when absent).
+Result<std::vector<Client>> search_clients(DbState& db, std::optional<std::string> search,
+                                           std::optional<int64_t> limit);
 // Answers the new client's id, or the id of a live client that already matches the input
 // (same contact, company, address, phone and e-mail once blanks and ASCII case are set aside);
 // a matched client becomes local and is unlocked.

@@ -1,4 +1,5 @@
 #include "access/permission_gate.h"
+#include "core/text.h"
 #include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "sales/document_reader.h"
@@ -31,6 +32,18 @@ constexpr std::string_view kDocumentByIdSql = ORV_DOCUMENT_QUERY " WHERE d.id = 
 // In rowid order, so that the lines can be read beside them in one pass; the type is kept off its
 // index, which would give the rows by status and make SQLite sort them whole.
 constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.doc_type = ?1 ORDER BY d.id ASC";
+
+// A page newest first (issue date, then id, both descending, as the whole list is put in order),
+// read from idx_documents_type_date. ?1 the type, ?2 a folded text the number or the client's
+// name holds (NULL for every document), ?3 the limit, ?4 the offset.
+#define ORV_DOCUMENT_PAGE_FILTER                                                 \
+  " WHERE d.doc_type = ?1 AND (?2 IS NULL OR instr(fold_case(d.number), ?2) > 0" \
+  " OR instr(fold_case(COALESCE(c.contact_name, '')), ?2) > 0)"
+constexpr std::string_view kDocumentPageSql =
+    ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4";
+constexpr std::string_view kDocumentPageCountSql =
+    "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id" ORV_DOCUMENT_PAGE_FILTER;
+#undef ORV_DOCUMENT_PAGE_FILTER
 
 #define ORV_LINE_QUERY                                                                                \
   "SELECT id, document_id, item_id, variant_id, sku, position, designation, quantity, unit_price_ht," \
@@ -235,6 +248,33 @@ Result<JsonText> list_documents(DbState& db, std::string doc_type) {
   return newest_first_json_list(
       st, "Lecture documents", [&](const db::Row& r) { return reader.map_document_row(r); },
       [](const Document& d) -> std::string_view { return d.issue_date; }, expected);
+}
+
+Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
+                                                   std::optional<int64_t> limit, std::optional<int64_t> offset) {
+  const PageWindow window = page_window(limit, offset);
+  std::optional<std::string> folded;
+  if (search) {
+    const std::string_view term = text::trim(*search);
+    if (!term.empty()) folded = text::fold_case(term);
+  }
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, doc_type == "invoice" ? "invoices.view" : "quotes.view"));
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  RowPage<Document> page;
+  page.limit = window.limit;
+  page.offset = window.offset;
+  // Without a search the count reads the type's range of its index, not the clients.
+  page.total =
+      TRY_PREFIX("Total documents",
+                 folded ? conn->query_value<int64_t>(kDocumentPageCountSql, doc_type, folded)
+                        : conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1", doc_type));
+  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(*conn));
+  page.rows = TRY_PREFIX("Lecture documents",
+                         conn->query_all(
+                             kDocumentPageSql, [&](const db::Row& r) { return reader.map_document_row(r); }, doc_type,
+                             folded, window.limit, window.offset));
+  return page;
 }
 
 }  // namespace orv

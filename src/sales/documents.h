@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/paging.h"
 
 // A documents row's amounts in dinars, as SQL over its columns: a document in another currency
 // counts at its rate (each of HT and VAT to cents, as it was posted), one stored without a rate at
@@ -194,6 +195,10 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput input,
 Result<Document> get_document(DbState& db, int64_t id);
 // Every document of the type, newest issue date first, as the JSON text of a list of Document.
 Result<JsonText> list_documents(DbState& db, std::string doc_type);
+// One page of the same list, with the number of documents of the filter. A search (trimmed; blank
+// is none) keeps the documents whose number or client name holds it under Unicode case folding.
+Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
+                                                   std::optional<int64_t> limit, std::optional<int64_t> offset);
 
 // Moves a document between the statuses of its type ("cancelled" is reached only by cancelling).
 // A draft invoice issued so takes its number and is dated `issue_date`, today by default.

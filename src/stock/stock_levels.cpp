@@ -6,14 +6,27 @@
 namespace orv {
 
 // lower() and LIKE fold A-Z only: neither ICU nor case_sensitive_like is ever switched on.
-const std::string_view kStockLevelsSql =
-    "SELECT s.warehouse_id, s.item_id, i.designation, i.reference, s.quantity, s.minimum_quantity, "
-    "s.maximum_quantity, s.average_cost, COALESCE(i.tracking_mode, 'none') "
-    "FROM stock_items s JOIN items i ON i.id = s.item_id "
-    "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "
-    "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "
-    "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "
-    "ORDER BY i.designation";
+#define ORV_STOCK_LEVELS_FROM                                             \
+  " FROM stock_items s JOIN items i ON i.id = s.item_id "                 \
+  "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                            \
+  "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' " \
+  "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%')"
+#define ORV_STOCK_LEVELS_COLUMNS                                                                   \
+  "SELECT s.warehouse_id, s.item_id, i.designation, i.reference, s.quantity, s.minimum_quantity, " \
+  "s.maximum_quantity, s.average_cost, COALESCE(i.tracking_mode, 'none')"
+
+const std::string_view kStockLevelsSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVELS_FROM " ORDER BY i.designation";
+// The page: the same rows in the same order, ties of a designation put in product then warehouse
+// order so that a row never shows on two pages or none (?3 the limit, ?4 the offset).
+const std::string_view kStockPageSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVELS_FROM
+    " ORDER BY i.designation, s.item_id, s.warehouse_id LIMIT ?3 OFFSET ?4";
+// The indicators over every row of the filter, not only the page's.
+const std::string_view kStockSummarySql =
+    "SELECT COUNT(*), COALESCE(SUM(s.quantity), 0), COALESCE(SUM(s.quantity * s.average_cost), 0), "
+    "COALESCE(SUM(s.quantity <= s.minimum_quantity), 0)" ORV_STOCK_LEVELS_FROM;
+
+#undef ORV_STOCK_LEVELS_FROM
+#undef ORV_STOCK_LEVELS_COLUMNS
 
 namespace {
 
@@ -54,6 +67,30 @@ Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std
   }
   out.text.push_back(']');
   return out;
+}
+
+Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search,
+                                 std::optional<int64_t> limit, std::optional<int64_t> offset) {
+  const PageWindow window = page_window(limit, offset);
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  // One snapshot for the page and its indicators: a movement validated in between cannot make
+  // them disagree.
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  StockPage page;
+  page.limit = window.limit;
+  page.offset = window.offset;
+  auto summary = TRY(conn->prepare(kStockSummarySql));
+  TRY(summary.bind(warehouse_id, search));
+  if (!TRY(summary.step())) return fail(std::string(db::kNoRows));
+  page.total = TRY(summary.row().get<int64_t>(0));
+  page.units = TRY(summary.row().get<double>(1));
+  page.value = TRY(summary.row().get<double>(2));
+  page.alerts = TRY(summary.row().get<int64_t>(3));
+  auto st = TRY(conn->prepare(kStockPageSql));
+  TRY(st.bind(warehouse_id, search, window.limit, window.offset));
+  while (TRY(st.step())) TRY(read_level(st.row(), page.rows.emplace_back()));
+  return page;
 }
 
 Result<StockSettings> get_stock_settings(DbState& db) {

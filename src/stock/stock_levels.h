@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/codec.h"
+#include "core/paging.h"
 
 namespace orv {
 
@@ -61,6 +63,29 @@ struct StockSettings {
 extern const std::string_view kStockLevelsSql;
 
 Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search);
+// A page of the same rows in the same order, with the overview's indicators over every row of
+// the filter: the number of rows, the sum of the quantities, Σ quantity × average cost and the
+// rows at or below their minimum.
+struct StockPage {
+  std::vector<StockLevel> rows;
+  int64_t total = 0;
+  double units = 0;
+  double value = 0;
+  int64_t alerts = 0;
+  int64_t limit = kDefaultPageLimit;
+  int64_t offset = 0;
+
+  static constexpr std::string_view record_name = "StockPage";
+  static constexpr auto fields() {
+    return std::tuple{field("rows", &StockPage::rows),     field("total", &StockPage::total),
+                      field("units", &StockPage::units),   field("value", &StockPage::value),
+                      field("alerts", &StockPage::alerts), field("limit", &StockPage::limit),
+                      field("offset", &StockPage::offset)};
+  }
+};
+
+Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search,
+                                 std::optional<int64_t> limit, std::optional<int64_t> offset);
 Result<StockSettings> get_stock_settings(DbState& db);
 Result<void> update_stock_settings(DbState& db, StockSettings settings);
 

@@ -91,6 +91,7 @@ const std::map<std::string, Gate>& matrix() {
       // clients and suppliers
       {"list_clients", code("clients.view")},
       {"get_client", code("clients.view")},
+      {"search_clients", code("clients.view")},
       {"create_client", code("clients.create")},
       {"update_client", code("clients.edit")},
       {"delete_client", code("clients.edit")},
@@ -103,6 +104,8 @@ const std::map<std::string, Gate>& matrix() {
       // products
       {"list_items", code("products.view")},
       {"list_items_paginated", code("products.view")},
+      {"get_item", code("products.view")},
+      {"search_items", code("products.view")},
       {"create_item", code("products.create")},
       {"update_item", code("products.edit")},
       {"delete_item", code("products.edit")},
@@ -125,6 +128,7 @@ const std::map<std::string, Gate>& matrix() {
       {"validate_stock_movement", code("stock.validate")},
       {"reverse_stock_movement", code("stock.edit")},
       {"get_stock", code("stock.view")},
+      {"get_stock_page", code("stock.view")},
       {"get_stock_settings", code("stock.view")},
       {"update_stock_settings", code("stock.edit")},
       {"create_stock_transfer", code("stock.create")},
@@ -145,16 +149,19 @@ const std::map<std::string, Gate>& matrix() {
       {"create_journal_entry", code("accounting.create")},
       {"get_journal_entry", code("accounting.view")},
       {"list_journal_entries", code("accounting.view")},
+      {"list_journal_entries_paginated", code("accounting.view")},
       {"post_journal_entry", code("accounting.create")},
       {"reverse_journal_entry", code("accounting.create")},
       {"list_ledger", code("accounting.view")},
+      {"list_ledger_paginated", code("accounting.view")},
       {"get_trial_balance", code("accounting.view")},
       // sales documents, delivery notes, payments
       {"create_document", code("quotes.create")},  // the sample is a quote
       {"update_document", code("invoices.edit")},  // the sample is an invoice
       // Either view code opens the read; the document's own type then decides (the row is an invoice).
       {"get_document", Gate{std::string(kAnyRefusal), {"invoices.view"}}},
-      {"list_documents", code("quotes.view")},  // the sample lists quotes
+      {"list_documents", code("quotes.view")},            // the sample lists quotes
+      {"list_documents_paginated", code("quotes.view")},  // the sample pages quotes
       {"set_document_status", code("invoices.edit")},
       {"cancel_document", code("invoices.cancel")},
       {"delete_document", code("invoices.edit")},

@@ -9,7 +9,7 @@ import { add_client, set_company } from "../e2e/support_documents.mjs";
 
 const INVOICES = 50_000;
 const RUNS = 7;
-const READS = ["get_dashboard_stats", "list_documents", "get_company"];
+const READS = ["get_dashboard_stats", "list_documents_paginated", "get_company"];
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -78,7 +78,7 @@ COMMIT;`,
     const marks = Object.fromEntries(timing.marks);
     const answered = {
       get_dashboard_stats: marks["dashboard-read:dashboard"],
-      list_documents: marks["dashboard-read:invoices"],
+      list_documents_paginated: marks["dashboard-read:invoices"],
       get_company: marks["dashboard-read:company"],
     };
     const last_response = Math.max(...READS.map((name) => timing.reads[name][1]));

@@ -88,6 +88,15 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_sync_seller_aside_seller",
                                                  "idx_client_remote_identities_client"};
 
+// Made by the start, not the script: the products lacking a default price, each product's stock
+// over the active warehouses, and the triggers that keep them.
+const std::vector<std::string> kKeptTables = {"items_lacking_default_price", "item_stock_totals"};
+const std::vector<std::string> kKeptTablesTriggers = {
+    "default_price_watch_item_insert",    "default_price_watch_item_id",      "default_price_watch_item_delete",
+    "default_price_watch_price_insert",   "default_price_watch_price_delete", "default_price_watch_price_update",
+    "item_stock_totals_stock_insert",     "item_stock_totals_stock_update",   "item_stock_totals_stock_delete",
+    "item_stock_totals_warehouse_status", "item_stock_totals_item_insert",    "item_stock_totals_item_delete"};
+
 const std::vector<std::string> kTriggers = {"item_delete_settles_conflict",
                                             "client_delete_settles_conflict",
                                             "sync_clients_insert",
@@ -166,9 +175,12 @@ TEST(Schema, FirstStartCreatesTheDatabaseWithEverySeedRow) {
 
   EXPECT_EQ(strings(conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+  // The script's tables, then the two the start keeps by triggers of its own.
+  std::vector<std::string> tables = kTables;
+  tables.insert(tables.end(), kKeptTables.begin(), kKeptTables.end());
   EXPECT_THAT(
       strings(conn, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
-      ElementsAreArray(kTables));
+      ElementsAreArray(tables));
   // The script's indexes come first, in its order; later steps add their own after them, the
   // tax-rate clean-up at the very end.
   auto indexes = strings(conn, "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY rowid");
@@ -176,8 +188,10 @@ TEST(Schema, FirstStartCreatesTheDatabaseWithEverySeedRow) {
   EXPECT_EQ(std::vector<std::string>(indexes.begin(), indexes.begin() + static_cast<long>(kScriptIndexes.size())),
             kScriptIndexes);
   EXPECT_EQ(indexes.back(), "idx_tax_rates_rate_label");
+  std::vector<std::string> triggers = kTriggers;
+  triggers.insert(triggers.end(), kKeptTablesTriggers.begin(), kKeptTablesTriggers.end());
   EXPECT_THAT(strings(conn, "SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
-              testing::UnorderedElementsAreArray(kTriggers));
+              testing::UnorderedElementsAreArray(triggers));
 
   auto rows = [&](const std::string& table) { return test::table_rows(conn, table); };
   EXPECT_THAT(

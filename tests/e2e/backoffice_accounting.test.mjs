@@ -112,7 +112,7 @@ describe("accounting screens", { timeout: 180_000 }, () => {
       const rows = [...document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr")];
       return rows.length === 1 && rows[0].textContent.includes("411000 —");
     });
-    assert.deepEqual(called(calls, "list_ledger").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null });
+    assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null, limit: 50, offset: 0 });
     assert.deepEqual((await ledger_rows.first().locator("td").allInnerTexts()).map(plain).slice(2), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA"]);
     const trial = page.locator(".bo-card", { hasText: "Balance générale" }).locator("tbody tr", { hasText: "411000" });
     assert.deepEqual((await trial.locator("td").allInnerTexts()).map(plain), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA", "0,00 DA"]);

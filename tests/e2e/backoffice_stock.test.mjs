@@ -50,10 +50,13 @@ describe("stock overview", { timeout: 180_000 }, () => {
     await main.getByLabel("Entrepôt").selectOption({ label: `${one.name} (${one.code})` });
     const levels = await env.call("get_stock", { warehouseId: one.id, search: null });
     await expect_indicators(page, levels);
-    assert.deepEqual(called(calls, "get_stock").at(-1).args, { warehouseId: one.id, search: null });
+    assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: null, limit: 50, offset: 0 });
     await main.getByLabel("Recherche").fill("zzz-aucun");
     await main.getByText("Aucun stock enregistré. Créez une entrée pour commencer.").waitFor();
-    assert.deepEqual(called(calls, "get_stock").at(-1).args, { warehouseId: one.id, search: "zzz-aucun" });
+    assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: "zzz-aucun", limit: 50, offset: 0 });
+    // The screen reads a page of the levels, never the whole list, nor the whole catalogue.
+    assert.deepEqual(called(calls, "get_stock"), []);
+    assert.deepEqual(called(calls, "list_items"), []);
     assert.deepEqual(faults, []);
     await page.close();
   });

@@ -1,5 +1,5 @@
-// The invoices list of a shop with 50,000 invoices: drawn as it is scrolled, every row reachable,
-// in the core's order.
+// The invoices list of a shop with 50,000 invoices: read a page at a time, each page drawn as it is
+// scrolled, every row reachable through the pages, in the core's order.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -43,7 +43,7 @@ describe("a long invoices list", { timeout: 180_000 }, () => {
   it("draws only the rows in view and reaches every row in the core's order", async () => {
     const core_order = (await ipc(server, "list_documents", { docType: "invoice" })).map((doc) => doc.number);
     assert.equal(core_order.length, COUNT);
-    const { page } = await open_signed_in(browser, server, { path: "/invoices" });
+    const { page, requests } = await open_signed_in(browser, server, { path: "/invoices" });
     const box = page.locator(".doc-table-scroll");
     await page.locator("tr.doc-row").first().waitFor({ timeout: 60_000 });
     const drawn = () => page.locator("tr.doc-row td.doc-number").allTextContents();
@@ -51,20 +51,23 @@ describe("a long invoices list", { timeout: 180_000 }, () => {
     assert.ok(first_screen.length < 100, `${first_screen.length} rows drawn`);
     assert.deepEqual(first_screen, core_order.slice(0, first_screen.length));
 
-    for (const fraction of [0.5, 1]) {
-      await box.evaluate((element, f) => {
-        element.scrollTop = f * (element.scrollHeight - element.clientHeight);
+    // Each page holds the next rows of the core's order; the last one ends with the oldest invoice.
+    const pager = page.getByRole("navigation", { name: "Pages" });
+    for (const [button, start] of [["Suivant", 50], ["Suivant", 100], ["Fin", COUNT - 50], ["Précédent", COUNT - 100], ["Début", 0]]) {
+      await pager.getByRole("button", { name: button }).click();
+      await page.waitForFunction((expected) => document.querySelector("tr.doc-row td.doc-number")?.textContent === expected, core_order[start]);
+      await box.evaluate((element) => {
+        element.scrollTop = element.scrollHeight;
         element.dispatchEvent(new Event("scroll"));
-      }, fraction);
-      await page.waitForFunction((expected) => {
-        const cells = [...document.querySelectorAll("tr.doc-row td.doc-number")].map((cell) => cell.textContent);
-        return cells.length > 0 && cells.length < 100 && (expected === null || cells.includes(expected));
-      }, fraction === 1 ? core_order.at(-1) : null);
+      });
+      await page.waitForFunction((expected) => [...document.querySelectorAll("tr.doc-row td.doc-number")].some((cell) => cell.textContent === expected), core_order[start + 49]);
       const rows = await drawn();
-      const start = core_order.indexOf(rows[0]);
-      assert.ok(start > 0);
-      assert.deepEqual(rows, core_order.slice(start, start + rows.length), "the drawn rows follow the core's order");
+      assert.ok(rows.length <= 50, `${rows.length} rows drawn`);
+      const first = core_order.indexOf(rows[0]);
+      assert.ok(first >= start && first < start + 50, `${button}: the page starts at ${start}`);
+      assert.deepEqual(rows, core_order.slice(first, first + rows.length), "the drawn rows follow the core's order");
     }
+    assert.ok(!requests.some((url) => url.endsWith("/ipc/list_documents")), "the screen never reads the whole list");
     await page.close();
   });
 });

@@ -381,7 +381,7 @@ describe("the global search", { timeout: 90_000 }, () => {
     const box = page.getByRole("searchbox", { name: "Rechercher" });
     await box.fill(" a ");
     await page.waitForTimeout(300);
-    assert.equal(requests.filter((url) => url.endsWith("/ipc/list_clients")).length, 0);
+    assert.equal(requests.filter((url) => url.endsWith("/ipc/search_clients")).length, 0);
     assert.equal(await page.getByRole("listbox").count(), 0);
 
     await box.fill("AB");
@@ -389,8 +389,12 @@ describe("the global search", { timeout: 90_000 }, () => {
     await clients.getByRole("option").first().waitFor();
     assert.equal(await clients.getByRole("option").count(), 5);
     assert.equal(await clients.getByRole("option").first().textContent(), "Garage Abbes0550 11 22 33");
-    for (const name of ["list_clients", "list_items", "list_documents"]) {
+    // The core answers the first matches of each kind; no whole list is read.
+    for (const name of ["search_clients", "search_items", "list_documents_paginated"]) {
       assert.ok(requests.some((url) => url.endsWith(`/ipc/${name}`)), `${name} read`);
+    }
+    for (const name of ["list_clients", "list_items", "list_documents"]) {
+      assert.ok(!requests.some((url) => url.endsWith(`/ipc/${name}`)), `${name} not read`);
     }
 
     await box.fill("zzz");

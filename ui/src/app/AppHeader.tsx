@@ -14,7 +14,7 @@ import { SESSION_WATCH_MS, use_backup_settings, use_end_session, use_sync_status
 import { header_title_key } from "./navigation";
 import { SyncControl } from "./SyncControl";
 import { sync_counts } from "./sync_view";
-import { useUiStore } from "./ui_store";
+import { useUiStore } from "../state/ui_store";
 import { use_update } from "./update";
 
 export const PUBLIC_SHOP_OFF_TEXT = "Mode desktop contrôlé · boutique publique désactivée";

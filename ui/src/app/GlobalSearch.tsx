@@ -3,25 +3,41 @@ import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { Search, X } from "lucide-react";
-import { list_clients } from "../commands/parties";
-import { query_keys } from "../lib/query";
-import { list_items } from "../commands/items";
-import { list_documents } from "../commands/sales";
-import { SEARCH_MIN_LENGTH, search_groups, search_term } from "./global_search";
+import { search_clients } from "../commands/parties";
+import { search_items } from "../commands/items";
+import { list_documents_paginated } from "../commands/sales";
+import { use_debounced } from "../lib/debounce";
+import { SEARCH_LIMIT, SEARCH_MIN_LENGTH, search_groups, search_term } from "./global_search";
 
-// The lists are read only while a search of two characters or more is typed.
+// The pause in the typing after which the core is asked.
+export const SEARCH_DEBOUNCE_MS = 200;
+
+// The core answers the first matches of each kind, never a whole list; nothing is read below two
+// characters.
 export function GlobalSearch() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const [text, set_text] = useState("");
   const term = search_term(text);
+  const asked = use_debounced(term, SEARCH_DEBOUNCE_MS);
   const active = term.length >= SEARCH_MIN_LENGTH;
-  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients, enabled: active });
-  const items = useQuery({ queryKey: query_keys.items, queryFn: list_items, enabled: active });
-  const invoices = useQuery({ queryKey: query_keys.invoices, queryFn: () => list_documents("invoice"), enabled: active });
-  const quotes = useQuery({ queryKey: query_keys.quotes, queryFn: () => list_documents("quote"), enabled: active });
-  const loading = active && [clients, items, invoices, quotes].some((read) => read.isPending && read.fetchStatus === "fetching");
-  const groups = search_groups(term, { clients: clients.data, items: items.data, invoices: invoices.data, quotes: quotes.data });
+  const enabled = active && asked.length >= SEARCH_MIN_LENGTH;
+  const clients = useQuery({ queryKey: ["global-search", "clients", asked], queryFn: () => search_clients(asked, SEARCH_LIMIT), enabled, retry: false });
+  const items = useQuery({ queryKey: ["global-search", "items", asked], queryFn: () => search_items(asked, null, SEARCH_LIMIT), enabled, retry: false });
+  const invoices = useQuery({
+    queryKey: ["global-search", "invoices", asked],
+    queryFn: async () => (await list_documents_paginated("invoice", SEARCH_LIMIT, 0, asked)).rows,
+    enabled,
+    retry: false,
+  });
+  const quotes = useQuery({
+    queryKey: ["global-search", "quotes", asked],
+    queryFn: async () => (await list_documents_paginated("quote", SEARCH_LIMIT, 0, asked)).rows,
+    enabled,
+    retry: false,
+  });
+  const loading = active && (asked !== term || [clients, items, invoices, quotes].some((read) => read.isPending && read.fetchStatus === "fetching"));
+  const groups = search_groups(asked === term ? term : "", { clients: clients.data, items: items.data, invoices: invoices.data, quotes: quotes.data });
   return (
     <div className="global-search">
       <Search size={16} className="global-search-icon" aria-hidden="true" />

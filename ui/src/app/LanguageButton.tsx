@@ -1,4 +1,4 @@
-import { useUiStore } from "./ui_store";
+import { useUiStore } from "../state/ui_store";
 
 // The header's switch between the two interface languages; each side names the other language
 // in that language, so the button is readable by whoever needs it.

@@ -7,7 +7,7 @@ import { is_subaccount_session, role_label, use_session } from "../lib/session";
 import { current_entry, visible_sections } from "./navigation";
 import { use_company, use_sync_status } from "./layout_state";
 import { profile_sync_line } from "./sync_view";
-import { useUiStore } from "./ui_store";
+import { useUiStore } from "../state/ui_store";
 
 export const APP_VERSION = "1.0.8";
 const MARKETPLACE_ADDRESS = "https://www.telqora.com";

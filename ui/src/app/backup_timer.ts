@@ -3,8 +3,12 @@
 // closed every evening would otherwise never stay open a whole period, and never back up. The
 // settings put no upper bound on the period, but a browser timer given more than 2^31 - 1 ms fires
 // at once, so the timer never waits more than a day at a time.
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef } from "react";
 import { error_display_text } from "../lib/invoke";
+import { set_automatic_backup_failure } from "../state/backup_failure";
+import { utc_stamp_ms } from "../lib/backup_clock";
+
+export { backup_time_ahead_of_clock, utc_stamp_ms } from "../lib/backup_clock";
 
 export const HOUR_MS = 3_600_000;
 export const LONGEST_WAIT_MS = 24 * HOUR_MS;
@@ -23,24 +27,6 @@ const window_timers: TimerHost = {
   set: (run, delay_ms) => setTimeout(run, delay_ms),
   clear: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
-
-const UTC_STAMP = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2}):(\d{2})/;
-
-// The core's datetime('now') text ("YYYY-MM-DD HH:MM:SS", UTC) as milliseconds; null when it is
-// none or not of that form.
-export function utc_stamp_ms(text: string | null | undefined): number | null {
-  const m = text ? UTC_STAMP.exec(text) : null;
-  if (!m) return null;
-  const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6]));
-  return Number.isFinite(ms) ? ms : null;
-}
-
-// Whether the recorded time of the last backup lies after the computer's clock: it was taken
-// while the clock ran ahead, or the clock has since fallen back.
-export function backup_time_ahead_of_clock(last_backup_at: string | null | undefined, now: number): boolean {
-  const last = utc_stamp_ms(last_backup_at);
-  return last !== null && last > now;
-}
 
 // When the next automatic backup is due: one period after the last backup, at once without one (or
 // with a time that cannot be read, or one later than now: a backup taken while the clock ran a
@@ -80,26 +66,8 @@ export function start_backup_timer(first_due: number, period_ms: number, tick: (
   };
 }
 
-// The text of the last automatic backup that failed, until a backup succeeds; the backup card
-// shows it.
-let last_failure: string | null = null;
-const listeners = new Set<() => void>();
-
-export function set_automatic_backup_failure(text: string | null): void {
-  if (text === last_failure) return;
-  last_failure = text;
-  for (const listener of listeners) listener();
-}
-
-export function use_automatic_backup_failure(): string | null {
-  return useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => last_failure,
-  );
-}
+// The last failure's text is state the backup card shares: it lives below the screens.
+export { set_automatic_backup_failure, use_automatic_backup_failure } from "../state/backup_failure";
 
 export interface AutomaticBackup {
   enabled: boolean;

@@ -19,7 +19,7 @@ const { Root } = await import("./Root");
 const { AppRoutes } = await import("./routes");
 const { RenderFailureBoundary } = await import("./RenderFailureBoundary");
 const { LanguageButton } = await import("./LanguageButton");
-const { useUiStore } = await import("./ui_store");
+const { useUiStore } = await import("../state/ui_store");
 const { create_query_client } = await import("../lib/query");
 const { init_translations, i18next } = await import("../i18n");
 

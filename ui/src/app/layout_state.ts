@@ -3,7 +3,7 @@ import { useCallback } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "react-router-dom";
 import { disconnect_miravex_seller, get_sync_status } from "../commands/marketplace";
-import { get_company, list_currencies } from "../commands/company";
+import { list_currencies } from "../commands/company";
 import { query_keys } from "../lib/query";
 import { get_backup_settings } from "../commands/maintenance";
 import { MIRAVEX_SESSION_STORAGE_KEY } from "./sync_view";
@@ -23,9 +23,7 @@ export function use_sync_status(has_session: boolean) {
   });
 }
 
-export function use_company() {
-  return useQuery({ queryKey: query_keys.company, queryFn: get_company });
-}
+export { use_company } from "../state/company";
 
 export function use_currencies() {
   return useQuery({ queryKey: query_keys.currencies, queryFn: list_currencies });

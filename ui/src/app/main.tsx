@@ -5,7 +5,7 @@ import { init_translations } from "../i18n";
 import { apply_language_attributes, read_stored_language } from "../lib/language";
 import { create_query_client } from "../lib/query";
 import { capture_serve_token } from "../lib/transport";
-import { apply_theme, read_stored_theme } from "./ui_store";
+import { apply_theme, read_stored_theme } from "../state/ui_store";
 import { Root } from "./Root";
 
 capture_serve_token();

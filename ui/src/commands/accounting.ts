@@ -1,6 +1,7 @@
 // Chart of accounts, journal entries, ledger and trial balance. The entries are written by the
 // automatic postings of invoices, expenses, payments and counter sales.
 import { invoke_command } from "../lib/invoke";
+import type { RowPage } from "../lib/paging";
 
 export type AccountType = "asset" | "liability" | "equity" | "revenue" | "expense";
 
@@ -78,9 +79,18 @@ export function list_journal_entries(): Promise<JournalEntry[]> {
   return invoke_command<JournalEntry[]>("list_journal_entries");
 }
 
+export function list_journal_entries_paginated(limit: number, offset: number): Promise<RowPage<JournalEntry>> {
+  return invoke_command<RowPage<JournalEntry>>("list_journal_entries_paginated", { limit, offset });
+}
+
 // null account: every account; null dates: no bound.
 export function list_ledger(accountId: number | null, fromDate: string | null, toDate: string | null): Promise<LedgerLine[]> {
   return invoke_command<LedgerLine[]>("list_ledger", { accountId, fromDate, toDate });
+}
+
+// A page of the ledger; each line's balance runs over the whole list, the lines before the page included.
+export function list_ledger_paginated(accountId: number | null, limit: number, offset: number): Promise<RowPage<LedgerLine>> {
+  return invoke_command<RowPage<LedgerLine>>("list_ledger_paginated", { accountId, fromDate: null, toDate: null, limit, offset });
 }
 
 export function get_trial_balance(): Promise<TrialBalanceRow[]> {

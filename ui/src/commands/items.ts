@@ -1,6 +1,7 @@
 // Products: the list, the paged list of the products screen, the form's writes, bulk actions on a
 // selection and the name suggestions of the parts catalogue.
 import { invoke_command } from "../lib/invoke";
+import type { TaxBracket } from "./tax_rates";
 
 export interface ItemPrice {
   id: number;
@@ -77,6 +78,7 @@ export interface Item extends ItemFields, StockFields {
   specialTaxLabel: string | null;
   specialTaxRate: number | null;
   specialTaxType: string | null;
+  specialTaxBrackets: TaxBracket[];
   prices: ItemPrice[];
   createdAt: string;
   localStock: number;
@@ -135,6 +137,30 @@ export function list_items(): Promise<Item[]> {
 
 export function list_items_paginated(query: ItemPageQuery): Promise<ItemPage> {
   return invoke_command<ItemPage>("list_items_paginated", { query });
+}
+
+// One product by id with everything the form and the print read.
+export function get_item(id: number): Promise<Item> {
+  return invoke_command<Item>("get_item", { id });
+}
+
+// What a product chooser shows and what the forms copy from the chosen product.
+export interface ItemChoice {
+  id: number;
+  reference: string | null;
+  designation: string;
+  categoryId: number | null;
+  categoryName: string | null;
+  trackingMode: string;
+  purchaseCost: number;
+  unitPriceHt: number;
+  unit: string;
+}
+
+// The first live products whose designation or reference holds the text (case ignored), in the
+// products list's order; null or blank: the first products. At most `limit` (1..100).
+export function search_items(search: string | null, categoryId: number | null = null, limit = 20): Promise<ItemChoice[]> {
+  return invoke_command<ItemChoice[]>("search_items", { search, categoryId, limit });
 }
 
 // Answers the new product's id.

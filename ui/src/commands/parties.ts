@@ -54,6 +54,11 @@ export function list_clients(): Promise<Client[]> {
   return invoke_command<Client[]>("list_clients");
 }
 
+// The first clients whose contact, company, NIF or telephone holds the text (case ignored), in the list's order.
+export function search_clients(search: string, limit: number): Promise<Client[]> {
+  return invoke_command<Client[]>("search_clients", { search, limit });
+}
+
 // Answers the new client's id.
 export function create_client(input: ClientInput): Promise<number> {
   return invoke_command<number>("create_client", { input });

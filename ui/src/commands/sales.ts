@@ -1,6 +1,7 @@
 // Quotes, invoices and delivery notes. The core recomputes and stores every total; the amounts a
 // form sends are only what it showed.
 import { invoke_command } from "../lib/invoke";
+import type { RowPage } from "../lib/paging";
 
 export type DocType = "invoice" | "quote";
 
@@ -80,6 +81,11 @@ export interface IssuedCompany {
 
 export function list_documents(docType: DocType): Promise<SalesDocument[]> {
   return invoke_command<SalesDocument[]>("list_documents", { docType });
+}
+
+// One page of the same list, newest first; the search keeps numbers and client names holding it.
+export function list_documents_paginated(docType: DocType, limit: number, offset = 0, search: string | null = null): Promise<RowPage<SalesDocument>> {
+  return invoke_command<RowPage<SalesDocument>>("list_documents_paginated", { docType, search, limit, offset });
 }
 
 export function get_document(id: number): Promise<SalesDocument> {

@@ -142,6 +142,21 @@ export function get_stock(warehouseId: number | null, search: string | null): Pr
   return invoke_command<StockLevel[]>("get_stock", { warehouseId, search });
 }
 
+// A page of the same levels with the overview's four indicators over every level of the filter.
+export interface StockPage {
+  rows: StockLevel[];
+  total: number;
+  units: number;
+  value: number;
+  alerts: number;
+  limit: number;
+  offset: number;
+}
+
+export function get_stock_page(warehouseId: number | null, search: string | null, limit: number, offset: number): Promise<StockPage> {
+  return invoke_command<StockPage>("get_stock_page", { warehouseId, search, limit, offset });
+}
+
 export function list_stock_movements(): Promise<StockMovement[]> {
   return invoke_command<StockMovement[]>("list_stock_movements");
 }

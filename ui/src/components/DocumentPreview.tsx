@@ -6,7 +6,7 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import type { Company } from "../commands/company";
 import type { SalesDocument } from "../commands/sales";
-import { useUiStore } from "../app/ui_store";
+import { useUiStore } from "../state/ui_store";
 import { use_document_look } from "../lib/document_look";
 import { round_cents } from "../lib/money";
 import { line_cents } from "../screens/documents/line_math";

@@ -12,7 +12,7 @@ vi.mock("../lib/shell", () => ({ choose_save_target: (...args: unknown[]) => cho
 vi.mock("../lib/pdf_export", () => ({ export_element_to_pdf: vi.fn() }));
 vi.mock("../commands/print", () => ({ save_pdf: vi.fn() }));
 const { DocumentPreview } = await import("./DocumentPreview");
-const { useUiStore } = await import("../app/ui_store");
+const { useUiStore } = await import("../state/ui_store");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const i18n = init_translations("fr");

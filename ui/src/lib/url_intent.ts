@@ -13,6 +13,7 @@
 //     new_allowed: use_grant("clients.create"),
 //   });
 import { useEffect, useRef } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { useLocation, useNavigate } from "react-router-dom";
 
 export interface UrlIntent<T> {
@@ -60,4 +61,21 @@ export function use_url_intent<T>({ rows, id_of, on_new, on_focus, new_allowed =
     handlers.current.on_focus(row);
     clear("focus");
   }, [location.key, location.pathname, location.search, location.hash, navigate, rows, new_allowed]);
+}
+
+// The rows a paged screen gives use_url_intent: the page's, and the record "?focus=<id>" names
+// read by its id when the page does not hold it, so that a link opens a record of any page.
+export function use_focus_rows<T>(
+  rows: readonly T[] | undefined,
+  id_of: (row: T) => number,
+  key: string,
+  read_one: (id: number) => Promise<T>,
+): readonly T[] | undefined {
+  const location = useLocation();
+  const focus = new URLSearchParams(location.search).get("focus");
+  const id = focus !== null && /^[1-9][0-9]*$/.test(focus) ? Number(focus) : null;
+  const missing = rows !== undefined && id !== null && !rows.some((row) => id_of(row) === id);
+  const one = useQuery({ queryKey: [key, id], queryFn: () => read_one(id ?? 0), enabled: missing, retry: false });
+  if (!rows || !missing || !one.data) return rows;
+  return [...rows, one.data];
 }

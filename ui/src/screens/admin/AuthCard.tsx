@@ -3,7 +3,7 @@
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import logo from "../../assets/telqora-logo.svg";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import "./admin.css";
 
 export const APP_VERSION = "1.0.8";

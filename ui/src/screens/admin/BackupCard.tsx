@@ -10,7 +10,8 @@ import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
 import { FailureBox } from "./Failure";
 import { interval_hours_of, last_backup_time } from "./settings_logic";
-import { backup_time_ahead_of_clock, set_automatic_backup_failure, use_automatic_backup_failure } from "../../app/backup_timer";
+import { set_automatic_backup_failure, use_automatic_backup_failure } from "../../state/backup_failure";
+import { backup_time_ahead_of_clock } from "../../lib/backup_clock";
 
 export const BACKUP_FILE_FILTER = { name: "MiravexBelvano", extensions: ["db"] };
 

@@ -2,19 +2,21 @@
 import { useState, type FormEvent } from "react";
 import { Link, useLocation } from "react-router-dom";
 import { useTranslation } from "react-i18next";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
-import { create_account, get_trial_balance, list_accounts, list_journal_entries, list_ledger, type AccountInput, type AccountType } from "../../commands/accounting";
+import { create_account, get_trial_balance, list_accounts, list_journal_entries_paginated, list_ledger_paginated, type AccountInput, type AccountType } from "../../commands/accounting";
+import { Pager } from "../../components/Pager";
+import { PAGE_SIZE } from "../../lib/paging";
 import { format_money } from "../../lib/format";
 import { Card, FormButtons, PageHead, SelectField, TextField } from "./parts";
 import { ACCOUNTING_TABS, ACCOUNT_TYPES, account_label, accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
 
 const keys = {
   accounts: ["accounts", false],
-  entries: ["journal-entries"],
-  ledger: (accountId: number | null) => ["ledger", accountId],
+  entries: (offset: number) => ["journal-entries", offset],
+  ledger: (accountId: number | null, offset: number) => ["ledger", accountId, offset],
   trial: ["trial-balance"],
 };
 
@@ -113,11 +115,12 @@ function AccountsTab() {
 
 function JournalsTab() {
   const { t, i18n } = useTranslation();
-  const entries = useQuery({ queryKey: keys.entries, queryFn: list_journal_entries });
+  const [offset, set_offset] = useState(0);
+  const entries = useQuery({ queryKey: keys.entries(offset), queryFn: () => list_journal_entries_paginated(PAGE_SIZE, offset), placeholderData: keepPreviousData });
   return (
     <Card title={t("accounting.entries")}>
       <DataTable
-        rows={entries.isError ? [] : entries.data}
+        rows={entries.isError ? [] : entries.data?.rows}
         loading={entries.isPending}
         row_key={(entry) => entry.id}
         columns={[
@@ -130,6 +133,7 @@ function JournalsTab() {
           { key: "credit", header: t("accounting.credit"), align: "end", cell: (entry) => format_money(entry.totalCredit, i18n.language) },
         ]}
       />
+      <Pager page={entries.isError ? undefined : entries.data} onMove={set_offset} />
     </Card>
   );
 }
@@ -138,7 +142,12 @@ function LedgerTab() {
   const { t, i18n } = useTranslation();
   const accounts = use_accounts();
   const [account_id, set_account_id] = useState<number | null>(null);
-  const ledger = useQuery({ queryKey: keys.ledger(account_id), queryFn: () => list_ledger(account_id, null, null) });
+  const [offset, set_offset] = useState(0);
+  const ledger = useQuery({
+    queryKey: keys.ledger(account_id, offset),
+    queryFn: () => list_ledger_paginated(account_id, PAGE_SIZE, offset),
+    placeholderData: keepPreviousData,
+  });
   const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance });
   const money = (amount: number) => format_money(amount, i18n.language);
   return (
@@ -147,14 +156,17 @@ function LedgerTab() {
         <SelectField
           label={t("accounting.account")}
           value={account_id === null ? "" : String(account_id)}
-          onChange={(value) => set_account_id(value === "" ? null : Number(value))}
+          onChange={(value) => {
+            set_account_id(value === "" ? null : Number(value));
+            set_offset(0);
+          }}
           options={[
             { value: "", label: t("accounting.allAccounts") },
             ...ledger_account_choices(accounts.data ?? []).map((account) => ({ value: String(account.id), label: account_label(account.code, account.name) })),
           ]}
         />
         <DataTable
-          rows={(ledger.data ?? []).map((line, index) => ({ ...line, index }))}
+          rows={(ledger.isError ? [] : (ledger.data?.rows ?? [])).map((line, index) => ({ ...line, index: (ledger.data?.offset ?? 0) + index }))}
           loading={ledger.isPending}
           row_key={(line) => line.index}
           columns={[
@@ -166,6 +178,7 @@ function LedgerTab() {
             { key: "balance", header: t("accounting.balance"), align: "end", cell: (line) => money(line.balance) },
           ]}
         />
+        <Pager page={ledger.isError ? undefined : ledger.data} onMove={set_offset} />
       </Card>
       <Card title={t("accounting.trialBalance")}>
         <DataTable

@@ -1,12 +1,14 @@
 // The stock screen and its six tabs. Its texts are French only.
 import { useState, type FormEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
 import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
-import { list_items, type Item } from "../../commands/items";
+import { search_items, type ItemChoice } from "../../commands/items";
+import { Pager } from "../../components/Pager";
+import { PAGE_SIZE } from "../../lib/paging";
 import type { Warehouse } from "../../commands/pos";
 import {
   create_inventory_count,
@@ -14,7 +16,7 @@ import {
   create_stock_exit,
   create_stock_transfer,
   create_warehouse,
-  get_stock,
+  get_stock_page,
   get_stock_settings,
   list_inventory_counts,
   list_stock_movements,
@@ -30,7 +32,6 @@ import {
   type StockSettings,
   type WarehouseInput,
 } from "../../commands/stock";
-import { query_keys } from "../../lib/query";
 import { today_iso } from "../../lib/format";
 import { CheckField, Card, ErrorBox, FormButtons, Indicator, NumberField, PageHead, SelectField, SuccessBox, TextField, failure_text } from "./parts";
 import {
@@ -45,7 +46,6 @@ import {
   movement_type_label,
   movement_unit_cost,
   record_status_label,
-  stock_indicators,
   stock_line,
   stock_tab_of_path,
   text_or_null,
@@ -57,7 +57,8 @@ import {
 
 const keys = {
   warehouses: (includeInactive: boolean) => ["stock-warehouses", includeInactive],
-  levels: (warehouseId: number | null, search: string) => ["stock-levels", warehouseId, search],
+  levels: (warehouseId: number | null, search: string, offset: number) => ["stock-levels", warehouseId, search, offset],
+  choices: (search: string) => ["stock-item-choices", search],
   movements: ["stock-movements"],
   transfers: ["stock-transfers"],
   counts: ["inventory-counts"],
@@ -90,15 +91,17 @@ function use_messages(): Messages {
 
 function use_stock_lists() {
   const active = useQuery({ queryKey: keys.warehouses(false), queryFn: () => list_warehouses(false) });
-  const items = useQuery({ queryKey: query_keys.items, queryFn: list_items });
-  return { active: active.data ?? [], items: items.data ?? [] };
+  return { active: active.data ?? [] };
 }
+
+// The products a form offers: the first matches of the typed text, never the whole catalogue.
+const ITEM_CHOICES = 20;
 
 function warehouse_options(warehouses: readonly Warehouse[]) {
   return warehouses.map((warehouse) => ({ value: String(warehouse.id), label: warehouse.name }));
 }
 
-function item_options(items: readonly Item[]) {
+function item_options(items: readonly ItemChoice[]) {
   return items.map((item) => ({ value: String(item.id), label: item_choice_label(item) }));
 }
 
@@ -207,9 +210,19 @@ function OverviewTab() {
   const { active } = use_stock_lists();
   const [warehouse_id, set_warehouse_id] = useState<number | null>(null);
   const [search, set_search] = useState("");
-  const levels = useQuery({ queryKey: keys.levels(warehouse_id, search), queryFn: () => get_stock(warehouse_id, search === "" ? null : search) });
-  const rows = levels.data ?? [];
-  const shown = stock_indicators(rows);
+  const [offset, set_offset] = useState(0);
+  // A new filter shows its first page.
+  const filter = (change: () => void) => {
+    change();
+    set_offset(0);
+  };
+  const levels = useQuery({
+    queryKey: keys.levels(warehouse_id, search, offset),
+    queryFn: () => get_stock_page(warehouse_id, search === "" ? null : search, PAGE_SIZE, offset),
+    placeholderData: keepPreviousData,
+  });
+  const rows = levels.data?.rows ?? [];
+  const shown = { references: levels.data?.total ?? 0, units: levels.data?.units ?? 0, value: levels.data?.value ?? 0, alerts: levels.data?.alerts ?? 0 };
   return (
     <>
       <div className="bo-indicators">
@@ -222,10 +235,10 @@ function OverviewTab() {
         <SelectField
           label="Entrepôt"
           value={warehouse_id === null ? "" : String(warehouse_id)}
-          onChange={(value) => set_warehouse_id(value === "" ? null : Number(value))}
+          onChange={(value) => filter(() => set_warehouse_id(value === "" ? null : Number(value)))}
           options={[{ value: "", label: "Tous les entrepôts" }, ...active.map((warehouse) => ({ value: String(warehouse.id), label: `${warehouse.name} (${warehouse.code})` }))]}
         />
-        <TextField label="Recherche" type="search" value={search} onChange={set_search} placeholder="Rechercher un produit ou une référence" />
+        <TextField label="Recherche" type="search" value={search} onChange={(text) => filter(() => set_search(text))} placeholder="Rechercher un produit ou une référence" />
       </div>
       <Card title="Stock disponible">
         <DataTable
@@ -246,6 +259,7 @@ function OverviewTab() {
             },
           ]}
         />
+        <Pager page={levels.data} onMove={set_offset} />
       </Card>
     </>
   );
@@ -447,9 +461,19 @@ interface DialogProps {
 // One product line: the chosen product, the typed quantity and the form's own texts. The id of a
 // draft whose validation was refused is kept for a retry with the same form.
 function use_line_form(initial_quantity: string) {
-  const { active, items } = use_stock_lists();
+  const { active } = use_stock_lists();
   const [warehouse, set_warehouse] = useState<string | null>(null);
   const [item, set_item] = useState<string | null>(null);
+  const [item_search, set_item_search] = useState("");
+  const choices = useQuery({
+    queryKey: keys.choices(item_search.trim()),
+    queryFn: () => search_items(item_search.trim() === "" ? null : item_search, null, ITEM_CHOICES),
+    placeholderData: keepPreviousData,
+  });
+  // The chosen product stays chosen while the search moves on to other matches.
+  const [chosen, set_chosen] = useState<ItemChoice | null>(null);
+  const found = choices.data ?? [];
+  const items = chosen && !found.some((entry) => entry.id === chosen.id) ? [chosen, ...found] : found;
   const [quantity, set_quantity] = useState(initial_quantity);
   const [reference, set_reference] = useState("");
   const [memo, set_memo] = useState<DraftMemo | null>(null);
@@ -461,7 +485,12 @@ function use_line_form(initial_quantity: string) {
     warehouse_id,
     set_warehouse,
     item_id,
-    set_item,
+    set_item: (id: string) => {
+      set_item(id);
+      set_chosen(items.find((entry) => String(entry.id) === id) ?? null);
+    },
+    item_search,
+    set_item_search,
     chosen_item: items.find((entry) => String(entry.id) === item_id),
     quantity,
     set_quantity,
@@ -542,12 +571,22 @@ function MovementDialog(props: DialogProps & { kind: "entry" | "exit" }) {
   return (
     <LineDialog {...props} title={kind === "entry" ? "Nouvelle entrée" : "Nouvelle sortie"} submit_label="Valider le mouvement" busy={submit.isPending} onSubmit={send}>
       <SelectField label="Entrepôt" value={form.warehouse_id} onChange={form.set_warehouse} options={warehouse_options(form.active)} />
-      <SelectField label="Produit" value={form.item_id} onChange={form.set_item} options={item_options(form.items)} />
+      <ItemField form={form} />
       <NumberField label="Quantité" value={form.quantity} onChange={form.set_quantity} min={0.01} required />
       <TextField label="Référence" value={form.reference} onChange={form.set_reference} />
       {tracking === "lot" ? <TextField label="Numéro de lot" value={lot} onChange={set_lot} required /> : null}
       {tracking === "serial" ? <TextField label="Numéro de série" value={serial} onChange={set_serial} required /> : null}
     </LineDialog>
+  );
+}
+
+// The product of a form: a search over the catalogue and the choice among its first matches.
+function ItemField({ form }: { form: LineForm }) {
+  return (
+    <>
+      <TextField label="Chercher" type="search" value={form.item_search} onChange={form.set_item_search} placeholder="Désignation ou référence" />
+      <SelectField label="Produit" value={form.item_id} onChange={form.set_item} options={item_options(form.items)} />
+    </>
   );
 }
 
@@ -572,7 +611,7 @@ function TransferDialog(props: DialogProps) {
     <LineDialog {...props} title="Nouveau transfert" submit_label="Valider le transfert" busy={submit.isPending} onSubmit={send}>
       <SelectField label="Entrepôt source" value={form.warehouse_id} onChange={form.set_warehouse} options={warehouse_options(form.active)} />
       <SelectField label="Entrepôt destination" value={destination_id} onChange={set_destination} options={warehouse_options(form.active)} />
-      <SelectField label="Produit" value={form.item_id} onChange={form.set_item} options={item_options(form.items)} />
+      <ItemField form={form} />
       <NumberField label="Quantité" value={form.quantity} onChange={form.set_quantity} min={0.01} required />
       <TextField label="Référence" value={form.reference} onChange={form.set_reference} />
     </LineDialog>
@@ -596,7 +635,7 @@ function InventoryDialog(props: DialogProps) {
   return (
     <LineDialog {...props} title="Nouvel inventaire" submit_label="Valider l’inventaire" busy={submit.isPending} onSubmit={send}>
       <SelectField label="Entrepôt" value={form.warehouse_id} onChange={form.set_warehouse} options={warehouse_options(form.active)} />
-      <SelectField label="Produit" value={form.item_id} onChange={form.set_item} options={item_options(form.items)} />
+      <ItemField form={form} />
       <NumberField label="Quantité comptée" value={form.quantity} onChange={form.set_quantity} min={0} required />
       <TextField label="Référence" value={form.reference} onChange={form.set_reference} />
       <TextField label="Justification (facultative)" value={reason} onChange={set_reason} wide />

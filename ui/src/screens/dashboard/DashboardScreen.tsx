@@ -7,8 +7,8 @@ import { Bar, BarChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recha
 import { get_company } from "../../commands/company";
 import { get_dashboard_stats } from "../../commands/dashboard";
 import { seed_demo_data } from "../../commands/maintenance";
-import { list_documents } from "../../commands/sales";
-import { useUiStore } from "../../app/ui_store";
+import { list_documents_paginated } from "../../commands/sales";
+import { useUiStore } from "../../state/ui_store";
 import { confirm_action } from "../../lib/dialogs";
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
@@ -27,6 +27,8 @@ function marked<T>(name: string, read: () => Promise<T>): () => Promise<T> {
   };
 }
 
+const RECENT_INVOICES = 5;
+
 export function DashboardScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -34,7 +36,12 @@ export function DashboardScreen() {
   const language = useUiStore((state) => state.language);
   // A sub-account lacking every view code the figures need is refused: the rest still draws.
   const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: marked("dashboard", get_dashboard_stats), retry: false });
-  const invoices = useQuery({ queryKey: query_keys.invoices, queryFn: marked("invoices", () => list_documents("invoice")), retry: false });
+  // The five newest invoices only, from the core's date index.
+  const invoices = useQuery({
+    queryKey: [...query_keys.invoices, "recent"],
+    queryFn: marked("invoices", async () => (await list_documents_paginated("invoice", RECENT_INVOICES)).rows),
+    retry: false,
+  });
   const company = useQuery({ queryKey: query_keys.company, queryFn: marked("company", get_company), retry: false });
   const [demo_error, set_demo_error] = useState<string | null>(null);
 

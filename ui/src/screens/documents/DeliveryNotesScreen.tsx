@@ -1,11 +1,11 @@
 // Delivery notes: drafts are prepared and edited here, marking one delivered takes its goods out
 // of stock, and a delivered note is billed as an invoice opened on the invoices screen.
 import { useState, type FormEvent } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { Eye, PackageCheck, Pencil, Plus, Trash2 } from "lucide-react";
-import { list_items } from "../../commands/catalog";
+import { search_items, type ItemChoice } from "../../commands/items";
 import {
   convert_delivery_note_to_invoice,
   create_delivery_note,
@@ -18,7 +18,7 @@ import {
 } from "../../commands/sales";
 import { format_date, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { NumberCell } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
@@ -251,9 +251,33 @@ function DeliveryNoteSheet(props: { note: DeliveryNote; onClose: () => void; onC
   );
 }
 
+// A line's product choice: the first products whose name or reference holds what the line's name
+// field holds (the first products of the catalogue while it is empty), never the whole catalogue.
+function NoteLineChoice({ typed, onChoose }: { typed: string; onChoose: (item: ItemChoice) => void }) {
+  const { t } = useTranslation();
+  const search = typed.trim();
+  const items = useQuery({ queryKey: [...query_keys.items, "choices", search], queryFn: () => search_items(search === "" ? null : search, null, 20), placeholderData: keepPreviousData });
+  return (
+    <select
+      aria-label={t("deliveryNotes.chooseProduct")}
+      value=""
+      onChange={(event) => {
+        const item = items.data?.find((candidate) => String(candidate.id) === event.target.value);
+        if (item) onChoose(item);
+      }}
+    >
+      <option value="">— {t("deliveryNotes.chooseProduct")} —</option>
+      {(items.data ?? []).map((item) => (
+        <option key={item.id} value={item.id}>
+          {item.designation}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => void; onSaved: () => Promise<void> }) {
   const { t } = useTranslation();
-  const items = useQuery({ queryKey: query_keys.items, queryFn: list_items });
   const [client_id, set_client_id] = useState(props.note?.clientId ?? 0);
   const [issue_date, set_issue_date] = useState(props.note?.issueDate ?? today_iso());
   const [notes, set_notes] = useState(props.note?.notes ?? "");
@@ -301,21 +325,7 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
             {lines.map((line, index) => (
               <tr key={index}>
                 <td className="doc-line-designation">
-                  <select
-                    aria-label={t("deliveryNotes.chooseProduct")}
-                    value=""
-                    onChange={(event) => {
-                      const item = items.data?.find((candidate) => String(candidate.id) === event.target.value);
-                      if (item) update_line(index, { itemId: item.id, designation: item.designation });
-                    }}
-                  >
-                    <option value="">— {t("deliveryNotes.chooseProduct")} —</option>
-                    {(items.data ?? []).map((item) => (
-                      <option key={item.id} value={item.id}>
-                        {item.designation}
-                      </option>
-                    ))}
-                  </select>
+                  <NoteLineChoice typed={line.designation} onChoose={(item) => update_line(index, { itemId: item.id, designation: item.designation })} />
                   <input
                     aria-label={t("deliveryNotes.productName")}
                     placeholder={t("deliveryNotes.productName")}

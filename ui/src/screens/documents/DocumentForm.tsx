@@ -1,18 +1,19 @@
 // The quote and invoice form: header, lines with their product choice, totals, and the saving
 // steps. Totals here are for the eye; the core stores its own.
 import { useMemo, useRef, useState, type FormEvent } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Link } from "react-router-dom";
 import { Plus } from "lucide-react";
-import { list_invoice_products, type InvoiceProduct, type ItemSummary } from "../../commands/catalog";
+import { list_invoice_products, type InvoiceProduct } from "../../commands/catalog";
+import { get_item } from "../../commands/items";
 import { list_currencies } from "../../commands/company";
 import { create_document, set_document_status, update_document, type DocType, type DocumentLine, type SalesDocument } from "../../commands/sales";
-import { use_attribute_names } from "../../lib/attribute_names";
+import { use_attribute_names } from "../../state/attribute_names";
 import { format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { NumberInput } from "../../components/NumberInput";
 import { NewClientDialog } from "./dialogs";
 import {
@@ -98,8 +99,16 @@ export function DocumentForm(props: FormProps) {
     queryFn: () => list_invoice_products({ includeOutOfStock: true, includeServices: true, limit: 500 }),
     enabled: !invoice,
   });
-  // The product records the preview last read, when the search holds no match for a line.
-  const items = queries.getQueryData<ItemSummary[]>(query_keys.items);
+  // The products the opened document's lines name, each read by its id, for a line the search
+  // holds no match for.
+  const line_item_ids = useMemo(
+    () => [...new Set((props.existing?.lines ?? []).flatMap((line) => (line.itemId == null ? [] : [line.itemId])))],
+    [props.existing],
+  );
+  const line_items = useQueries({
+    queries: (invoice ? line_item_ids : []).map((id) => ({ queryKey: ["item", id], queryFn: () => get_item(id), retry: false, staleTime: 60_000 })),
+  });
+  const items = line_items.flatMap((read) => (read.data ? [read.data] : []));
 
   // The products chosen on this form, so a line keeps its product once the search has moved on.
   const chosen = useRef(new Map<number, InvoiceProduct>());
@@ -115,7 +124,7 @@ export function DocumentForm(props: FormProps) {
     if (line.itemId == null) return undefined;
     const found = find_product(line);
     if (found || !invoice) return found;
-    return items?.find((item) => item.id === line.itemId);
+    return items.find((item) => item.id === line.itemId);
   };
   const variant_source = (line: DocumentLine): InvoiceProduct | undefined => {
     const product = find_product(line);

@@ -1,14 +1,15 @@
 // The invoices and quotes screens: one list per type, the form, status changes, conversion,
 // cancellation and the printable preview.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Ban, Check, CircleX, FileOutput, Pencil, Plus, Printer, Send, ThumbsDown, ThumbsUp, Trash2, X } from "lucide-react";
 import { get_company } from "../../commands/company";
 import {
   convert_quote_to_invoice,
   delete_document,
-  list_documents,
+  get_document,
+  list_documents_paginated,
   set_document_status,
   type DocType,
   type SalesDocument,
@@ -16,13 +17,15 @@ import {
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { CancelInvoiceDialog, PreviewDialog } from "./dialogs";
 import { DocumentForm } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { confirm_action } from "../../lib/dialogs";
 import { can_offer, use_grant, use_session } from "../../lib/session";
-import { use_url_intent } from "../../lib/url_intent";
+import { use_focus_rows, use_url_intent } from "../../lib/url_intent";
+import { PAGE_SIZE } from "../../lib/paging";
+import { Pager } from "../../components/Pager";
 import { use_pending_call } from "../../lib/pending";
 import { IconButton, VirtualRows } from "./kit";
 import { invoice_actions, quote_actions, status_badge, type InvoiceAction, type QuoteAction } from "./rules";
@@ -44,7 +47,14 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const queries = useQueryClient();
   const invoice = docType === "invoice";
   const list_key = invoice ? query_keys.invoices : query_keys.quotes;
-  const list = useQuery({ queryKey: list_key, queryFn: () => list_documents(docType) });
+  // A page at a time, newest first: the whole list of a large shop is tens of megabytes.
+  const [offset, set_offset] = useState(0);
+  const list = useQuery({
+    queryKey: [...list_key, "page", offset],
+    queryFn: () => list_documents_paginated(docType, PAGE_SIZE, offset),
+    placeholderData: keepPreviousData,
+  });
+  const intent_rows = use_focus_rows(list.data?.rows, (doc) => doc.id, "document", get_document);
   const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
   const session = use_session().data;
   // The quotes screen tests no permission of its own.
@@ -71,7 +81,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   }, [can.create]);
   const invoice_form_granted = use_grant("invoices.create");
   use_url_intent({
-    rows: list.data,
+    rows: intent_rows,
     id_of: (row) => row.id,
     on_new: open_new,
     on_focus: (row) => set_preview(row.id),
@@ -188,7 +198,9 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
           <p>{t("common.loading")}</p>
         ) : (
           <VirtualRows
-            rows={list.data ?? []}
+            // A new page is shown from its top.
+            key={list.data?.offset ?? 0}
+            rows={list.data?.rows ?? []}
             caption={title}
             columns={columns}
             empty={t("common.noData")}
@@ -208,6 +220,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
             )}
           />
         )}
+        <Pager page={list.data} onMove={set_offset} />
       </section>
       {preview !== null && <PreviewDialog id={preview} onClose={() => set_preview(null)} />}
       {cancelling && <CancelInvoiceDialog invoice={cancelling} onClose={() => set_cancelling(null)} onCancelled={() => refresh()} />}

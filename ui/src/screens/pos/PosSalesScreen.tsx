@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { list_pos_sales } from "../../commands/pos";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { format_date_time } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { amount_text } from "./pos_logic";

@@ -14,9 +14,9 @@ import {
   type PosPaymentMethod,
   type Warehouse,
 } from "../../commands/pos";
-import { useUiStore } from "../../app/ui_store";
-import { use_attribute_names } from "../../lib/attribute_names";
-import { use_company } from "../../app/layout_state";
+import { useUiStore } from "../../state/ui_store";
+import { use_attribute_names } from "../../state/attribute_names";
+import { use_company } from "../../state/company";
 import { error_display_text } from "../../lib/invoke";
 import { use_pending_call } from "../../lib/pending";
 import {

@@ -3,10 +3,10 @@ import { use_command_mutation } from "../../lib/pending";
 import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { list_invoice_products, sync_catalog_referential } from "../../commands/catalog";
-import { create_item, list_items, search_part_catalog, update_item, type Item, type ItemInput } from "../../commands/items";
+import { create_item, search_items, search_part_catalog, update_item, type Item, type ItemInput } from "../../commands/items";
 import { create_stock_entry, list_warehouses, validate_stock_movement } from "../../commands/stock";
 import { list_tax_rates } from "../../commands/tax_rates";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import { format_money, today_iso } from "../../lib/format";
 import { error_display_text, invoke_reference_read } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
@@ -81,6 +81,9 @@ function is_affected_by_product_save(query: Query): boolean {
   );
 }
 
+// At most this many local products are suggested under the name.
+const LOCAL_SUGGESTIONS = 10;
+
 export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: boolean; onClose: () => void }) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
@@ -145,7 +148,16 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
     enabled: has_warranty,
     staleTime: REFERENCE_STALE_MS,
   });
-  const local_items = useQuery({ queryKey: query_keys.items, queryFn: list_items, staleTime: 60_000 });
+  // The local suggestions are the core's first matches of the typed name (kept 60 s), never the
+  // whole catalogue; the emptiness test reads one product.
+  const local_search = form.designation.trim();
+  const local_items = useQuery({
+    queryKey: [...query_keys.items, "suggestions", local_search, form.categoryId],
+    queryFn: () => search_items(local_search, form.categoryId, LOCAL_SUGGESTIONS),
+    enabled: name_focus && form.designation.length >= 1,
+    staleTime: 60_000,
+  });
+  const any_item = useQuery({ queryKey: [...query_keys.items, "any"], queryFn: () => search_items(null, null, 1), staleTime: 60_000 });
   const trimmed_name = form.designation.trim();
   const main_category = categories.find((entry) => entry.id === form.categoryId) ?? null;
   const catalog_search = useQuery({
@@ -184,11 +196,11 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   });
 
   useEffect(() => {
-    if (refreshed_for_empty.current || !local_items.data) return;
+    if (refreshed_for_empty.current || !any_item.data) return;
     refreshed_for_empty.current = true;
-    if (local_items.data.length === 0) refresh.mutate();
+    if (any_item.data.length === 0) refresh.mutate();
     // Once per opening.
-  }, [local_items.data]);
+  }, [any_item.data]);
 
   useEffect(() => {
     if (summary_logged.current || !summary.data) return;

@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import type { Item, PartCatalogSuggestion } from "../../commands/items";
+import type { ItemChoice, PartCatalogSuggestion } from "../../commands/items";
 import { Badge } from "../../components/Badge";
 import { choose_catalog_suggestion, generate_barcode, type ProductForm as FormRecord } from "./product_form_logic";
 import { Field, NumberField, text_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
@@ -17,7 +17,7 @@ export function ProductIdentitySection({
   form: FormRecord;
   update: FormUpdate;
   set_form: FormSetter;
-  local_matches: Item[];
+  local_matches: ItemChoice[];
   catalog_matches: PartCatalogSuggestion[];
   onNameFocus: () => void;
   onNameBlur: () => void;

@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from "react";
 import { Eye, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { get_company } from "../../commands/company";
-import { bulk_items, delete_item, list_items_paginated, type Item, type ItemPageQuery, type ItemSortBy } from "../../commands/items";
+import { bulk_items, delete_item, get_item, list_items_paginated, type Item, type ItemPageQuery, type ItemSortBy } from "../../commands/items";
 import { format_money } from "../../lib/format";
 import { query_keys } from "../../lib/query";
-import { useUiStore } from "../../app/ui_store";
+import { useUiStore } from "../../state/ui_store";
 import {
   BULK_ACTIONS,
   bulk_confirmation,
@@ -35,7 +35,7 @@ import { ProductForm } from "./ProductForm";
 import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { use_can, use_grant } from "../../lib/session";
-import { use_url_intent } from "../../lib/url_intent";
+import { use_focus_rows, use_url_intent } from "../../lib/url_intent";
 import "../../components/records.css";
 
 const SORT_COLUMNS: [ItemSortBy, string][] = [
@@ -84,8 +84,9 @@ export function ProductsScreen() {
     if (changes_selection(what)) set_selection(new Set());
   };
 
+  const intent_rows = use_focus_rows(page.data?.items, (item) => item.id, "item", get_item);
   use_url_intent({
-    rows: page.data?.items,
+    rows: intent_rows,
     id_of: (item) => item.id,
     on_new: () => set_editing({ item: null }),
     on_focus: (item) => set_editing({ item }),

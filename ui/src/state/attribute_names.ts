@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
-import { useUiStore } from "../app/ui_store";
-import { invoke_reference_read } from "./invoke";
-import { attribute_names_of, type AttributeNames } from "./variant_attributes";
+import { useUiStore } from "./ui_store";
+import { invoke_reference_read } from "../lib/invoke";
+import { attribute_names_of, type AttributeNames } from "../lib/variant_attributes";
 
 const NO_NAMES: AttributeNames = new Map();
 

@@ -1,0 +1,62 @@
+#include "catalog/item_lookup.h"
+
+#include "access/permission_gate.h"
+#include "catalog/item_page_sql.h"
+#include "core/text.h"
+#include "db/db_state.h"
+
+namespace orv {
+namespace {
+
+// ?1 the folded search or NULL, ?2 the category or NULL, ?3 the limit. The order is list_items'
+// with the id as the last word between equal names, so that the first matches are always the same.
+constexpr std::string_view kItemChoicesSql =
+    "SELECT i.id, i.reference, i.designation, i.category_id, i.category_name, COALESCE(i.tracking_mode,'none'), "
+    "COALESCE(i.purchase_cost,0), i.unit_price_ht, i.unit FROM items i "
+    "WHERE i.archived_at IS NULL AND i.deleted_at IS NULL AND (?2 IS NULL OR i.category_id = ?2) "
+    "AND (?1 IS NULL OR instr(fold_case(i.designation), ?1) > 0 OR instr(fold_case(COALESCE(i.reference,'')), ?1) > 0) "
+    "ORDER BY i.designation COLLATE NOCASE, i.id LIMIT ?3";
+
+}  // namespace
+
+Result<Item> get_item(DbState& db, int64_t id) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "products.view"));
+  auto st = TRY_PREFIX("Lecture produit", conn->prepare(item_row_by_id_sql()));
+  TRY_PREFIX("Lecture produit", st.bind(id));
+  if (!TRY_PREFIX("Lecture produit", st.step())) return fail("Produit introuvable.");
+  Item item = TRY_PREFIX("Lecture produit", map_item_row(st.row()));
+  item.prices = TRY(load_item_prices(*conn, item.id));
+  return item;
+}
+
+Result<std::vector<ItemChoice>> search_items(DbState& db, std::optional<std::string> search,
+                                             std::optional<int64_t> category_id, std::optional<int64_t> limit) {
+  int64_t wanted = kItemChoiceDefaultLimit;
+  if (limit) wanted = std::clamp<int64_t>(*limit, 1, kItemChoiceMaxLimit);
+  std::optional<std::string> folded;
+  if (search) {
+    const std::string_view term = text::trim(*search);
+    if (!term.empty()) folded = text::fold_case(term);
+  }
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "products.view"));
+  return conn->query_all(
+      kItemChoicesSql,
+      [](const db::Row& r) -> Result<ItemChoice> {
+        ItemChoice c;
+        c.id = TRY(r.get<int64_t>(0));
+        TRY(r.get_into(1, c.reference));
+        TRY(r.get_into(2, c.designation));
+        c.category_id = TRY(r.get<std::optional<int64_t>>(3));
+        TRY(r.get_into(4, c.category_name));
+        TRY(r.get_into(5, c.tracking_mode));
+        c.purchase_cost = TRY(r.get<double>(6));
+        c.unit_price_ht = TRY(r.get<double>(7));
+        TRY(r.get_into(8, c.unit));
+        return c;
+      },
+      folded, category_id, wanted);
+}
+
+}  // namespace orv

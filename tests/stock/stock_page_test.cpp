@@ -1,0 +1,114 @@
+// The stock overview's page: the same rows as the whole list in the same order, cut by a window
+// that is normalised rather than refused, with indicators over every row of the filter.
+#include <gtest/gtest.h>
+
+#include "stock_test_util.h"
+
+namespace orv {
+namespace {
+
+class StockPageTest : public test::StockTest {
+ protected:
+  void SetUp() override {
+    w2 = warehouse("ORAN");
+    // Two products share a name: their rows are told apart by product, then warehouse.
+    const int64_t pad_a = item("Plaquette", "none", "PLQ-A");
+    const int64_t pad_b = item("Plaquette", "lot", "PLQ-B");
+    set_stock(w2, pad_a, 3, 100);
+    set_stock(kMain, pad_a, 2.5, 100);
+    set_stock(kMain, pad_b, 1, 0.125);
+    set_stock(kMain, item("Bougie", "none", "BG-7"), 0, 40);
+    set_stock(w2, item("Disque"), 7, 10);
+    test::exec_sql(app, "UPDATE stock_items SET minimum_quantity = 3 WHERE warehouse_id = " + std::to_string(w2));
+  }
+  // "itemId@warehouseId" of each row.
+  static std::vector<std::string> keys(const Json& rows) {
+    std::vector<std::string> out;
+    for (const Json& r : rows) {
+      out.push_back(fmt::format("{}@{}", r["itemId"].get<int64_t>(), r["warehouseId"].get<int64_t>()));
+    }
+    return out;
+  }
+  int64_t w2 = 0;
+};
+
+TEST_F(StockPageTest, PagesTogetherAreTheWholeListAndCarryItsIndicators) {
+  struct Filter {
+    Json warehouse;
+    Json search;
+  };
+  for (const Filter& f : std::vector<Filter>{{nullptr, nullptr}, {kMain, nullptr}, {nullptr, "plq"}, {w2, "a"}}) {
+    const Json whole = app.ok("get_stock", {{"warehouseId", f.warehouse}, {"search", f.search}});
+    for (const int64_t size : {1, 2, 3, 200}) {
+      std::vector<std::string> paged;
+      Json page;
+      for (int64_t offset = 0; offset < 8; offset += size) {
+        page = app.ok("get_stock_page",
+                      {{"warehouseId", f.warehouse}, {"search", f.search}, {"limit", size}, {"offset", offset}});
+        for (const std::string& key : keys(page["rows"])) paged.push_back(key);
+        EXPECT_EQ(page["offset"], offset);
+      }
+      // The same rows in the same order; within one designation by product, then warehouse.
+      std::vector<std::tuple<std::string, int64_t, int64_t>> sorted;
+      for (const Json& r : whole) {
+        sorted.emplace_back(r["designation"], r["itemId"], r["warehouseId"]);
+      }
+      std::stable_sort(sorted.begin(), sorted.end());
+      std::vector<std::string> expected;
+      for (const auto& [name, item_id, warehouse_id] : sorted)
+        expected.push_back(fmt::format("{}@{}", item_id, warehouse_id));
+      EXPECT_EQ(paged, expected) << dump_json(f.warehouse) << " " << dump_json(f.search) << " size " << size;
+
+      double units = 0, value = 0;
+      int64_t alerts = 0;
+      for (const Json& r : whole) {
+        units += r["quantity"].get<double>();
+        value += r["quantity"].get<double>() * r["averageCost"].get<double>();
+        alerts += r["quantity"].get<double>() <= r["minimumQuantity"].get<double>() ? 1 : 0;
+      }
+      EXPECT_EQ(page["total"], whole.size());
+      EXPECT_DOUBLE_EQ(page["units"].get<double>(), units);
+      EXPECT_DOUBLE_EQ(page["value"].get<double>(), value);
+      EXPECT_EQ(page["alerts"], alerts);
+    }
+  }
+}
+
+TEST_F(StockPageTest, IndicatorsOfTheOverviewsExamples) {
+  // 2.5 units at 100 and 1 unit at 0.125 in the main warehouse; the bougie at 0 counts as an alert
+  // (0 ≤ 0); the products above a minimum of 0 do not.
+  const Json main = app.ok("get_stock_page", {{"warehouseId", kMain}});
+  EXPECT_EQ(main["total"], 3);
+  EXPECT_DOUBLE_EQ(main["units"].get<double>(), 3.5);
+  EXPECT_DOUBLE_EQ(main["value"].get<double>(), 250.125);
+  EXPECT_EQ(main["alerts"], 1);
+  const Json other = app.ok("get_stock_page", {{"warehouseId", w2}});
+  EXPECT_EQ(other["alerts"], 1);  // 3 ≤ 3; 7 is above
+  const Json none = app.ok("get_stock_page", {{"search", "introuvable"}});
+  EXPECT_EQ(dump_json(none), R"({"rows":[],"total":0,"units":0.0,"value":0.0,"alerts":0,"limit":50,"offset":0})");
+}
+
+TEST_F(StockPageTest, AWindowOutsideItsBoundsIsNormalised) {
+  struct Case {
+    Json limit;
+    Json offset;
+    int64_t limit_used;
+    int64_t offset_used;
+    size_t rows;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, nullptr, 50, 0, 5},
+                                         {0, -3, 50, 0, 5},
+                                         {201, 0, 50, 0, 5},
+                                         {200, 4, 200, 4, 1},
+                                         {2, 1, 2, 1, 2},
+                                         {2, 99, 2, 99, 0}}) {
+    const Json page = app.ok("get_stock_page", {{"limit", c.limit}, {"offset", c.offset}});
+    EXPECT_EQ(page["limit"], c.limit_used) << dump_json(c.limit);
+    EXPECT_EQ(page["offset"], c.offset_used) << dump_json(c.offset);
+    EXPECT_EQ(page["rows"].size(), c.rows) << dump_json(c.limit) << " " << dump_json(c.offset);
+    EXPECT_EQ(page["total"], 5);
+  }
+}
+
+}  // namespace
+}  // namespace orv
