@@ -483,6 +483,9 @@ struct ServeServer::Impl {
       reply->set(http::field::content_type, answer.type);
       for (const auto& [name, value] : answer.headers) reply->set(name, value);
       reply->set(http::field::connection, keep_alive ? "keep-alive" : "close");
+      // A kept-alive connection waits kHeadTime for its next head, then closes: said to the caller,
+      // so that its pool lets the connection go before, and never sends a request as it closes.
+      if (keep_alive) reply->set(http::field::keep_alive, "timeout=" + std::to_string(kHeadTime.count()));
       reply->body() = http::span_body<const char>::value_type(answer.body.data(), answer.body.size());
       reply->content_length(answer.body.size());
       writer.emplace(*reply);
