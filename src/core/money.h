@@ -50,9 +50,63 @@ struct CentLine {
   double ttc = 0;
 };
 
+// The cents of a × b ÷ 10^shift worked out exactly on the two decimals as they are written (the
+// shortest text that reads back to each double), half away from zero: 3 × 1.115 is 3.345 and
+// gives 3.35, where the binary product lies a hair below 3.345. A product of 1e15 or more, or one
+// that is not finite, is answered as round2 answers the binary product.
+inline double round2_product(double a, double b, int shift = 0) {
+  const double binary = a * b;
+  if (!std::isfinite(binary) || std::fabs(binary) >= 1e15 || shift < 0 || shift > 4) return round2(binary);
+  struct Written {
+    uint64_t digits = 0;  // at most 17 significant digits
+    int exponent = 0;     // value = digits × 10^exponent
+  };
+  auto written = [](double v) {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v));
+    Written w;
+    bool after_dot = false;
+    const char* p = buf;
+    for (; p < res.ptr && *p != 'e'; ++p) {
+      if (*p == '.') {
+        after_dot = true;
+        continue;
+      }
+      w.digits = w.digits * 10 + static_cast<uint64_t>(*p - '0');
+      if (after_dot) --w.exponent;
+    }
+    if (p < res.ptr) {
+      int e = 0;
+      std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, e);
+      w.exponent += e;
+    }
+    return w;
+  };
+  const Written x = written(a), y = written(b);
+  unsigned __int128 product = static_cast<unsigned __int128>(x.digits) * y.digits;
+  // Cents: product × 10^(exponent + 2).
+  int scale = x.exponent + y.exponent - shift + 2;
+  if (product == 0) return 0.0 * binary;
+  while (scale > 0) {
+    product *= 10;  // below 1e15 × 100 once scaled: no overflow
+    --scale;
+  }
+  unsigned __int128 cents = product;
+  if (scale < 0) {
+    // 10^39 exceeds the 128 bits; a product below 10^35 divided by 10^38 or more is under a half.
+    if (scale < -38) return 0.0 * binary;
+    unsigned __int128 divisor = 1;
+    for (int i = 0; i < -scale; ++i) divisor *= 10;
+    cents = product / divisor;
+    if ((product % divisor) * 2 >= divisor) ++cents;
+  }
+  const double magnitude = static_cast<double>(static_cast<uint64_t>(cents)) / 100.0;
+  return binary < 0 ? -magnitude : magnitude;
+}
+
 inline CentLine cent_line(double quantity, double unit_price, double tax_rate) {
-  const double ht = round2(quantity * unit_price);
-  const double tax = round2(ht * tax_rate / 100.0);
+  const double ht = round2_product(quantity, unit_price);
+  const double tax = round2_product(ht, tax_rate, 2);
   return {ht, tax, round2(ht + tax)};
 }
 
