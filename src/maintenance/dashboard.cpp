@@ -10,12 +10,13 @@ namespace {
 
 // The sales of the year ?1 (YYYY), one row per invoice or counter sale: its day, HT and TTC. The
 // invoices' figures are taken as dinars; a document in another currency would count here at its
-// dinar value, its figures times its rate.
-#define ORV_SOLD_THIS_YEAR                                                                                \
-  "(SELECT issue_date AS day, subtotal_ht AS ht, total_ttc AS ttc FROM documents WHERE doc_type = "      \
-  "'invoice' AND status IN ('sent', 'overdue', 'paid') AND issue_date LIKE ?1 || '-%' UNION ALL "          \
-  "SELECT date(created_at, 'localtime'), subtotal_ht, total_ttc FROM pos_sales WHERE status = "          \
-  "'completed' AND date(created_at, 'localtime') LIKE ?1 || '-%')"
+// dinar value, its figures times its rate. The year is read from the date as text whatever its
+// storage, so that a damaged date fails the read of its month instead of leaving the sale out.
+#define ORV_SOLD_THIS_YEAR                                                                           \
+  "(SELECT issue_date AS day, subtotal_ht AS ht, total_ttc AS ttc FROM documents WHERE doc_type = " \
+  "'invoice' AND status IN ('sent', 'overdue', 'paid') AND CAST(issue_date AS TEXT) LIKE ?1 || "    \
+  "'-%' UNION ALL SELECT date(created_at, 'localtime'), subtotal_ht, total_ttc FROM pos_sales "      \
+  "WHERE status = 'completed' AND date(created_at, 'localtime') LIKE ?1 || '-%')"
 
 }  // namespace
 

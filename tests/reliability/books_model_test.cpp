@@ -108,7 +108,9 @@ class Shop {
     baseline_ = record_totals();
   }
 
-  static constexpr int kKinds = 22;
+  // Kinds 22 and 23 pay an invoice and cancel a payment once more, so that payments and their
+  // cancellations on later days are frequent.
+  static constexpr int kKinds = 24;
 
   // Runs one step; answers what it did, for the report of a failing sequence.
   std::string run(const Step& step) {
@@ -257,6 +259,8 @@ class Shop {
   }
 
   std::pair<std::string, Json> act(int kind) {
+    if (kind == 22) kind = 8;
+    if (kind == 23) kind = 10;
     switch (kind) {
       case 0:
         return call("create_document",

@@ -170,10 +170,10 @@ TEST_F(PaymentsTest, CashGoesToTheCashJournalAndTheOtherMethodsToTheBank) {
   app.ok("delete_payment", {{"id", in_cash}});
   const int64_t first = count(fmt::format("SELECT journal_entry_id FROM payments WHERE id = {}", in_cash));
   EXPECT_THAT(payment_entries(),
-              ::testing::ElementsAre("CA|2026-03-10|reversed|-|530000:100:0 411000:0:100",
-                                     "BQ|2026-03-10|posted|-|401000:50:0 512000:0:50",
-                                     "BQ|2026-03-10|posted|-|512000:10.5:0 411000:0:10.5",
-                                     fmt::format("CA|2026-04-02|posted|{}|530000:0:100 411000:100:0", first)));
+              ::testing::ElementsAre("CA|2026-03-10|reversed|-|530000:100.0:0.0 411000:0.0:100.0",
+                                     "BQ|2026-03-10|posted|-|401000:50.0:0.0 512000:0.0:50.0",
+                                     "BQ|2026-03-10|posted|-|512000:10.5:0.0 411000:0.0:10.5",
+                                     fmt::format("CA|2026-04-02|posted|{}|530000:0.0:100.0 411000:100.0:0.0", first)));
   EXPECT_EQ(doc_status(), "sent");
 }
 
