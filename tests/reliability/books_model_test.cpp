@@ -108,9 +108,12 @@ class Shop {
     baseline_ = record_totals();
   }
 
-  // Kinds 22 and 23 pay an invoice and cancel a payment once more, so that payments and their
-  // cancellations on later days are frequent.
-  static constexpr int kKinds = 24;
+  // Kinds 22 to 26 pay an invoice, cancel a payment, move cash in the till, let a day pass and
+  // cancel an invoice once more, so that payments, cancellations on later days and cash moved by
+  // hand are frequent.
+  static constexpr int kKinds = 27;
+  // The last step of every sequence: the till is closed, so that its expected cash is checked.
+  static constexpr int kCloseTill = 20;
 
   // Runs one step; answers what it did, for the report of a failing sequence.
   std::string run(const Step& step) {
@@ -261,6 +264,9 @@ class Shop {
   std::pair<std::string, Json> act(int kind) {
     if (kind == 22) kind = 8;
     if (kind == 23) kind = 10;
+    if (kind == 24) kind = 19;
+    if (kind == 25) kind = 21;
+    if (kind == 26) kind = 7;
     switch (kind) {
       case 0:
         return call("create_document",
@@ -457,7 +463,7 @@ class Shop {
                                                           {{"sessionId", session_},
                                                            {"cashierUserId", cashier_},
                                                            {"countedCash", one_of({0.0, 1000.0, 2500.5})},
-                                                           {"closingNote", nullptr}}}});
+                                                           {"closingNote", "Comptage de fin de journée"}}}});
     if (!closed.contains("ok")) return {what, closed};
     closed_sessions_.push_back(session_);
     const double opening = one_of({0.0, 500.0});
@@ -1271,8 +1277,8 @@ class Shop {
 std::optional<Failure> run_steps(const std::vector<Step>& steps, bool trace = false) {
   Shop shop;
   Failure failure;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    failure.done.push_back(shop.run(steps[i]));
+  for (size_t i = 0; i <= steps.size(); ++i) {
+    failure.done.push_back(shop.run(i < steps.size() ? steps[i] : Step{Shop::kCloseTill, 0}));
     if (trace) std::printf("  %zu. %s\n", i + 1, failure.done.back().c_str());
     const std::vector<std::string> faults = shop.check();
     if (!faults.empty()) {
@@ -1294,7 +1300,8 @@ std::vector<Step> sequence(uint64_t seed, size_t length) {
 // Drops chunks of the failing steps, halving their size, while the shorter sequence still fails;
 // bounded so that a failure is reported in seconds.
 std::vector<Step> shrink(std::vector<Step> steps, size_t fail_at) {
-  steps.resize(fail_at + 1);
+  // A fault found by the closing of the till after the last step keeps every step.
+  steps.resize(std::min(fail_at + 1, steps.size()));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (size_t chunk = std::max<size_t>(steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
     for (size_t start = 0; start + 1 < steps.size();) {
@@ -1303,7 +1310,7 @@ std::vector<Step> shrink(std::vector<Step> steps, size_t fail_at) {
       const size_t end = std::min(start + chunk, steps.size());
       shorter.insert(shorter.end(), steps.begin() + static_cast<std::ptrdiff_t>(end), steps.end());
       if (auto f = run_steps(shorter)) {
-        shorter.resize(f->step + 1);
+        shorter.resize(std::min(f->step + 1, shorter.size()));
         steps = std::move(shorter);
       } else {
         start += chunk;
