@@ -259,8 +259,9 @@ Result<void> delete_payment(DbState& db, int64_t id) {
   TRY(conn->run("UPDATE payments SET status = 'cancelled' WHERE id = ?1 AND status = 'posted'", id));
   // The month the money came in stays as it was closed: the cancellation is a counter-entry of
   // its own day. An entry the accountant has already reversed by hand is not reversed twice.
-  const std::string entry_status = TRY(
-      conn->query_value<std::string>("SELECT status FROM journal_entries WHERE id = ?1", posted->journal_entry_id));
+  const auto entry_status = TRY(conn->query_optional(
+      "SELECT status FROM journal_entries WHERE id = ?1", [](const db::Row& r) { return r.get<std::string>(0); },
+      posted->journal_entry_id));
   if (entry_status == "posted") TRY(reverse_posted_entry(*conn, posted->journal_entry_id));
   const double paid = TRY(posted_payments_total(*conn, posted->document_type, posted->document_id));
   const bool invoice = posted->document_type == "invoice";
