@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace orv {
@@ -13,7 +14,9 @@ std::string format_at(std::time_t instant, const char* pattern) {
   return std::string(text, n);
 }
 
-std::string format_now(const char* pattern) { return format_at(std::time(nullptr), pattern); }
+std::atomic<std::time_t> g_test_clock{0};
+
+std::string format_now(const char* pattern) { return format_at(clock_now(), pattern); }
 
 bool digits(std::string_view text) {
   for (char c : text) {
@@ -36,6 +39,13 @@ int month_of(std::string_view text) {
 }
 
 }  // namespace
+
+std::time_t clock_now() {
+  const std::time_t set = g_test_clock.load(std::memory_order_relaxed);
+  return set != 0 ? set : std::time(nullptr);
+}
+
+void set_test_clock(std::time_t instant) { g_test_clock.store(instant, std::memory_order_relaxed); }
 
 std::string local_date_today() { return format_now("%Y-%m-%d"); }
 std::string local_file_stamp() { return format_now("%Y%m%d-%H%M%S"); }

@@ -10,6 +10,12 @@
 
 namespace orv {
 
+// The instant "now" is read from: the machine's clock, unless a test has set its own.
+std::time_t clock_now();
+// For tests that live through days and years (a month closed, a year ended): every text below
+// and clock_now() read this instant until it is set back to 0, the machine's clock.
+void set_test_clock(std::time_t instant);
+
 // Today in the machine's time zone, "YYYY-MM-DD".
 std::string local_date_today();
 

@@ -50,9 +50,75 @@ struct CentLine {
   double ttc = 0;
 };
 
+// A double as it is written, the shortest text that reads back to it: digits × 10^exponent, with
+// at most 17 significant digits (1.115 is 1115 × 10^-3, 1e-7 is 1 × 10^-7).
+struct WrittenDecimal {
+  uint64_t digits = 0;
+  int exponent = 0;
+};
+
+inline WrittenDecimal written_decimal(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v));
+  WrittenDecimal w;
+  bool after_dot = false;
+  const char* p = buf;
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p == '.') {
+      after_dot = true;
+      continue;
+    }
+    w.digits = w.digits * 10 + static_cast<uint64_t>(*p - '0');
+    if (after_dot) --w.exponent;
+  }
+  if (p < res.ptr) {
+    int e = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, e);
+    w.exponent += e;
+  }
+  return w;
+}
+
+// Whether a finite amount is written with at most two decimals (dinars and cents).
+inline bool is_in_cents(double v) {
+  if (!std::isfinite(v)) return false;
+  WrittenDecimal w = written_decimal(v);
+  while (w.exponent < 0 && w.digits % 10 == 0 && w.digits != 0) {
+    w.digits /= 10;
+    ++w.exponent;
+  }
+  return w.digits == 0 || w.exponent >= -2;
+}
+
+// The cents of a × b ÷ 10^shift worked out exactly on the two decimals as they are written,
+// half away from zero: 3 × 1.115 is 3.345 and gives 3.35, where the binary product lies a hair
+// below 3.345. A product of 1e15 or more, or one that is not finite, is answered as round2
+// answers the binary product.
+inline double round2_product(double a, double b, int shift = 0) {
+  const double binary = a * b;
+  if (!std::isfinite(binary) || std::fabs(binary) >= 1e15 || shift < 0 || shift > 4) return round2(binary);
+  const WrittenDecimal x = written_decimal(a), y = written_decimal(b);
+  unsigned __int128 product = static_cast<unsigned __int128>(x.digits) * y.digits;
+  if (product == 0) return 0.0 * binary;
+  // Cents: product × 10^scale. Scaled up, the product stays below 1e17 (the value is below 1e15).
+  int scale = x.exponent + y.exponent - shift + 2;
+  for (; scale > 0; --scale) product *= 10;
+  unsigned __int128 cents = product;
+  if (scale < 0) {
+    // 10^39 exceeds the 128 bits; a product below 10^35 divided by 10^38 or more is under a half.
+    if (scale < -38) return 0.0 * binary;
+    unsigned __int128 divisor = 1;
+    for (int i = 0; i < -scale; ++i) divisor *= 10;
+    cents = product / divisor;
+    if ((product % divisor) * 2 >= divisor) ++cents;
+  }
+  const double magnitude = static_cast<double>(static_cast<uint64_t>(cents)) / 100.0;
+  return binary < 0 ? -magnitude : magnitude;
+}
+
 inline CentLine cent_line(double quantity, double unit_price, double tax_rate) {
-  const double ht = round2(quantity * unit_price);
-  const double tax = round2(ht * tax_rate / 100.0);
+  const double ht = round2_product(quantity, unit_price);
+  const double tax = round2_product(ht, tax_rate, 2);
   return {ht, tax, round2(ht + tax)};
 }
 

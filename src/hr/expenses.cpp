@@ -208,6 +208,24 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
 Result<void> delete_expense(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.edit"));
+  // In the trash an expense can no longer be paid nor edited, while its charge, its VAT and its
+  // debt would stay in the books: as an issued invoice, it leaves them by a counter-entry first.
+  const bool in_books = TRY_PREFIX(
+      "Mise à la corbeille",
+      conn->query_value<int64_t>("SELECT EXISTS (SELECT 1 FROM journal_entries WHERE source_type = 'expense' AND "
+                                 "source_id = ?1 AND status IN ('draft', 'posted')) AND EXISTS (SELECT 1 FROM "
+                                 "expenses WHERE id = ?1 AND deleted_at IS NULL)",
+                                 id)) != 0;
+  if (in_books) {
+    return fail(
+        "Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.");
+  }
+  const bool paid = TRY_PREFIX(
+      "Mise à la corbeille",
+      conn->query_value<int64_t>("SELECT EXISTS (SELECT 1 FROM payments WHERE document_type = 'expense' AND "
+                                 "document_id = ?1 AND status = 'posted')",
+                                 id)) != 0;
+  if (paid) return fail("Annulez d'abord les paiements de cette dépense.");
   TRY_PREFIX("Mise à la corbeille",
              conn->run("UPDATE expenses SET deleted_at = datetime('now'), updated_at = datetime('now') "
                        "WHERE id = ?1 AND deleted_at IS NULL",

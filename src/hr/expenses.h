@@ -150,7 +150,9 @@ Result<int64_t> create_expense(DbState& db, ExpenseInput input);
 // A live expense only: an unknown or trashed id answers "Dépense introuvable : Query returned
 // no rows" and changes nothing.
 Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input);
-// Both answer null whether a row changed or not, and leave the entry and the payments alone.
+// Both answer null whether a row changed or not, and leave the entry and the payments alone. A
+// live expense whose entry stands (draft or posted), or one under posted payments, is not put in
+// the trash: its entry is reversed, or its payments cancelled, first.
 Result<void> delete_expense(DbState& db, int64_t id);
 Result<void> restore_expense(DbState& db, int64_t id);
 

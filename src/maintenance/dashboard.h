@@ -1,5 +1,5 @@
 // The dashboard's headline figures and its chart of revenue by month: invoices and counter sales.
-// Quotes never count.
+// Quotes, drafts and cancelled invoices never count.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ struct DbState;
 
 struct MonthlyRevenue {
   std::string month;   // the first seven characters of issue_date: YYYY-MM
-  double revenue = 0;  // sent and paid invoices and completed counter sales of the month, not rounded
+  double revenue = 0;  // HT of the month's issued invoices and completed counter sales, not rounded
 
   static constexpr std::string_view record_name = "MonthlyRevenue";
   static constexpr auto fields() {
@@ -24,8 +24,13 @@ struct MonthlyRevenue {
   }
 };
 
+// The revenue is the shop's turnover of the current calendar year (the local one): HT of the
+// issued invoices that stand ('sent', 'overdue' or 'paid': an invoice falling due is still sold)
+// and of the completed counter sales, dated in that year.
 struct DashboardStats {
-  double total_revenue = 0;  // sent and paid invoices and completed counter sales, all dates, in cents
+  double total_revenue = 0;      // HT, in cents
+  double total_revenue_ttc = 0;  // the same sales TTC, in cents
+  int64_t revenue_year = 0;
   int64_t total_invoices = 0;
   int64_t pending_invoices = 0;  // sent or overdue
   int64_t total_clients = 0;     // every client but the hidden system ones
@@ -34,6 +39,8 @@ struct DashboardStats {
   static constexpr std::string_view record_name = "DashboardStats";
   static constexpr auto fields() {
     return std::tuple{field("totalRevenue", &DashboardStats::total_revenue),
+                      field("totalRevenueTtc", &DashboardStats::total_revenue_ttc),
+                      field("revenueYear", &DashboardStats::revenue_year),
                       field("totalInvoices", &DashboardStats::total_invoices),
                       field("pendingInvoices", &DashboardStats::pending_invoices),
                       field("totalClients", &DashboardStats::total_clients),
@@ -41,9 +48,9 @@ struct DashboardStats {
   }
 };
 
-// Five statements under one lock, no transaction. The months run from the same day a year back
-// (UTC) with no upper end, so invoices dated ahead appear in their months; a counter sale counts
-// in the month of its local date; months without revenue are left out rather than listed at zero.
+// Five statements under one lock, no transaction. The chart has the months of the revenue's year
+// that have revenue, in order (months without any are left out rather than listed at zero); a
+// counter sale counts in the month of its local date.
 Result<DashboardStats> get_dashboard_stats(DbState& db);
 
 }  // namespace orv

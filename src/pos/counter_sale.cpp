@@ -255,7 +255,7 @@ Result<std::string> next_pos_sale_number(db::Connection& conn, std::time_t now) 
 }
 
 Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
-  return complete_pos_sale_at(db, std::move(in), std::time(nullptr));
+  return complete_pos_sale_at(db, std::move(in), clock_now());
 }
 
 Result<PosSale> complete_pos_sale_at(DbState& db, CompletePosSaleInput in, std::time_t now) {

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "accounting/journal_entries.h"
 #include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
@@ -23,12 +24,18 @@ struct PaymentCheck {
   double total = 0;
   int64_t treasury_account_id = 0;
   int64_t counterpart_account_id = 0;
+  std::string journal_code;  // "CA" for a till (53), "BQ" for a bank (51)
 };
 
 struct PaidRecord {
   double total = 0;
   std::string status;
+  std::string date;      // issue date of the invoice, date of the expense
+  std::string currency;  // an expense is in the books' currency
 };
+
+// The currency the books are kept in; an expense carries no other.
+constexpr std::string_view kBooksCurrency = "DZD";
 
 bool is_payment_method(std::string_view m) {
   return m == "bank_transfer" || m == "cheque" || m == "cash" || m == "card";
@@ -36,15 +43,34 @@ bool is_payment_method(std::string_view m) {
 
 Result<PaidRecord> read_paid_record(db::Connection& conn, const PaymentInput& in) {
   auto map = [](const db::Row& r) -> Result<PaidRecord> {
-    return PaidRecord{TRY(r.get<double>(0)), TRY(r.get<std::string>(1))};
+    return PaidRecord{TRY(r.get<double>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
+                      TRY(r.get<std::string>(3))};
   };
   // Only an invoice can be paid under that name: a quote holds no receivable.
   if (in.document_type == "invoice") {
-    return conn.query_one("SELECT total_ttc, status FROM documents WHERE id = ?1 AND doc_type = 'invoice'", map,
-                          in.document_id);
+    return conn.query_one(
+        "SELECT total_ttc, status, issue_date, currency_code FROM documents WHERE id = ?1 AND doc_type = 'invoice'",
+        map, in.document_id);
   }
-  return conn.query_one("SELECT amount_ttc, status FROM expenses WHERE id = ?1 AND deleted_at IS NULL", map,
-                        in.document_id);
+  return conn.query_one(
+      "SELECT amount_ttc, status, expense_date, ?2 FROM expenses WHERE id = ?1 AND deleted_at IS NULL", map,
+      in.document_id, kBooksCurrency);
+}
+
+// dd/mm/yyyy of a YYYY-MM-DD text, as the screens show dates; any other text as it is.
+std::string shown_date(std::string_view iso) {
+  if (!is_calendar_date(iso)) return std::string(iso);
+  return fmt::format("{}/{}/{}", iso.substr(8, 2), iso.substr(5, 2), iso.substr(0, 4));
+}
+
+// Money in cash goes through a till (53), every other way through a bank (51).
+Result<void> check_method_fits_account(std::string_view method, std::string_view code) {
+  if (method == "cash") {
+    if (!code.starts_with("53")) return fail("Un paiement en espèces se porte sur un compte de caisse (53).");
+  } else if (!code.starts_with("51")) {
+    return fail("Un paiement par virement, chèque ou carte se porte sur un compte bancaire (51).");
+  }
+  return {};
 }
 
 Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentInput& in) {
@@ -54,11 +80,24 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
     return fail("Date et montant du paiement obligatoires.");
   }
   TRY(check_calendar_date(in.payment_date, "paymentDate"));
+  // Money not yet received is no payment: it would sit in the books of a month still to come.
+  if (in.payment_date > local_date_today()) {
+    return fail("La date du paiement ne peut pas être postérieure à aujourd'hui.");
+  }
+  // A fraction of a cent paid would leave dust on the client or supplier account for good.
+  if (!is_in_cents(in.amount)) return fail("Le montant du paiement s'exprime en centimes : deux décimales au plus.");
   if (!is_payment_method(in.payment_method)) return fail("Mode de paiement invalide.");
   const PaidRecord paid = TRY_PREFIX("Document de paiement introuvable", read_paid_record(conn, in));
   // A draft expense is not yet in the books: paid, it would debit the supplier with nothing owed.
   if (paid.status == "draft" || (invoice && paid.status == "cancelled")) {
     return fail("Le document n'est pas dans un état permettant un paiement.");
+  }
+  if (in.payment_date < paid.date) {
+    return fail_fmt("La date du paiement ne peut pas précéder celle du document ({}).", shown_date(paid.date));
+  }
+  // Amounts of another currency do not add up with the document's.
+  if (in.currency_code != paid.currency) {
+    return fail_fmt("Le paiement se fait dans la devise du document ({}).", paid.currency);
   }
   const double remaining = paid.total - TRY(posted_payments_total(conn, in.document_type, in.document_id));
   if (in.amount > remaining + kMoneyTolerance) {
@@ -72,9 +111,11 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
   // Money passes through a bank or a till: paid "through" 411000 the invoice would read paid while
   // the receivable stays.
   if (!treasury_code->starts_with('5')) return fail("Le compte de trésorerie doit être un compte de classe 5.");
+  TRY(check_method_fits_account(in.payment_method, *treasury_code));
   const int64_t counterpart =
       TRY(conn.query_value<int64_t>("SELECT id FROM accounts WHERE code = ?1", invoice ? "411000" : "401000"));
-  return PaymentCheck{paid.total, in.treasury_account_id, counterpart};
+  return PaymentCheck{paid.total, in.treasury_account_id, counterpart,
+                      treasury_code->starts_with("53") ? "CA" : "BQ"};
 }
 
 // The status the record's posted payments give it: paid once they reach its total within 0.005.
@@ -189,8 +230,11 @@ Result<int64_t> create_payment(DbState& db, PaymentInput in) {
   // between the check of what remains due and this one.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const PaymentCheck check = TRY(validate_payment_input(*conn, in));
+  // Stored as the cents it stands for, without the binary dust of the figure as sent.
+  in.amount = round2(in.amount);
   const double dinars = TRY(payment_in_dinars(*conn, in, check));
-  const int64_t journal_id = TRY(conn->query_value<int64_t>("SELECT id FROM accounting_journals WHERE code = 'BQ'"));
+  const int64_t journal_id =
+      TRY(conn->query_value<int64_t>("SELECT id FROM accounting_journals WHERE code = ?1", check.journal_code));
   const int64_t entry_id = TRY(conn->insert(
       "INSERT INTO journal_entries (journal_id, entry_date, reference, description, source_type, source_id, status,"
       " total_debit, total_credit, posted_at) VALUES (?1, ?2, ?3, ?4, 'payment', ?5, 'posted', ?6, ?6, "
@@ -241,7 +285,12 @@ Result<void> delete_payment(DbState& db, int64_t id) {
   if (!posted) return fail("Paiement comptabilisé introuvable ou déjà annulé.");
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY(conn->run("UPDATE payments SET status = 'cancelled' WHERE id = ?1 AND status = 'posted'", id));
-  TRY(conn->run("UPDATE journal_entries SET status = 'reversed' WHERE id = ?1", posted->journal_entry_id));
+  // The month the money came in stays as it was closed: the cancellation is a counter-entry of
+  // its own day. An entry the accountant has already reversed by hand is not reversed twice.
+  const auto entry_status = TRY(conn->query_optional(
+      "SELECT status FROM journal_entries WHERE id = ?1", [](const db::Row& r) { return r.get<std::string>(0); },
+      posted->journal_entry_id));
+  if (entry_status == "posted") TRY(reverse_posted_entry(*conn, posted->journal_entry_id));
   const double paid = TRY(posted_payments_total(*conn, posted->document_type, posted->document_id));
   const bool invoice = posted->document_type == "invoice";
   const std::optional<double> total = invoice ? TRY(document_total_ttc(*conn, posted->document_id))

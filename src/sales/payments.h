@@ -1,7 +1,9 @@
 // Payments received for invoices and paid for expenses. Recording one writes, in one transaction,
-// a posted entry of the bank journal "BQ", the payment row and the new status of what it pays. A
-// payment is never edited: it is cancelled (its entry reversed, no counter-entry) and recorded
-// again.
+// a posted entry of the cash journal "CA" (a 53 account) or of the bank journal "BQ" (a 51
+// account), the payment row and the new status of what it pays. A payment is dated from its
+// document's date to today, in cents, in its document's currency; cash goes to a 53 account, a
+// transfer, a cheque or a card to a 51 account. A payment is never edited: it is cancelled, its
+// entry kept and a counter-entry dated the day of the cancellation written, and recorded again.
 #pragma once
 
 #include <cstdint>

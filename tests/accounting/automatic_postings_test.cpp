@@ -57,7 +57,7 @@ class AutomaticPostingsTest : public test::AccountingTest {
   Json payment(std::string_view type, int64_t id, double amount) {
     return {{"documentType", type},    {"documentId", id},      {"paymentDate", "2026-03-06"},
             {"amount", amount},        {"currencyCode", "DZD"}, {"treasuryAccountId", account("512000")},
-            {"paymentMethod", "cash"}, {"reference", nullptr},  {"notes", nullptr}};
+            {"paymentMethod", "cheque"}, {"reference", nullptr}, {"notes", nullptr}};
   }
 };
 
@@ -146,20 +146,21 @@ TEST_F(AutomaticPostingsTest, EveryPostingPathBalancesWithAmountsBelowTheCent) {
          const int64_t id = app.ok("create_expense", {{"input", expense(0.125, 19, "draft")}}).get<int64_t>();
          app.ok("update_expense", {{"id", id}, {"input", expense(0.335, 19, "unpaid")}});
        }},
+      // A payment is in cents (a fraction of a cent is refused): the smallest one there is.
       {"invoice payment", "payment",
        [&] {
          // Issued after the conversions of today, the invoice is dated today too.
          Json in = document("invoice", "sent", Json::array({doc_line(1, 10, 19)}));
          in["issueDate"] = local_date_today();
          const int64_t id = app.ok("create_document", {{"input", in}}).get<int64_t>();
-         Json paid = payment("invoice", id, 0.145);
+         Json paid = payment("invoice", id, 0.01);
          paid["paymentDate"] = local_date_today();
          app.ok("create_payment", {{"input", paid}});
        }},
       {"expense payment", "payment",
        [&] {
          const int64_t id = app.ok("create_expense", {{"input", expense(10.125, 19, "unpaid")}}).get<int64_t>();
-         app.ok("create_payment", {{"input", payment("expense", id, 0.145)}});
+         app.ok("create_payment", {{"input", payment("expense", id, 0.01)}});
        }},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,7 @@ void BM_CreatePayment(benchmark::State& state) {
                          {"amount", 1},
                          {"currencyCode", "DZD"},
                          {"treasuryAccountId", bank},
-                         {"paymentMethod", "cash"},
+                         {"paymentMethod", "cheque"},
                          {"reference", nullptr},
                          {"notes", "Règlement"}}}};
     benchmark::DoNotOptimize(bench::call(app, "create_payment", args));

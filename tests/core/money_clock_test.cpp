@@ -44,6 +44,11 @@ TEST(Money, LinesAndTotalsAddUpToTheCent) {
       {3, 0.335, 9, 1.01, 0.09, 1.10},
       {1, 1, 0.5, 1.0, 0.01, 1.01},
       {0.333, 2.999, 19, 1.0, 0.19, 1.19},
+      // The binary products lie a hair below the half the written decimals reach.
+      {3, 1.115, 9, 3.35, 0.30, 3.65},
+      {7, 0.285, 19, 2.0, 0.38, 2.38},
+      {5, 1.005, 0, 5.03, 0, 5.03},
+      {7, 1.335, 19, 9.35, 1.78, 11.13},
   };
   for (const Case& c : cases) {
     const CentLine line = cent_line(c.quantity, c.price, c.rate);
@@ -68,6 +73,25 @@ TEST(Money, LinesAndTotalsAddUpToTheCent) {
   EXPECT_DOUBLE_EQ(many.ht, cents_ht / 100);
   EXPECT_DOUBLE_EQ(many.tax, cents_tax / 100);
   EXPECT_DOUBLE_EQ(many.ttc, (cents_ht + cents_tax) / 100);
+}
+
+// The same table is in the front end's money test.
+TEST(Money, ProductsAreRoundedFromTheExactDecimalProduct) {
+  struct Case {
+    double a, b;
+    int shift;
+    double out;
+  };
+  const Case cases[] = {
+      {3, 1.115, 0, 3.35},     {-3, 1.115, 0, -3.35},     {3, -2.675, 0, -8.03},  {0.5, 0.01, 0, 0.01},
+      {0.001, 0.005, 0, 0.0},  {1e-7, 5e6, 0, 0.5},       {2e-9, 2.5e6, 0, 0.01}, {1e14, 5, 0, 5e14},
+      {10.5, 19, 2, 2.0},      {0.30000000000000004, 1, 0, 0.3},                  {1.5e-20, 1e18, 0, 0.02},
+      {1e15, 2, 0, 2e15},      {12345.67, 2, 0, 24691.34}, {0, 1.115, 0, 0.0},    {4.445, 1, 0, 4.45},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(round2_product(c.a, c.b, c.shift), c.out) << c.a << " x " << c.b << " / 10^" << c.shift;
+  }
+  EXPECT_TRUE(std::isnan(round2_product(std::nan(""), 1)));
 }
 
 TEST(Money, AmountsAreBoundedAtTheLimitEitherWayAndComputedOnesOnlyFinite) {

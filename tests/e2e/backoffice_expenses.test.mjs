@@ -102,8 +102,14 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     assert.deepEqual([...readFileSync(await download.path()).subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   });
 
-  it("moves an expense to the trash and restores it", async () => {
+  it("keeps an expense in the books out of the trash, then moves it there once its entry is reversed, and restores it", async () => {
     const row = page.locator("tbody tr", { hasText: "E2E Carburant" });
+    await row.getByRole("button", { name: "Supprimer" }).click();
+    await main.getByText("Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.").waitFor();
+    assert.equal(await page.locator("tbody tr").count(), 2);
+    const carburant = (await env.call("list_expenses", { includeDeleted: false })).find((e) => e.designation === "E2E Carburant");
+    const entry = (await env.call("list_journal_entries")).find((e) => e.sourceType === "expense" && e.sourceId === carburant.id);
+    await env.call("reverse_journal_entry", { id: entry.id });
     await row.getByRole("button", { name: "Supprimer" }).click();
     await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
     await main.getByRole("button", { name: "Ouvrir la corbeille" }).click();

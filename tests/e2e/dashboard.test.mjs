@@ -31,6 +31,9 @@ function company(overrides) {
   };
 }
 
+// The revenue card names the current calendar year.
+const revenue_card = `Chiffre d'affaires ${new Date().getFullYear()}`;
+
 function card(page, name) {
   return page.getByRole("region", { name, exact: true });
 }
@@ -43,7 +46,7 @@ describe("dashboard", { timeout: 120_000 }, () => {
     await card(page, "Profil entreprise incomplet").waitFor();
     const demo = card(page, "Découvrez MiravexBelvano avec des données d’exemple");
     await demo.waitFor();
-    for (const name of ["Chiffre d'affaires", "Factures émises", "Factures en attente", "Clients"]) {
+    for (const name of [revenue_card, "Factures émises", "Factures en attente", "Clients"]) {
       await card(page, name).waitFor();
     }
     assert.equal(await card(page, "Factures émises").locator(".dashboard-figure-value").textContent(), "0");
@@ -58,7 +61,8 @@ describe("dashboard", { timeout: 120_000 }, () => {
     assert.equal(await value("Factures émises"), String(stats.totalInvoices));
     assert.equal(await value("Factures en attente"), String(stats.pendingInvoices));
     assert.equal(await value("Clients"), String(stats.totalClients));
-    assert.match(await value("Chiffre d'affaires"), /DA$/);
+    assert.match(await value(revenue_card), /DA$/);
+    assert.match(await card(page, revenue_card).locator(".dashboard-figure-note").textContent(), /^TTC : .* DA$/);
 
     const chart = card(page, "Revenus mensuels");
     await chart.waitFor();
@@ -80,7 +84,7 @@ describe("dashboard", { timeout: 120_000 }, () => {
   it("the warning follows the regime: an IFU company without NIS passes, the same company in the real regime is warned", async () => {
     await held.program.call("update_company", { input: company({ fiscalRegime: "ifu" }) });
     const { page } = await open_signed_in(held.browser, held.program.server, { path: "/" });
-    await card(page, "Chiffre d'affaires").waitFor();
+    await card(page, revenue_card).waitFor();
     assert.equal(await card(page, "Profil entreprise incomplet").count(), 0);
     await page.close();
 
@@ -95,7 +99,7 @@ describe("dashboard", { timeout: 120_000 }, () => {
 
   it("the Arabic dashboard is right to left with the Arabic card titles and the first month on the right", async () => {
     const { page } = await open_signed_in(held.browser, held.program.server, { path: "/", language: "ar" });
-    await card(page, "رقم الأعمال").waitFor();
+    await card(page, `رقم الأعمال ${new Date().getFullYear()}`).waitFor();
     assert.equal(await page.locator("html").getAttribute("dir"), "rtl");
     for (const name of ["الفواتير الصادرة", "الفواتير المعلّقة", "الزبائن", "أحدث الفواتير"]) await card(page, name).waitFor();
     const chart = card(page, "الإيرادات الشهرية");

@@ -356,6 +356,46 @@ TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
   EXPECT_NE(lines[5].find("|401000|Dette fournisseur|0|2180|supplier:7"), std::string::npos) << lines[5];
 }
 
+// In the trash an expense can no longer be paid, so one still in the books stays out of it: its
+// entry is reversed (or its payments cancelled) first, and then it goes like a draft.
+TEST_F(ExpensesTest, AnExpenseInTheBooksStaysOutOfTheTrashUntilItsEntryIsReversed) {
+  const std::string in_books =
+      "Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.";
+  const int64_t posted = create(input(1000, 19));
+  const std::string before = footprint();
+  EXPECT_EQ(app.error("delete_expense", {{"id", posted}}), in_books);
+  EXPECT_EQ(footprint(), before);
+  EXPECT_FALSE(app.ok("get_expense", {{"id", posted}})["deletedAt"].is_string());
+
+  const int64_t entry = test::sql_int(
+      app, fmt::format("SELECT id FROM journal_entries WHERE source_type = 'expense' AND source_id = {}", posted));
+  app.ok("reverse_journal_entry", {{"id", entry}});
+  EXPECT_EQ(app.ok("delete_expense", {{"id", posted}}), nullptr);
+  EXPECT_TRUE(app.ok("get_expense", {{"id", posted}})["deletedAt"].is_string());
+
+  // Paid, with its entry reversed: the payment is cancelled first.
+  const int64_t paid = create(input(100, 0));
+  app.ok("create_payment", {{"input",
+                             {{"documentType", "expense"},
+                              {"documentId", paid},
+                              {"paymentDate", "2024-03-11"},
+                              {"amount", 50},
+                              {"currencyCode", "DZD"},
+                              {"treasuryAccountId", test::sql_int(app, "SELECT id FROM accounts WHERE code = '530000'")},
+                              {"paymentMethod", "cash"}}}});
+  EXPECT_EQ(app.error("delete_expense", {{"id", paid}}), in_books);
+  app.ok("reverse_journal_entry",
+         {{"id", test::sql_int(app, fmt::format("SELECT id FROM journal_entries WHERE source_type = 'expense' AND "
+                                                "source_id = {}",
+                                                paid))}});
+  EXPECT_EQ(app.error("delete_expense", {{"id", paid}}), "Annulez d'abord les paiements de cette dépense.");
+  app.ok("delete_payment", {{"id", test::sql_int(app, "SELECT MAX(id) FROM payments")}});
+  EXPECT_EQ(app.ok("delete_expense", {{"id", paid}}), nullptr);
+  // A draft is in no books and goes at once.
+  EXPECT_EQ(app.ok("delete_expense", {{"id", create(input(10, 0, "draft"))}}), nullptr);
+  EXPECT_EQ(app.ok("list_expenses", {{"includeDeleted", true}}).size(), 3u);
+}
+
 TEST_F(ExpensesTest, TheTrashAndTheTwoLists) {
   Json in = input(10, 0, "draft");
   const auto dated = [&](std::string_view date) {

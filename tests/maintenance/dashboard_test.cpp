@@ -9,76 +9,57 @@ namespace {
 std::string sql_value(TestApp& app, const std::string& expression) { return first_text(app, "SELECT " + expression); }
 
 TEST(Dashboard, ANewDatabaseGivesZerosInKeyOrder) {
+  ClockAt clock(2026, 3, 15);
   TestApp app;
   EXPECT_EQ(app.ok("get_dashboard_stats").dump(),
-            R"({"totalRevenue":0.0,"totalInvoices":0,"pendingInvoices":0,"totalClients":0,"monthlyRevenue":[]})");
+            R"({"totalRevenue":0.0,"totalRevenueTtc":0.0,"revenueYear":2026,"totalInvoices":0,"pendingInvoices":0,)"
+            R"("totalClients":0,"monthlyRevenue":[]})");
 }
 
-TEST(Dashboard, InvoicesByStatusAndMonthQuotesNeverCount) {
+// The revenue is this calendar year's HT of the invoices that stand, an overdue one included;
+// drafts, cancelled invoices, quotes and the invoices of other years never count.
+TEST(Dashboard, RevenueIsTheYearsHtOfTheIssuedInvoices) {
+  ClockAt clock(2026, 3, 15);
   TestApp app;
-  // Dates relative to today (UTC): the window opens on the same day a year back.
-  const std::string first_day = sql_value(app, "date('now','-12 months')");
-  const std::string day_before = sql_value(app, "date('now','-12 months','-1 day')");
-  const std::string this_month = sql_value(app, "strftime('%Y-%m','now')");
-  const std::string two_back = sql_value(app, "strftime('%Y-%m','now','start of month','-2 months')");
-  const std::string ahead = sql_value(app, "date('now','start of month','+14 months')");
   run_sql(app, R"(
     INSERT INTO clients (id, contact_name) VALUES (1, 'A'), (2, 'B');
     INSERT INTO clients (id, contact_name, archived_at) VALUES (3, 'Archivé', '2026-01-01');
     INSERT INTO clients (id, contact_name, merged_into_id, client_scope) VALUES (4, 'Fusionné', 1, 'web');
     INSERT INTO clients (id, contact_name, is_system) VALUES (5, 'Comptoir', 1);
+    INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, total_ttc) VALUES
+      ('invoice', 'F1', 1, '2026-01-05', 'paid', 100, 119),
+      ('invoice', 'F2', 1, '2026-01-20', 'overdue', 200, 238),
+      ('invoice', 'F3', 1, '2026-03-01', 'sent', 1000.1, 1190.12),
+      ('invoice', 'F4', 1, '2026-03-01', 'draft', 70, 70),
+      ('invoice', 'F5', 1, '2026-03-01', 'cancelled', 80, 80),
+      ('invoice', 'F6', 1, '2025-12-31', 'paid', 5000, 5950),
+      ('invoice', 'F7', 1, '2027-01-01', 'sent', 7, 7),
+      ('invoice', 'F8', 1, '2026-12-31', 'sent', 0.1, 0.2),
+      ('quote', 'D1', 1, '2026-03-01', 'sent', 9999, 9999),
+      ('quote', 'D2', 1, '2026-03-01', 'paid', 9999, 9999);
   )");
-  run_sql(app,
-          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) VALUES "
-          "('invoice', 'F1', 1, '" +
-              two_back +
-              "-05', 'paid', 0.1),"
-              "('invoice', 'F2', 1, '" +
-              two_back +
-              "-20', 'paid', 0.2),"
-              "('invoice', 'F3', 1, '" +
-              this_month +
-              "-01', 'sent', 1000),"
-              "('invoice', 'F4', 1, '" +
-              this_month +
-              "-01', 'overdue', 500),"
-              "('invoice', 'F5', 1, '" +
-              this_month +
-              "-01', 'draft', 70),"
-              "('invoice', 'F6', 1, '" +
-              this_month +
-              "-01', 'cancelled', 80),"
-              "('invoice', 'F7', 1, '" +
-              first_day +
-              "', 'paid', 10),"
-              "('invoice', 'F8', 1, '" +
-              day_before +
-              "', 'paid', 20),"
-              "('invoice', 'F9', 1, '" +
-              ahead +
-              "', 'sent', 5),"
-              "('quote', 'D1', 1, '" +
-              this_month +
-              "-01', 'sent', 9999),"
-              "('quote', 'D2', 1, '" +
-              this_month + "-01', 'paid', 9999)");
-
   const Json stats = app.ok("get_dashboard_stats");
-  // 0.1 + 0.2 + 1000 + 10 + 20 + 5, brought to cents.
-  EXPECT_EQ(stats["totalRevenue"].dump(), "1035.3");
-  EXPECT_EQ(stats["totalInvoices"], 9);
-  EXPECT_EQ(stats["pendingInvoices"], 3);
+  EXPECT_EQ(stats["revenueYear"], 2026);
+  // 100 + 200 + 1000.1 + 0.1 HT; 119 + 238 + 1190.12 + 0.2 TTC, brought to cents.
+  EXPECT_EQ(stats["totalRevenue"].dump(), "1300.2");
+  EXPECT_EQ(stats["totalRevenueTtc"].dump(), "1547.32");
+  EXPECT_EQ(stats["totalInvoices"], 8);
+  EXPECT_EQ(stats["pendingInvoices"], 4);
   // Archived, merged and web clients count; the system client does not.
   EXPECT_EQ(stats["totalClients"], 4);
-  // The month a year back holds only the window's first day; the month between the two recent
-  // ones, without invoices, is left out; the month sums are not rounded.
+  // The year's months with revenue, HT, in order; February, without invoices, is left out.
   Json months = Json::array();
-  months.push_back({{"month", first_day.substr(0, 7)}, {"revenue", 10.0}});
-  months.push_back({{"month", two_back}, {"revenue", 0.1 + 0.2}});
-  months.push_back({{"month", this_month}, {"revenue", 1000.0}});
-  months.push_back({{"month", ahead.substr(0, 7)}, {"revenue", 5.0}});
+  months.push_back({{"month", "2026-01"}, {"revenue", 300.0}});
+  months.push_back({{"month", "2026-03"}, {"revenue", 1000.1}});
+  months.push_back({{"month", "2026-12"}, {"revenue", 0.1}});
   EXPECT_EQ(stats["monthlyRevenue"].dump(), months.dump());
-  EXPECT_NE(stats["monthlyRevenue"][1]["revenue"].get<double>(), 0.3);
+
+  // On the first day of the next year, the figures start again from that year's invoices.
+  clock.move_to(2027, 1, 1);
+  const Json next = app.ok("get_dashboard_stats");
+  EXPECT_EQ(next["revenueYear"], 2027);
+  EXPECT_EQ(next["totalRevenue"].dump(), "7.0");
+  EXPECT_EQ(next["monthlyRevenue"].dump(), R"([{"month":"2027-01","revenue":7.0}])");
 }
 
 // Counter sales are revenue too: completed ones count, by the month of their local date.
@@ -91,9 +72,9 @@ TEST(Dashboard, CompletedCounterSalesCountAsRevenue) {
           "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, 1, 100);");
   const std::string this_month = sql_value(app, "strftime('%Y-%m','now','localtime')");
   run_sql(app,
-          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) VALUES "
+          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, total_ttc) VALUES "
           "('invoice', 'F1', 1, '" +
-              this_month + "-01', 'sent', 1000)");
+              this_month + "-01', 'sent', 1000, 1190)");
   const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
   const int64_t session =
       app.ok("open_cashier_session",
@@ -117,11 +98,12 @@ TEST(Dashboard, CompletedCounterSalesCountAsRevenue) {
   run_sql(app, "UPDATE pos_sales SET status = 'cancelled' WHERE id = " + std::to_string(undone));
 
   const Json stats = app.ok("get_dashboard_stats");
-  // 1000 + 1190 + 4.37 (4.01 + 0.36); the cancelled sale is left out.
-  EXPECT_EQ(stats["totalRevenue"].dump(), "2194.37");
+  // HT: 1000 + 1000 + 4.01; TTC: 1190 + 1190 + 4.37 (4.01 + 0.36); the cancelled sale is left out.
+  EXPECT_EQ(stats["totalRevenue"].dump(), "2004.01");
+  EXPECT_EQ(stats["totalRevenueTtc"].dump(), "2384.37");
   ASSERT_EQ(stats["monthlyRevenue"].size(), 1u);
   EXPECT_EQ(stats["monthlyRevenue"][0]["month"], this_month);
-  EXPECT_NEAR(stats["monthlyRevenue"][0]["revenue"].get<double>(), 2194.37, 1e-9);
+  EXPECT_NEAR(stats["monthlyRevenue"][0]["revenue"].get<double>(), 2004.01, 1e-9);
 }
 
 TEST(Dashboard, AnyOneOfTheThreeViewCodesOpensIt) {

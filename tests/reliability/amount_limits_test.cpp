@@ -193,7 +193,7 @@ std::vector<Case> cases() {
                        {"amount", v},
                        {"currencyCode", "DZD"},
                        {"treasuryAccountId", t.bank_account},
-                       {"paymentMethod", "cash"}}}};
+                       {"paymentMethod", "cheque"}}}};
        }},
       {"counter sale quantity", "complete_pos_sale", "Ligne POS invalide.",
        [](T& t, double v) {

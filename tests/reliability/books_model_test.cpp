@@ -21,7 +21,16 @@
 //     and transfers give, and never below zero; a lot exit or transfer that the lot and the stock
 //     cover succeeds, one beyond the lot is refused;
 //   - an expense whose entry stands keeps its amount, rate and non-draft status (an edit of them is
-//     refused with its text, any other edit succeeds) and its entry owes what the expense says.
+//     refused with its text, any other edit succeeds) and its entry owes what the expense says;
+//   - each payment's entry is dated on the payment's day, in the cash journal for a 53 account and
+//     the bank journal for a 51 one, with the treasury and 411000 (401000 for an expense) on their
+//     sides for its amount; a cancelled payment's entry is reversed by a counter-entry;
+//   - an entry keeps the date it was written with, and every counter-entry is dated the day it was
+//     written (the days pass in the sequence) and mirrors the entry it names;
+//   - a closed till session expects its opening cash, its cash sales and the cash brought in, less
+//     the cash taken out, as the model counted them;
+//   - the stock movements naming a delivery note, a till sale or an invoice's exit carry exactly
+//     the goods of that document.
 // A failing sequence is shrunk to a short one, printed step by step with its replay.
 //
 // ORVANTA_BOOKS_SEED replays one run (the seed is printed); ORVANTA_BOOKS_RUNS sets the number of
@@ -29,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -89,15 +99,22 @@ class Shop {
                                "(1, 1, 6), (1, 2, 2.5), ({0}, 1, 1);",
                                warehouses_[1]));
     bank_ = sql_int(app_, "SELECT id FROM accounts WHERE code = '512000'");
+    till_account_ = sql_int(app_, "SELECT id FROM accounts WHERE code = '530000'");
     cashier_ = app_.ok("get_pos_cashier_user").get<int64_t>();
     session_ = app_.ok("open_cashier_session",
                        {{"input", {{"cashierUserId", cashier_}, {"warehouseId", 1}, {"openingCash", 1000}}}})["id"]
                    .get<int64_t>();
+    till_model_[session_] = 1000;
     model_ = stock_rows();
     baseline_ = record_totals();
   }
 
-  static constexpr int kKinds = 19;
+  // Kinds 22 to 26 pay an invoice, cancel a payment, move cash in the till, let a day pass and
+  // cancel an invoice once more, so that payments, cancellations on later days and cash moved by
+  // hand are frequent.
+  static constexpr int kKinds = 27;
+  // The last step of every sequence: the till is closed, so that its expected cash is checked.
+  static constexpr int kCloseTill = 20;
 
   // Runs one step; answers what it did, for the report of a failing sequence.
   std::string run(const Step& step) {
@@ -105,6 +122,9 @@ class Shop {
     expected_.reset();
     auto [what, answer] = act(step.kind);
     last_ok_ = answer.contains("ok");
+    // Cash moved by hand enters the model's till once the till took it.
+    if (pending_cash_ && last_ok_) till_model_[session_] += *pending_cash_;
+    pending_cash_.reset();
     last_error_ = answer.value("error", "");
     refused_unchanged_ = last_ok_ || footprint() == before_last_call_;
     expectation_fault_ = expectation_fault(answer);
@@ -132,6 +152,10 @@ class Shop {
     check_numbers(faults);
     check_lots(faults);
     check_expense_edits(faults);
+    check_payment_entries(faults);
+    check_entry_dates(faults);
+    check_till_sessions(faults);
+    check_document_movements(faults);
     const std::string integrity = sql_text(app_, "PRAGMA integrity_check");
     if (integrity != "ok") faults.push_back("integrity_check: " + integrity);
     return faults;
@@ -183,22 +207,26 @@ class Shop {
     Json lines = Json::array();
     for (size_t i = 0, n = 1 + pick(3); i < n; ++i) lines.push_back(document_line());
     return {{"docType", type},       {"clientId", chance(0.04) ? 77 : 1 + static_cast<int64_t>(pick(2))},
-            {"currencyCode", "DZD"}, {"issueDate", "2026-12-16"},
+            {"currencyCode", "DZD"}, {"issueDate", today_},
             {"dueDate", nullptr},    {"status", status},
             {"notes", nullptr},      {"lines", lines}};
   }
   Json payment(std::string_view type, int64_t id, double due) {
     double amount = round2(due * one_of({1.0, 0.5, 0.3333, 1.0}));
-    if (chance(0.1)) amount = due + 0.5;    // beyond what is due
-    if (chance(0.05)) amount = 0.0;         // no amount
-    if (chance(0.1)) amount = due + 0.004;  // within the half cent
+    if (chance(0.1)) amount = round2(due + 0.5);    // beyond what is due
+    if (chance(0.05)) amount = 0.0;                 // no amount
+    if (chance(0.1)) amount = round2(due) + 0.004;  // a fraction of a cent
+    const std::string_view method = one_of<std::string_view>({"cash", "cheque", "bank_transfer", "card"});
+    // Now and then the account does not fit the method.
+    const bool fits = !chance(0.1);
+    const bool till = (method == "cash") == fits;
     return {{"documentType", type},
             {"documentId", id},
-            {"paymentDate", "2026-12-16"},
+            {"paymentDate", today_},
             {"amount", amount},
             {"currencyCode", "DZD"},
-            {"treasuryAccountId", bank_},
-            {"paymentMethod", one_of<std::string_view>({"cash", "cheque", "bank_transfer"})},
+            {"treasuryAccountId", till ? till_account_ : bank_},
+            {"paymentMethod", method},
             {"reference", nullptr},
             {"notes", nullptr}};
   }
@@ -235,6 +263,11 @@ class Shop {
   }
 
   std::pair<std::string, Json> act(int kind) {
+    if (kind == 22) kind = 8;
+    if (kind == 23) kind = 10;
+    if (kind == 24) kind = 19;
+    if (kind == 25) kind = 21;
+    if (kind == 26) kind = 7;
     switch (kind) {
       case 0:
         return call("create_document",
@@ -294,7 +327,7 @@ class Shop {
         return call("create_expense", {{"input",
                                         {{"designation", "Fournitures"},
                                          {"category", one_of<std::string_view>({"purchase", "taxes", "transport"})},
-                                         {"expenseDate", "2026-12-16"},
+                                         {"expenseDate", today_},
                                          {"status", one_of<std::string_view>({"draft", "unpaid", "unpaid"})},
                                          {"amountHt", chance(0.05) ? -3.0 : price() * one_of({1.0, 3.0, 0.5})},
                                          {"taxRate", rate()}}}});
@@ -308,7 +341,7 @@ class Shop {
         }
         return call("create_delivery_note", {{"input",
                                               {{"clientId", 1 + static_cast<int64_t>(pick(2))},
-                                               {"issueDate", "2026-12-16"},
+                                               {"issueDate", today_},
                                                {"status", one_of<std::string_view>({"draft", "draft", "delivered"})},
                                                {"notes", nullptr},
                                                {"lines", lines}}}});
@@ -328,7 +361,7 @@ class Shop {
                                                                        {{"reference", nullptr},
                                                                         {"movementType", entry ? "entry" : "exit"},
                                                                         {"warehouseId", warehouses_[pick(2)]},
-                                                                        {"movementDate", "2026-12-16"},
+                                                                        {"movementDate", today_},
                                                                         {"notes", nullptr},
                                                                         {"lines", movement_lines(true)}}}});
         if (!answer.contains("ok") || chance(0.2)) return {what, answer};
@@ -339,6 +372,24 @@ class Shop {
         return lot_step();
       case 18:
         return expense_edit_step();
+      case 19:
+        return cash_movement_step();
+      case 20:
+        return close_till_step();
+      case 21: {
+        // A day passes: what follows is written on the next day.
+        clock_day_ += 1;
+        std::tm day{};
+        day.tm_year = 2026 - 1900;
+        day.tm_mon = 11;
+        day.tm_mday = 16 + clock_day_;
+        day.tm_hour = 12;
+        day.tm_isdst = -1;
+        std::mktime(&day);
+        clock_.move_to(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+        today_ = fmt::format("{:04}-{:02}-{:02}", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+        return {"next day " + today_, Json{{"ok", today_}}};
+      }
       case 15: {
         if (chance(0.3)) {
           const int64_t id =
@@ -353,7 +404,7 @@ class Shop {
                                                               {{"reference", nullptr},
                                                                {"sourceWarehouseId", warehouses_[from]},
                                                                {"destinationWarehouseId", warehouses_[1 - from]},
-                                                               {"transferDate", "2026-12-16"},
+                                                               {"transferDate", today_},
                                                                {"notes", nullptr},
                                                                {"lines", movement_lines(false)}}}});
         if (!answer.contains("ok")) return {what, answer};
@@ -386,6 +437,45 @@ class Shop {
                                               {"notes", nullptr}}}}}});
       }
     }
+  }
+
+  // ---- the till: cash moved by hand, and the close of a session
+
+  std::pair<std::string, Json> cash_movement_step() {
+    const bool in = chance(0.5);
+    const double amount = one_of({50.0, 12.5, 0.0, 300.0, 1.25});
+    const bool reason = !chance(0.1);
+    if (amount > 0 && (in || reason)) {
+      expected_ = Expectation{std::nullopt, "cash moved by hand in an open till"};
+      pending_cash_ = in ? amount : -amount;
+    }
+    return call("create_cash_movement", {{"input",
+                                          {{"sessionId", session_},
+                                           {"cashierUserId", cashier_},
+                                           {"movementType", in ? "cash_in" : "cash_out"},
+                                           {"amount", amount},
+                                           {"reference", nullptr},
+                                           {"reason", reason ? Json("Achat de fournitures") : Json(nullptr)}}}});
+  }
+
+  // Closes the open session, counted as it may be, and opens the next one.
+  std::pair<std::string, Json> close_till_step() {
+    auto [what, closed] = call("close_cashier_session", {{"input",
+                                                          {{"sessionId", session_},
+                                                           {"cashierUserId", cashier_},
+                                                           {"countedCash", one_of({0.0, 1000.0, 2500.5})},
+                                                           {"closingNote", "Comptage de fin de journée"}}}});
+    if (!closed.contains("ok")) return {what, closed};
+    closed_sessions_.push_back(session_);
+    const double opening = one_of({0.0, 500.0});
+    auto [opened_what, opened] = call(
+        "open_cashier_session",
+        {{"input", {{"cashierUserId", cashier_}, {"warehouseId", 1}, {"openingCash", opening}}}});
+    if (opened.contains("ok")) {
+      session_ = opened["ok"]["id"].get<int64_t>();
+      till_model_[session_] = opening;
+    }
+    return {what + " ; " + opened_what, opened};
   }
 
   // ---- lots and expense edits: steps whose outcome the model predicts
@@ -429,7 +519,7 @@ class Shop {
                                                                      {{"reference", nullptr},
                                                                       {"sourceWarehouseId", warehouse},
                                                                       {"destinationWarehouseId", warehouses_[1 - at]},
-                                                                      {"transferDate", "2026-12-16"},
+                                                                      {"transferDate", today_},
                                                                       {"notes", nullptr},
                                                                       {"lines", lines}}}});
       if (!created.contains("ok")) return {created_what, created};
@@ -443,7 +533,7 @@ class Shop {
                                                                    {{"reference", nullptr},
                                                                     {"movementType", entry ? "entry" : "exit"},
                                                                     {"warehouseId", warehouse},
-                                                                    {"movementDate", "2026-12-16"},
+                                                                    {"movementDate", today_},
                                                                     {"notes", nullptr},
                                                                     {"lines", lines}}}});
     if (!created.contains("ok")) return {created_what, created};
@@ -467,7 +557,7 @@ class Shop {
                                      {"input",
                                       {{"designation", "Fournitures"},
                                        {"category", "purchase"},
-                                       {"expenseDate", "2026-12-16"},
+                                       {"expenseDate", today_},
                                        {"status", "unpaid"},
                                        {"amountHt", 10},
                                        {"taxRate", 19}}}});
@@ -477,7 +567,7 @@ class Shop {
     const double amount = std::stod(f[2]), rate_now = std::stod(f[3]);
     Json in = {{"designation", one_of<std::string_view>({"Fournitures", "Fournitures de bureau"})},
                {"category", f[0]},
-               {"expenseDate", one_of<std::string_view>({"2026-12-16", "2026-12-15"})},
+               {"expenseDate", one_of<std::string_view>({today_, "2026-12-15"})},
                {"status", f[1]},
                {"amountHt", amount},
                {"taxRate", rate_now},
@@ -612,8 +702,16 @@ class Shop {
     }
   }
 
-  // A payment of an open record, above nothing and within what is still due.
+  // A payment of an open record, above nothing, in cents and within what is still due, succeeds
+  // when its account fits its method and is refused with the method's text otherwise; a
+  // fraction of a cent is refused whatever the record.
   void expect_payment(const Json& in, std::string_view total_sql) {
+    const double amount = in["amount"].get<double>();
+    if (amount > 0 && !is_in_cents(amount)) {
+      expected_ = Expectation{"Le montant du paiement s'exprime en centimes : deux décimales au plus.",
+                              "a payment of a fraction of a cent"};
+      return;
+    }
     const int64_t id = in["documentId"].get<int64_t>();
     const std::vector<std::string> total = sql_rows(app_, fmt::format(fmt::runtime(total_sql), id));
     if (id == 9999 || total.empty()) return;
@@ -622,9 +720,16 @@ class Shop {
         sql_text(app_, fmt::format("SELECT printf('%.17g', TOTAL(amount)) FROM payments WHERE document_type = '{}' AND "
                                    "document_id = {} AND status = 'posted'",
                                    type, id)));
-    const double amount = in["amount"].get<double>();
     if (amount > 0 && amount <= std::stod(total[0]) - paid + kMoneyTolerance / 2) {
-      expected_ = Expectation{std::nullopt, fmt::format("a payment of {} within what the {} owes", amount, type)};
+      const bool cash = in["paymentMethod"] == "cash";
+      const bool till = in["treasuryAccountId"].get<int64_t>() == till_account_;
+      if (cash == till) {
+        expected_ = Expectation{std::nullopt, fmt::format("a payment of {} within what the {} owes", amount, type)};
+      } else {
+        expected_ = Expectation{cash ? "Un paiement en espèces se porte sur un compte de caisse (53)."
+                                     : "Un paiement par virement, chèque ou carte se porte sur un compte bancaire (51).",
+                                "a payment on an account that does not fit its method"};
+      }
     }
   }
 
@@ -981,6 +1086,138 @@ class Shop {
     }
   }
 
+  // Each payment's entry, by journal, date, account and side, to the cent; a cancelled payment's
+  // entry is reversed and a counter-entry names it.
+  void check_payment_entries(std::vector<std::string>& faults) {
+    for (const std::string& row : sql_rows(
+             app_,
+             "SELECT p.id, p.document_type, ROUND(p.amount * 100), p.status, p.payment_date, p.payment_method, t.code, "
+             "COALESCE(e.entry_date, '-'), COALESCE(e.status, '-'), COALESCE(j.code, '-'), "
+             "(SELECT group_concat(x, ' ') FROM (SELECT a.code || ':' || CAST(ROUND(l.debit * 100) AS INTEGER) || "
+             "':' || CAST(ROUND(l.credit * 100) AS INTEGER) AS x FROM journal_lines l JOIN accounts a ON a.id = "
+             "l.account_id WHERE l.entry_id = e.id ORDER BY l.id)), EXISTS (SELECT 1 FROM journal_entries c WHERE "
+             "c.reverses_entry_id = e.id) FROM payments p JOIN accounts t ON t.id = p.treasury_account_id LEFT JOIN "
+             "journal_entries e ON e.id = p.journal_entry_id LEFT JOIN accounting_journals j ON j.id = e.journal_id")) {
+      auto f = split(row);
+      const int64_t cents = std::llround(std::stod(f[2]));
+      const bool invoice = f[1] == "invoice";
+      const bool till = f[6].starts_with("53");
+      const std::string counterpart = invoice ? "411000" : "401000";
+      const std::string lines = invoice ? fmt::format("{0}:{1}:0 {2}:0:{1}", f[6], cents, counterpart)
+                                        : fmt::format("{2}:{1}:0 {0}:0:{1}", f[6], cents, counterpart);
+      const bool posted = f[3] == "posted";
+      const std::string want = fmt::format("{}|{}|{}|{}|{}", f[4], posted ? "posted" : "reversed", till ? "CA" : "BQ",
+                                           lines, posted ? "0" : "1");
+      const std::string have = fmt::format("{}|{}|{}|{}|{}", f[7], f[8], f[9], f[10], f[11]);
+      if (have != want) {
+        faults.push_back(fmt::format("payment {} ({} {}): entry date|status|journal|lines|countered {} where {} is due",
+                                     f[0], f[1], f[3], have, want));
+      }
+      if ((f[5] == "cash") != till) {
+        faults.push_back(fmt::format("payment {} in {} on account {}", f[0], f[5], f[6]));
+      }
+    }
+  }
+
+  // An entry keeps its date; each counter-entry is dated the day it was written, not before the
+  // entry it names, whose lines it mirrors; no entry is set aside without one.
+  void check_entry_dates(std::vector<std::string>& faults) {
+    for (const std::string& row :
+         sql_rows(app_, "SELECT id, entry_date, COALESCE(reverses_entry_id, 0) FROM journal_entries")) {
+      auto f = split(row);
+      const int64_t id = std::stoll(f[0]);
+      const auto [seen, first] = entry_dates_.emplace(id, f[1]);
+      if (!first && seen->second != f[1]) {
+        faults.push_back(fmt::format("entry {} dated {} was dated {}", id, f[1], seen->second));
+      }
+      if (first && f[2] != "0" && f[1] != today_) {
+        faults.push_back(fmt::format("counter-entry {} of entry {} dated {} on {}", id, f[2], f[1], today_));
+      }
+    }
+    for (const std::string& row : sql_rows(
+             app_,
+             "SELECT c.id, c.reverses_entry_id, c.entry_date, e.entry_date, e.status, "
+             "(SELECT group_concat(x, ' ') FROM (SELECT l.account_id || ':' || ROUND(l.debit * 100) || ':' || "
+             "ROUND(l.credit * 100) AS x FROM journal_lines l WHERE l.entry_id = c.id ORDER BY l.id)), "
+             "(SELECT group_concat(x, ' ') FROM (SELECT l.account_id || ':' || ROUND(l.credit * 100) || ':' || "
+             "ROUND(l.debit * 100) AS x FROM journal_lines l WHERE l.entry_id = e.id ORDER BY l.id)) "
+             "FROM journal_entries c JOIN journal_entries e ON e.id = c.reverses_entry_id")) {
+      auto f = split(row);
+      if (f[2] < f[3] || f[4] != "reversed" || f[5] != f[6]) {
+        faults.push_back("counter-entry off the entry it names (id|names|date|its date|its status|lines|mirror): " +
+                         row);
+      }
+    }
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT id FROM journal_entries e WHERE status = 'reversed' AND NOT EXISTS "
+                                           "(SELECT 1 FROM journal_entries c WHERE c.reverses_entry_id = e.id)")) {
+      faults.push_back("entry set aside without a counter-entry: " + row);
+    }
+  }
+
+  // A closed session expects what the model counted in the till: its opening, its cash sales, the
+  // cash brought in less the cash taken out.
+  void check_till_sessions(std::vector<std::string>& faults) {
+    for (const int64_t id : closed_sessions_) {
+      const double sales = std::stod(sql_text(
+          app_, fmt::format("SELECT printf('%.17g', TOTAL(s.total_ttc)) FROM pos_sales s JOIN pos_payments p ON "
+                            "p.sale_id = s.id WHERE s.session_id = {} AND s.status = 'completed' AND "
+                            "p.payment_method = 'cash'",
+                            id)));
+      const double want = round2(till_model_[id] + sales);
+      const double have = std::stod(
+          sql_text(app_, fmt::format("SELECT printf('%.17g', expected_cash) FROM cashier_sessions WHERE id = {}", id)));
+      if (std::fabs(have - want) > 1e-6) {
+        faults.push_back(fmt::format("till session {} expects {} where its cash comes to {}", id, have, want));
+      }
+    }
+    closed_sessions_.clear();
+  }
+
+  // The movements naming a document carry exactly its goods: a delivered note's, a completed till
+  // sale's, and an invoice's exit (a cancellation's return is checked with the cancellations).
+  void check_document_movements(std::vector<std::string>& faults) {
+    const std::string goods_only =
+        " AND lower(COALESCE(i.unit, '')) NOT IN ('h', 'jour', 'heure', 'service', 'forfait')";
+    const char* moved =
+        "SELECT m.source_id || ' ' || l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM "
+        "stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id WHERE m.status = 'validated' AND "
+        "m.source_type = '{0}' AND m.movement_type IN ({1}) GROUP BY m.source_id, l.item_id, l.variant_id "
+        "ORDER BY m.source_id, l.item_id, l.variant_id";
+    struct Source {
+      const char* type;
+      const char* exits;
+      std::string goods;
+    };
+    const Source sources[] = {
+        {"delivery_note", "'delivery', 'exit'",
+         "SELECT n.id || ' ' || l.item_id || '/0:' || SUM(l.quantity) FROM delivery_notes n JOIN "
+         "delivery_note_lines l ON l.delivery_note_id = n.id JOIN items i ON i.id = l.item_id WHERE "
+         "n.status = 'delivered'" +
+             goods_only + " GROUP BY n.id, l.item_id ORDER BY n.id, l.item_id"},
+        {"pos_sale", "'exit'",
+         "SELECT s.id || ' ' || l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM "
+         "pos_sales s JOIN pos_sale_lines l ON l.sale_id = s.id JOIN items i ON i.id = l.item_id WHERE "
+         "s.status = 'completed'" +
+             goods_only + " GROUP BY s.id, l.item_id, l.variant_id ORDER BY s.id, l.item_id, l.variant_id"},
+        // An invoice that wrote its exit as a movement: the goods of its lines.
+        {"invoice", "'exit', 'delivery'",
+         "SELECT d.id || ' ' || l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM "
+         "documents d JOIN document_lines l ON l.document_id = d.id JOIN items i ON i.id = l.item_id WHERE "
+         "d.doc_type = 'invoice' AND EXISTS (SELECT 1 FROM stock_movements m WHERE m.source_type = 'invoice' AND "
+         "m.source_id = d.id AND m.movement_type IN ('exit', 'delivery'))" +
+             goods_only + " GROUP BY d.id, l.item_id, l.variant_id ORDER BY d.id, l.item_id, l.variant_id"},
+    };
+    for (const Source& source : sources) {
+      const std::vector<std::string> have = sql_rows(app_, fmt::format(fmt::runtime(moved), source.type, source.exits));
+      const std::vector<std::string> want = sql_rows(app_, source.goods);
+      if (have != want) {
+        faults.push_back(fmt::format("{} movements [{}] where the documents' goods are [{}]", source.type,
+                                     fmt::join(have, " "), fmt::join(want, " ")));
+      }
+    }
+  }
+
   void check_numbers(std::vector<std::string>& faults) {
     for (const char* sql : {"SELECT number FROM documents GROUP BY number HAVING COUNT(*) > 1",
                             "SELECT number FROM delivery_notes GROUP BY number HAVING COUNT(*) > 1",
@@ -1002,11 +1239,20 @@ class Shop {
     return ids.empty() ? std::string("-1") : fmt::format("{}", fmt::join(ids, ","));
   }
 
+  // The shop's days: the sequence starts on 16/12/2026 and a step may move to the next day.
+  ClockAt clock_{2026, 12, 16};
+  int clock_day_ = 0;
+  std::string today_ = "2026-12-16";
   FreshApp fresh_;
   TestApp& app_ = fresh_.app;
   std::mt19937_64 rng_;
   std::vector<int64_t> warehouses_;  // the default one first
-  int64_t bank_ = 0, cashier_ = 0, session_ = 0;
+  int64_t bank_ = 0, till_account_ = 0, cashier_ = 0, session_ = 0;
+  // Each session's opening cash plus the cash moved in by hand, less the cash taken out.
+  std::map<int64_t, double> till_model_;
+  std::optional<double> pending_cash_;
+  std::vector<int64_t> closed_sessions_;
+  std::map<int64_t, std::string> entry_dates_;
   std::map<StockKey, double> model_;
   std::map<std::pair<int64_t, int64_t>, double> baseline_;
   std::vector<int64_t> seen_movements_, seen_transfers_, seen_invoices_;
@@ -1028,8 +1274,8 @@ class Shop {
 std::optional<Failure> run_steps(const std::vector<Step>& steps, bool trace = false) {
   Shop shop;
   Failure failure;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    failure.done.push_back(shop.run(steps[i]));
+  for (size_t i = 0; i <= steps.size(); ++i) {
+    failure.done.push_back(shop.run(i < steps.size() ? steps[i] : Step{Shop::kCloseTill, 0}));
     if (trace) std::printf("  %zu. %s\n", i + 1, failure.done.back().c_str());
     const std::vector<std::string> faults = shop.check();
     if (!faults.empty()) {
@@ -1051,7 +1297,8 @@ std::vector<Step> sequence(uint64_t seed, size_t length) {
 // Drops chunks of the failing steps, halving their size, while the shorter sequence still fails;
 // bounded so that a failure is reported in seconds.
 std::vector<Step> shrink(std::vector<Step> steps, size_t fail_at) {
-  steps.resize(fail_at + 1);
+  // A fault found by the closing of the till after the last step keeps every step.
+  steps.resize(std::min(fail_at + 1, steps.size()));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (size_t chunk = std::max<size_t>(steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
     for (size_t start = 0; start + 1 < steps.size();) {
@@ -1060,7 +1307,7 @@ std::vector<Step> shrink(std::vector<Step> steps, size_t fail_at) {
       const size_t end = std::min(start + chunk, steps.size());
       shorter.insert(shorter.end(), steps.begin() + static_cast<std::ptrdiff_t>(end), steps.end());
       if (auto f = run_steps(shorter)) {
-        shorter.resize(f->step + 1);
+        shorter.resize(std::min(f->step + 1, shorter.size()));
         steps = std::move(shorter);
       } else {
         start += chunk;

@@ -49,7 +49,7 @@ struct Shop {
     Json draft_input = document("2024-02-01");
     draft_input["status"] = "draft";
     draft = app.ok("create_document", {{"input", draft_input}}).get<int64_t>();
-    expense = app.ok("create_expense", {{"input", expense_input("2026-03-01")}}).get<int64_t>();
+    expense = app.ok("create_expense", {{"input", expense_input("2024-02-01")}}).get<int64_t>();
     bank_account = sql_int(app, "SELECT id FROM accounts WHERE code = '512000'");
     cash_account = sql_int(app, "SELECT id FROM accounts WHERE code = '530000'");
     capital_account = sql_int(app, "SELECT id FROM accounts WHERE code LIKE '1%' AND is_group = 0 LIMIT 1");
@@ -79,7 +79,7 @@ struct Shop {
   Json payment(std::string_view type, int64_t id, std::string_view date) const {
     return {{"documentType", type},   {"documentId", id},      {"paymentDate", date},
             {"amount", 10},           {"currencyCode", "DZD"}, {"treasuryAccountId", bank_account},
-            {"paymentMethod", "cash"}};
+            {"paymentMethod", "cheque"}};
   }
   static Json movement(std::string_view type, std::string_view date) {
     return {{"movementType", type},

@@ -268,7 +268,7 @@ TEST_F(DocumentLifeTest, AnInvoiceUnderPostedPaymentsIsNotCancelled) {
   const int64_t bank = count("SELECT id FROM accounts WHERE code = '512000'");
   const Json payment = {
       {"documentType", "invoice"}, {"documentId", id},          {"paymentDate", "2026-03-06"}, {"amount", 100},
-      {"currencyCode", "DZD"},     {"treasuryAccountId", bank}, {"paymentMethod", "cash"},     {"reference", nullptr},
+      {"currencyCode", "DZD"},     {"treasuryAccountId", bank}, {"paymentMethod", "cheque"},    {"reference", nullptr},
       {"notes", nullptr}};
   const int64_t paid = app.ok("create_payment", {{"input", payment}}).get<int64_t>();
   EXPECT_EQ(app.error("cancel_document", {{"id", id}, {"reason", "Litige"}}),

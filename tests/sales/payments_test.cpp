@@ -1,5 +1,5 @@
-// Payments of invoices and expenses: the bank-journal entry, the paid record's status, the
-// cancellation, the refusals in order and the list.
+// Payments of invoices and expenses: the bank or cash journal entry, the paid record's status,
+// the cancellation and its counter-entry, the refusals in order and the list.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,10 +25,22 @@ class PaymentsTest : public test::SalesTest {
              " (9, 'Électricité', 'energie', '2026-03-02', 'draft', 120)");
   }
   Json pay(std::string_view type, int64_t id, double amount, std::string_view date = "2026-03-10") const {
-    return {{"documentType", type},    {"documentId", id},      {"paymentDate", date},
-            {"amount", amount},        {"currencyCode", "DZD"}, {"treasuryAccountId", bank},
-            {"paymentMethod", "cash"}, {"reference", "CHQ-1"},  {"notes", "Acompte"}};
+    return {{"documentType", type},      {"documentId", id},      {"paymentDate", date},
+            {"amount", amount},          {"currencyCode", "DZD"}, {"treasuryAccountId", bank},
+            {"paymentMethod", "cheque"}, {"reference", "CHQ-1"},  {"notes", "Acompte"}};
   }
+  // An entry of the journal, its date and status, and its lines account:debit:credit.
+  std::vector<std::string> payment_entries() {
+    return sql_rows(app,
+                    "SELECT j.code || '|' || e.entry_date || '|' || e.status || '|' || COALESCE(e.reverses_entry_id, "
+                    "'-') || '|' || (SELECT group_concat(a.code || ':' || l.debit || ':' || l.credit, ' ') FROM "
+                    "journal_lines l JOIN accounts a ON a.id = l.account_id WHERE l.entry_id = e.id) FROM "
+                    "journal_entries e JOIN accounting_journals j ON j.id = e.journal_id WHERE e.source_type = "
+                    "'payment' OR e.reverses_entry_id IS NOT NULL ORDER BY e.id");
+  }
+
+  // Today is 2026-04-02 for every test of payments: the invoice is of 2026-03-05.
+  test::ClockAt clock{2026, 4, 2};
   int64_t record(const Json& in) {
     Json id = app.ok("create_payment", {{"input", in}});
     return id.is_number_integer() ? id.get<int64_t>() : -1;
@@ -54,7 +66,9 @@ TEST_F(PaymentsTest, PartialPaymentsThenPaidThenCancelled) {
   EXPECT_EQ(doc_status(), "sent");
   EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", invoice, 190.01)}}),
             "Le paiement dépasse le reste dû (190.00).");
-  const int64_t second = record(pay("invoice", invoice, 189.996));
+  EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", invoice, 189.996)}}),
+            "Le montant du paiement s'exprime en centimes : deux décimales au plus.");
+  const int64_t second = record(pay("invoice", invoice, 190));
   EXPECT_EQ(doc_status(), "paid");
   EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", invoice, 0.01)}}),
             "Le paiement dépasse le reste dû (0.00).");
@@ -62,7 +76,8 @@ TEST_F(PaymentsTest, PartialPaymentsThenPaidThenCancelled) {
   const int64_t entries_before = count("SELECT COUNT(*) FROM journal_entries");
   app.ok("delete_payment", {{"id", second}});
   EXPECT_EQ(doc_status(), "sent");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), entries_before);
+  // The original stays; one counter-entry is added.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries"), entries_before + 1);
   EXPECT_EQ(
       sql_text(app, fmt::format("SELECT e.status FROM journal_entries e JOIN payments p ON p.journal_entry_id = e.id"
                                 " WHERE p.id = {}",
@@ -101,27 +116,65 @@ TEST_F(PaymentsTest, EachPaymentPostsOneBankEntry) {
             1);
 }
 
-TEST_F(PaymentsTest, TheBooksShowThePaymentAndItsReversal) {
+// The month the money came in is not rewritten: the payment's entry stays where it is and the
+// cancellation is a counter-entry of its own day, in the same journal, that names it.
+TEST_F(PaymentsTest, TheBooksShowThePaymentAndItsCounterEntryOfTheDayOfCancellation) {
   const int64_t id = record(pay("invoice", invoice, 250));
+  clock.move_to(2026, 12, 20);
   app.ok("delete_payment", {{"id", id}});
   std::vector<std::string> bank_entries;
   for (const Json& e : app.ok("list_journal_entries")) {
     if (e["journalCode"] != "BQ") continue;
     std::string text =
-        fmt::format("{}|{}|{}|{}|{}|{}|{}", e["entryDate"].get<std::string>(), e["reference"].get<std::string>(),
-                    e["description"].get<std::string>(), e["sourceType"].get<std::string>(),
-                    e["sourceId"].get<int64_t>(), e["status"].get<std::string>(), e["totalDebit"].get<double>());
+        fmt::format("{}|{}|{}|{}|{}", e["entryDate"].get<std::string>(), e["reference"].get<std::string>(),
+                    e["description"].get<std::string>(), e["status"].get<std::string>(), e["totalDebit"].get<double>());
     for (const Json& l : e["lines"]) {
       text += fmt::format(" {}:{}:{}:{}", l["accountCode"].get<std::string>(), l["label"].get<std::string>(),
                           l["debit"].get<double>(), l["credit"].get<double>());
     }
     bank_entries.push_back(text);
   }
-  EXPECT_THAT(
-      bank_entries,
-      ::testing::ElementsAre(fmt::format(
-          "2026-03-10|CHQ-1|Paiement invoice #{0}|payment|{0}|reversed|250 512000:Acompte:250:0 411000:Acompte:0:250",
-          invoice)));
+  const int64_t original = count(fmt::format("SELECT journal_entry_id FROM payments WHERE id = {}", id));
+  EXPECT_THAT(bank_entries,
+              ::testing::ElementsAre(
+                  fmt::format("2026-12-20|Contrepassation #{0}|Contrepassation : Paiement invoice #{1}|posted|250"
+                              " 512000:Acompte:0:250 411000:Acompte:250:0",
+                              original, invoice),
+                  fmt::format("2026-03-10|CHQ-1|Paiement invoice #{0}|reversed|250 512000:Acompte:250:0"
+                              " 411000:Acompte:0:250",
+                              invoice)));
+  // March's bank still shows the money in, December its return; together nothing remains.
+  const Json march = app.ok("list_ledger", {{"accountId", bank}, {"fromDate", "2026-03-01"}, {"toDate", "2026-03-31"}});
+  ASSERT_EQ(march.size(), 1u);
+  EXPECT_EQ(march[0]["debit"], 250.0);
+  const Json all = app.ok("list_ledger", {{"accountId", bank}});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["entryDate"], "2026-12-20");
+  EXPECT_EQ(all[1]["balance"], 0.0);
+}
+
+// Cash goes through the till's account in the cash journal; a transfer, a cheque or a card
+// through a bank account in the bank journal, and the cancellation follows its journal.
+TEST_F(PaymentsTest, CashGoesToTheCashJournalAndTheOtherMethodsToTheBank) {
+  const int64_t till = count("SELECT id FROM accounts WHERE code = '530000'");
+  Json cash = pay("invoice", invoice, 100);
+  cash["paymentMethod"] = "cash";
+  cash["treasuryAccountId"] = till;
+  const int64_t in_cash = record(cash);
+  Json card = pay("expense", 7, 50);
+  card["paymentMethod"] = "card";
+  record(card);
+  Json transfer = pay("invoice", invoice, 10.5);
+  transfer["paymentMethod"] = "bank_transfer";
+  record(transfer);
+  app.ok("delete_payment", {{"id", in_cash}});
+  const int64_t first = count(fmt::format("SELECT journal_entry_id FROM payments WHERE id = {}", in_cash));
+  EXPECT_THAT(payment_entries(),
+              ::testing::ElementsAre("CA|2026-03-10|reversed|-|530000:100.0:0.0 411000:0.0:100.0",
+                                     "BQ|2026-03-10|posted|-|401000:50.0:0.0 512000:0.0:50.0",
+                                     "BQ|2026-03-10|posted|-|512000:10.5:0.0 411000:0.0:10.5",
+                                     fmt::format("CA|2026-04-02|posted|{}|530000:0.0:100.0 411000:100.0:0.0", first)));
+  EXPECT_EQ(doc_status(), "sent");
 }
 
 TEST_F(PaymentsTest, ExpensesTakeTheirDateAndMethodAndStayStampedOnCancellation) {
@@ -129,17 +182,17 @@ TEST_F(PaymentsTest, ExpensesTakeTheirDateAndMethodAndStayStampedOnCancellation)
   first["paymentMethod"] = "cheque";
   const int64_t id = record(first);
   EXPECT_EQ(expense(), "unpaid|2026-03-11|cheque");
-  record(pay("expense", 7, 300.004, "2026-03-12"));
-  EXPECT_EQ(expense(), "paid|2026-03-12|cash");
+  record(pay("expense", 7, 300, "2026-03-12"));
+  EXPECT_EQ(expense(), "paid|2026-03-12|cheque");
   app.ok("delete_payment", {{"id", id}});
-  EXPECT_EQ(expense(), "unpaid|2026-03-12|cash");
+  EXPECT_EQ(expense(), "unpaid|2026-03-12|cheque");
   // In the trash it takes no payment, yet its payments are still worked out when cancelled.
   exec_sql(app, "UPDATE expenses SET deleted_at = datetime('now') WHERE id = 7");
   EXPECT_EQ(app.error("create_payment", {{"input", pay("expense", 7, 1)}}),
             "Document de paiement introuvable : Query returned no rows");
   const int64_t last = count("SELECT MAX(id) FROM payments WHERE status = 'posted'");
   app.ok("delete_payment", {{"id", last}});
-  EXPECT_EQ(expense(), "unpaid|2026-03-12|cash");
+  EXPECT_EQ(expense(), "unpaid|2026-03-12|cheque");
 }
 
 TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
@@ -147,6 +200,10 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
   const int64_t quote = create(input("quote", "sent", Json::array({line("x", 1, 10, 0)})));
   const int64_t group = count("SELECT id FROM accounts WHERE code = '530000'");
   exec_sql(app, fmt::format("UPDATE accounts SET is_group = 1 WHERE id = {}", group));
+  exec_sql(app, "INSERT INTO accounts (code, name, account_type, is_group) VALUES ('531000', 'Caisse 2', 'asset', 0)");
+  const int64_t till = count("SELECT id FROM accounts WHERE code = '531000'");
+  const int64_t euros = create(input("invoice", "sent", Json::array({line("x", 1, 10, 0)})));
+  exec_sql(app, fmt::format("UPDATE documents SET currency_code = 'EUR' WHERE id = {}", euros));
   const int64_t receivable = count("SELECT id FROM accounts WHERE code = '411000'");
   const int64_t suppliers = count("SELECT id FROM accounts WHERE code = '401000'");
   const int64_t sales = count("SELECT id FROM accounts WHERE code = '700000'");
@@ -167,6 +224,27 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
        }),
        "Type de paiement invalide."},
       {with([](Json& j) { j["paymentDate"] = " \u00a0"; }), "Date et montant du paiement obligatoires."},
+      {with([](Json& j) {
+         j["paymentDate"] = "2026-02-30";
+         j["amount"] = 10.001;
+       }),
+       "Date invalide : paymentDate"},
+      // Not received yet, a payment would stand in the books of a month still to come.
+      {with([](Json& j) {
+         j["paymentDate"] = "2026-04-03";
+         j["amount"] = 10.001;
+       }),
+       "La date du paiement ne peut pas être postérieure à aujourd'hui."},
+      {with([](Json& j) { j["paymentDate"] = "2031-01-01"; }),
+       "La date du paiement ne peut pas être postérieure à aujourd'hui."},
+      // A fraction of a cent would stay on 411000 for good.
+      {with([](Json& j) {
+         j["amount"] = 33.333;
+         j["paymentMethod"] = "x";
+       }),
+       "Le montant du paiement s'exprime en centimes : deux décimales au plus."},
+      {with([](Json& j) { j["amount"] = 0.001; }),
+       "Le montant du paiement s'exprime en centimes : deux décimales au plus."},
       {with([](Json& j) { j["amount"] = 0; }), "Date et montant du paiement obligatoires."},
       {with([](Json& j) {
          j["amount"] = -5;
@@ -193,7 +271,31 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
        }),
        "Le document n'est pas dans un état permettant un paiement."},
       {with([](Json& j) {
-         j["amount"] = 1190.006;
+         j["paymentDate"] = "2026-03-04";
+         j["currencyCode"] = "EUR";
+       }),
+       "La date du paiement ne peut pas précéder celle du document (05/03/2026)."},
+      {with([](Json& j) {
+         j["documentType"] = "expense";
+         j["documentId"] = 7;
+         j["paymentDate"] = "2026-02-28";
+       }),
+       "La date du paiement ne peut pas précéder celle du document (01/03/2026)."},
+      // Euros do not add up with dinars, and a dinar payment does not settle a euro invoice.
+      {with([](Json& j) {
+         j["currencyCode"] = "EUR";
+         j["amount"] = 1e6;
+       }),
+       "Le paiement se fait dans la devise du document (DZD)."},
+      {with([&](Json& j) { j["documentId"] = euros; }), "Le paiement se fait dans la devise du document (EUR)."},
+      {with([](Json& j) {
+         j["documentType"] = "expense";
+         j["documentId"] = 7;
+         j["currencyCode"] = "EUR";
+       }),
+       "Le paiement se fait dans la devise du document (DZD)."},
+      {with([](Json& j) {
+         j["amount"] = 1190.01;
          j["treasuryAccountId"] = 999;
        }),
        "Le paiement dépasse le reste dû (1190.00)."},
@@ -209,14 +311,24 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
          j["treasuryAccountId"] = suppliers;
        }),
        class5},
+      // Cash goes into a till (53), the other ways into a bank (51).
+      {with([](Json& j) { j["paymentMethod"] = "cash"; }), "Un paiement en espèces se porte sur un compte de caisse (53)."},
+      {with([&](Json& j) { j["treasuryAccountId"] = till; }),
+       "Un paiement par virement, chèque ou carte se porte sur un compte bancaire (51)."},
+      {with([&](Json& j) {
+         j["paymentMethod"] = "card";
+         j["treasuryAccountId"] = till;
+       }),
+       "Un paiement par virement, chèque ou carte se porte sur un compte bancaire (51)."},
   };
   const std::string before = footprint();
   for (const Case& c : cases) {
     EXPECT_EQ(app.error("create_payment", {{"input", c.in}}), c.text) << dump_json(c.in);
   }
   EXPECT_EQ(footprint(), before);
-  // Exactly the remaining due plus the tolerance passes.
-  record(pay("invoice", invoice, 1190.005));
+  // Exactly the remaining due passes, on the day of the invoice and on today.
+  record(pay("invoice", invoice, 1000, "2026-03-05"));
+  record(pay("invoice", invoice, 190, "2026-04-02"));
   EXPECT_EQ(doc_status(), "paid");
 
   exec_sql(app, "UPDATE accounts SET code = '401999' WHERE code = '401000'");
@@ -225,7 +337,7 @@ TEST_F(PaymentsTest, RefusalsInOrderWriteNothing) {
            "UPDATE accounting_journals SET code = 'BX' WHERE code = 'BQ'; UPDATE accounts SET code = '401000'"
            " WHERE code = '401999'");
   EXPECT_EQ(app.error("create_payment", {{"input", pay("expense", 7, 5)}}), "Query returned no rows");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM payments"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payments"), 2);
 }
 
 TEST_F(PaymentsTest, CancellingAPaymentLeavesACancelledOrDraftInvoiceAsItIs) {
@@ -314,7 +426,7 @@ TEST_F(PaymentsTest, ListFiltersOrdersAndHidesCancelled) {
   EXPECT_EQ(
       dump_json(app.ok("list_payments", {{"documentType", "expense"}, {"documentId", 7}})),
       fmt::format(R"([{{"id":{},"documentType":"expense","documentId":7,"paymentDate":"2026-03-11","amount":10.0,)"
-                  R"("currencyCode":"DZD","treasuryAccountId":{},"paymentMethod":"cash","reference":"CHQ-1",)"
+                  R"("currencyCode":"DZD","treasuryAccountId":{},"paymentMethod":"cheque","reference":"CHQ-1",)"
                   R"("notes":"Acompte","status":"posted"}}])",
                   e, bank));
   EXPECT_EQ(app.error("list_payments", {{"documentId", 1.5}}),

@@ -10,8 +10,22 @@
 
 #include "app/command_table.h"
 #include "app/startup.h"
+#include "core/clock.h"
 
 namespace orv::test {
+
+ClockAt::ClockAt(int year, int month, int day) { move_to(year, month, day); }
+ClockAt::~ClockAt() { set_test_clock(0); }
+
+void ClockAt::move_to(int year, int month, int day) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  set_test_clock(std::mktime(&local));
+}
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};

@@ -26,6 +26,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets the program's clock (clock_now, local_date_today…) to noon of a local calendar day for the
+// life of the object, and gives the machine's clock back after it.
+class ClockAt {
+ public:
+  ClockAt(int year, int month, int day);
+  ~ClockAt();
+  ClockAt(const ClockAt&) = delete;
+  ClockAt& operator=(const ClockAt&) = delete;
+  // Moves the set clock to noon of another local day.
+  void move_to(int year, int month, int day);
+};
+
 class TestApp {
  public:
   // Starts the program on a fresh data folder (setup_app: database opened, schema built).

@@ -6,8 +6,11 @@ export interface MonthlyRevenue {
   revenue: number;
 }
 
+// The revenue is the current calendar year's (revenueYear), HT, with its TTC beside it.
 export interface DashboardStats {
   totalRevenue: number;
+  totalRevenueTtc: number;
+  revenueYear: number;
   totalInvoices: number;
   pendingInvoices: number;
   totalClients: number;

@@ -254,6 +254,10 @@ describe("DocumentPreview over documents and companies", () => {
     expect(area.getAttribute("dir")).toBe("rtl");
     expect(area.style.fontFamily).toBe("Cairo, sans-serif");
     expect(text(area, "[data-testid=preview-words] .doc-print-small-head")).toBe("المبلغ الإجمالي للفاتورة بالحروف");
+    // The amount is written in words, with the French sentence, not in digits again.
+    expect(text(area, "[data-testid=preview-words] > div:last-child")).toBe(
+      "MILLE DEUX CENT TRENTE-QUATRE DINARS ALGÉRIENS ET CINQUANTE-SIX CENTIMES",
+    );
   });
 });
 

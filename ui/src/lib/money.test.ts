@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cent_line, cent_totals, round_cents } from "./money";
+import { cent_line, cent_totals, round_cents, round_cents_product } from "./money";
 
 // The same tables are in the core's money test: both sides must round alike.
 describe("cents", () => {
@@ -22,8 +22,23 @@ describe("cents", () => {
     [3, 0.335, 9, 1.01, 0.09, 1.1],
     [1, 1, 0.5, 1, 0.01, 1.01],
     [0.333, 2.999, 19, 1, 0.19, 1.19],
+    // The binary products lie a hair below the half the written decimals reach.
+    [3, 1.115, 9, 3.35, 0.3, 3.65],
+    [7, 0.285, 19, 2, 0.38, 2.38],
+    [5, 1.005, 0, 5.03, 0, 5.03],
+    [7, 1.335, 19, 9.35, 1.78, 11.13],
   ])("%s × %s at %s %% gives %s + %s = %s", (quantity, price, rate, ht, tax, ttc) => {
     expect(cent_line(quantity, price, rate)).toEqual({ ht, tax, ttc });
+  });
+
+  it.each([
+    // a, b, shift, cents of a × b ÷ 10^shift
+    [3, 1.115, 0, 3.35], [-3, 1.115, 0, -3.35], [3, -2.675, 0, -8.03], [0.5, 0.01, 0, 0.01],
+    [0.001, 0.005, 0, 0], [1e-7, 5e6, 0, 0.5], [2e-9, 2.5e6, 0, 0.01], [1e14, 5, 0, 5e14],
+    [10.5, 19, 2, 2], [0.30000000000000004, 1, 0, 0.3], [1.5e-20, 1e18, 0, 0.02],
+    [1e15, 2, 0, 2e15], [12345.67, 2, 0, 24691.34], [0, 1.115, 0, 0], [4.445, 1, 0, 4.45],
+  ])("%s × %s ÷ 10^%s gives %s", (a, b, shift, cents) => {
+    expect(round_cents_product(a, b, shift)).toBe(cents);
   });
 
   it("totals are the sums of the lines' cents", () => {

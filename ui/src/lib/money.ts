@@ -30,10 +30,46 @@ export interface CentLine {
   ttc: number;
 }
 
-// One line: HT in cents, its tax in cents worked out from that HT, TTC their sum.
+// A number as it is written: its digits and the power of ten they stand at (String gives the
+// shortest text that reads back to the same number, exponent form included).
+function written(value: number): { digits: bigint; exponent: number } {
+  const text = String(Math.abs(value));
+  const e = text.indexOf("e");
+  const mantissa = e < 0 ? text : text.slice(0, e);
+  const dot = mantissa.indexOf(".");
+  const decimals = dot < 0 ? "" : mantissa.slice(dot + 1);
+  const exponent = (e < 0 ? 0 : Number(text.slice(e + 1))) - decimals.length;
+  return { digits: BigInt(dot < 0 ? mantissa : mantissa.slice(0, dot) + decimals), exponent };
+}
+
+// The cents of a × b ÷ 10^shift worked out exactly on the two decimals as written, half away
+// from zero: 3 × 1.115 is 3.345 and gives 3.35, where the binary product lies a hair below. A
+// product of 1e15 or more, or one that is not finite, goes through round_cents as it is.
+export function round_cents_product(a: number, b: number, shift = 0): number {
+  const binary = a * b;
+  if (!Number.isFinite(binary) || Math.abs(binary) >= 1e15) return round_cents(binary);
+  const x = written(a);
+  const y = written(b);
+  const product = x.digits * y.digits;
+  if (product === 0n) return 0 * binary;
+  const scale = x.exponent + y.exponent - shift + 2;
+  let cents: bigint;
+  if (scale >= 0) {
+    cents = product * 10n ** BigInt(scale);
+  } else {
+    const divisor = 10n ** BigInt(-scale);
+    cents = product / divisor;
+    if ((product % divisor) * 2n >= divisor) cents += 1n;
+  }
+  const magnitude = Number(cents) / 100;
+  return binary < 0 ? -magnitude : magnitude;
+}
+
+// One line: HT in cents from the exact product of quantity and price, its tax in cents worked out
+// from that HT, TTC their sum.
 export function cent_line(quantity: number, unit_price: number, tax_rate: number): CentLine {
-  const ht = round_cents(quantity * unit_price);
-  const tax = round_cents((ht * tax_rate) / 100);
+  const ht = round_cents_product(quantity, unit_price);
+  const tax = round_cents_product(ht, tax_rate, 2);
   return { ht, tax, ttc: round_cents(ht + tax) };
 }
 

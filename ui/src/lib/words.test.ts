@@ -31,18 +31,26 @@ describe("amount_in_words in French", () => {
     [1250000.75, "UN MILLION DEUX CENT CINQUANTE MILLE DINARS ALGÉRIENS ET SOIXANTE-QUINZE CENTIMES"],
     [80000000, "QUATRE-VINGTS MILLIONS DE DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
     [1000000000, "UN MILLIARD DE DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
-    [2000300400.5, "DEUX MILLIARDS TROIS CENTS MILLE QUATRE CENTS DINARS ALGÉRIENS ET CINQUANTE CENTIMES"],
+    [2000300400.5, "DEUX MILLIARDS TROIS CENT MILLE QUATRE CENTS DINARS ALGÉRIENS ET CINQUANTE CENTIMES"],
+    // "cent" and "vingt" lose their "s" before "mille" and keep it before "millions".
+    [200000, "DEUX CENT MILLE DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
+    [80000, "QUATRE-VINGT MILLE DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
+    [1280000, "UN MILLION DEUX CENT QUATRE-VINGT MILLE DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
+    [200200, "DEUX CENT MILLE DEUX CENTS DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
+    [280080080, "DEUX CENT QUATRE-VINGTS MILLIONS QUATRE-VINGT MILLE QUATRE-VINGTS DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
+    [300000000, "TROIS CENTS MILLIONS DE DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
   ])("%s", (amount, expected) => {
     expect(amount_in_words(amount)).toBe(expected);
   });
 });
 
-describe("amount_in_words in Arabic", () => {
+// The Arabic print writes the amount in words with the French sentence, not with digits.
+describe("amount_in_words in the Arabic interface", () => {
   it.each([
-    [1234.56, "DZD", "1.234 دينار جزائري و 56 سنتيم"],
-    [0.005, "DZD", "0 دينار جزائري و 1 سنتيم"],
-    [-5, "DZD", "0 دينار جزائري و 0 سنتيم"],
-    [12, "EUR", "12 EUR و 0 سنتيم"],
+    [1234.56, "DZD", "MILLE DEUX CENT TRENTE-QUATRE DINARS ALGÉRIENS ET CINQUANTE-SIX CENTIMES"],
+    [25809.6, "DZD", "VINGT-CINQ MILLE HUIT CENT NEUF DINARS ALGÉRIENS ET SOIXANTE CENTIMES"],
+    [-5, "DZD", "ZÉRO DINARS ALGÉRIENS ET ZÉRO CENTIMES"],
+    [12, "EUR", "DOUZE EUR ET ZÉRO CENTIMES"],
   ])("%s %s", (amount, code, expected) => {
     expect(amount_in_words(amount, "ar", code)).toBe(expected);
   });
@@ -56,8 +64,9 @@ describe("number_in_french_words", () => {
     [80, "quatre-vingts"], [81, "quatre-vingt-un"], [90, "quatre-vingt-dix"], [91, "quatre-vingt-onze"],
     [99, "quatre-vingt-dix-neuf"], [100, "cent"], [101, "cent un"], [180, "cent quatre-vingts"],
     [200, "deux cents"], [250, "deux cent cinquante"], [999, "neuf cent quatre-vingt-dix-neuf"],
-    [1000, "mille"], [1001, "mille un"], [2000, "deux mille"], [200000, "deux cents mille"],
-    [80000, "quatre-vingts mille"], [21000, "vingt et un mille"], [100100, "cent mille cent"],
+    [1000, "mille"], [1001, "mille un"], [2000, "deux mille"], [200000, "deux cent mille"],
+    [80000, "quatre-vingt mille"], [21000, "vingt et un mille"], [100100, "cent mille cent"],
+    [180000, "cent quatre-vingt mille"], [400300, "quatre cent mille trois cents"], [81000, "quatre-vingt-un mille"],
   ])("%s is %s", (n, words) => {
     expect(number_in_french_words(n)).toBe(words);
   });

@@ -21,20 +21,25 @@ function below_hundred(n: number): string {
   return `quatre-vingt-${below_hundred(n - 80)}`;
 }
 
-function below_thousand(n: number): string {
-  if (n < 100) return below_hundred(n);
+// "cents" and "quatre-vingts" end a number with their "s"; before "mille", which is no noun,
+// they lose it (deux cent mille, quatre-vingt mille), while before "millions" they keep it.
+function below_thousand(n: number, before_mille = false): string {
+  if (n < 100) {
+    const words = below_hundred(n);
+    return before_mille && n === 80 ? "quatre-vingt" : words;
+  }
   const hundreds = Math.floor(n / 100);
   const rest = n % 100;
   const head = hundreds === 1 ? "cent" : `${UNITS[hundreds]} cent`;
-  if (rest === 0) return hundreds > 1 ? `${head}s` : head;
-  return `${head} ${below_hundred(rest)}`;
+  if (rest === 0) return hundreds > 1 && !before_mille ? `${head}s` : head;
+  return `${head} ${below_thousand(rest, before_mille)}`;
 }
 
 function below_million(n: number): string {
   if (n < 1000) return below_thousand(n);
   const thousands = Math.floor(n / 1000);
   const rest = n % 1000;
-  const head = thousands === 1 ? "mille" : `${below_thousand(thousands)} mille`;
+  const head = thousands === 1 ? "mille" : `${below_thousand(thousands, true)} mille`;
   return rest === 0 ? head : `${head} ${below_thousand(rest)}`;
 }
 
@@ -59,19 +64,15 @@ export function number_in_french_words(n: number): string {
   return below_million(whole);
 }
 
-const arabic_digits = new Intl.NumberFormat("ar-DZ", { maximumFractionDigits: 0 });
-
-// The sentence under an invoice's totals and on a payslip. The plural currency words are used
-// whatever the number, as on the printed forms the shops are used to.
-export function amount_in_words(amount: number | null | undefined, language: Language | string = "fr", currency_code = "DZD"): string {
+// The sentence under an invoice's totals and on a payslip, in French in both interfaces: the
+// Arabic print writes the amount in words with the same French sentence, as the amount in figures
+// already stands beside it. The plural currency words are used whatever the number, as on the
+// printed forms the shops are used to.
+export function amount_in_words(amount: number | null | undefined, _language: Language | string = "fr", currency_code = "DZD"): string {
   const value = typeof amount === "number" && Number.isFinite(amount) ? amount : 0;
   const cents_total = Math.max(0, Math.round(value * 100));
   const units = Math.floor(cents_total / 100);
   const cents = cents_total % 100;
-  if (language === "ar") {
-    const currency = currency_code === "DZD" ? "دينار جزائري" : currency_code;
-    return `${arabic_digits.format(units)} ${currency} و ${arabic_digits.format(cents)} سنتيم`;
-  }
   const units_words = number_in_french_words(units);
   let currency = currency_code === "DZD" ? "dinars algériens" : currency_code;
   // French puts "de" between a round scale word and the noun it counts: "un million de dinars".

@@ -76,8 +76,16 @@ export function ExpensesScreen() {
     },
     onError: (failure) => set_demo_text({ ok: false, text: failure_text(failure) }),
   });
-  // A refused move to the trash or restore leaves the list as it was, without a message.
-  const remove = use_command_mutation({ mutationFn: delete_expense, onSuccess: refresh, onError: () => undefined });
+  // A refused move to the trash (an expense still in the books) says why; a refused restore
+  // leaves the list as it was, without a message.
+  const remove = use_command_mutation({
+    mutationFn: delete_expense,
+    onSuccess: () => {
+      set_demo_text(null);
+      refresh();
+    },
+    onError: (failure) => set_demo_text({ ok: false, text: failure_text(failure) }),
+  });
   const restore = use_command_mutation({ mutationFn: restore_expense, onSuccess: refresh, onError: () => undefined });
 
   const start_new = () => set_open({ id: null, form: new_expense_form(ifu), amount_text: "0" });

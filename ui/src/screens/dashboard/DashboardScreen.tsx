@@ -63,6 +63,9 @@ export function DashboardScreen() {
   const figures = stats.data ?? null;
   const figure = (value: number | undefined, as_money = false) =>
     value === undefined ? "—" : as_money ? format_money(value, language) : String(value);
+  // The revenue is the year's, HT: its card names the year.
+  const title_of = (key: string) =>
+    key === "totalRevenue" ? t("dashboard.totalRevenue", { year: figures?.revenueYear ?? "" }).trim() : t(`dashboard.${key}`);
   const bars = figures ? revenue_bars(figures.monthlyRevenue, language === "ar") : [];
   const recent = recent_invoices(invoices.data ?? []);
 
@@ -126,9 +129,10 @@ export function DashboardScreen() {
             ["totalClients", figure(figures?.totalClients)],
           ] as const
         ).map(([key, value]) => (
-          <section key={key} className="dashboard-card dashboard-figure" aria-label={t(`dashboard.${key}`)}>
-            <h2>{t(`dashboard.${key}`)}</h2>
+          <section key={key} className="dashboard-card dashboard-figure" aria-label={title_of(key)}>
+            <h2>{title_of(key)}</h2>
             <p className="dashboard-figure-value">{value}</p>
+            {key === "totalRevenue" && figures && <p className="dashboard-figure-note">TTC : {figure(figures.totalRevenueTtc, true)}</p>}
           </section>
         ))}
       </div>
