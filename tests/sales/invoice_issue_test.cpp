@@ -320,7 +320,9 @@ TEST_F(InvoiceIssueTest, AForeignCurrencyInvoiceIsIssuedWithItsRateAndPostsDinar
             (std::vector<std::string>{"1160.41", "1160.41", "1161.87"}));
   // The dashboard counts its dinars beside a dinar invoice.
   create(input("invoice", "sent", lines(1)));
-  EXPECT_NEAR(app.ok("get_dashboard_stats", Json::object())["totalRevenue"].get<double>(), 4672.69, 1e-6);
+  const Json stats = app.ok("get_dashboard_stats", Json::object());
+  EXPECT_NEAR(stats["totalRevenue"].get<double>(), 2926.63 + 1000, 1e-6);  // HT
+  EXPECT_NEAR(stats["totalRevenueTtc"].get<double>(), 3482.69 + 1190, 1e-6);
 }
 
 TEST_F(InvoiceIssueTest, RatesAreKeptOnForeignDocumentsOnlyAndOldOnesStayReadable) {
