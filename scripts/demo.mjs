@@ -99,7 +99,8 @@ export const DEMO_PARTS = Object.freeze([
 
 const by_id = (list, id) => (id === null ? null : list.find((entry) => entry.id === id));
 
-function part_input(part) {
+// `tax_rate` follows the company's regime, as the demonstration data does (none under "ifu").
+function part_input(part, tax_rate) {
   const category = by_id(DEMO_REFERENTIAL.categories, part.category);
   const brand = by_id(DEMO_REFERENTIAL.brands, part.brand);
   const model = by_id(DEMO_REFERENTIAL.vehicle_models, part.model);
@@ -111,7 +112,7 @@ function part_input(part) {
     description: null,
     unitPriceHt: part.price,
     unit: "pièce",
-    taxRate: 19,
+    taxRate: tax_rate,
     specialTaxId: null,
     prices: [{ label: "par défaut", amount: part.price, currencyCode: "DZD", isDefault: true }],
     purchaseCost: part.cost,
@@ -187,9 +188,10 @@ async function fill_shop(run) {
     console.log(`  ${seed} : ${await run(seed)}`);
   }
   const [warehouse] = await run("list_warehouses", { includeInactive: false });
+  const { fiscalRegime } = await run("get_company");
   const lines = [];
   for (const part of DEMO_PARTS) {
-    const id = await run("create_item", { input: part_input(part) });
+    const id = await run("create_item", { input: part_input(part, fiscalRegime === "ifu" ? 0 : 19) });
     lines.push({ itemId: id, variantId: null, sku: null, quantity: part.stock, lotNumber: null, serialNumber: null });
   }
   const movement = await run("create_stock_entry", {
