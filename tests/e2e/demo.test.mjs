@@ -7,10 +7,11 @@ import { spawn } from "node:child_process";
 import { readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { call_command, fresh_dir, launch_browser, orvanta_binary, repo_root, wait_for_frame, watch_page } from "./support.mjs";
+import { call_command, fresh_dir, launch_browser, orvanta_binary, repo_root, start_server, wait_for_frame, watch_page } from "./support.mjs";
 import { open_till } from "./support_parties.mjs";
 
 const ADDRESS = /(http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)/;
+const STAND_IN = /Place de marché de démonstration sur (http:\/\/127\.0\.0\.1:\d+)/;
 const ACCOUNTS = /Vendeur\s+: e-mail (\S+) · mot de passe (\S+)\n\s+Caissier\s+: sous-compte (\S+) du vendeur (\S+) · mot de passe (\S+)/;
 
 // Runs the demonstration script until the program prints its address; `stop()` ends it.
@@ -42,6 +43,7 @@ async function start_demo(folder, extra = []) {
   const [, seller_email, seller_password, cashier, cashier_seller, cashier_password] = accounts;
   return {
     url: found[0],
+    marketplace_url: STAND_IN.exec(stdout)?.[1],
     server: { origin: found[1], token: found[2] },
     output: () => stdout,
     accounts: { seller_email, seller_password, cashier, cashier_seller, cashier_password },
@@ -148,6 +150,23 @@ describe("make demo", { timeout: 240_000 }, () => {
       const kept = (await call_command(again.server, "list_items")).find((item) => item.reference === "PF-ACC");
       assert.equal(kept.unitPriceHt, 5100);
       assert.equal((await call_command(again.server, "get_sync_status")).local_pending, 0);
+
+      // Another desktop of the same seller pulls what the demo shop pushed before this start.
+      const other_dir = fresh_dir("demo-other");
+      const other = await start_server(other_dir, { marketplace_url: again.marketplace_url });
+      try {
+        await call_command(other, "connect_miravex_seller", { email: again.accounts.seller_email, password: again.accounts.seller_password, deviceName: "Second poste" });
+        const report = await call_command(other, "sync_now");
+        assert.deepEqual([report.operationsReport.errors, report.recordsReport.errors], [[], []]);
+        assert.ok(report.operationsReport.received > 0, "the pull carried the demo shop's operations");
+        const pulled = (await call_command(other, "list_items")).find((item) => item.reference === "PF-ACC");
+        assert.deepEqual([pulled?.unitPriceHt, pulled?.categoryName], [5100, "Plaquettes de frein"]);
+        const status = await call_command(other, "get_sync_status");
+        assert.deepEqual([status.local_pending, status.local_failed, status.local_conflicts], [0, 0, 0]);
+      } finally {
+        await other.stop();
+        rmSync(other_dir, { recursive: true, force: true });
+      }
 
       ({ accounts } = again);
       const cashier = await call_command(again.server, "connect_miravex_subaccount", {

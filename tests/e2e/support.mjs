@@ -144,7 +144,8 @@ export async function wait_for_frame(page) {
 // ---- The marketplace server, as the program sees it -------------------------------------------
 
 // The stand-in lives with the scripts: `make demo` runs the same one.
-export { SELLER, start_marketplace } from "../../scripts/marketplace_stand_in.mjs";
+import { SELLER, start_marketplace } from "../../scripts/marketplace_stand_in.mjs";
+export { SELLER, start_marketplace };
 
 // Polls `read` until `check` holds on its value (or 20 s have gone: a loaded machine saves
 // slowly), and returns the last value.
