@@ -168,11 +168,20 @@ describe("make demo", { timeout: 240_000 }, () => {
         rmSync(other_dir, { recursive: true, force: true });
       }
 
+      // The cashier, on the sign-in screen, with what was printed.
       ({ accounts } = again);
-      const cashier = await call_command(again.server, "connect_miravex_subaccount", {
-        email: accounts.cashier_seller, username: accounts.cashier, password: accounts.cashier_password, deviceName: "Poste de test",
-      });
-      assert.equal(cashier.subaccountUsername, accounts.cashier);
+      const page = await browser.context.newPage();
+      await page.goto(again.url);
+      await wait_for_frame(page);
+      await page.goto(`${again.server.origin}/login`);
+      await page.getByRole("button", { name: "Sous-compte" }).click();
+      await page.getByLabel("Email du vendeur propriétaire").fill(accounts.cashier_seller);
+      await page.getByLabel("Identifiant du sous-compte").fill(accounts.cashier);
+      await page.getByLabel("Mot de passe").fill(accounts.cashier_password);
+      await page.getByRole("button", { name: "Se connecter" }).click();
+      await page.waitForURL((url) => url.pathname === "/");
+      await page.close();
+      assert.equal((await call_command(again.server, "get_miravex_session")).subaccountUsername, accounts.cashier);
       await call_command(again.server, "disconnect_miravex_seller");
       const seller = await call_command(again.server, "connect_miravex_seller", {
         email: accounts.seller_email, password: accounts.seller_password, deviceName: "Poste de test",
