@@ -201,13 +201,14 @@ async function fill_shop(run) {
   console.log(`  ${DEMO_PARTS.length} pièces auto créées avec leur catégorie et leur stock.`);
 }
 
-function print_accounts(marketplace_url) {
+function print_accounts(marketplace_url, paths) {
   console.log(
     [
       "",
       `Place de marché de démonstration sur ${marketplace_url} (rien ne quitte cette machine).`,
       `  Vendeur   : e-mail ${DEMO_SELLER.email} · mot de passe ${DEMO_SELLER.password}`,
       `  Caissier  : sous-compte ${DEMO_CASHIER.username} du vendeur ${DEMO_SELLER.email} · mot de passe ${DEMO_CASHIER.password}`,
+      `La boutique est gardée dans ${paths.folder} d'une fois sur l'autre ; make demo-reset (ou --reset) repart de zéro.`,
       "",
     ].join("\n"),
   );
@@ -240,7 +241,7 @@ export async function run_demo({ folder, reset = false, serve = false }) {
     await marketplace.close();
     throw failure;
   }
-  print_accounts(marketplace.url);
+  print_accounts(marketplace.url, paths);
 
   const args = serve ? ["serve", "--data-dir", paths.data] : [];
   const program = spawn(program_binary(), args, { env, stdio: "inherit" });
