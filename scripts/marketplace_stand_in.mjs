@@ -27,14 +27,14 @@ function read_body(request) {
   });
 }
 
-// A stand-in for the marketplace server on 127.0.0.1 (on `port`, 0 for any free one), handed to
-// the program through ORVANTA_MARKETPLACE_URL. It answers by method and path (the
+// A stand-in for the marketplace server on 127.0.0.1 (on a free port), handed to the program
+// through ORVANTA_MARKETPLACE_URL. It answers by method and path (the
 // path without "/api/v2" and without the query): the seller and sub-account sign-in, the session
 // check, the logout and the sync status out of the box; a scenario scripts any other reply with
 // `reply(method, path, answer)`, where `answer` is `{ status, body }` or a function of the request
 // giving one (it may be async). Every request is kept in `requests`, in arrival order, as
 // `{ method, path, query, headers, body }`.
-export async function start_marketplace({ seller = SELLER, public_shop_active = false, port = 0 } = {}) {
+export async function start_marketplace({ seller = SELLER, public_shop_active = false } = {}) {
   const requests = [];
   const scripted = new Map();
   const sessions = new Map();
@@ -114,13 +114,7 @@ export async function start_marketplace({ seller = SELLER, public_shop_active = 
     response.writeHead(reply.status ?? 200, { "Content-Type": "application/json; charset=utf-8" });
     response.end(text);
   });
-  await new Promise((listening, refused) => {
-    server.once("error", refused);
-    server.listen(port, "127.0.0.1", () => {
-      server.off("error", refused);
-      listening();
-    });
-  });
+  await new Promise((listening) => server.listen(0, "127.0.0.1", listening));
   const origin = `http://127.0.0.1:${server.address().port}`;
 
   return {
