@@ -3,6 +3,7 @@
 # make serve  builds and starts serve mode (front end and commands on 127.0.0.1)
 # make bench  builds and runs the micro-benchmarks and the screen and front-door measurements
 # make test-asan  builds with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and runs every C++ test
+# make demo   builds, then starts the app on a demonstration shop against a local stand-in of the marketplace
 BUILD := build
 JOBS ?= $(shell nproc)
 
@@ -28,6 +29,16 @@ run: build
 
 serve: build
 	./$(BUILD)/orvanta serve
+
+# The demonstration: a stand-in of the marketplace on 127.0.0.1 and the app pointed at it, on a shop
+# kept in DEMO_DIR between runs (filled at its first start); demo-reset starts it afresh.
+DEMO_DIR ?= $(BUILD)/demo
+.PHONY: demo demo-reset
+demo: build
+	@node scripts/demo.mjs --data-dir $(DEMO_DIR)
+
+demo-reset: build
+	@node scripts/demo.mjs --data-dir $(DEMO_DIR) --reset
 
 test: build
 	@bash scripts/run-tests

@@ -1,7 +1,6 @@
 // Shared pieces of the browser scenarios: a real `orvanta serve` on a fresh data folder, and Debian's
 // Chromium driven by playwright-core (installed with the front end's packages in ui/node_modules).
 import { spawn, execFileSync } from "node:child_process";
-import { createServer } from "node:http";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -144,151 +143,9 @@ export async function wait_for_frame(page) {
 
 // ---- The marketplace server, as the program sees it -------------------------------------------
 
-export const SELLER = Object.freeze({
-  email: "vendeur@pieces-auto.dz",
-  password: "Vendeur#2026",
-  user: { id: 41, name: "Karim Mansouri", email: "vendeur@pieces-auto.dz" },
-  shop: { id: 7, name: "Pièces Auto Mansouri" },
-});
-
-const API_PREFIX = "/api/v2";
-
-function read_body(request) {
-  return new Promise((resolve_body) => {
-    const chunks = [];
-    request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => {
-      const text = Buffer.concat(chunks).toString("utf8");
-      if (text === "") return resolve_body(null);
-      try {
-        resolve_body(JSON.parse(text));
-      } catch {
-        resolve_body(text);
-      }
-    });
-  });
-}
-
-// A stand-in for the marketplace server on 127.0.0.1, handed to `orvanta serve` through
-// ORVANTA_MARKETPLACE_URL (start_server's `marketplace_url`). It answers by method and path (the
-// path without "/api/v2" and without the query): the seller and sub-account sign-in, the session
-// check, the logout and the sync status out of the box; a scenario scripts any other reply with
-// `reply(method, path, answer)`, where `answer` is `{ status, body }` or a function of the request
-// giving one (it may be async). Every request is kept in `requests`, in arrival order, as
-// `{ method, path, query, headers, body }`.
-export async function start_marketplace({ seller = SELLER, public_shop_active = false } = {}) {
-  const requests = [];
-  const scripted = new Map();
-  const sessions = new Map();
-  const subaccounts = new Map();
-  let issued = 0;
-
-  const session_body = (token) => ({
-    result: true,
-    access_token: token,
-    user: seller.user,
-    shop: seller.shop,
-    capabilities: { invoices: true, orders: true, products: true, stock: true },
-    desktop_access_enabled: true,
-    public_shop_active,
-    shop_registration_approved: true,
-  });
-  const bearer = (request) => (request.headers.authorization ?? "").replace(/^Bearer\s+/i, "");
-  const issue = (who) => {
-    issued += 1;
-    const token = `jeton-${issued}`;
-    sessions.set(token, who);
-    return token;
-  };
-  const refused = (message) => ({ status: 401, body: { result: false, message } });
-
-  const built_in = {
-    "POST /seller/desktop/login": (request) => {
-      const body = request.body ?? {};
-      if (body.email !== seller.email || body.password !== seller.password) return refused("Identifiants vendeur invalides.");
-      return { status: 200, body: session_body(issue({ kind: "seller" })) };
-    },
-    "GET /seller/desktop/session": (request) =>
-      sessions.has(bearer(request)) ? { status: 200, body: session_body(bearer(request)) } : refused("Session révoquée."),
-    "POST /seller/desktop/logout": (request) => {
-      sessions.delete(bearer(request));
-      return { status: 200, body: { result: true } };
-    },
-    "POST /seller/desktop/subaccount-login": (request) => {
-      const body = request.body ?? {};
-      const sub = subaccounts.get(body.username);
-      if (!sub || body.email !== seller.email || body.password !== sub.password) return refused("Identifiants sous-compte invalides.");
-      return {
-        status: 200,
-        body: {
-          result: true,
-          access_token: issue({ kind: "subaccount", username: sub.username }),
-          subaccount: { id: sub.id, username: sub.username, display_name: sub.display_name, role_code: sub.role_code },
-          seller: seller.user,
-          shop: seller.shop,
-          permissions: sub.permissions,
-        },
-      };
-    },
-    "GET /seller/desktop/sync/status": () => ({ status: 200, body: { result: true } }),
-  };
-
-  const server = createServer(async (request, response) => {
-    const url = new URL(request.url, "http://127.0.0.1");
-    const path = url.pathname.startsWith(API_PREFIX) ? url.pathname.slice(API_PREFIX.length) : url.pathname;
-    const entry = {
-      method: request.method,
-      path,
-      query: Object.fromEntries(url.searchParams),
-      headers: request.headers,
-      body: await read_body(request),
-    };
-    requests.push(entry);
-    const key = `${request.method} ${path}`;
-    const answer = scripted.get(key) ?? built_in[key];
-    let reply = { status: 404, body: { result: false, message: `Route inconnue du serveur de test : ${key}` } };
-    try {
-      if (answer) reply = typeof answer === "function" ? await answer(entry) : answer;
-    } catch (failure) {
-      reply = { status: 500, body: { result: false, message: String(failure) } };
-    }
-    const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body ?? null);
-    response.writeHead(reply.status ?? 200, { "Content-Type": "application/json; charset=utf-8" });
-    response.end(text);
-  });
-  await new Promise((listening) => server.listen(0, "127.0.0.1", listening));
-  const origin = `http://127.0.0.1:${server.address().port}`;
-
-  return {
-    url: origin,
-    seller,
-    requests,
-    reply(method, path, answer) {
-      scripted.set(`${method} ${path}`, answer);
-    },
-    // Back to the built-in answer (or the 404) for that method and path.
-    unscript(method, path) {
-      scripted.delete(`${method} ${path}`);
-    },
-    requests_to(method, path) {
-      return requests.filter((entry) => entry.method === method && entry.path === path);
-    },
-    // `permissions` is the list the server grants at sign-in ("*" for everything).
-    add_subaccount({ id, username, password = "Sous#2026", display_name = username, role_code = "sales", permissions = [] }) {
-      subaccounts.set(username, { id, username, password, display_name, role_code, permissions });
-    },
-    // Every session the server issued is over: the next session check is refused.
-    end_sessions() {
-      sessions.clear();
-    },
-    close() {
-      return new Promise((closed) => {
-        server.closeAllConnections?.();
-        server.close(() => closed());
-      });
-    },
-  };
-}
+// The stand-in lives with the scripts: `make demo` runs the same one.
+import { SELLER, start_marketplace } from "../../scripts/marketplace_stand_in.mjs";
+export { SELLER, start_marketplace };
 
 // Polls `read` until `check` holds on its value (or 20 s have gone: a loaded machine saves
 // slowly), and returns the last value.
