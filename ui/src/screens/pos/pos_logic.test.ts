@@ -10,6 +10,7 @@ import {
   line_ttc,
   client_entry,
   clients_matching,
+  focus_after_removal,
   list_key,
   parse_amount,
   product_detail,
@@ -210,5 +211,18 @@ describe("scan and Enter", () => {
     expect(search_enter("FH-12", "FH-1")).toBe("search_now");
     expect(search_enter("FH-1", null)).toBe("search_now");
     expect(search_enter("", "")).toBe("highlighted");
+  });
+});
+
+describe("removing a cart line", () => {
+  it.each([
+    // [removed index, lines before, line focused after]
+    [0, 1, null],
+    [0, 3, 0],
+    [1, 3, 1],
+    [2, 3, 1],
+    [1, 2, 0],
+  ] as const)("line %d of %d leaves the focus on %s", (index, count, focused) => {
+    expect(focus_after_removal(index, count)).toBe(focused);
   });
 });

@@ -189,3 +189,10 @@ export function list_key(state: ListState, key: string, count: number): ListKeyA
 export function search_enter(typed: string, results_for: string | null): "highlighted" | "search_now" {
   return results_for !== null && results_for === typed.trim() ? "highlighted" : "search_now";
 }
+
+// After line `index` of `count` is removed, the line to focus in the shortened cart: the one that
+// took its place, else the one before it; none once the cart is empty.
+export function focus_after_removal(index: number, count: number): number | null {
+  if (count <= 1) return null;
+  return Math.min(index, count - 2);
+}
