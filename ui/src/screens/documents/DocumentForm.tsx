@@ -3,7 +3,6 @@
 import { useMemo, useRef, useState, type FormEvent } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
-import { Link } from "react-router-dom";
 import { Plus } from "lucide-react";
 import { list_invoice_products, type InvoiceProduct, type ItemSummary } from "../../commands/catalog";
 import { list_currencies } from "../../commands/company";
@@ -85,16 +84,13 @@ export function DocumentForm(props: FormProps) {
   const [mode, set_mode] = useState<SearchMode>("available");
 
   const currencies = useQuery({ queryKey: query_keys.currencies, queryFn: list_currencies });
-  const full = mode === "full";
+  // A quote promises no stock: its lines search the whole catalogue, services included.
+  const full = !invoice || mode === "full";
+  const search_mode = full ? "full" : "available";
   const results = useQuery({
-    queryKey: ["invoice-products", search, mode],
+    queryKey: ["invoice-products", search, search_mode],
     queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
-    enabled: invoice && active_line !== null,
-  });
-  const quote_products = useQuery({
-    queryKey: ["quote-products"],
-    queryFn: () => list_invoice_products({ includeOutOfStock: true, includeServices: true, limit: 500 }),
-    enabled: !invoice,
+    enabled: active_line !== null,
   });
   // The product records the preview last read, when the search holds no match for a line.
   const items = queries.getQueryData<ItemSummary[]>(query_keys.items);
@@ -108,12 +104,11 @@ export function DocumentForm(props: FormProps) {
   const find_product = (line: DocumentLine): InvoiceProduct | undefined =>
     line.itemId == null
       ? undefined
-      : ((invoice ? results.data : quote_products.data)?.find((product) => product.id === line.itemId) ?? chosen.current.get(line.itemId));
+      : (results.data?.find((product) => product.id === line.itemId) ?? chosen.current.get(line.itemId));
   const held_product = (line: DocumentLine): RatedProduct | undefined => {
     if (line.itemId == null) return undefined;
     const found = find_product(line);
-    if (found || !invoice) return found;
-    return items?.find((item) => item.id === line.itemId);
+    return found ?? items?.find((item) => item.id === line.itemId);
   };
   const variant_source = (line: DocumentLine): InvoiceProduct | undefined => {
     const product = find_product(line);
@@ -132,7 +127,7 @@ export function DocumentForm(props: FormProps) {
     const text = search.trim();
     if (!text) return;
     const found = await queries.fetchQuery({
-      queryKey: ["invoice-products", search, mode],
+      queryKey: ["invoice-products", search, search_mode],
       queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
     });
     const exact = found.filter((product) => product.barcode === text || product.reference === text);
@@ -251,32 +246,23 @@ export function DocumentForm(props: FormProps) {
               return (
                 <tr key={index} data-line={index}>
                   <td className="doc-line-designation">
-                    {invoice ? (
-                      <InvoiceProductSearch
-                        active={active_line === index}
-                        search={active_line === index ? search : line.designation}
-                        results={active_line === index ? results.data : undefined}
-                        loading={results.isLoading}
-                        onFocus={() => {
-                          set_active_line(index);
-                          set_search(line.designation);
-                        }}
-                        onType={(text) => {
-                          set_search(text);
-                          update_line(index, (current) => type_designation(current, text, true));
-                        }}
-                        onChoose={(product) => choose_searched(index, product)}
-                        onEnter={(highlighted) => enter_in_search(index, highlighted)}
-                        money={(amount) => format_money(amount, language)}
-                      />
-                    ) : (
-                      <QuoteProductSelect
-                        products={quote_products.data}
-                        loading={quote_products.isLoading}
-                        onChoose={(product) => choose(index, product)}
-                        money={(amount) => format_money(amount, language)}
-                      />
-                    )}
+                    <InvoiceProductSearch
+                      active={active_line === index}
+                      search={active_line === index ? search : line.designation}
+                      results={active_line === index ? results.data : undefined}
+                      loading={results.isLoading}
+                      onFocus={() => {
+                        set_active_line(index);
+                        set_search(line.designation);
+                      }}
+                      onType={(text) => {
+                        set_search(text);
+                        update_line(index, (current) => type_designation(current, text, true));
+                      }}
+                      onChoose={(product) => choose_searched(index, product)}
+                      onEnter={(highlighted) => enter_in_search(index, highlighted)}
+                      money={(amount) => format_money(amount, language)}
+                    />
                     {variants && (
                       <select
                         aria-label="Variante"
@@ -443,34 +429,5 @@ function InvoiceProductSearch(props: {
         </ul>
       )}
     </div>
-  );
-}
-
-function QuoteProductSelect(props: {
-  products: InvoiceProduct[] | undefined;
-  loading: boolean;
-  onChoose: (product: InvoiceProduct) => void;
-  money: (amount: number) => string;
-}) {
-  const first = props.loading ? "Chargement des produits" : (props.products ?? []).length === 0 ? "Aucun produit" : "Choisir un produit";
-  return (
-    <>
-      <select
-        aria-label="Produit"
-        value=""
-        onChange={(event) => {
-          const product = props.products?.find((candidate) => String(candidate.id) === event.target.value);
-          if (product) props.onChoose(product);
-        }}
-      >
-        <option value="">— {first} —</option>
-        {(props.products ?? []).map((product) => (
-          <option key={product.id} value={product.id}>
-            {product.designation} · {props.money(product.unitPriceHt)}
-          </option>
-        ))}
-      </select>
-      {!props.loading && props.products && props.products.length === 0 && <Link to="/items?new=1">+ Créer le premier article</Link>}
-    </>
   );
 }
