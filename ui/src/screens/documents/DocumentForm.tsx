@@ -1,6 +1,7 @@
 // The quote and invoice form: header, lines with their product choice, totals, and the saving
 // steps. Totals here are for the eye; the core stores its own.
 import { useMemo, useRef, useState, type FormEvent } from "react";
+import { Link } from "react-router-dom";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Plus } from "lucide-react";
@@ -92,6 +93,13 @@ export function DocumentForm(props: FormProps) {
     queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
     enabled: active_line !== null,
   });
+  // A quote of a shop with no product yet offers to make the first one.
+  const any_product = useQuery({
+    queryKey: ["invoice-products", "", "any"],
+    queryFn: () => list_invoice_products({ includeOutOfStock: true, includeServices: true, limit: 1 }),
+    enabled: !invoice,
+  });
+  const no_product = !invoice && any_product.data?.length === 0;
   // The product records the preview last read, when the search holds no match for a line.
   const items = queries.getQueryData<ItemSummary[]>(query_keys.items);
 
@@ -263,6 +271,7 @@ export function DocumentForm(props: FormProps) {
                       onEnter={(highlighted) => enter_in_search(index, highlighted)}
                       money={(amount) => format_money(amount, language)}
                     />
+                    {no_product && <Link to="/items?new=1">+ Créer le premier article</Link>}
                     {variants && (
                       <select
                         aria-label="Variante"
