@@ -137,7 +137,7 @@ describe("a cashier's day", { timeout: 180_000 }, () => {
     const cells = await rows.evaluateAll((all) => all.map((row) => [...row.querySelectorAll("td")].map((td) => td.textContent)));
     assert.equal(cells.length, 2, "yesterday's ticket is not one of today's");
     assert.deepEqual(
-      cells.map(([, , status, method, total, payment]) => [status, method, total.replace(/[\u202f\u00a0]/g, " "), payment]),
+      cells.map(([, , status, total, payment, method]) => [status, method, total.replace(/[\u202f\u00a0]/g, " "), payment]),
       [
         ["Validée", "Carte bancaire", "238,00 DA", "Payé"],
         ["Validée", "Espèces", "1 190,00 DA", "Payé"],

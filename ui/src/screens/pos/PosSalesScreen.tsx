@@ -43,9 +43,9 @@ export function PosSalesScreen() {
                     <th>{t("pos.ticket")}</th>
                     <th>{t("common.date")}</th>
                     <th>{t("common.status")}</th>
-                    <th>{t("pos.paymentMethod")}</th>
                     <th>{t("pos.total")}</th>
                     <th>{t("pos.payment")}</th>
+                    <th>{t("pos.paymentMethod")}</th>
                   </tr>
                 </thead>
                 <tbody>
@@ -54,9 +54,9 @@ export function PosSalesScreen() {
                       <td>{sale.saleNumber}</td>
                       <td>{format_date_time(sale.createdAt, language)}</td>
                       <td>{t(`pos.saleStatuses.${sale.status}`, { defaultValue: sale.status })}</td>
-                      <td>{method_text(sale.paymentMethod)}</td>
                       <td>{amount_text(sale.totalTtc, language)}</td>
                       <td>{t(`pos.paymentStatuses.${sale.paymentStatus}`, { defaultValue: sale.paymentStatus })}</td>
+                      <td>{method_text(sale.paymentMethod)}</td>
                     </tr>
                   ))}
                 </tbody>
