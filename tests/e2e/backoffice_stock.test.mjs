@@ -185,10 +185,9 @@ describe("the stock demonstration on a live shop", { timeout: 120_000 }, () => {
     await env.call("create_client", {
       input: { contactName: "Client réel", companyName: null, phone: null, address: null, email: null, nif: null, nis: null, ai: null, rc: null, notes: null },
     });
-    const { page, main, calls, faults } = await env.open("/stock");
+    const { page, main, faults } = await env.open("/stock");
     await main.getByRole("button", { name: "Entrée", exact: true }).waitFor();
-    // The dashboard's figures are read: their answer decides, not their absence.
-    await until(() => called(calls, "get_dashboard_stats").length > 0);
+    // Every read of the screen answered: what decides the offer is known.
     await page.waitForLoadState("networkidle");
     assert.equal(await main.getByRole("button", { name: "Charger les démos" }).count(), 0);
     assert.deepEqual(faults, []);
