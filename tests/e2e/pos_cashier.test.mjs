@@ -14,7 +14,7 @@ const ar = JSON.parse(readFileSync(`${repo_root}/ui/src/i18n/ar.json`, "utf8"));
 
 // What the core's "sales" role grants a cashier.
 const CASHIER = ["pos.view", "pos.create", "pos.validate", "invoices.view", "clients.view", "products.view", "quotes.view"];
-const CODES = { filter: "6130000000011", plug: "6130000000028", disc: "6130000000035" };
+const CODES = { filter: "6130000000011", plug: "6130000000028", disc: "6130000000035", pads: "6130000000042" };
 
 let browser;
 let shop;
@@ -27,6 +27,26 @@ before(async () => {
   await add_product(shop.server, { designation: "Filtre à huile", reference: "FH-1", price: 1000, stock: 5, barcode: CODES.filter });
   await add_product(shop.server, { designation: "Bougie", reference: "BG-3", price: 200, stock: 10, barcode: CODES.plug });
   await add_product(shop.server, { designation: "Disque de frein", reference: "DF-9", price: 1500, stock: 4, barcode: CODES.disc });
+  // Pads in two sizes, the first in stock: the variant choice opens, and closes without a choice.
+  const pads = await shop.call("create_item", {
+    input: {
+      reference: "PLAQ", designation: "Plaquettes avant", description: null, unitPriceHt: 1500, unit: "pièce", taxRate: 19, specialTaxId: null,
+      prices: [], minQty: 1, categoryId: 5, barcode: CODES.pads,
+      marketplace: {
+        attributes: { 7: ["16", "17"] },
+        variants: ["16", "17"].map((size, index) => ({ attributes: { 7: [size] }, sku: `PLAQ-${index + 1}`, price: 1500, quantity: 0 })),
+        replaceVariants: true,
+      },
+    },
+  });
+  const [{ variants }] = await shop.call("list_invoice_products", { query: { search: "PLAQ", includeOutOfStock: true, includeServices: true, limit: 5 } });
+  const entry = await shop.call("create_stock_entry", {
+    input: {
+      reference: null, movementType: "entry", warehouseId: 1, movementDate: "2026-01-05", notes: null,
+      lines: [{ itemId: pads, variantId: variants[0].id, sku: variants[0].sku, quantity: 3, lotNumber: null, serialNumber: null }],
+    },
+  });
+  await shop.call("validate_stock_movement", { id: entry });
   shop.sql("INSERT INTO remote_mappings (entity_type, local_id, remote_id) SELECT 'item', id, 'srv-' || id FROM items;");
   // Yesterday's ticket, sold by the owner: not one of today's.
   const cashier = await shop.call("get_pos_cashier_user");
@@ -117,6 +137,13 @@ describe("a cashier's day", { timeout: 180_000 }, () => {
     await page.getByLabel("Mode de paiement").selectOption("card");
     await page.getByRole("button", { name: "Valider la vente" }).click();
     await page.locator(".pos-lines").waitFor({ state: "detached" });
+    assert.equal(await search_has_focus(), true);
+    // The variant choice, closed without choosing, gives the focus back to the search.
+    await scan(CODES.pads);
+    const choice = page.getByRole("group", { name: /^Sélectionner une variante — Plaquettes avant$/ });
+    await choice.waitFor();
+    await choice.getByRole("button", { name: "Fermer" }).click();
+    await choice.waitFor({ state: "detached" });
     assert.equal(await search_has_focus(), true);
     // Removing the last line also puts the focus back on the search.
     await scan(CODES.disc);
