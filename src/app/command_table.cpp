@@ -122,7 +122,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"list_pos_warehouses", list_pos_warehouses>(),
     command<"complete_pos_sale", complete_pos_sale, "input">(),
     command<"create_cash_movement", create_cash_movement, "input">(),
-    command<"list_pos_sales", list_pos_sales, "sessionId">(),
+    command<"list_pos_sales", list_pos_sales, "sessionId", "from", "to">(),
     // ---- maintenance: dashboard and demonstration data
     command<"get_dashboard_stats", get_dashboard_stats>(),
     command<"seed_demo_data", seed_demo_data>(),

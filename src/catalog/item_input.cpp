@@ -71,14 +71,17 @@ Result<ItemPriceInput> Codec<ItemPriceInput>::decode(const Json& v) {
   return out;
 }
 
-Result<void> validate_item_input(const ItemInput& in) {
+Result<void> validate_item_input(const ItemInput& in, std::optional<std::optional<int64_t>> stored_category) {
   if (text::is_blank(in.designation)) return fail("La désignation du produit est obligatoire");
   if (text::is_blank(in.unit)) return fail("L'unité du produit est obligatoire");
   if (!within_amount_limit(in.unit_price_ht) || !within_amount_limit(in.tax_rate) || in.unit_price_ht < 0 ||
       in.tax_rate < 0) {
     return fail("Le prix et la taxe ne peuvent pas être négatifs");
   }
-  if (!in.category_id) return fail("La catégorie principale est obligatoire pour un produit Miravex");
+  // Products the generator, an import or a pull wrote without category can still get a new price; no
+  // save takes a category away.
+  const bool left_without = stored_category.has_value() && !stored_category->has_value();
+  if (!in.category_id.id && !left_without) return fail("La catégorie principale est obligatoire pour un produit Miravex");
   if (in.year_from && in.year_to && *in.year_to < *in.year_from) {
     return fail("L'année de fin doit être supérieure ou égale à l'année de début");
   }

@@ -28,6 +28,22 @@ struct Codec<ItemPriceInput> {
   static Result<ItemPriceInput> decode(const Json& v);
 };
 
+// The main category as a save sends it. `sent` is false when the key was left out: an update then
+// keeps the stored category. Sent as null, it names no category.
+struct SentCategory {
+  bool sent = false;
+  std::optional<int64_t> id;
+};
+
+template <>
+struct Codec<SentCategory> {
+  static Result<SentCategory> decode(const Json& v) {
+    return SentCategory{.sent = true, .id = TRY(Codec<std::optional<int64_t>>::decode(v))};
+  }
+  static Json encode(const SentCategory& v) { return Codec<std::optional<int64_t>>::encode(v.id); }
+  static void write(std::string& out, const SentCategory& v) { Codec<std::optional<int64_t>>::write(out, v.id); }
+};
+
 struct ItemInput {
   std::optional<std::string> reference;
   std::string designation;
@@ -46,7 +62,7 @@ struct ItemInput {
   std::optional<std::string> default_location;
   double purchase_cost = 0;
   std::optional<std::string> category_name;
-  std::optional<int64_t> category_id;
+  SentCategory category_id;
   std::vector<int64_t> related_category_ids;
   std::optional<std::string> brand_name;
   std::optional<int64_t> brand_id;
@@ -113,7 +129,10 @@ struct ItemInput {
   }
 };
 
-// The first rule the input breaks, as a sentence without final full stop. Reads no table.
-Result<void> validate_item_input(const ItemInput& input);
+// The first rule the input breaks, as a sentence without final full stop. Reads no table. A product
+// needs its main category; `stored_category` is, for an update, the one the product has now:
+// an update that leaves a product without category as it is, is not refused for it.
+Result<void> validate_item_input(const ItemInput& input,
+                                 std::optional<std::optional<int64_t>> stored_category = std::nullopt);
 
 }  // namespace orv

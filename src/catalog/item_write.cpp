@@ -49,7 +49,7 @@ Result<int64_t> write_item_row(db::Connection& conn, std::string_view sql, const
   TRY(st.bind(in.reference, designation, in.description, at_least_zero(in.unit_price_ht), unit,
               at_least_zero(in.tax_rate), in.special_tax_id, in.tracking_mode, at_least_zero(in.stock_minimum),
               in.stock_maximum, in.stock_unit, in.default_location, at_least_zero(in.purchase_cost), in.category_name,
-              in.category_id, related, in.brand_name, in.brand_id, in.part_brand_id, in.vehicle_make_id,
+              in.category_id.id, related, in.brand_name, in.brand_id, in.part_brand_id, in.vehicle_make_id,
               in.vehicle_model, in.vehicle_model_id, in.vehicle_engine_id, in.fuel_type_id, in.year_from, in.year_to,
               in.vehicle_fuel, in.vehicle_engine, in.vehicle_displacement, at_least_zero(in.weight),
               at_least_zero(in.min_qty), in.barcode, in.tags, at_least_zero(in.discount), in.discount_type,
@@ -85,7 +85,11 @@ Result<int64_t> create_item(DbState& db, ItemInput input) {
 Result<void> update_item(DbState& db, int64_t id, ItemInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "products.edit"));
-  TRY(validate_item_input(input));
+  // The stored category (none when the product is not found): left out of the input, it is kept.
+  auto stored = TRY(conn->query_optional("SELECT category_id FROM items WHERE id = ?1",
+                                         [](const db::Row& r) { return r.get<std::optional<int64_t>>(0); }, id));
+  if (stored && !input.category_id.sent) input.category_id = SentCategory{.sent = true, .id = *stored};
+  TRY(validate_item_input(input, stored));
   auto tx = TRY_PREFIX("Modification produit", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Modification produit", write_item_row(*conn, kUpdateItemSql, input, id));
   TRY(write_item_parts(*conn, id, input));

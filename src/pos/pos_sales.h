@@ -82,6 +82,8 @@ struct PosSale {
   double total_ttc = 0;
   std::string payment_status;
   std::string created_at;
+  // The method of the sale's payment; none for a sale recorded without one.
+  std::optional<std::string> payment_method;
 
   static constexpr std::string_view record_name = "PosSale";
   static constexpr auto fields() {
@@ -94,17 +96,23 @@ struct PosSale {
                       field("taxTotal", &PosSale::tax_total),
                       field("totalTtc", &PosSale::total_ttc),
                       field("paymentStatus", &PosSale::payment_status),
-                      field("createdAt", &PosSale::created_at)};
+                      field("createdAt", &PosSale::created_at),
+                      field("paymentMethod", &PosSale::payment_method)};
   }
 };
 
 // The columns map_pos_sale_row reads, in its order.
-#define ORV_POS_SALE_COLUMNS \
-  "id, sale_number, session_id, client_id, status, subtotal_ht, tax_total, total_ttc, payment_status, created_at"
+#define ORV_POS_SALE_COLUMNS                                                                                  \
+  "id, sale_number, session_id, client_id, status, subtotal_ht, tax_total, total_ttc, payment_status, created_at, " \
+  "(SELECT payment_method FROM pos_payments p WHERE p.sale_id = pos_sales.id ORDER BY p.id LIMIT 1)"
 
 Result<PosSale> map_pos_sale_row(const db::Row& r);
 
-// The 200 latest sales, newest first, of one session or of all.
-Result<std::vector<PosSale>> list_pos_sales(DbState& db, std::optional<int64_t> session_id);
+// The sales of one session or of all, newest first: the 200 latest, or, given a span of time
+// (`from` included, `to` excluded, both UTC "YYYY-MM-DD HH:MM:SS" as the sales are stamped), every
+// sale of that span (a till's day, whose totals must count them all).
+Result<std::vector<PosSale>> list_pos_sales(DbState& db, std::optional<int64_t> session_id,
+                                            std::optional<std::string> from = std::nullopt,
+                                            std::optional<std::string> to = std::nullopt);
 
 }  // namespace orv

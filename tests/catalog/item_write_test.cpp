@@ -182,6 +182,54 @@ TEST_F(ItemWrite, ValidationRulesInOrderFirstFailureWins) {
   }
 }
 
+// A product needs its main category when made; an update may leave a product without one as it is
+// (the generator's, an import's, a pulled one, published or not), keeps the stored one when the key
+// is left out, and never takes a category away.
+TEST_F(ItemWrite, AnUpdateKeepsOrLeavesTheCategoryButNeverTakesItAway) {
+  const int64_t bare = add_item(app, "Plaquettes", "unit_price_ht, unit, tax_rate", "100, 'u', 19");
+  const int64_t published = add_item(app, "Disque", "unit_price_ht, unit, tax_rate", "100, 'u', 19");
+  exec_sql(app, fmt::format("INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('item', {}, 'srv-1')",
+                            published));
+  const int64_t filed = create(app, base_input());
+  const std::string required = "La catégorie principale est obligatoire pour un produit Miravex";
+  struct Case {
+    int64_t id;
+    Json changes;
+    std::string refusal;   // empty: saved
+    std::string category;  // the stored category afterwards
+  };
+  const Case cases[] = {
+      {bare, {{"categoryId", nullptr}, {"unitPriceHt", 120}}, "", ""},
+      {bare, {{"categoryId", "<absent>"}, {"unitPriceHt", 130}}, "", ""},
+      {published, {{"categoryId", nullptr}, {"unitPriceHt", 140}}, "", ""},
+      {filed, {{"categoryId", "<absent>"}, {"unitPriceHt", 150}}, "", "5"},
+      {filed, {{"categoryId", nullptr}, {"unitPriceHt", 160}}, required, "5"},
+      {filed, {{"categoryId", 8}, {"unitPriceHt", 170}}, "", "8"},
+      {bare, {{"categoryId", 9}, {"unitPriceHt", 180}}, "", "9"},
+      {bare, {{"categoryId", nullptr}, {"unitPriceHt", 190}}, required, "9"},
+      // A product that is not there is held to the rule of a new one.
+      {9999, {{"categoryId", nullptr}}, required, ""},
+  };
+  for (const Case& c : cases) {
+    const Json args = {{"id", c.id}, {"input", with(base_input(), c.changes)}};
+    if (c.refusal.empty()) {
+      app.ok("update_item", args);
+      EXPECT_EQ(sql_int(app, fmt::format("SELECT CAST(unit_price_ht AS INTEGER) FROM items WHERE id = {}", c.id)), c.changes["unitPriceHt"])
+          << c.changes;
+    } else {
+      EXPECT_EQ(app.error("update_item", args), c.refusal) << c.changes;
+    }
+    if (c.id != 9999) {
+      EXPECT_EQ(sql_text(app, fmt::format("SELECT IFNULL(CAST(category_id AS TEXT), '') FROM items WHERE id = {}", c.id)), c.category)
+          << c.id << " " << c.changes;
+    }
+  }
+  EXPECT_EQ(sql_int(app, "SELECT COUNT(*) FROM items"), 3);
+  // A new product still needs one.
+  EXPECT_EQ(app.error("create_item", {{"input", with(base_input(), {{"categoryId", nullptr}})}}), required);
+  EXPECT_EQ(app.error("create_item", {{"input", with(base_input(), {{"categoryId", "<absent>"}})}}), required);
+}
+
 TEST_F(ItemWrite, StoredColumnsFollowTheInputAndUpdateOverwritesAll) {
   exec_sql(app, "INSERT INTO tax_rates (id, rate, label) VALUES (80, 1, 'T')");
   const Json input =

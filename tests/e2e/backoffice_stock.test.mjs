@@ -182,3 +182,18 @@ describe("stock forms", { timeout: 180_000 }, () => {
     await page.close();
   });
 });
+
+describe("the stock demonstration on a live shop", { timeout: 120_000 }, () => {
+  it("is not offered once the shop has a client, as the dashboard's demo card is not", async () => {
+    await env.call("create_client", {
+      input: { contactName: "Client réel", companyName: null, phone: null, address: null, email: null, nif: null, nis: null, ai: null, rc: null, notes: null },
+    });
+    const { page, main, faults } = await env.open("/stock");
+    await main.getByRole("button", { name: "Entrée", exact: true }).waitFor();
+    // Every read of the screen answered: what decides the offer is known.
+    await page.waitForLoadState("networkidle");
+    assert.equal(await main.getByRole("button", { name: "Charger les démos" }).count(), 0);
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+});

@@ -193,22 +193,22 @@ describe("the seller", { timeout: 120_000 }, () => {
 });
 
 describe("sub-accounts", { timeout: 120_000 }, () => {
-  it("a sales sub-account with « * » opens the rule-3 routes, not the configuration or the till", async () => {
+  it("a sales sub-account with « * » opens the rule-3 routes and the till, not the configuration", async () => {
     const { page, faults } = await open_signed_in(browser, program.server, { as: { subaccount: "vente" } });
     // Until the session is read every entry is offered; the sub-account's menu follows its answer.
     await page.waitForFunction(() => {
       const sales = [...document.querySelectorAll(".sidebar-section-title")].find((title) => title.textContent === "Ventes et documents");
-      return sales !== undefined && sales.closest("section")?.querySelectorAll("a").length === 3;
+      return sales !== undefined && sales.closest("section")?.querySelectorAll("a").length === 5;
     });
     const titles = await section_titles(page);
     assert.ok(!titles.includes("Configuration"));
-    assert.deepEqual(await entries_of(page, "Ventes et documents"), ["Factures", "Devis", "Bons de livraison"]);
-    for (const path of ["/invoices", "/quotes", "/delivery-notes", "/clients", "/items", "/suppliers", "/expenses", "/hr", "/stock", "/accounting/ledger", "/users"]) {
+    assert.deepEqual(await entries_of(page, "Ventes et documents"), ["POS / Caisse", "Ventes de la journée", "Factures", "Devis", "Bons de livraison"]);
+    for (const path of ["/pos", "/pos/sales", "/invoices", "/quotes", "/delivery-notes", "/clients", "/items", "/suppliers", "/expenses", "/hr", "/stock", "/accounting/ledger", "/users"]) {
       await go_inside(page, path);
       await page.waitForTimeout(50);
       assert.equal(path_of(page), path, `${path} opens`);
     }
-    for (const path of ["/settings", "/taxes", "/customization", "/pos", "/pos/sales"]) {
+    for (const path of ["/settings", "/taxes", "/customization"]) {
       await go_inside(page, "/invoices");
       await go_inside(page, path);
       await wait_path(page, "/");

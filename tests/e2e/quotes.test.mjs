@@ -1,7 +1,9 @@
 // Browser scenarios of the quotes screen against the real program in serve mode.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch_browser, open_signed_in, start_program } from "./support.mjs";
+import { eventually, launch_browser, open_signed_in, start_program } from "./support.mjs";
 import { action_titles, add_client, add_product, invoice_input, ipc, set_company } from "./support_documents.mjs";
 
 let browser;
@@ -39,9 +41,7 @@ describe("quotes", { timeout: 240_000 }, () => {
   it("a shop without products offers to create the first one from the form", async () => {
     const { page } = await open("/quotes?new=1");
     await page.getByRole("main").getByRole("heading", { name: "Nouveau devis" }).waitFor();
-    const box = page.getByLabel("Produit");
-    await page.waitForFunction(() => document.body.textContent.includes("— Aucun produit —"));
-    assert.equal(await box.locator("option").first().textContent(), "— Aucun produit —");
+    await page.getByRole("link", { name: "+ Créer le premier article" }).waitFor();
     assert.equal(await page.getByRole("link", { name: "+ Créer le premier article" }).getAttribute("href"), "/items?new=1");
     await page.close();
   });
@@ -70,18 +70,15 @@ describe("quotes", { timeout: 240_000 }, () => {
     await page.close();
   });
 
-  it("a quote form takes a product from the list box, shows only the TTC total and saves a draft", async () => {
+  it("a quote form takes a product from the search, shows only the TTC total and saves a draft", async () => {
     await add_product(server, { designation: "Disque de frein", reference: "DF-2", price: 3000, taxRate: 19 });
     const { page } = await open("/quotes");
     await page.getByRole("button", { name: "Nouveau devis" }).click();
-    const box = page.getByLabel("Produit");
-    await page.waitForFunction(() => document.body.textContent.includes("— Choisir un produit —"));
-    await box.selectOption({ label: "Disque de frein · 3\u202f000,00 DA" }).catch(async () => {
-      const value = await box.locator("option", { hasText: "Disque de frein" }).getAttribute("value");
-      await box.selectOption(value);
-    });
+    const box = page.getByRole("searchbox", { name: "Rechercher un produit, une référence ou un code-barres" });
+    await box.fill("disque");
+    await page.getByRole("option", { name: /Disque de frein/ }).click();
     assert.equal(await page.getByLabel("Désignation").inputValue(), "Disque de frein");
-    assert.equal(await box.inputValue(), "", "the box keeps showing its first entry");
+    assert.equal(await page.getByRole("link", { name: "+ Créer le premier article" }).count(), 0);
     await page.getByLabel("Quantité").fill("2");
     const totals = await page.getByTestId("form-totals").textContent();
     assert.doesNotMatch(totals, /Sous-total/);
@@ -114,6 +111,37 @@ describe("quotes", { timeout: 240_000 }, () => {
     await page.locator("tr.doc-row", { hasText: saved.number }).getByRole("button", { name: "Supprimer" }).click();
     await page.locator("tr.doc-row", { hasText: saved.number }).waitFor({ state: "detached" });
     assert.equal((await ipc(server, "list_documents", { docType: "quote" })).some((q) => q.id === saved.id), false);
+    await page.close();
+  });
+
+  it("a quote line finds the 900th product of a 1,000-product catalogue by search and by scanner", async () => {
+    // A thousand products named in order, the 900th a pair of pads with its barcode; none in stock.
+    execFileSync("sqlite3", [
+      join(data_dir, "orvanta.db"),
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+       INSERT INTO items (reference, designation, unit_price_ht, unit, tax_rate, barcode, category_id)
+       SELECT printf('REF-%04d', i), CASE i WHEN 900 THEN 'Plaquettes de frein avant' ELSE printf('Article %04d', i) END,
+              100 + i, 'pièce', 19, CASE i WHEN 900 THEN '6130000009005' ELSE NULL END, 5 FROM n;`,
+    ]);
+    const { page, faults } = await open("/quotes");
+    await page.getByRole("button", { name: "Nouveau devis" }).click();
+    const box = page.getByRole("searchbox", { name: "Rechercher un produit, une référence ou un code-barres" });
+    await box.fill("plaquettes de frein");
+    await page.getByRole("option", { name: /Plaquettes de frein avant/ }).waitFor();
+    await box.press("Enter");
+    assert.equal(await page.getByLabel("Désignation").first().inputValue(), "Plaquettes de frein avant");
+    assert.equal(await page.getByLabel("Prix unitaire HT").first().inputValue(), "1000");
+
+    // A second line by the scanner: the code and Enter faster than any list is drawn.
+    await page.getByRole("button", { name: "Ajouter une ligne" }).click();
+    await page.getByRole("searchbox", { name: "Rechercher un produit, une référence ou un code-barres" }).nth(1).focus();
+    await page.keyboard.type("6130000009005\n", { delay: 0 });
+    await eventually(
+      () => page.getByLabel("Désignation").nth(1).inputValue(),
+      (value) => value === "Plaquettes de frein avant",
+    );
+    assert.equal(await page.getByLabel("Désignation").nth(1).inputValue(), "Plaquettes de frein avant");
+    assert.deepEqual(faults, []);
     await page.close();
   });
 

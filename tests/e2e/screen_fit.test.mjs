@@ -97,6 +97,39 @@ for (const language of ["fr", "ar"]) {
         await page.close();
       });
 
+      it("the invoice form's lines keep within the window: no sideways scroll, the total and the remove button on view", async () => {
+        const { page } = await open("/invoices?new=1");
+        const form = page.getByRole("main").locator("form");
+        await form.locator("table.doc-lines").waitFor();
+        await form.locator("select").first().locator("option", { hasText: LONG_CLIENT }).waitFor({ state: "attached" });
+        const fit = await page.evaluate(() => {
+          const main = document.querySelector("main").getBoundingClientRect();
+          const box = (element) => {
+            const r = element.getBoundingClientRect();
+            return { left: Math.round(r.left), right: Math.round(r.right) };
+          };
+          const table = document.querySelector("table.doc-lines");
+          const headers = [...table.querySelectorAll("thead th")];
+          return {
+            page_scroll: document.scrollingElement.scrollWidth - document.scrollingElement.clientWidth,
+            main: { left: Math.round(main.left), right: Math.round(main.right) },
+            table: box(table),
+            total: box(headers[headers.length - 2]),
+            remove: box(table.querySelector("tbody tr td:last-child button")),
+            client: box(document.querySelector(".doc-form-grid select")),
+            window: window.innerWidth,
+          };
+        });
+        assert.ok(fit.page_scroll <= 0, `the page scrolls sideways by ${fit.page_scroll} px`);
+        for (const part of ["table", "total", "remove"]) {
+          assert.ok(fit[part].left >= fit.main.left - 1 && fit[part].right <= fit.main.right + 1, `${part} ${JSON.stringify(fit[part])} within ${JSON.stringify(fit.main)}`);
+          assert.ok(fit[part].left >= 0 && fit[part].right <= fit.window, `${part} on the screen`);
+        }
+        // The client list keeps room for a name.
+        assert.ok(fit.client.right - fit.client.left >= 180, `client select ${JSON.stringify(fit.client)}`);
+        await page.close();
+      });
+
       it("the product dialog with variants never scrolls sideways", async () => {
         const { page } = await open(`/items?focus=${fixture.product}`);
         const dialog = page.getByRole("dialog").first();

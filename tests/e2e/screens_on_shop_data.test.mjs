@@ -101,11 +101,13 @@ describe("forms an address asks for", { timeout: 120_000 }, () => {
     await sign_in_seller(program.server);
   });
 
-  it("the dashboard's new-client shortcut opens no form for a sub-account without clients.create", async () => {
+  it("the dashboard offers no new-client shortcut to a sub-account without clients.create, and its address opens no form", async () => {
     const { page, faults } = await open("/", { as: { subaccount: "comptoir" } });
     try {
       await page.getByRole("main").getByRole("heading", { name: "Tableau de bord" }).waitFor();
-      await page.getByRole("button", { name: "Nouveau client" }).click();
+      await page.waitForLoadState("networkidle");
+      assert.equal(await page.getByRole("button", { name: "Nouveau client" }).count(), 0);
+      await page.goto(`${program.server.origin}/clients?new=1`);
       await page.waitForURL((url) => url.pathname === "/clients" && url.search === "");
       await page.getByRole("main").getByText("SARL Atlas").first().waitFor();
       assert.equal(await page.getByRole("dialog", { name: "Nouveau client" }).count(), 0);
@@ -216,9 +218,8 @@ describe("invoice and quote forms on the core's numbers", { timeout: 120_000 }, 
     const { page, faults } = await open("/quotes?new=1");
     await page.getByRole("main").getByRole("heading", { name: "Nouveau devis" }).waitFor();
     await page.getByLabel("Client").selectOption({ label: "SARL Atlas" });
-    const product = page.getByLabel("Produit");
-    await product.locator("option", { hasText: "Valve de pneu" }).waitFor({ state: "attached" });
-    await product.selectOption({ label: (await product.locator("option", { hasText: "Valve de pneu" }).textContent()).trim() });
+    await page.getByRole("searchbox", { name: "Rechercher un produit, une référence ou un code-barres" }).fill("Valve de pneu");
+    await page.getByRole("option", { name: /Valve de pneu/ }).first().click();
     const rate = page.getByLabel("Taux TVA");
     assert.match(await rate.inputValue(), /^16\.6666666666666/);
 

@@ -132,7 +132,7 @@ TEST_F(CounterSaleTest, ACashSaleWritesEverythingOnce) {
   shown.erase("createdAt");
   EXPECT_EQ(dump_json(shown), fmt::format(R"({{"id":1,"saleNumber":"{}","sessionId":{},"clientId":{},)"
                                           R"("status":"completed","subtotalHt":20.33,"taxTotal":3.8,)"
-                                          R"("totalTtc":24.13,"paymentStatus":"paid"}})",
+                                          R"("totalTtc":24.13,"paymentStatus":"paid","paymentMethod":"cash"}})",
                                           number, session, client));
   EXPECT_EQ(test::sql_rows(app, "SELECT cashier_user_id, warehouse_id, stock_applied FROM pos_sales"),
             std::vector<std::string>{fmt::format("{}|1|1", cashier)});

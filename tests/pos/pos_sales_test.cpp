@@ -71,7 +71,7 @@ TEST_F(PosSalesTest, TheLatestTwoHundredNewestFirst) {
   one.erase("createdAt");
   EXPECT_EQ(dump_json(one), fmt::format(R"({{"id":250,"saleNumber":"POS-20260105-000250","sessionId":{},"clientId":{},)"
                                         R"("status":"completed","subtotalHt":100.0,"taxTotal":19.0,"totalTtc":119.0,)"
-                                        R"("paymentStatus":"paid"}})",
+                                        R"("paymentStatus":"paid","paymentMethod":null}})",
                                         first, client));
   EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", nullptr}}), all);
   EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", first}}), all);
@@ -81,6 +81,62 @@ TEST_F(PosSalesTest, TheLatestTwoHundredNewestFirst) {
 
   test::sign_in_subaccount(app, R"(["pos.create"])");
   EXPECT_EQ(app.error("list_pos_sales"), test::denied("pos.view"));
+}
+
+// A till's day: every sale stamped within the span, of every session, with its payment's method.
+TEST_F(PosSalesTest, ASpanListsAllItsSalesWithTheirMethod) {
+  const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
+  const int64_t client = app.ok("create_client", {{"input", {{"contactName", "Comptoir"}}}}).get<int64_t>();
+  const int64_t session = app.ok("open_cashier_session",
+                                 {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+                              .get<int64_t>();
+  // 260 sales on 5 January (more than the 200 of the latest list), one each side of that day.
+  test::exec_sql(
+      app, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 262) "
+                       "INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, "
+                       "status, total_ttc, payment_status, stock_applied, created_at) "
+                       "SELECT printf('POS-%06d', i), {0}, {1}, 1, {2}, 'completed', 10, 'paid', 1, "
+                       "CASE i WHEN 1 THEN '2026-01-04 22:59:59' WHEN 262 THEN '2026-01-05 23:00:00' "
+                       "ELSE printf('2026-01-05 %02d:00:00', i % 23) END FROM n",
+                       session, cashier, client));
+  test::exec_sql(app,
+                 fmt::format("INSERT INTO pos_payments (sale_id, session_id, payment_method, amount) "
+                             "SELECT id, {0}, CASE WHEN id % 2 = 0 THEN 'card' ELSE 'cash' END, 10 FROM pos_sales",
+                             session));
+  // 5 January in Algiers: 4 January 23:00 to 5 January 23:00 UTC.
+  const Json day = app.ok("list_pos_sales", {{"from", "2026-01-04 23:00:00"}, {"to", "2026-01-05 23:00:00"}});
+  ASSERT_EQ(day.size(), 260u);
+  EXPECT_EQ(day.front()["saleNumber"], "POS-000261");
+  EXPECT_EQ(day.back()["saleNumber"], "POS-000002");
+  EXPECT_EQ(day.front()["paymentMethod"], "cash");
+  EXPECT_EQ(day.back()["paymentMethod"], "card");
+  EXPECT_EQ(app.ok("list_pos_sales", {{"sessionId", session + 1}, {"from", "2026-01-04 23:00:00"}, {"to", "2026-01-05 23:00:00"}}),
+            Json::array());
+
+  const std::pair<Json, const char*> refused[] = {
+      {Json{{"from", "2026-01-04 23:00:00"}}, "La période des ventes doit avoir un début et une fin."},
+      {Json{{"from", "2026-01-04"}, {"to", "2026-01-05"}},
+       "La période des ventes doit être donnée sous la forme AAAA-MM-JJ HH:MM:SS."},
+      {Json{{"from", "2026-01-04 23:00:00' OR 1=1 --"}, {"to", "2026-01-05 23:00:00"}},
+       "La période des ventes doit être donnée sous la forme AAAA-MM-JJ HH:MM:SS."},
+      {Json{{"from", "2026-01-04T23:00:00"}, {"to", "2026-01-05 23:00:00"}},
+       "La période des ventes doit être donnée sous la forme AAAA-MM-JJ HH:MM:SS."},
+  };
+  for (const auto& [args, text] : refused) EXPECT_EQ(app.error("list_pos_sales", args), text) << args;
+
+  // The sale command's own answer carries the method too.
+  test::exec_sql(app, "INSERT INTO items (designation, unit_price_ht, unit, tax_rate) VALUES ('Bougie', 100, 'u', 0)");
+  const int64_t item = test::sql_int(app, "SELECT id FROM items WHERE designation = 'Bougie'");
+  test::exec_sql(app, fmt::format("INSERT INTO stock_items (item_id, warehouse_id, quantity) VALUES ({}, 1, 5)", item));
+  const Json sale = app.ok(
+      "complete_pos_sale",
+      {{"input",
+        {{"sessionId", session},
+         {"cashierUserId", cashier},
+         {"clientId", client},
+         {"lines", Json::array({Json{{"itemId", item}, {"quantity", 1}, {"unitPriceHt", 100}, {"taxRate", 0}}})},
+         {"payment", {{"paymentMethod", "cheque"}}}}}});
+  EXPECT_EQ(sale["paymentMethod"], "cheque");
 }
 
 }  // namespace

@@ -44,7 +44,15 @@ describe("sidebar sections", () => {
   it("filters a sub-account's entries and hides emptied sections", () => {
     const star = labels(sub(["*"]));
     expect(star.map(([title]) => title)).not.toContain("Configuration");
-    expect(star.find(([title]) => title === "Ventes et documents")?.[1]).toEqual(["Factures", "Devis", "Bons de livraison"]);
+    expect(star.find(([title]) => title === "Ventes et documents")?.[1]).toEqual(["POS / Caisse", "Ventes de la journée", "Factures", "Devis", "Bons de livraison"]);
+    // The cashier of the "sales" role: the till, the invoices and quotes it may read, nothing of the owner's.
+    const cashier = labels(sub(["pos.view", "pos.create", "pos.validate", "invoices.view", "clients.view", "products.view", "quotes.view"]));
+    expect(cashier).toEqual([
+      ["Pilotage", ["Tableau de bord"]],
+      ["Ventes et documents", ["POS / Caisse", "Ventes de la journée", "Factures", "Devis"]],
+      ["Référentiels", ["Clients", "Produits"]],
+      ["Administration", ["Conflits de synchronisation"]],
+    ]);
     expect(labels(sub(["stock.view"], "stock"))).toEqual([
       ["Stock", ["Stock", "Entrepôts", "Mouvements de stock", "Transferts"]],
       ["Administration", ["Conflits de synchronisation"]],

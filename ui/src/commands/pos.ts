@@ -83,6 +83,8 @@ export interface PosSale {
   totalTtc: number;
   paymentStatus: string;
   createdAt: string;
+  // The method of the sale's payment; null for a sale recorded without one.
+  paymentMethod: string | null;
 }
 
 export function open_cashier_session(input: OpenCashierSessionInput): Promise<CashierSession> {
@@ -128,6 +130,7 @@ export function complete_pos_sale(input: CompletePosSaleInput): Promise<PosSale>
 }
 
 // null: the latest sales of every session.
-export function list_pos_sales(sessionId: number | null): Promise<PosSale[]> {
-  return invoke_command<PosSale[]>("list_pos_sales", { sessionId });
+// The 200 latest sales, or with a span (UTC stamps, `from` included, `to` excluded) all of its sales.
+export function list_pos_sales(sessionId: number | null, span?: { from: string; to: string }): Promise<PosSale[]> {
+  return invoke_command<PosSale[]>("list_pos_sales", span ? { sessionId, from: span.from, to: span.to } : { sessionId });
 }

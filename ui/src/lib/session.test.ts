@@ -67,7 +67,12 @@ describe("can_open_route", () => {
     ["/stock/settings", stock_only, true],
     ["/accounting/ledger", sub(["accounting.view"]), true],
     ["/accounting/ledger", stock_only, false],
-    ...["/invoices", "/quotes", "/delivery-notes", "/clients", "/items", "/suppliers", "/expenses", "/hr", "/stock/movements", "/accounting/accounts"].map(
+    // The till opens to a cashier holding pos.view, and only to one.
+    ["/pos", sub(["pos.view", "pos.create", "pos.validate"]), true],
+    ["/pos/sales", sub(["pos.view"]), true],
+    ["/pos", sub(["pos.create", "pos.validate", "invoices.view"]), false],
+    ["/pos/sales", stock_only, false],
+    ...["/invoices", "/quotes", "/delivery-notes", "/pos", "/pos/sales", "/clients", "/items", "/suppliers", "/expenses", "/hr", "/stock/movements", "/accounting/accounts"].map(
       (path): [string, SessionLike, boolean] => [path, star_sales, true],
     ),
     // Rule 4: the users screens by role or by the sub-account administration code.
@@ -77,7 +82,7 @@ describe("can_open_route", () => {
     ["/users", star_sales, true],
     ["/users", nothing, false],
     // Rule 5: everything else is closed, whatever the permissions.
-    ...["/settings", "/taxes", "/customization", "/pos", "/pos/sales", "/nowhere"].map((path): [string, SessionLike, boolean] => [path, star_sales, false]),
+    ...["/settings", "/taxes", "/customization", "/nowhere"].map((path): [string, SessionLike, boolean] => [path, star_sales, false]),
     ["/settings", management, false],
   ])("%s", (path, session, allowed) => {
     expect(can_open_route(path, session)).toBe(allowed);

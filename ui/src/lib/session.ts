@@ -24,6 +24,8 @@ export function has_permission(session: SessionLike | null | undefined, code: st
 
 // Paths by prefix and the permission each needs; "*" opens them all through `has_permission`.
 const ROUTE_PERMISSIONS: ReadonlyArray<readonly [string, string]> = [
+  // The till and its day's tickets: every till command checks its own pos code besides.
+  ["/pos", "pos.view"],
   ["/invoices", "invoices.view"],
   ["/quotes", "quotes.view"],
   ["/delivery-notes", "delivery_notes.view"],
@@ -39,8 +41,7 @@ const ROUTE_PERMISSIONS: ReadonlyArray<readonly [string, string]> = [
 const DASHBOARD_PERMISSIONS = ["invoices.view", "clients.view", "products.view"];
 
 // Whether a sub-account may open the path; the first matching rule decides. Anything no rule names
-// (the configuration screens and the till among them) stays closed to a sub-account, whatever its
-// permissions.
+// (the configuration screens among them) stays closed to a sub-account, whatever its permissions.
 export function can_open_route(path: string, session: SessionLike | null | undefined): boolean {
   if (!is_subaccount_session(session) || path === "/sync-conflicts") return true;
   if (path === "/" || path.startsWith("/dashboard")) {

@@ -27,6 +27,10 @@ describe("users tab", () => {
     expect(filter_users(users, "comptoir").map((user) => user.id)).toEqual([3]);
     expect(filter_users(users, "").map((user) => user.id)).toEqual([1, 2, 3]);
     expect(filter_users(users, "sales stock").map((user) => user.id)).toEqual([2]);
+    // The till's own user is never listed, searched for or not.
+    const with_till = [...users, { id: 4, username: "__pos_cashier__", displayName: "Caisse POS", status: "active", roles: ["sales"], lastLoginAt: null }];
+    expect(filter_users(with_till, "").map((user) => user.id)).toEqual([1, 2, 3]);
+    expect(filter_users(with_till, "caisse").map((user) => user.id)).toEqual([]);
   });
 
   it("offers only the roles the database holds, in the dialog's order", () => {

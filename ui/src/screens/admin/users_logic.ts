@@ -17,7 +17,12 @@ export const USERS_TAB_PATHS: Record<UsersTab, string> = {
   audit: "/users/audit",
 };
 
-export function filter_users(users: User[], search: string): User[] {
+// The till's own user: every sale and session belongs to it and the till keeps it active, so a
+// switch on it would only be undone. It is not one of the shop's people and is not listed.
+export const POS_CASHIER_USERNAME = "__pos_cashier__";
+
+export function filter_users(all: User[], search: string): User[] {
+  const users = all.filter((user) => user.username !== POS_CASHIER_USERNAME);
   const wanted = search.toLowerCase();
   if (wanted === "") return users;
   return users.filter((user) =>
@@ -32,6 +37,7 @@ const MODULE_LABELS: Record<string, string> = {
   clients: "Clients",
   suppliers: "Fournisseurs",
   products: "Produits",
+  pos: "POS / Caisse",
   expenses: "Dépenses",
   stock: "Stock",
   accounting: "Comptabilité",

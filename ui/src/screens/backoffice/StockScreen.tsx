@@ -33,6 +33,9 @@ import {
   type WarehouseInput,
 } from "../../commands/stock";
 import { today_iso } from "../../lib/format";
+import { query_keys } from "../../lib/query";
+import { get_dashboard_stats } from "../../commands/dashboard";
+import { demo_offered } from "../dashboard/dashboard_logic";
 import { CheckField, Card, ErrorBox, FormButtons, Indicator, NumberField, PageHead, SelectField, SuccessBox, TextField, failure_text } from "./parts";
 import {
   COSTING_METHODS,
@@ -114,6 +117,10 @@ export function StockScreen() {
   const [editing, set_editing] = useState<Warehouse | null>(null);
   const current = STOCK_TABS.find((entry) => entry.tab === tab) ?? STOCK_TABS[0];
 
+  // Demonstration stock only where the dashboard offers its demo: on a shop without invoices or
+  // clients. On a live shop it would put office supplies and movements into the real books.
+  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: get_dashboard_stats, retry: false });
+  const demo_shown = demo_offered(stats.data);
   const demo = use_command_mutation({
     mutationFn: seed_demo_stock,
     onSuccess: (text) => {
@@ -128,9 +135,11 @@ export function StockScreen() {
   const head_buttons: Record<StockTab, ReactNode> = {
     overview: (
       <>
-        <button type="button" className="button" disabled={demo.isPending} onClick={() => demo.mutate()}>
-          {demo.isPending ? "Chargement..." : "Charger les démos"}
-        </button>
+        {demo_shown && (
+          <button type="button" className="button" disabled={demo.isPending} onClick={() => demo.mutate()}>
+            {demo.isPending ? "Chargement..." : "Charger les démos"}
+          </button>
+        )}
         <button type="button" className="button" onClick={() => set_dialog("exit")}>
           Sortie
         </button>

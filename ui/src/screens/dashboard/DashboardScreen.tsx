@@ -13,6 +13,7 @@ import { confirm_action } from "../../lib/dialogs";
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
+import { use_can } from "../../lib/session";
 import { demo_offered, profile_incomplete, recent_invoices, revenue_bars } from "./dashboard_logic";
 import "./dashboard.css";
 
@@ -44,6 +45,8 @@ export function DashboardScreen() {
   });
   const company = useQuery({ queryKey: query_keys.company, queryFn: marked("company", get_company), retry: false });
   const [demo_error, set_demo_error] = useState<string | null>(null);
+  // Shortcuts only to what this session may create.
+  const can_create = { invoice: use_can("invoices.create"), client: use_can("clients.create"), product: use_can("products.create") };
 
   const seed = use_command_mutation({
     mutationFn: seed_demo_data,
@@ -83,15 +86,21 @@ export function DashboardScreen() {
           <h1>{t("dashboard.title")}</h1>
         </div>
         <div className="dashboard-shortcuts">
-          <button type="button" className="button button-primary" onClick={() => navigate("/invoices?new=1")}>
-            {t("dashboard.newInvoice")}
-          </button>
-          <button type="button" className="button button-ghost" onClick={() => navigate("/clients?new=1")}>
-            {t("dashboard.newClient")}
-          </button>
-          <button type="button" className="button button-ghost" onClick={() => navigate("/items?new=1")}>
-            {t("dashboard.newProduct")}
-          </button>
+          {can_create.invoice && (
+            <button type="button" className="button button-primary" onClick={() => navigate("/invoices?new=1")}>
+              {t("dashboard.newInvoice")}
+            </button>
+          )}
+          {can_create.client && (
+            <button type="button" className="button button-ghost" onClick={() => navigate("/clients?new=1")}>
+              {t("dashboard.newClient")}
+            </button>
+          )}
+          {can_create.product && (
+            <button type="button" className="button button-ghost" onClick={() => navigate("/items?new=1")}>
+              {t("dashboard.newProduct")}
+            </button>
+          )}
         </div>
       </header>
 

@@ -1,9 +1,9 @@
 // The quote and invoice form: header, lines with their product choice, totals, and the saving
 // steps. Totals here are for the eye; the core stores its own.
 import { useMemo, useRef, useState, type FormEvent } from "react";
+import { Link } from "react-router-dom";
 import { useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
-import { Link } from "react-router-dom";
 import { Plus } from "lucide-react";
 import { list_invoice_products, type InvoiceProduct } from "../../commands/catalog";
 import { get_item } from "../../commands/items";
@@ -88,17 +88,21 @@ export function DocumentForm(props: FormProps) {
   const [mode, set_mode] = useState<SearchMode>("available");
 
   const currencies = useQuery({ queryKey: query_keys.currencies, queryFn: list_currencies });
-  const full = mode === "full";
+  // A quote promises no stock: its lines search the whole catalogue, services included.
+  const full = !invoice || mode === "full";
+  const search_mode = full ? "full" : "available";
   const results = useQuery({
-    queryKey: ["invoice-products", search, mode],
+    queryKey: ["invoice-products", search, search_mode],
     queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
-    enabled: invoice && active_line !== null,
+    enabled: active_line !== null,
   });
-  const quote_products = useQuery({
-    queryKey: ["quote-products"],
-    queryFn: () => list_invoice_products({ includeOutOfStock: true, includeServices: true, limit: 500 }),
+  // A quote of a shop with no product yet offers to make the first one.
+  const any_product = useQuery({
+    queryKey: ["invoice-products", "", "any"],
+    queryFn: () => list_invoice_products({ includeOutOfStock: true, includeServices: true, limit: 1 }),
     enabled: !invoice,
   });
+  const no_product = !invoice && any_product.data?.length === 0;
   // The products the opened document's lines name, each read by its id, for a line the search
   // holds no match for.
   const line_item_ids = useMemo(
@@ -106,7 +110,7 @@ export function DocumentForm(props: FormProps) {
     [props.existing],
   );
   const line_items = useQueries({
-    queries: (invoice ? line_item_ids : []).map((id) => ({ queryKey: ["item", id], queryFn: () => get_item(id), retry: false, staleTime: 60_000 })),
+    queries: line_item_ids.map((id) => ({ queryKey: ["item", id], queryFn: () => get_item(id), retry: false, staleTime: 60_000 })),
   });
   const items = line_items.flatMap((read) => (read.data ? [read.data] : []));
 
@@ -119,12 +123,11 @@ export function DocumentForm(props: FormProps) {
   const find_product = (line: DocumentLine): InvoiceProduct | undefined =>
     line.itemId == null
       ? undefined
-      : ((invoice ? results.data : quote_products.data)?.find((product) => product.id === line.itemId) ?? chosen.current.get(line.itemId));
+      : (results.data?.find((product) => product.id === line.itemId) ?? chosen.current.get(line.itemId));
   const held_product = (line: DocumentLine): RatedProduct | undefined => {
     if (line.itemId == null) return undefined;
     const found = find_product(line);
-    if (found || !invoice) return found;
-    return items.find((item) => item.id === line.itemId);
+    return found ?? items.find((item) => item.id === line.itemId);
   };
   const variant_source = (line: DocumentLine): InvoiceProduct | undefined => {
     const product = find_product(line);
@@ -143,7 +146,7 @@ export function DocumentForm(props: FormProps) {
     const text = search.trim();
     if (!text) return;
     const found = await queries.fetchQuery({
-      queryKey: ["invoice-products", search, mode],
+      queryKey: ["invoice-products", search, search_mode],
       queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
     });
     const exact = found.filter((product) => product.barcode === text || product.reference === text);
@@ -280,32 +283,24 @@ export function DocumentForm(props: FormProps) {
               return (
                 <tr key={index} data-line={index}>
                   <td className="doc-line-designation">
-                    {invoice ? (
-                      <InvoiceProductSearch
-                        active={active_line === index}
-                        search={active_line === index ? search : line.designation}
-                        results={active_line === index ? results.data : undefined}
-                        loading={results.isLoading}
-                        onFocus={() => {
-                          set_active_line(index);
-                          set_search(line.designation);
-                        }}
-                        onType={(text) => {
-                          set_search(text);
-                          update_line(index, (current) => type_designation(current, text, true));
-                        }}
-                        onChoose={(product) => choose_searched(index, product)}
-                        onEnter={(highlighted) => enter_in_search(index, highlighted)}
-                        money={(amount) => format_money(amount, language)}
-                      />
-                    ) : (
-                      <QuoteProductSelect
-                        products={quote_products.data}
-                        loading={quote_products.isLoading}
-                        onChoose={(product) => choose(index, product)}
-                        money={(amount) => format_money(amount, language)}
-                      />
-                    )}
+                    <InvoiceProductSearch
+                      active={active_line === index}
+                      search={active_line === index ? search : line.designation}
+                      results={active_line === index ? results.data : undefined}
+                      loading={results.isLoading}
+                      onFocus={() => {
+                        set_active_line(index);
+                        set_search(line.designation);
+                      }}
+                      onType={(text) => {
+                        set_search(text);
+                        update_line(index, (current) => type_designation(current, text, true));
+                      }}
+                      onChoose={(product) => choose_searched(index, product)}
+                      onEnter={(highlighted) => enter_in_search(index, highlighted)}
+                      money={(amount) => format_money(amount, language)}
+                    />
+                    {no_product && <Link to="/items?new=1">+ Créer le premier article</Link>}
                     {variants && (
                       <select
                         aria-label="Variante"
@@ -472,34 +467,5 @@ function InvoiceProductSearch(props: {
         </ul>
       )}
     </div>
-  );
-}
-
-function QuoteProductSelect(props: {
-  products: InvoiceProduct[] | undefined;
-  loading: boolean;
-  onChoose: (product: InvoiceProduct) => void;
-  money: (amount: number) => string;
-}) {
-  const first = props.loading ? "Chargement des produits" : (props.products ?? []).length === 0 ? "Aucun produit" : "Choisir un produit";
-  return (
-    <>
-      <select
-        aria-label="Produit"
-        value=""
-        onChange={(event) => {
-          const product = props.products?.find((candidate) => String(candidate.id) === event.target.value);
-          if (product) props.onChoose(product);
-        }}
-      >
-        <option value="">— {first} —</option>
-        {(props.products ?? []).map((product) => (
-          <option key={product.id} value={product.id}>
-            {product.designation} · {props.money(product.unitPriceHt)}
-          </option>
-        ))}
-      </select>
-      {!props.loading && props.products && props.products.length === 0 && <Link to="/items?new=1">+ Créer le premier article</Link>}
-    </>
   );
 }

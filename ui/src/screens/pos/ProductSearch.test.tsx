@@ -10,7 +10,7 @@ vi.mock("../../commands/catalog", () => ({
   list_invoice_products: (query: { search?: string }) =>
     new Promise<InvoiceProduct[]>((resolve) => searches.push({ search: query.search, answer: resolve })),
 }));
-const { ProductSearch } = await import("./PosScreen");
+const { ProductSearch } = await import("./PosSearch");
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 init_translations("fr");

@@ -10,6 +10,9 @@ import {
   line_ttc,
   client_entry,
   clients_matching,
+  day_totals,
+  focus_after_removal,
+  local_day_span,
   list_key,
   parse_amount,
   product_detail,
@@ -210,5 +213,54 @@ describe("scan and Enter", () => {
     expect(search_enter("FH-12", "FH-1")).toBe("search_now");
     expect(search_enter("FH-1", null)).toBe("search_now");
     expect(search_enter("", "")).toBe("highlighted");
+  });
+});
+
+describe("removing a cart line", () => {
+  it.each([
+    // [removed index, lines before, line focused after]
+    [0, 1, null],
+    [0, 3, 0],
+    [1, 3, 1],
+    [2, 3, 1],
+    [1, 2, 0],
+  ] as const)("line %d of %d leaves the focus on %s", (index, count, focused) => {
+    expect(focus_after_removal(index, count)).toBe(focused);
+  });
+});
+
+describe("the day's tickets", () => {
+  // The suite runs with TZ=Africa/Algiers (UTC+1, no summer time).
+  it.each([
+    ["mid-morning", new Date(2026, 0, 5, 10, 30), { from: "2026-01-04 23:00:00", to: "2026-01-05 23:00:00" }],
+    ["just after midnight", new Date(2026, 0, 5, 0, 0, 1), { from: "2026-01-04 23:00:00", to: "2026-01-05 23:00:00" }],
+    ["the last second", new Date(2026, 0, 5, 23, 59, 59), { from: "2026-01-04 23:00:00", to: "2026-01-05 23:00:00" }],
+    ["the year's last day", new Date(2026, 11, 31, 12), { from: "2026-12-30 23:00:00", to: "2026-12-31 23:00:00" }],
+  ])("%s lies in its local day", (_name, now, span) => {
+    expect(local_day_span(now)).toEqual(span);
+  });
+
+  it("totals per method in the offered order and in all, in cents, leaving out what was never cashed", () => {
+    const sale = (totalTtc: number, paymentMethod: string | null, status = "completed") => ({ totalTtc, paymentMethod, status });
+    expect(
+      day_totals([
+        sale(0.1, "card"),
+        sale(1635, "cash"),
+        sale(0.2, "card"),
+        sale(500, "cheque", "cancelled"),
+        sale(119, "cash", "sync_pending"),
+        sale(10, null),
+        sale(99.99, "cheque"),
+      ]),
+    ).toEqual({
+      by_method: [
+        { method: "cash", total: 1754 },
+        { method: "card", total: 0.3 },
+        { method: "cheque", total: 99.99 },
+        { method: "", total: 10 },
+      ],
+      total: 1864.29,
+    });
+    expect(day_totals([])).toEqual({ by_method: [], total: 0 });
   });
 });

@@ -1,8 +1,8 @@
 // The register keeps only the cart and the entry fields; the core checks and writes everything.
 import type { InvoiceProduct, InvoiceProductVariant } from "../../commands/catalog";
 import type { Client } from "../../commands/parties";
-import type { PosPaymentMethod, PosSaleLineInput, Warehouse } from "../../commands/pos";
-import { cent_line, cent_totals } from "../../lib/money";
+import type { PosPaymentMethod, PosSale, PosSaleLineInput, Warehouse } from "../../commands/pos";
+import { cent_line, cent_totals, round_cents } from "../../lib/money";
 import { format_money } from "../../lib/format";
 import type { Language } from "../../lib/language";
 import { attribute_pair_list, type AttributeNames } from "../../lib/variant_attributes";
@@ -188,4 +188,55 @@ export function list_key(state: ListState, key: string, count: number): ListKeyA
 // previous text, so Enter then waits for the search of the text in the box and takes its first entry.
 export function search_enter(typed: string, results_for: string | null): "highlighted" | "search_now" {
   return results_for !== null && results_for === typed.trim() ? "highlighted" : "search_now";
+}
+
+// After line `index` of `count` is removed, the line to focus in the shortened cart: the one that
+// took its place, else the one before it; none once the cart is empty.
+export function focus_after_removal(index: number, count: number): number | null {
+  if (count <= 1) return null;
+  return Math.min(index, count - 2);
+}
+
+// A Date as the core stamps its rows: UTC, "YYYY-MM-DD HH:MM:SS".
+function utc_stamp(instant: Date): string {
+  return instant.toISOString().slice(0, 19).replace("T", " ");
+}
+
+// The local calendar day holding `now`, as the span of UTC stamps the core compares: from its
+// midnight (included) to the next one (excluded), whatever the zone's offset that day.
+export function local_day_span(now: Date = new Date()): { from: string; to: string } {
+  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const end = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+  return { from: utc_stamp(start), to: utc_stamp(end) };
+}
+
+// Statuses of tickets that never took money into the drawer.
+const NOT_CASHED = new Set(["draft", "cancelled", "returned"]);
+
+export interface DayTotals {
+  // In the order of the methods offered, only those the day's tickets used.
+  by_method: { method: string; total: number }[];
+  total: number;
+}
+
+// What the drawer and the card terminal should hold at the day's end: the cashed tickets' totals per
+// payment method, and in all, summed in cents.
+export function day_totals(sales: readonly Pick<PosSale, "status" | "totalTtc" | "paymentMethod">[]): DayTotals {
+  const cents = new Map<string, number>();
+  let all = 0;
+  for (const sale of sales) {
+    if (NOT_CASHED.has(sale.status)) continue;
+    const amount = Math.round(round_cents(sale.totalTtc) * 100);
+    const method = sale.paymentMethod ?? "";
+    cents.set(method, (cents.get(method) ?? 0) + amount);
+    all += amount;
+  }
+  const order = (method: string) => {
+    const at = PAYMENT_METHODS.indexOf(method as PosPaymentMethod);
+    return at < 0 ? PAYMENT_METHODS.length : at;
+  };
+  const by_method = [...cents.entries()]
+    .sort(([a], [b]) => order(a) - order(b) || a.localeCompare(b))
+    .map(([method, total]) => ({ method, total: total / 100 }));
+  return { by_method, total: all / 100 };
 }

@@ -23,6 +23,7 @@ import {
   page_selected,
   PAGE_SIZES,
   preview_tax_text,
+  price_currency,
   row_tax_text,
   sort_tooltip,
   special_tax_text,
@@ -230,7 +231,7 @@ export function ProductsScreen() {
             ) : (
               rows.map((item) => {
                 const extra = other_prices_text(item);
-                const special = special_tax_text(item);
+                const special = special_tax_text(item, language);
                 return (
                   <tr key={item.id}>
                     <td>
@@ -253,7 +254,7 @@ export function ProductsScreen() {
                       {extra ? <div className="parties-muted">{extra}</div> : null}
                     </td>
                     <td>
-                      <div>{row_tax_text(item, ifu)}</div>
+                      <div>{row_tax_text(item, ifu, language)}</div>
                       {special ? <div className="parties-muted">{special}</div> : null}
                     </td>
                     <td className="parties-actions">
@@ -318,7 +319,7 @@ export function ProductsScreen() {
             </div>
             <div className="parties-box">
               <div className="parties-muted">{t("products.taxRate")}</div>
-              <div className="parties-strong">{preview_tax_text(preview, ifu)}</div>
+              <div className="parties-strong">{preview_tax_text(preview, ifu, language)}</div>
             </div>
           </div>
           <h3>{t("products.productPrices")}</h3>
@@ -329,7 +330,7 @@ export function ProductsScreen() {
                   {price.label}
                   {price.isDefault ? ` (${t("products.byDefault")})` : ""}
                 </span>
-                <span>{format_money(price.amount, language, price.currencyCode)}</span>
+                <span>{format_money(price.amount, language, price_currency(price.currencyCode, company.data?.currencyCode ?? null))}</span>
               </li>
             ))}
           </ul>

@@ -9,6 +9,7 @@ import {
   page_buttons,
   page_selected,
   preview_tax_text,
+  price_currency,
   row_tax_text,
   sort_tooltip,
   special_tax_text,
@@ -62,6 +63,20 @@ describe("texts", () => {
     expect(preview_tax_text(item, false)).toBe("TVA de base: 19 % · Taxe spéciale: TIC (configurée)");
     expect(preview_tax_text({ ...item, specialTaxLabel: null }, true)).toBe("Non assujetti (IFU) — TVA de base : 0 %");
     expect(other_prices_text(item)).toBe("+2 autres prix");
+    // In Arabic the same texts in Arabic words, not the French literal.
+    expect(row_tax_text(item, false, "ar")).toBe("الرسم الأساسي على القيمة المضافة: 19 %");
+    expect(preview_tax_text(item, false, "ar")).toBe("الرسم الأساسي على القيمة المضافة: 19 % · ضريبة خاصة: TIC (مضبوطة)");
+    expect(row_tax_text(item, true, "ar")).not.toMatch(/TVA/);
+  });
+
+  it.each([
+    ["DZD", "DZD", null],
+    ["DZD", null, null],
+    ["EUR", "DZD", "EUR"],
+    ["DZD", "EUR", "DZD"],
+    ["", "DZD", null],
+  ] as const)("a price in %s with the company in %s names %s", (code, company, shown) => {
+    expect(price_currency(code, company)).toBe(shown);
     expect(other_prices_text({ prices: [{}] as never })).toBeNull();
   });
 

@@ -1,4 +1,6 @@
 // The products list's query, selection and texts, apart from drawing.
+import { translation_tables } from "../../i18n";
+import type { Language } from "../../lib/language";
 import type { BulkItemCommand, BulkItemResult, Item, ItemPageQuery, ItemScope, ItemSortBy } from "../../commands/items";
 
 export const PAGE_SIZES = [10, 25, 50, 100] as const;
@@ -83,19 +85,33 @@ export function other_prices_text(item: Pick<Item, "prices">): string | null {
   return item.prices.length > 1 ? `+${item.prices.length - 1} autres prix` : null;
 }
 
-const IFU_TAX_TEXT = "Non assujetti (IFU) — TVA de base : 0 %";
+type TaxWord = "taxRow" | "taxPreview" | "taxIfu" | "specialTaxConfigured";
 
-export function row_tax_text(item: Pick<Item, "taxRate">, ifu: boolean): string {
-  return ifu ? IFU_TAX_TEXT : `TVA de base : ${item.taxRate} %`;
+// The products screen's tax texts in the interface language (French the fallback).
+function tax_word(language: Language | string, key: TaxWord, values: Record<string, string | number> = {}): string {
+  const table = translation_tables[language as Language] ?? translation_tables.fr;
+  const text: string = table.products[key] ?? translation_tables.fr.products[key];
+  return text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(values[name] ?? ""));
 }
 
-export function special_tax_text(item: Pick<Item, "specialTaxLabel">): string | null {
-  return item.specialTaxLabel ? `Taxe spéciale: ${item.specialTaxLabel} (configurée)` : null;
+export function row_tax_text(item: Pick<Item, "taxRate">, ifu: boolean, language: Language | string = "fr"): string {
+  return ifu ? tax_word(language, "taxIfu") : tax_word(language, "taxRow", { rate: item.taxRate });
 }
 
-export function preview_tax_text(item: Pick<Item, "taxRate" | "specialTaxLabel">, ifu: boolean): string {
-  const base = ifu ? IFU_TAX_TEXT : `TVA de base: ${item.taxRate} %`;
-  return item.specialTaxLabel ? `${base} · Taxe spéciale: ${item.specialTaxLabel} (configurée)` : base;
+export function special_tax_text(item: Pick<Item, "specialTaxLabel">, language: Language | string = "fr"): string | null {
+  return item.specialTaxLabel ? tax_word(language, "specialTaxConfigured", { label: item.specialTaxLabel }) : null;
+}
+
+export function preview_tax_text(item: Pick<Item, "taxRate" | "specialTaxLabel">, ifu: boolean, language: Language | string = "fr"): string {
+  const base = ifu ? tax_word(language, "taxIfu") : tax_word(language, "taxPreview", { rate: item.taxRate });
+  const special = special_tax_text(item, language);
+  return special ? `${base} · ${special}` : base;
+}
+
+// A price in the company's own currency is written as every other amount of the screen (the
+// company's sign); only a price in another currency names its own.
+export function price_currency(code: string | null | undefined, company_code: string | null): string | null {
+  return !code || code === (company_code || "DZD") ? null : code;
 }
 
 export interface BulkAction {

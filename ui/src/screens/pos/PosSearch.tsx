@@ -1,0 +1,188 @@
+// The till's product search (keyboard and scanner) and the choice of a variant.
+import { X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { list_invoice_products, type InvoiceProduct, type InvoiceProductQuery, type InvoiceProductVariant } from "../../commands/catalog";
+import { useUiStore } from "../../state/ui_store";
+import { use_attribute_names } from "../../state/attribute_names";
+import { error_display_text } from "../../lib/invoke";
+import { list_key, product_detail, product_disabled, search_enter, SEARCH_DEBOUNCE_MS, variant_detail, variant_title, type ListState } from "./pos_logic";
+
+interface SearchProps {
+  warehouseId: number;
+  on_add: (product: InvoiceProduct) => "added" | "variant" | "refused";
+  on_failure: (text: string) => void;
+  input_ref: React.RefObject<HTMLInputElement | null>;
+}
+
+export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: SearchProps) {
+  const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
+  const [text, set_text] = useState("");
+  const [list, set_list] = useState<ListState>({ open: false, highlight: 0 });
+  const [results, set_results] = useState<{ for: string; products: InvoiceProduct[] } | null>(null);
+  const box_ref = useRef<HTMLDivElement>(null);
+  const current = useRef("");
+  const enter_pending = useRef<string | null>(null);
+  const timer = useRef<number | null>(null);
+  current.current = text.trim();
+
+  useEffect(() => input_ref.current?.focus(), [input_ref]);
+
+  const choose = (product: InvoiceProduct) => {
+    if (on_add(product) !== "refused") {
+      set_text("");
+      set_results(null);
+      set_list({ open: false, highlight: 0 });
+    }
+    input_ref.current?.focus();
+  };
+  const choose_ref = useRef(choose);
+  choose_ref.current = choose;
+
+  const run_search = useCallback(
+    (search: string) => {
+      const query: InvoiceProductQuery & { offset: number } = {
+        warehouseId,
+        includeOutOfStock: false,
+        includeServices: true,
+        limit: 30,
+        offset: 0,
+      };
+      if (search) query.search = search;
+      list_invoice_products(query)
+        .then((products) => {
+          // An answer for a text no longer in the box is never shown nor added.
+          if (search !== current.current) return;
+          set_results({ for: search, products });
+          set_list((state) => ({ ...state, highlight: 0 }));
+          if (enter_pending.current === search) {
+            enter_pending.current = null;
+            if (products[0]) choose_ref.current(products[0]);
+          }
+        })
+        .catch((failure) => on_failure(error_display_text(failure)));
+    },
+    [warehouseId, on_failure],
+  );
+
+  useEffect(() => {
+    if (!list.open) return;
+    const search = text.trim();
+    timer.current = window.setTimeout(() => {
+      timer.current = null;
+      run_search(search);
+    }, SEARCH_DEBOUNCE_MS);
+    return () => {
+      if (timer.current !== null) window.clearTimeout(timer.current);
+      timer.current = null;
+    };
+  }, [text, list.open, run_search]);
+
+  useEffect(() => {
+    const press = (event: MouseEvent) => {
+      if (box_ref.current && !box_ref.current.contains(event.target as Node)) set_list((state) => ({ ...state, open: false }));
+    };
+    document.addEventListener("mousedown", press);
+    return () => document.removeEventListener("mousedown", press);
+  }, []);
+
+  const products = list.open && results ? results.products : [];
+  const key = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter" && list.open && search_enter(text, results?.for ?? null) === "search_now") {
+      event.preventDefault();
+      if (timer.current !== null) window.clearTimeout(timer.current);
+      timer.current = null;
+      enter_pending.current = text.trim();
+      run_search(text.trim());
+      return;
+    }
+    const action = list_key(list, event.key, products.length);
+    if (!action.handled) return;
+    event.preventDefault();
+    set_list(action.state);
+    if (action.choose !== undefined) choose(products[action.choose]);
+  };
+
+  return (
+    <div className="pos-search" ref={box_ref}>
+      <input
+        ref={input_ref}
+        className="input"
+        type="search"
+        aria-label={t("pos.availableProducts")}
+        placeholder={t("pos.searchPlaceholder")}
+        value={text}
+        onFocus={() => set_list((state) => (state.open ? state : { open: true, highlight: 0 }))}
+        onChange={(event) => {
+          set_text(event.target.value);
+          set_list((state) => (state.open ? state : { open: true, highlight: 0 }));
+        }}
+        onKeyDown={key}
+      />
+      {list.open && results && (
+        <ul role="listbox" aria-label={t("pos.availableProducts")} className="pos-results">
+          {products.length === 0 ? (
+            <li className="pos-empty">{text.trim() ? t("pos.noMatch") : t("pos.noProduct")}</li>
+          ) : (
+            products.map((product, index) => (
+              <li
+                key={product.id}
+                role="option"
+                aria-selected={index === list.highlight}
+                aria-disabled={product_disabled(product)}
+                className={index === list.highlight ? "pos-highlight" : undefined}
+                onMouseDown={(event) => event.preventDefault()}
+                onClick={() => {
+                  if (!product_disabled(product)) choose(product);
+                }}
+              >
+                <span>{product.designation}</span>
+                <small>{product_detail(product, t, language)}</small>
+              </li>
+            ))
+          )}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+// The variants of the product being added; whichever way it closes, the caller puts the focus back
+// on the search so that the next scan lands there.
+export function VariantChoice({
+  product,
+  on_choose,
+  on_close,
+}: {
+  product: InvoiceProduct;
+  on_choose: (variant: InvoiceProductVariant) => void;
+  on_close: () => void;
+}) {
+  const { t } = useTranslation();
+  const language = useUiStore((state) => state.language);
+  const attribute_names = use_attribute_names();
+  const title = `${t("pos.selectVariant")} — ${product.designation}`;
+  return (
+    <div className="pos-variants" role="group" aria-label={title}>
+      <div className="pos-variants-head">
+        <h3>{title}</h3>
+        <button type="button" className="button button-icon" title={t("pos.close")} aria-label={t("pos.close")} onClick={on_close}>
+          <X size={16} />
+        </button>
+      </div>
+      {product.variants.map((variant) => (
+        <button
+          type="button"
+          key={variant.id}
+          className="button button-ghost pos-variant"
+          disabled={variant.availableStock <= 0}
+          onClick={() => on_choose(variant)}
+        >
+          <span>{variant_title(variant, attribute_names)}</span>
+          <small>{variant_detail(variant, t, language)}</small>
+        </button>
+      ))}
+    </div>
+  );
+}
