@@ -91,7 +91,6 @@ struct Record {
   std::set<std::string> accepted;  // every name the server ever took for it
   std::map<std::string, int64_t> version_of;  // each accepted name -> the version it became
   bool deleted = false;
-  int64_t deleted_at_version = 0;
 };
 
 class Server {
@@ -100,6 +99,9 @@ class Server {
   std::map<std::string, std::string> created;  // "device|type|local id" -> sid
   std::map<std::string, Json> acks;            // sync_id -> the acknowledgement given
   Json log = Json::array();
+  // The version each logged operation made, a deletion the one it deleted (by position in `log`):
+  // a name accepted again later maps to its later version in `version_of`.
+  std::vector<int64_t> log_versions;
   int64_t next_remote = 5000;
   int64_t stamp = 0;
   // What happened to each record, for a failure's message: "type:sid" -> lines in order.
@@ -210,6 +212,7 @@ class Server {
                    {"updated_at", rec.updated_at},
                    {"payload", rec.payload}};
       log.push_back(echo);
+      log_versions.push_back(rec.version);
       Json ack = {{"sync_id", sync_id}, {"status", "sent"}, {"remote_id", std::stoll(sid)}};
       if (type == "item") {
         ack["remote_version"] = rec.version;
@@ -236,7 +239,7 @@ class Server {
       return ack;
     }
     it->second.deleted = true;
-    it->second.deleted_at_version = it->second.version;
+    log_versions.push_back(it->second.version);
     note(key, fmt::format("{} push {} delete: accepted (server_id {})", who(device), sync_id.substr(0, 8),
                           log.size() + 1));
     log.push_back({{"server_id", static_cast<int64_t>(log.size()) + 1},
@@ -492,12 +495,15 @@ std::vector<std::string> unapplied_below_cursor(const Desk& d, const Server& ser
   const std::string stored = scalar_text(*opened, "SELECT COALESCE((SELECT value FROM sync_state WHERE "
                                                   "key='last_server_id'), '0')");
   const int64_t cursor = std::atoll(stored.c_str());
-  std::map<std::string, const Json*> last;  // "type:sid" -> its last operation at or below the cursor
-  for (const Json& op : server.log) {
+  // "type:sid" -> its last operation at or below the cursor, and that operation's version
+  std::map<std::string, std::pair<const Json*, int64_t>> last;
+  for (size_t i = 0; i < server.log.size(); ++i) {
+    const Json& op = server.log[i];
     if (op["server_id"].get<int64_t>() > cursor) break;
-    last[op.value("entity_type", "") + ":" + op.value("remote_id", "")] = &op;
+    last[op.value("entity_type", "") + ":" + op.value("remote_id", "")] = {&op, server.log_versions[i]};
   }
-  for (const auto& [key, op] : last) {
+  for (const auto& [key, last_op] : last) {
+    const auto& [op, version] = last_op;
     auto rec = server.records.find(key);
     if (rec == server.records.end()) continue;
     const std::string type = key.substr(0, key.find(':'));
@@ -507,8 +513,7 @@ std::vector<std::string> unapplied_below_cursor(const Desk& d, const Server& ser
     const int64_t held = version_held(rec->second, value);
     if (held == 0) continue;
     const bool deletion = op->value("operation", "") == "delete";
-    const int64_t due = deletion ? rec->second.deleted_at_version + 1
-                                 : version_held(rec->second, (*op)["payload"].value(field_of(type), ""));
+    const int64_t due = deletion ? version + 1 : version;
     if (held < due)
       found.push_back(fmt::format("{}: cursor {} is past server_id {} ({} of {}), yet local {} holds v{} '{}'; {}{}",
                                   d.name, cursor, (*op)["server_id"].dump(), deletion ? "deletion" : "upsert", key,
@@ -668,6 +673,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
                               {"operation", "upsert"},
                               {"remote_id", "9500"},
                               {"payload", {{"contactName", "Zohra (vendeur 8)"}, {"remoteSource", "desktop"}}}});
+  other_seller.log_versions.push_back(1);
   auto is_other_seller = [](const RecordedRequest& r) {
     return r.header("Authorization").value_or("") == "Bearer tok-other";
   };
