@@ -421,13 +421,17 @@ bool waits_for_another_seller(db::Connection& conn, const std::string& type, int
                                     type, id)) > 0;
 }
 
-// Something of the record still to be pushed or decided: a waiting entry (here or set aside) or an
-// open conflict.
+// Something of the record still to be pushed, decided or echoed: a waiting entry (here or set
+// aside), an open conflict, or an acknowledged push whose echo has not come (until it does, the
+// server holds that push, and the record may still hold what a conflict resolved "server" gave).
 bool record_waits(db::Connection& conn, const std::string& type, int64_t id) {
   return count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND local_id={} AND "
                                     "status IN ('pending','failed','conflict')",
                                     type, id)) > 0 ||
-         open_conflict(conn, type, id) || waits_for_another_seller(conn, type, id);
+         open_conflict(conn, type, id) || waits_for_another_seller(conn, type, id) ||
+         count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_sent_ids WHERE entity_type='{}' AND local_id={} AND "
+                                    "awaiting_echo=1",
+                                    type, id)) > 0;
 }
 
 // The server's version of the value a desktop holds (0 for a value the server never took).
@@ -591,7 +595,14 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
         continue;
       }
       if (rows.size() != 1) {
-        found.push_back(fmt::format("{}: {} is held by {} local rows", d.name, key, rows.size()));
+        found.push_back(fmt::format(
+            "{}: {} is held by {} local rows (archived or merged clients of it: {}){}", d.name, key, rows.size(),
+            type == "client" ? scalar_text(conn, fmt::format("SELECT COALESCE(group_concat(id || ' ' || contact_name, "
+                                                             "', '), '-') FROM clients WHERE remote_id='{}' AND "
+                                                             "(archived_at IS NOT NULL OR merged_into_id IS NOT NULL)",
+                                                             key.substr(key.find(':') + 1)))
+                             : "-",
+            server.trace_of(key)));
         continue;
       }
       const std::string local = local_value(conn, type, rows[0]);
