@@ -1265,13 +1265,18 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, loca
 -- `queue_id` is the outbox row it was sent from (null for ids sent by older releases).
 -- `awaiting_echo` is 1 from the server's acknowledgement of the push until its echo is pulled:
 -- meanwhile every operation of the record the pull brings precedes that push in the server's order.
+-- `echo_pulled` is 1 once the echo has been pulled: an acknowledgement given again for the same
+-- sync_id (the entry sent again, by a restored file that pulled its earlier push's echo first)
+-- waits for no echo, the server's log holding none after it. Such an entry is kept here from its
+-- echo on, before this file sends it.
 CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sync_id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,
   sent_at TEXT NOT NULL DEFAULT (datetime('now')),
   queue_id INTEGER,
-  awaiting_echo INTEGER NOT NULL DEFAULT 0
+  awaiting_echo INTEGER NOT NULL DEFAULT 0,
+  echo_pulled INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
 

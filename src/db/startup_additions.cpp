@@ -419,6 +419,12 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
     TRY_PREFIX("Ajout du suivi des échos d'envoi",
                conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN awaiting_echo INTEGER NOT NULL DEFAULT 0"));
   }
+  // Echoes pulled from now on are known as pulled; for one pulled by an older release, an
+  // acknowledgement given again waits, as before, until the next page without operations.
+  if (!has_column(sent, "echo_pulled")) {
+    TRY_PREFIX("Ajout du suivi des échos reçus",
+               conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN echo_pulled INTEGER NOT NULL DEFAULT 0"));
+  }
   // The client, product and document triggers, brought to their current form together: a file
   // whose triggers all differ gets them in one commit.
   constexpr std::string_view step = "Initialisation de l'outbox runtime";

@@ -132,7 +132,13 @@ constexpr std::string_view kMappedItemSql =
 constexpr std::string_view kIdentityClientsSql =
     "SELECT DISTINCT client_id FROM client_remote_identities WHERE remote_id=?1 AND (?2 IS NULL OR source=?2)";
 constexpr std::string_view kNotAnObject = "le contenu de l'opération n'est pas un objet JSON";
-constexpr std::string_view kEchoArrivedSql = "UPDATE sync_sent_ids SET awaiting_echo=0 WHERE sync_id=?1";
+// An echo pulled for an entry this file has not sent yet (a restored file's entry the replaced one
+// sent) is kept as sent from here on, so that the acknowledgement it gets when sent again waits for
+// no second echo.
+constexpr std::string_view kKeepEchoedEntrySql =
+    "INSERT OR IGNORE INTO sync_sent_ids(sync_id, entity_type, local_id, queue_id) SELECT sync_id, entity_type, "
+    "local_id, id FROM sync_queue WHERE sync_id=?1";
+constexpr std::string_view kEchoArrivedSql = "UPDATE sync_sent_ids SET awaiting_echo=0, echo_pulled=1 WHERE sync_id=?1";
 // An acknowledged push of the record whose echo has not come yet: the server took it after every
 // operation of the record the pull brings before that echo.
 constexpr std::string_view kAwaitingEchoSql =
@@ -299,7 +305,10 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     }
     const std::string sync_id = text_member(op, "sync_id").value_or("");
     if (!sync_id.empty()) p.own_local_id = TRY(pulled::value_cached<int64_t>(conn, kOwnEchoSql, sync_id));
-    if (p.own_local_id) TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
+    if (p.own_local_id) {
+      TRY(pulled::run_cached(conn, kKeepEchoedEntrySql, sync_id));
+      TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
+    }
     // This desktop's own push of a product names the server's id for it even when a later
     // operation of the page (another desktop's version) is the one applied: linked first, that
     // version reaches this product instead of making a second one.

@@ -111,7 +111,7 @@ Result<void> settle_entry(db::Connection& conn, const PendingSyncEntry& e, const
 }  // namespace
 
 Result<void> await_echo(db::Connection& conn, std::string_view sync_id) {
-  TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=1 WHERE sync_id=?1", sync_id));
+  TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=1 WHERE sync_id=?1 AND echo_pulled=0", sync_id));
   return {};
 }
 

@@ -46,7 +46,8 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
 
 // Settles an accepted `item` entry: the server's identifier, version, time stamp, barcode and
 // variants written all or nothing with the outbox off; a delete only drops the mapping.
-// The push the server acknowledged as `sync_id` waits for its echo (sync_sent_ids.awaiting_echo).
+// The push the server acknowledged as `sync_id` waits for its echo (sync_sent_ids.awaiting_echo),
+// unless that echo has been pulled already.
 Result<void> await_echo(db::Connection& conn, std::string_view sync_id);
 
 Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int64_t local_id,

@@ -129,6 +129,38 @@ TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
   EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), "1");
 }
 
+// The entry sent again after its echo was pulled: the acknowledgement that comes back waits for no
+// echo (that one came already), so another desktop's later version, pulled in the same run, is
+// what the record ends with, as on the server.
+TEST_P(RestoredDesktop, AnotherDesktopsLaterVersionIsAppliedAfterTheEntryIsSentAgain) {
+  const int64_t amine = client("Amine");
+  const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
+  server.take(std::string(kOldDevice), {{"sync_id", sync_id},
+                                        {"entity_type", "client"},
+                                        {"entity_id", std::to_string(amine)},
+                                        {"operation", "upsert"},
+                                        {"payload", {{"contactName", "Amine"}}}});
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+  app.ok("sync_now");  // pulls the echo of the replaced file's push
+  ASSERT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", amine)), "5001");
+
+  // Meanwhile another desktop renames the client on the server.
+  server.take("11111111111111111111111111111111",
+              {{"sync_id", "autre-poste-1"},
+               {"entity_type", "client"},
+               {"entity_id", "9"},
+               {"operation", "upsert"},
+               {"remote_id", "5001"},
+               {"payload", {{"contactName", "Amine Benali"}, {"remoteSource", "desktop"}}}});
+  server.log.back()["updated_at"] = "2030-01-02T08:00:00+00:00";  // later than any edit here
+  app.ok("sync_now");  // sends the entry again, then pulls the other desktop's version
+  ASSERT_EQ(pushes().size(), 1u);
+  app.ok("sync_now");
+  EXPECT_EQ(value_of(app, fmt::format("SELECT contact_name FROM clients WHERE id={}", amine)), server.names["5001"]);
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE remote_id='5001'"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerAnswers, RestoredDesktop, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "AnsweredAsAlreadyTaken" : "TakenAgain"; });
 

@@ -19,8 +19,17 @@
 // a backup of A or B and takes part from then on. A restored file is a new desktop to the server,
 // no record is overwritten by it, and no desktop hands an invoice number out twice over its files.
 //
+// Deletions, sign-ins and a change of seller (their own blocks below): the desktops delete
+// records (the server logs and echoes each deletion), sign out and in again as the same seller or
+// one of its cashiers, or sign in as another seller for a run and then back; some pages hold up
+// to 1,000 operations, and some runs are killed while their page is applied. After each round no
+// desktop holds, with nothing of it waiting, an older version of a record than one it held
+// before (a restore takes a desktop back to its backup: its history starts again from there), and
+// every operation at or below a desktop's stored cursor is applied; nothing of the shop's seller
+// ever reaches the other seller's account, nor the reverse.
+//
 // Seeded and bounded: ORVANTA_SYNC_SEED replays a seed, ORVANTA_SYNC_RUNS sets the number of
-// rounds (each round runs both desktops).
+// rounds (each round runs every desktop set up).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -33,6 +42,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -65,9 +75,11 @@ enum class Fault {
   page_again,       // the page starts before the asked position
   killed_in_push,   // SIGKILL once the server took the push
   killed_any_time,  // SIGKILL at a random moment of the run
+  killed_in_apply,  // SIGKILL soon after the page has left the server
 };
 constexpr std::array kFaultNames{"none",        "lost_push_reply", "refused_push",   "lost_pull_reply",
-                                 "refused_ack", "page_again",      "killed_in_push", "killed_any_time"};
+                                 "refused_ack", "page_again",      "killed_in_push", "killed_any_time",
+                                 "killed_in_apply"};
 
 std::string field_of(const std::string& type) { return type == "client" ? "contactName" : "designation"; }
 
@@ -77,6 +89,8 @@ struct Record {
   int64_t version = 0;
   std::string updated_at;
   std::set<std::string> accepted;  // every name the server ever took for it
+  std::map<std::string, int64_t> version_of;  // each accepted name -> the version it became
+  bool deleted = false;
 };
 
 class Server {
@@ -85,6 +99,9 @@ class Server {
   std::map<std::string, std::string> created;  // "device|type|local id" -> sid
   std::map<std::string, Json> acks;            // sync_id -> the acknowledgement given
   Json log = Json::array();
+  // The version each logged operation made, a deletion the one it deleted (by position in `log`):
+  // a name accepted again later maps to its later version in `version_of`.
+  std::vector<int64_t> log_versions;
   int64_t next_remote = 5000;
   int64_t stamp = 0;
   // What happened to each record, for a failure's message: "type:sid" -> lines in order.
@@ -108,6 +125,7 @@ class Server {
   std::string value_of(const std::string& key) const {
     auto it = records.find(key);
     if (it == records.end()) return "<absent>";
+    if (it->second.deleted) return "<deleted>";
     return it->second.payload.value(field_of(key.substr(0, key.find(':'))), std::string("<no name>"));
   }
 
@@ -137,13 +155,18 @@ class Server {
       if (sid.empty()) {
         if (auto it = created.find(origin); it != created.end()) sid = it->second;
       }
+      if (op.value("operation", "") == "delete") {
+        accepted.push_back(receive_delete(device, op, sid));
+        continue;
+      }
       if (sid.empty()) {
         sid = std::to_string(next_remote++);
         created[origin] = sid;
       }
       const std::string key = type + ":" + sid;
       Record& rec = records[key];
-      if (type == "item" && rec.version > 0) {
+      // A product deleted on the server is made again by the next upsert, whatever its base.
+      if (type == "item" && rec.version > 0 && !rec.deleted) {
         const Json& base = op.value("base_remote_version", Json(nullptr));
         if (!base.is_number_integer() || base.get<int64_t>() != rec.version) {
           Json server = rec.payload;
@@ -173,6 +196,8 @@ class Server {
       ++stamp;
       if (type == "item") rec.payload["remoteVersion"] = rec.version;
       rec.accepted.insert(rec.payload.value(field_of(type), ""));
+      rec.version_of[rec.payload.value(field_of(type), "")] = rec.version;
+      rec.deleted = false;
       note(key, fmt::format("{} push {} {} on base {}: accepted as v{} (server_id {})", who(device),
                             sync_id.substr(0, 8), rec.payload.value(field_of(type), ""),
                             op.value("base_remote_version", Json(nullptr)).dump(), rec.version, log.size() + 1));
@@ -187,6 +212,7 @@ class Server {
                    {"updated_at", rec.updated_at},
                    {"payload", rec.payload}};
       log.push_back(echo);
+      log_versions.push_back(rec.version);
       Json ack = {{"sync_id", sync_id}, {"status", "sent"}, {"remote_id", std::stoll(sid)}};
       if (type == "item") {
         ack["remote_version"] = rec.version;
@@ -196,6 +222,35 @@ class Server {
       accepted.push_back(ack);
     }
     return Json{{"result", true}, {"accepted", accepted}, {"conflicts", conflicts}};
+  }
+
+  // A deletion, taken whatever the record's version (the desktop knows none for a record it no
+  // longer holds), logged and echoed like an upsert; a record the server does not hold, or no
+  // longer holds, is acknowledged without a trace.
+  Json receive_delete(const std::string& device, const Json& op, const std::string& sid) {
+    const std::string sync_id = op.value("sync_id", "");
+    const std::string type = op.value("entity_type", "");
+    const std::string key = type + ":" + sid;
+    Json ack = {{"sync_id", sync_id}, {"status", "sent"}};
+    acks[sync_id] = ack;
+    auto it = sid.empty() ? records.end() : records.find(key);
+    if (it == records.end() || it->second.deleted) {
+      note(key, fmt::format("{} push {} delete: nothing to delete", who(device), sync_id.substr(0, 8)));
+      return ack;
+    }
+    it->second.deleted = true;
+    log_versions.push_back(it->second.version);
+    note(key, fmt::format("{} push {} delete: accepted (server_id {})", who(device), sync_id.substr(0, 8),
+                          log.size() + 1));
+    log.push_back({{"server_id", static_cast<int64_t>(log.size()) + 1},
+                   {"sync_id", sync_id},
+                   {"device_id", device},
+                   {"entity_type", type},
+                   {"entity_id", op.value("entity_id", "")},
+                   {"operation", "delete"},
+                   {"remote_id", sid},
+                   {"payload", Json::object()}});
+    return ack;
   }
 
   // Up to `most` operations after `after` and not beyond `upto`; ids written as texts when
@@ -227,6 +282,9 @@ struct Desk {
   int edits_in_run = 0;
   bool text_ids = false;
   std::chrono::microseconds kill_after{0};
+  // A record the other desktop deleted: edited here while this desktop's next page is on its way,
+  // which may bring that deletion.
+  std::optional<std::pair<std::string, int64_t>> edit_while_deleted;
   // The last name this desktop wrote into each of its records: (type, local id) -> name.
   std::map<std::pair<std::string, int64_t>, std::string> latest;
   // A desktop set up later, from another one's backup, takes part from then on.
@@ -325,11 +383,25 @@ std::string server_key(db::Connection& conn, const std::string& type, int64_t id
   return type + ":" + sid;
 }
 
+// A record the user can no longer edit: deleted, or a client archived (a pulled deletion keeps a
+// client its documents refer to, archived).
+bool record_gone(db::Connection& conn, const std::string& type, int64_t id) {
+  if (local_value(conn, type, id).rfind("<", 0) == 0) return true;
+  return type == "client" &&
+         count_of(conn, fmt::format("SELECT COUNT(*) FROM clients WHERE id={} AND archived_at IS NULL AND "
+                                    "merged_into_id IS NULL",
+                                    id)) == 0;
+}
+
 // A local edit through a connection of its own, as another window of the shop would write.
 void edit(Desk& d, Server& server, const std::pair<std::string, int64_t>& record, int n) {
   auto conn = db::Connection::open(d.db_file);
   ASSERT_TRUE(conn) << conn.error();
   const auto& [type, id] = record;
+  if (record_gone(*conn, type, id)) {
+    d.latest.erase(record);  // deleted meanwhile (here, or by a pulled deletion)
+    return;
+  }
   server.note(server_key(*conn, type, id),
               fmt::format("{} edits local {} to {}-{}{}-v{}", d.name, id, d.name, type, id, n));
   const std::string name = fmt::format("{}-{}{}-v{}", d.name, type, id, n);
@@ -340,6 +412,118 @@ void edit(Desk& d, Server& server, const std::pair<std::string, int64_t>& record
   auto done = conn->exec(sql);
   ASSERT_TRUE(done) << done.error();
   d.latest[record] = name;
+}
+
+// A change of the record set aside while another seller was signed in.
+bool waits_for_another_seller(db::Connection& conn, const std::string& type, int64_t id) {
+  return count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_seller_aside WHERE source='sync_queue' AND "
+                                    "entity_type='{}' AND local_id={}",
+                                    type, id)) > 0;
+}
+
+// Something of the record still to be pushed, decided or echoed: a waiting entry (here or set
+// aside), an open conflict, or an acknowledged push whose echo has not come (until it does, the
+// server holds that push, and the record may still hold what a conflict resolved "server" gave).
+bool record_waits(db::Connection& conn, const std::string& type, int64_t id) {
+  return count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND local_id={} AND "
+                                    "status IN ('pending','failed','conflict')",
+                                    type, id)) > 0 ||
+         open_conflict(conn, type, id) || waits_for_another_seller(conn, type, id) ||
+         count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_sent_ids WHERE entity_type='{}' AND local_id={} AND "
+                                    "awaiting_echo=1",
+                                    type, id)) > 0;
+}
+
+// The server's version of the value a desktop holds (0 for a value the server never took).
+int64_t version_held(const Record& rec, const std::string& value) {
+  auto it = rec.version_of.find(value);
+  return it == rec.version_of.end() ? 0 : it->second;
+}
+
+// A server version the desktop holds of a record, with nothing of the record waiting.
+struct Held {
+  int64_t local_id = 0;
+  int64_t version = 0;
+  std::string value;
+};
+
+// What the desktop holds of each server record ("type:sid") in a version the server gave.
+std::map<std::string, Held> held_versions(db::Connection& conn, const Server& server) {
+  std::map<std::string, Held> held;
+  for (const auto& [key, rec] : server.records) {
+    const std::string type = key.substr(0, key.find(':'));
+    const auto rows = local_rows(conn, type, key.substr(key.find(':') + 1));
+    if (rows.size() != 1 || record_waits(conn, type, rows[0])) continue;
+    std::string value = local_value(conn, type, rows[0]);
+    if (const int64_t v = version_held(rec, value); v != 0) held[key] = {rows[0], v, std::move(value)};
+  }
+  return held;
+}
+
+// No desktop goes back, with nothing of the record waiting, to an older version than one it held
+// before; `seen` keeps the highest version each desktop held of each record.
+std::vector<std::string> older_values(const Desk& d, const Server& server,
+                                      std::map<std::string, int64_t>& seen) {
+  std::vector<std::string> found;
+  auto opened = db::Connection::open(d.db_file);
+  if (!opened) return {d.name + " open: " + opened.error()};
+  for (const auto& [key, h] : held_versions(*opened, server)) {
+    int64_t& highest = seen[d.name + "|" + key];
+    if (h.version < highest)
+      found.push_back(fmt::format("{}: {} (local {}) went back to v{} '{}' after holding v{}, with nothing waiting; "
+                                  "{}{}",
+                                  d.name, key, h.local_id, h.version, h.value, highest,
+                                  history(*opened, key.substr(0, key.find(':')), h.local_id), server.trace_of(key)));
+    highest = std::max(highest, h.version);
+  }
+  return found;
+}
+
+// A restore takes the desktop back to what its backup held: its history starts again from what
+// it holds now.
+void restart_history(const Desk& d, const Server& server, std::map<std::string, int64_t>& seen) {
+  const std::string prefix = d.name + "|";
+  for (auto it = seen.lower_bound(prefix); it != seen.end() && it->first.starts_with(prefix);) it = seen.erase(it);
+  auto opened = db::Connection::open(d.db_file);
+  ASSERT_TRUE(opened) << d.name << " open: " << opened.error();
+  for (const auto& [key, h] : held_versions(*opened, server)) seen[prefix + key] = h.version;
+}
+
+// Every operation at or below the desktop's stored cursor is applied: the record holds that
+// operation's version or a later one, or no longer holds a record deleted there, unless something
+// of it waits.
+std::vector<std::string> unapplied_below_cursor(const Desk& d, const Server& server) {
+  std::vector<std::string> found;
+  auto opened = db::Connection::open(d.db_file);
+  if (!opened) return {d.name + " open: " + opened.error()};
+  const std::string stored = scalar_text(*opened, "SELECT COALESCE((SELECT value FROM sync_state WHERE "
+                                                  "key='last_server_id'), '0')");
+  const int64_t cursor = std::atoll(stored.c_str());
+  // "type:sid" -> its last operation at or below the cursor, and that operation's version
+  std::map<std::string, std::pair<const Json*, int64_t>> last;
+  for (size_t i = 0; i < server.log.size(); ++i) {
+    const Json& op = server.log[i];
+    if (op["server_id"].get<int64_t>() > cursor) break;
+    last[op.value("entity_type", "") + ":" + op.value("remote_id", "")] = {&op, server.log_versions[i]};
+  }
+  for (const auto& [key, last_op] : last) {
+    const auto& [op, version] = last_op;
+    auto rec = server.records.find(key);
+    if (rec == server.records.end()) continue;
+    const std::string type = key.substr(0, key.find(':'));
+    const auto rows = local_rows(*opened, type, key.substr(key.find(':') + 1));
+    if (rows.size() != 1 || record_waits(*opened, type, rows[0])) continue;
+    const std::string value = local_value(*opened, type, rows[0]);
+    const int64_t held = version_held(rec->second, value);
+    if (held == 0) continue;
+    const bool deletion = op->value("operation", "") == "delete";
+    const int64_t due = deletion ? version + 1 : version;
+    if (held < due)
+      found.push_back(fmt::format("{}: cursor {} is past server_id {} ({} of {}), yet local {} holds v{} '{}'; {}{}",
+                                  d.name, cursor, (*op)["server_id"].dump(), deletion ? "deletion" : "upsert", key,
+                                  rows[0], held, value, history(*opened, type, rows[0]), server.trace_of(key)));
+  }
+  return found;
 }
 
 // Every broken promise about the desktop's own edits, and the database checks.
@@ -362,6 +546,7 @@ std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
         count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND local_id={} AND status "
                                    "IN ('pending','failed')",
                                    type, id)) > 0;
+    if (!on_server && !waiting && now == name && waits_for_another_seller(conn, type, id)) continue;
     if (!on_server && !waiting && !open_conflict(conn, type, id))
       found.push_back(fmt::format(
           "{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
@@ -401,8 +586,23 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
     for (const auto& [key, rec] : server.records) {
       const std::string type = key.substr(0, key.find(':'));
       const auto rows = local_rows(conn, type, key.substr(key.find(':') + 1));
+      if (rec.deleted) {
+        for (int64_t id : rows)
+          if (!conflicts_allowed || !open_conflict(conn, type, id))
+            found.push_back(fmt::format("{}: {} was deleted on the server, local {} still holds it as '{}'; {}{}",
+                                        d.name, key, id, local_value(conn, type, id), history(conn, type, id),
+                                        server.trace_of(key)));
+        continue;
+      }
       if (rows.size() != 1) {
-        found.push_back(fmt::format("{}: {} is held by {} local rows", d.name, key, rows.size()));
+        found.push_back(fmt::format(
+            "{}: {} is held by {} local rows (archived or merged clients of it: {}){}", d.name, key, rows.size(),
+            type == "client" ? scalar_text(conn, fmt::format("SELECT COALESCE(group_concat(id || ' ' || contact_name, "
+                                                             "', '), '-') FROM clients WHERE remote_id='{}' AND "
+                                                             "(archived_at IS NOT NULL OR merged_into_id IS NOT NULL)",
+                                                             key.substr(key.find(':') + 1)))
+                             : "-",
+            server.trace_of(key)));
         continue;
       }
       const std::string local = local_value(conn, type, rows[0]);
@@ -434,6 +634,10 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
 
   MarketplaceDouble market;
   Server server;
+  Server other_seller;  // seller 8's account, which a desktop visits now and then
+  std::vector<std::string> crossed;  // what reached one seller's account from the other's data
+  bool big_pages = false;  // this round's pages may hold up to 1,000 operations
+  std::map<std::string, int64_t> seen;  // "desk|type:sid" -> the highest version held
   std::array<Desk, 3> desks;
   desks[0].name = "A";
   desks[1].name = "B";
@@ -455,11 +659,35 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     if (!records.empty()) edit(d, server, records[pick(records.size())], ++edits);
   };
 
-  market.on("POST", "/api/v2/seller/desktop/login",
+  market.on_call("POST", "/api/v2/seller/desktop/login", [](const RecordedRequest& r) {
+    const bool other = r.json().value("email", "") == "other@x.dz";
+    return Reply::json(200, {{"result", true},
+                             {"access_token", other ? "tok-other" : "tok-two"},
+                             {"user", {{"id", other ? 8 : 7}, {"name", other ? "Bilal" : "Ali"}}},
+                             {"shop", {{"id", other ? 4 : 3}, {"name", "Pièces"}}}});
+  });
+  market.on("POST", "/api/v2/seller/desktop/subaccount-login",
             Reply::json(200, {{"result", true},
-                              {"access_token", "tok-two"},
-                              {"user", {{"id", 7}, {"name", "Ali"}, {"email", "ali@x.dz"}}},
-                              {"shop", {{"id", 3}, {"name", "Pièces Ali"}}}}));
+                              {"access_token", "tok-cashier"},
+                              {"subaccount", {{"id", 11}, {"username", "caisse"}, {"display_name", "Caisse"},
+                                              {"role_code", "vente"}}},
+                              {"seller", {{"id", 7}, {"name", "Ali"}}},
+                              {"shop", {{"id", 3}, {"name", "Pièces"}}},
+                              {"permissions", Json::array({"*"})}}));
+  market.on("POST", "/api/v2/seller/desktop/logout", Reply::json(200, {{"result", true}}));
+  // Seller 8's account holds one client of its own, made on another of its desktops.
+  other_seller.log.push_back({{"server_id", 1},
+                              {"sync_id", "autre-vendeur-1"},
+                              {"device_id", "autre"},
+                              {"entity_type", "client"},
+                              {"entity_id", "1"},
+                              {"operation", "upsert"},
+                              {"remote_id", "9500"},
+                              {"payload", {{"contactName", "Zohra (vendeur 8)"}, {"remoteSource", "desktop"}}}});
+  other_seller.log_versions.push_back(1);
+  auto is_other_seller = [](const RecordedRequest& r) {
+    return r.header("Authorization").value_or("") == "Bearer tok-other";
+  };
   market.on("GET", "/api/v2/seller/desktop/session", Reply::json(200, {{"result", true}}));
   market.on_call("POST", kAck, [&](const RecordedRequest& r) {
     std::lock_guard lock(mu);
@@ -470,6 +698,10 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   });
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
     std::lock_guard lock(mu);
+    if (is_other_seller(r)) {
+      for (const Json& op : r.json().at("operations")) crossed.push_back("pushed under seller 8: " + dump_json(op));
+      return Reply::json(200, other_seller.receive(r.json()));
+    }
     Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
     if (d != nullptr && d->fault == Fault::refused_push)
       return Reply::json(503, {{"result", false}, {"message", "Service indisponible"}});
@@ -492,8 +724,9 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       if (k == "after_id") after = std::stoll(v);
     // Pages of a few operations now and then; a page delivered again is the one before the
     // asked position, alone or running on past it.
+    if (is_other_seller(r)) return Reply::json(200, other_seller.page_after(after, INT64_MAX, 100, false));
     int64_t upto = INT64_MAX;
-    const size_t most = small_pages && pick(100) < 30 ? 1 + pick(4) : 100;
+    const size_t most = big_pages ? 1000 : small_pages && pick(100) < 30 ? 1 + pick(4) : 100;
     if (d != nullptr && d->fault == Fault::page_again) {
       if (pick(2) == 0) upto = after;
       after = std::max<int64_t>(0, after - 1 - static_cast<int64_t>(pick(6)));
@@ -507,7 +740,17 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
                               d->fault == Fault::lost_pull_reply ? ", reply lost" : ""));
     // A local edit of a record while the page that may carry another version of it is on its way.
     edits_during(*d);
+    if (d->edit_while_deleted) edit(*d, server, *std::exchange(d->edit_while_deleted, std::nullopt), ++edits);
     if (d->fault == Fault::lost_pull_reply) page.body_stall = 20ms;
+    if (d->fault == Fault::killed_in_apply) {
+      const pid_t pid = d->pid;
+      // From the moment the page leaves: the program is reading or applying it.
+      const auto delay = std::chrono::microseconds(500 + pick(15'000));
+      std::thread([pid, delay] {
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+      }).detach();
+    }
     return page;
   });
 
@@ -559,7 +802,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     }
     const Json answer = d.serve->call("sync_now", Json::object());
     if (killer.joinable()) killer.join();
-    if (f == Fault::killed_in_push || f == Fault::killed_any_time) {
+    if (f == Fault::killed_in_push || f == Fault::killed_any_time || f == Fault::killed_in_apply) {
       d.serve->kill_hard();
       if (!start_serve(d)) return "restart failed: " + d.serve->why();
       return "killed";
@@ -595,6 +838,110 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     return failures;
   };
 
+  // ---- sign-ins, a change of seller and deletions
+  int sign_ins = 0, visits = 0, deletions = 0;
+  auto call_ok = [&](Desk& d, const char* command, const Json& args) {
+    const Json answer = d.serve->call(command, args);
+    if (!answer.contains("ok")) ADD_FAILURE() << d.name << " " << command << ": " << dump_json(answer) << " (seed "
+                                              << seed << ")";
+  };
+  auto sign_in = [&](Desk& d, const std::string& as) {
+    call_ok(d, "disconnect_miravex_seller", Json::object());
+    if (as == "cashier") {
+      call_ok(d, "connect_miravex_subaccount", {{"email", "ali@x.dz"}, {"username", "caisse"}, {"password", "pw"}});
+    } else {
+      call_ok(d, "connect_miravex_seller", {{"email", as == "other" ? "other@x.dz" : "ali@x.dz"}, {"password", "pw"}});
+    }
+  };
+  // A shift change: the same seller signs in again, directly or as its cashier.
+  auto sign_in_again = [&](Desk& d, const std::string& as) {
+    ++sign_ins;
+    sign_in(d, as);
+  };
+  // The desktop is signed in as seller 8 for a run, a record of the shop's seller changed meanwhile,
+  // and then signed in as the shop's seller again.
+  auto visit_other_seller = [&](Desk& d) {
+    ++visits;
+    sign_in(d, "other");
+    {
+      std::lock_guard lock(mu);
+      auto records = editable(d, server);
+      if (!records.empty()) edit(d, server, records[pick(records.size())], ++edits);
+    }
+    call_ok(d, "sync_now", Json::object());
+    sign_in(d, "seller");
+  };
+  auto delete_one = [&](Desk& d) {
+    std::lock_guard lock(mu);
+    auto records = editable(d, server);
+    if (records.empty()) return;
+    const auto record = records[pick(records.size())];
+    const auto& [type, id] = record;
+    auto conn = db::Connection::open(d.db_file);
+    ASSERT_TRUE(conn) << conn.error();
+    if (record_gone(*conn, type, id)) return;
+    // The shop keeps a client its invoices or delivery notes name: the delete command refuses it.
+    if (type == "client" && count_of(*conn, fmt::format("SELECT (SELECT COUNT(*) FROM documents WHERE client_id={0}) + "
+                                                        "(SELECT COUNT(*) FROM delivery_notes WHERE client_id={0})",
+                                                        id)) != 0)
+      return;
+    ++deletions;
+    const std::string key = server_key(*conn, type, id);
+    server.note(key, fmt::format("{} deletes local {}", d.name, id));
+    // Another desktop set up, which edits its copy while its next page may bring the deletion.
+    std::vector<Desk*> others;
+    for (Desk& o : desks)
+      if (o.active && &o != &d) others.push_back(&o);
+    if (Desk& other = *others[pick(others.size())]; chance(60))
+      if (auto theirs = db::Connection::open(other.db_file)) {
+        const auto rows = local_rows(*theirs, type, key.substr(key.find(':') + 1));
+        if (rows.size() == 1) other.edit_while_deleted = std::pair(type, rows[0]);
+      }
+    // As the delete commands do, foreign keys on: a client's waiting entries go with it.
+    const std::string sql =
+        "PRAGMA foreign_keys=ON; " +
+        (type == "client" ? fmt::format("DELETE FROM sync_queue WHERE entity_type='client' AND local_id={0} AND "
+                                        "status IN ('pending','failed','conflict'); DELETE FROM clients WHERE id={0}",
+                                        id)
+                          : fmt::format("DELETE FROM items WHERE id={}", id));
+    auto done = conn->exec(sql);
+    ASSERT_TRUE(done) << done.error();
+    d.latest.erase(record);
+  };
+  // A new record now and then, so that deletions leave records to edit and delete.
+  int created = 0;
+  auto create_one = [&](Desk& d, const std::string& type) {
+    std::lock_guard lock(mu);
+    auto conn = db::Connection::open(d.db_file);
+    ASSERT_TRUE(conn) << conn.error();
+    const int n = ++created;
+    const bool client = type == "client";
+    const std::string name = fmt::format("{}-{}-later-{}", d.name, client ? "client" : "item", n);
+    ASSERT_TRUE(conn->exec(client ? fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", name)
+                                  : fmt::format("INSERT INTO items(designation, reference) VALUES('{}', 'L-{}')", name,
+                                                n)));
+    d.latest[{client ? "client" : "item", conn->last_insert_rowid()}] = name;
+  };
+  auto check_history = [&](const std::string& when) {
+    std::lock_guard lock(mu);
+    for (const Desk& d : desks) {
+      if (!d.active) continue;
+      for (const std::string& p : older_values(d, server, seen)) ADD_FAILURE() << when << " (seed " << seed << "): " << p;
+      for (const std::string& p : unapplied_below_cursor(d, server))
+        ADD_FAILURE() << when << " (seed " << seed << "): " << p;
+    }
+  };
+  auto check_sellers_apart = [&](const std::string& when) {
+    std::lock_guard lock(mu);
+    for (const std::string& p : crossed) ADD_FAILURE() << when << " (seed " << seed << "): " << p;
+    crossed.clear();
+    for (const auto& [key, rec] : server.records)
+      for (const std::string& name : rec.accepted)
+        if (name.find("vendeur 8") != std::string::npos)
+          ADD_FAILURE() << when << " (seed " << seed << "): seller 8's " << name << " reached the shop's account as "
+                        << key;
+  };
+
   auto check_edits = [&](const std::string& when) {
     std::lock_guard lock(mu);
     for (const Desk& d : desks)
@@ -624,9 +971,17 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   // entries; the invoice numbers handed out meanwhile are never handed out again.
   int backups_taken = 0, restores = 0;
   auto issue_invoices = [&](Desk& d, int count) {
-    int64_t client_id = 0;
-    if (auto conn = db::Connection::open(d.db_file))
-      client_id = count_of(*conn, "SELECT COALESCE(MIN(id), 0) FROM clients WHERE archived_at IS NULL AND is_system=0");
+    const auto first_client = [&] {
+      auto conn = db::Connection::open(d.db_file);
+      return conn ? count_of(*conn, "SELECT COALESCE(MIN(id), 0) FROM clients WHERE archived_at IS NULL AND "
+                                    "merged_into_id IS NULL AND is_system=0")
+                  : 0;
+    };
+    int64_t client_id = first_client();
+    if (client_id == 0) {  // every client deleted meanwhile: the shop adds one to invoice
+      create_one(d, "client");
+      client_id = first_client();
+    }
     ASSERT_GT(client_id, 0) << d.name << " has no client to invoice";
     for (int i = 0; i < count; ++i) {
       const Json line = {{"position", -1},     {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 1000},
@@ -667,6 +1022,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     // What this desktop now promises is what the backup held: later edits went with the file it
     // replaced (and those that reached the server are the server's).
     d.latest = saved.latest;
+    d.edit_while_deleted.reset();  // its local ids are the backup's now
+    restart_history(d, server, seen);
     ++restores;
   };
   auto backups_and_restores = [&](int r) {
@@ -716,6 +1073,24 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   const auto started = Clock::now();
   int kills = 0, done = 0, resolutions = 0;
   for (int r = 0; r < rounds && Clock::now() - started < 55s; ++r, ++done) {
+    {
+      std::lock_guard lock(mu);
+      server.now_tag = fmt::format("[before round {}]", r);
+      for (Desk& d : desks) d.fault = Fault::none;
+      big_pages = chance(15);
+    }
+    for (Desk& d : desks) {
+      if (!d.active) continue;
+      const int roll = static_cast<int>(pick(100));
+      if (roll < 8) {
+        sign_in_again(d, roll < 4 ? "seller" : "cashier");
+      } else if (roll < 12) {
+        visit_other_seller(d);
+      }
+      if (chance(20)) create_one(d, pick(2) == 0 ? "client" : "item");
+      if (chance(20)) delete_one(d);
+    }
+    if (::testing::Test::HasFailure()) break;
     std::array<Fault, 3> faults{};
     {
       std::lock_guard lock(mu);
@@ -729,7 +1104,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
                   : roll < 73 ? Fault::refused_ack
                   : roll < 83 ? Fault::page_again
                   : roll < 91 ? Fault::killed_in_push
-                              : Fault::killed_any_time;
+                  : roll < 96 ? Fault::killed_any_time
+                              : Fault::killed_in_apply;
         d.edits_in_run = chance(50) ? 1 + static_cast<int>(pick(2)) : 0;
         d.text_ids = chance(15);
         d.kill_after = std::chrono::microseconds(pick(80'000));
@@ -763,6 +1139,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     }
     check_edits(fmt::format("after round {} (faults {}/{})", r, kFaultNames[static_cast<size_t>(faults[0])],
                             kFaultNames[static_cast<size_t>(faults[1])]));
+    check_history(fmt::format("after round {}", r));
     if (::testing::Test::HasFailure()) break;
     backups_and_restores(r);
     if (::testing::Test::HasFailure()) break;
@@ -774,6 +1151,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       std::lock_guard lock(mu);
       server.now_tag = "[" + when + "]";
       small_pages = false;
+      big_pages = false;
       for (Desk& d : desks) {
         d.fault = Fault::none;
         d.edits_in_run = 0;
@@ -795,6 +1173,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   if (!::testing::Test::HasFailure()) {
     calm("once the network calmed");
     check_edits("once the network calmed");
+    check_history("once the network calmed");
+    check_sellers_apart("once the network calmed");
     std::lock_guard lock(mu);
     for (const std::string& p : divergences(desks, server, true))
       ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
@@ -808,6 +1188,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         for (const std::string& p : resolve(d, true, way)) ADD_FAILURE() << "at the end (seed " << seed << "): " << p;
     calm("after every conflict was resolved");
     check_edits("after every conflict was resolved");
+    check_history("after every conflict was resolved");
+    check_sellers_apart("after every conflict was resolved");
   }
   if (!::testing::Test::HasFailure()) {
     std::lock_guard lock(mu);
@@ -819,6 +1201,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
               "%zu operations accepted by the server, %.1f s\n",
               done, kills, edits, resolutions, backups_taken, restores, desks[2].active ? "set up" : "not set up",
               server.log.size(), std::chrono::duration<double>(Clock::now() - started).count());
+  std::printf("%d records made, %d deletions, %d sign-ins of the same seller, %d visits of another seller\n", created,
+              deletions, sign_ins, visits);
   if (!::testing::Test::HasFailure()) {
     EXPECT_GT(server.log.size(), 20u);  // the rounds really pushed
   }
