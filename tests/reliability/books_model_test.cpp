@@ -7,8 +7,11 @@
 //     says; per product and per variant it is also the starting stock plus the validated
 //     movements, an invoice's stock exit among them;
 //   - every posted invoice entry has its invoice, and every issued invoice of more than 0.005 its
-//     entry; a cancelled invoice has its entry reversed and its goods back, by validated entry
-//     movements naming it that bring back what its exit movements took;
+//     entry; an issued invoice that took goods (not one billing a delivery note) wrote them as
+//     validated exit movements "FAC-STK-{number}…" dated its issue day, warehouse by warehouse as
+//     the model took them; a cancelled invoice has its entry reversed and its goods back, by
+//     validated entry movements "ANN-{number}…" naming it that bring back what its exit movements
+//     took, into the warehouse each came from, at its cost;
 //   - document, sale and expense figures follow the one rule of cents (each line's HT and VAT in
 //     cents, the totals their sums, HT + VAT = TTC), and each entry posts exactly the stored figures;
 //   - a command the model knows to be valid (a cancellation without payments, a payment within
@@ -156,6 +159,7 @@ class Shop {
     check_entry_dates(faults);
     check_till_sessions(faults);
     check_document_movements(faults);
+    check_invoice_exits(faults);
     const std::string integrity = sql_text(app_, "PRAGMA integrity_check");
     if (integrity != "ok") faults.push_back("integrity_check: " + integrity);
     return faults;
@@ -833,7 +837,8 @@ class Shop {
 
   // Feeds the model what the last step recorded: movements and transfers newly validated, and
   // invoices that newly took their stock (the default warehouse first, then by id) in place of
-  // their own exit movements, so that the model checks where the goods were taken from.
+  // their own exit movements, so that the model checks where the goods were taken from; what it
+  // took for each invoice is what the invoice's exit movements must carry.
   void update_model() {
     for (const std::string& row :
          sql_rows(app_, fmt::format("SELECT m.id, l.item_id, COALESCE(l.variant_id, 0), m.warehouse_id, "
@@ -859,13 +864,18 @@ class Shop {
       model_[{item, 0, std::stoll(f[3])}] += std::stod(f[4]);
       seen_transfers_.push_back(std::stoll(f[0]));
     }
-    for (const std::string& id :
-         sql_rows(app_, fmt::format("SELECT id FROM documents d WHERE doc_type = 'invoice' AND "
-                                    "stock_applied = 1 AND id NOT IN ({}) AND EXISTS (SELECT 1 FROM "
-                                    "stock_movements m WHERE m.source_type = 'invoice' AND m.source_id = d.id AND "
-                                    "m.movement_type = 'exit')",
+    // An invoice billing a delivery note took nothing (the goods left with the note); seen as it
+    // is made, before a cancellation frees the note.
+    for (const std::string& invoice :
+         sql_rows(app_, fmt::format("SELECT id || '|' || EXISTS (SELECT 1 FROM delivery_notes n WHERE "
+                                    "n.converted_to = d.id) FROM documents d WHERE doc_type = 'invoice' AND "
+                                    "stock_applied = 1 AND id NOT IN ({})",
                                     seen_list(seen_invoices_)))) {
+      const std::vector<std::string> seen = split(invoice);
+      const std::string& id = seen[0];
       seen_invoices_.push_back(std::stoll(id));
+      if (seen[1] == "1") continue;
+      std::map<StockKey, double>& taken = invoice_exits_[std::stoll(id)];
       for (const std::string& row : sql_rows(app_, fmt::format("SELECT l.item_id, COALESCE(l.variant_id, 0), "
                                                                "SUM(l.quantity) FROM document_lines l JOIN items i ON "
                                                                "i.id = l.item_id WHERE l.document_id = {} AND "
@@ -880,6 +890,7 @@ class Shop {
           const double take = std::min(remaining, on_hand);
           on_hand -= take;
           remaining -= take;
+          taken[{std::stoll(f[0]), std::stoll(f[1]), warehouse}] += take;
         }
       }
     }
@@ -1017,8 +1028,8 @@ class Shop {
   }
 
   // A cancelled invoice leaves the books and gives its goods back: its entry is reversed, and the
-  // validated entry movements naming it bring back what its exit movements took. No other invoice
-  // has such a movement.
+  // validated entry movements "ANN-{number}…" naming it bring back what its exit movements took,
+  // into the warehouse each came from and at its cost. No other invoice has such a movement.
   void check_cancellations(std::vector<std::string>& faults) {
     for (const std::string& row : sql_rows(app_,
                                            "SELECT d.number FROM documents d JOIN journal_entries e ON "
@@ -1026,21 +1037,26 @@ class Shop {
                                            "'posted' WHERE d.status = 'cancelled'")) {
       faults.push_back("cancelled invoice still in the books: " + row);
     }
-    const char* goods =
-        "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM stock_movement_lines l"
-        " JOIN stock_movements m ON m.id = l.movement_id WHERE m.source_type = 'invoice' AND m.source_id = {0}"
-        " AND m.movement_type = 'exit' AND m.status = 'validated' GROUP BY l.item_id, l.variant_id ORDER BY 1";
-    const char* returned =
-        "SELECT l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) FROM stock_movement_lines l"
-        " JOIN stock_movements m ON m.id = l.movement_id WHERE m.source_type = 'invoice' AND m.source_id = {0}"
-        " AND m.movement_type = 'entry' AND m.status = 'validated' GROUP BY l.item_id, l.variant_id ORDER BY 1";
+    // warehouse item/variant:quantity@cost, of the exits or of the returns.
+    const char* moved =
+        "SELECT m.warehouse_id || ' ' || l.item_id || '/' || COALESCE(l.variant_id, 0) || ':' || SUM(l.quantity) ||"
+        " '@' || COALESCE(l.unit_cost, 0) FROM stock_movement_lines l JOIN stock_movements m ON m.id = l.movement_id"
+        " WHERE m.source_type = 'invoice' AND m.source_id = {0} AND m.movement_type = '{1}' AND m.status = 'validated'"
+        " GROUP BY m.warehouse_id, l.item_id, l.variant_id, l.unit_cost ORDER BY 1";
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT m.reference || ' of ' || d.number FROM stock_movements m JOIN "
+                                           "documents d ON d.id = m.source_id WHERE m.source_type = 'invoice' AND "
+                                           "m.movement_type = 'entry' AND m.reference <> 'ANN-' || d.number AND "
+                                           "m.reference NOT LIKE 'ANN-' || d.number || '-%'")) {
+      faults.push_back("invoice return movement not named after its invoice: " + row);
+    }
     for (const std::string& row : sql_rows(app_,
                                            "SELECT d.id, d.number, d.status = 'cancelled' AND d.stock_applied = 1 "
                                            "FROM documents d WHERE d.doc_type = 'invoice'")) {
       auto f = split(row);
-      const std::vector<std::string> back = sql_rows(app_, fmt::format(fmt::runtime(returned), f[0]));
+      const std::vector<std::string> back = sql_rows(app_, fmt::format(fmt::runtime(moved), f[0], "entry"));
       const std::vector<std::string> want =
-          f[2] == "1" ? sql_rows(app_, fmt::format(fmt::runtime(goods), f[0])) : std::vector<std::string>{};
+          f[2] == "1" ? sql_rows(app_, fmt::format(fmt::runtime(moved), f[0], "exit")) : std::vector<std::string>{};
       if (back != want) {
         faults.push_back(fmt::format("invoice {} ({}): goods returned [{}] where it took back [{}]", f[1],
                                      f[2] == "1" ? "cancelled" : "not cancelled", fmt::join(back, " "),
@@ -1218,6 +1234,50 @@ class Shop {
     }
   }
 
+  // Every invoice that took goods wrote them as its exit movements, named "FAC-STK-{number}…" and
+  // dated its issue day, each warehouse giving what the model took from it.
+  void check_invoice_exits(std::vector<std::string>& faults) {
+    for (const auto& [invoice, taken] : invoice_exits_) {
+      std::map<StockKey, double> written;
+      for (const std::string& row : sql_rows(
+               app_, fmt::format("SELECT l.item_id, COALESCE(l.variant_id, 0), m.warehouse_id, SUM(l.quantity) FROM "
+                                 "stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id WHERE "
+                                 "m.source_type = 'invoice' AND m.source_id = {} AND m.movement_type = 'exit' AND "
+                                 "m.status = 'validated' GROUP BY 1, 2, 3",
+                                 invoice))) {
+        auto f = split(row);
+        written[{std::stoll(f[0]), std::stoll(f[1]), std::stoll(f[2])}] = std::stod(f[3]);
+      }
+      std::vector<std::string> off;
+      for (const auto& [key, q] : taken) {
+        const double have = written.contains(key) ? written.at(key) : 0.0;
+        if (q > 1e-9 && std::fabs(have - q) > 1e-6) {
+          off.push_back(fmt::format("product {} variant {} warehouse {}: {} written, {} taken", std::get<0>(key),
+                                    std::get<1>(key), std::get<2>(key), have, q));
+        }
+      }
+      for (const auto& [key, q] : written) {
+        if (!taken.contains(key) || taken.at(key) <= 1e-9) {
+          off.push_back(fmt::format("product {} variant {} warehouse {}: {} written, nothing taken", std::get<0>(key),
+                                    std::get<1>(key), std::get<2>(key), q));
+        }
+      }
+      if (!off.empty()) {
+        faults.push_back(fmt::format("invoice {} exit movements off what it took: {}",
+                                     sql_text(app_, fmt::format("SELECT number FROM documents WHERE id = {}", invoice)),
+                                     fmt::join(off, "; ")));
+      }
+    }
+    for (const std::string& row : sql_rows(app_,
+                                           "SELECT m.reference || ' of ' || d.number || ' on ' || m.movement_date FROM "
+                                           "stock_movements m JOIN documents d ON d.id = m.source_id WHERE "
+                                           "m.source_type = 'invoice' AND m.movement_type = 'exit' AND "
+                                           "((m.reference <> 'FAC-STK-' || d.number AND m.reference NOT LIKE "
+                                           "'FAC-STK-' || d.number || '-%') OR m.movement_date <> d.issue_date)")) {
+      faults.push_back("invoice exit movement not named or dated after its invoice: " + row);
+    }
+  }
+
   void check_numbers(std::vector<std::string>& faults) {
     for (const char* sql : {"SELECT number FROM documents GROUP BY number HAVING COUNT(*) > 1",
                             "SELECT number FROM delivery_notes GROUP BY number HAVING COUNT(*) > 1",
@@ -1256,6 +1316,8 @@ class Shop {
   std::map<StockKey, double> model_;
   std::map<std::pair<int64_t, int64_t>, double> baseline_;
   std::vector<int64_t> seen_movements_, seen_transfers_, seen_invoices_;
+  // What the model took for each invoice, by product, variant and warehouse.
+  std::map<int64_t, std::map<StockKey, double>> invoice_exits_;
   Footprint before_last_call_;
   std::optional<Expectation> expected_;
   std::string expectation_fault_;

@@ -1,6 +1,6 @@
 // A year closed on 31/12 stays as it was closed: what the shop does from 01/01 on (a payment of
-// December cancelled, an invoice of December cancelled, new invoices, cash paid in) is written in
-// the new year, and the closed year's ledgers and VAT read the same as on the evening of 31/12.
+// December cancelled, an invoice of December cancelled, a December quote and a December delivery
+// note billed, new invoices, cash paid in) is written in the new year, and the closed year's ledgers and VAT read the same as on the evening of 31/12.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,7 +99,7 @@ class YearEnd : public ::testing::Test {
 
 TEST_F(YearEnd, TheClosedYearsLedgersAndVatDoNotChangeAfterTheFirstOfJanuary) {
   // December: a quote, a delivered note, invoices at two rates, a part payment, an expense, a
-  // till day; the quote and the note are billed before the year closes.
+  // till day; the quote and the note are left to bill after the year closes.
   const int64_t quote = issue(document("quote", "2026-12-20", 2, 1, 450, 19));
   clock.move_to(2026, 12, 30);
   const int64_t note = app.ok("create_delivery_note", {{"input",
@@ -116,8 +116,6 @@ TEST_F(YearEnd, TheClosedYearsLedgersAndVatDoNotChangeAfterTheFirstOfJanuary) {
   const int64_t cancelled_later = issue(document("invoice", "2026-12-31", 3, 1, 450, 19));
   const int64_t part_paid = issue(document("invoice", "2026-12-31", 3, 2, 1.115, 9));
   const int64_t december_payment = pay(part_paid, 2, "2026-12-31", "cheque", bank);
-  app.ok("convert_quote_to_invoice", {{"quoteId", quote}});
-  app.ok("convert_delivery_note_to_invoice", {{"deliveryNoteId", note}});
   const int64_t expense = app.ok("create_expense", {{"input",
                                                      {{"designation", "Électricité"},
                                                       {"category", "charges"},
@@ -141,15 +139,32 @@ TEST_F(YearEnd, TheClosedYearsLedgersAndVatDoNotChangeAfterTheFirstOfJanuary) {
 
   const std::string closed_year = ledger("2026-01-01", "2026-12-31");
   const std::vector<std::string> closed_vat = vat("2026-01-01", "2026-12-31");
-  // Collected: 256.50 + 171 (the quote) + 85.50 (the note) at 19 %, and 0.30 twice at 9 % on
-  // 3 × 1.115 = 3.345, which is 3.35 HT; deductible: 190 on the expense.
-  EXPECT_EQ(vat_due("2026-01-01", "2026-12-31"), 51360 - 19000);
-  EXPECT_EQ(closed_vat.size(), 6u);
+  // Collected: 256.50 at 19 %, and 0.30 twice at 9 % on 3 × 1.115 = 3.345, which is 3.35 HT;
+  // deductible: 190 on the expense. The quote and the note are not sales of the year.
+  EXPECT_EQ(vat_due("2026-01-01", "2026-12-31"), 25710 - 19000);
+  EXPECT_EQ(closed_vat.size(), 4u);
 
   // January: a new invoice, December's payment and December's invoice cancelled, the rest paid
   // in cash; the December expense stays in the books.
   clock.move_to(2027, 1, 1);
   issue(document("invoice", "2027-01-01", 1, 1, 100, 9));
+  // December's quote and note billed on 02/01: the invoices are January's, and so are their sales.
+  clock.move_to(2027, 1, 2);
+  const int64_t from_quote = app.ok("convert_quote_to_invoice", {{"quoteId", quote}}).get<int64_t>();
+  const int64_t from_note = app.ok("convert_delivery_note_to_invoice", {{"deliveryNoteId", note}}).get<int64_t>();
+  for (const int64_t invoice : {from_quote, from_note}) {
+    EXPECT_EQ(test::sql_text(app, fmt::format("SELECT issue_date FROM documents WHERE id = {}", invoice)),
+              "2027-01-02");
+  }
+  EXPECT_EQ(sql_rows(app,
+                     "SELECT e.entry_date || ' ' || j.code || ' ' || a.code || ' ' || l.debit || ' ' || l.credit FROM "
+                     "journal_entries e JOIN accounting_journals j ON j.id = e.journal_id JOIN journal_lines l ON "
+                     "l.entry_id = e.id JOIN accounts a ON a.id = l.account_id WHERE e.entry_date = '2027-01-02' "
+                     "ORDER BY e.id, l.id"),
+            (std::vector<std::string>{"2027-01-02 VE 411000 1071.0 0.0", "2027-01-02 VE 700000 0.0 900.0",
+                                      "2027-01-02 VE 445700 0.0 171.0", "2027-01-02 VE 411000 535.5 0.0",
+                                      "2027-01-02 VE 700000 0.0 450.0", "2027-01-02 VE 445700 0.0 85.5"}));
+  EXPECT_EQ(ledger("2026-01-01", "2026-12-31"), closed_year);
   clock.move_to(2027, 1, 5);
   app.ok("delete_payment", {{"id", december_payment}});
   app.ok("cancel_document", {{"id", cancelled_later}, {"reason", "Erreur de client"}});
@@ -171,7 +186,8 @@ TEST_F(YearEnd, TheClosedYearsLedgersAndVatDoNotChangeAfterTheFirstOfJanuary) {
                                       "2027-01-05 VE 445700 256.5 0.0", "2027-01-05 CA 530000 3.65 0.0",
                                       "2027-01-05 CA 411000 0.0 3.65"}));
   EXPECT_EQ(vat("2027-01-01", "2027-12-31"),
-            (std::vector<std::string>{"2027-01-01 445700 0 9", "2027-01-05 445700 256.5 0"}));
+            (std::vector<std::string>{"2027-01-01 445700 0 9", "2027-01-02 445700 0 171", "2027-01-02 445700 0 85.5",
+                                      "2027-01-05 445700 256.5 0"}));
   EXPECT_EQ(test::sql_text(app, fmt::format("SELECT status FROM documents WHERE id = {}", part_paid)), "paid");
 }
 
