@@ -78,25 +78,31 @@ TEST(ServeCalls, AHealthCheckIsAnsweredWhileLongReadsWaitForTheDatabase) {
       ++reads_done;
     });
   }
-  ASSERT_EQ(first_started.get_future().wait_for(10s), std::future_status::ready);
+  const bool reading = first_started.get_future().wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(reading) << "no long read began";
   std::this_thread::sleep_for(300ms);  // the other reads reach the server and queue
 
-  httplib::Client client("127.0.0.1", server.port());
-  client.set_read_timeout(5, 0);
-  for (const char* name : {"health_check", "get_startup_status"}) {
-    const auto asked = std::chrono::steady_clock::now();
-    auto reply = client.Post(fmt::format("/ipc/{}", name), headers, "{}", "application/json");
-    const auto took = std::chrono::steady_clock::now() - asked;
-    ASSERT_TRUE(reply) << name << " did not answer while the reads were in flight";
-    EXPECT_EQ(reply->status, 200);
-    auto body = parse_json(reply->body);
-    ASSERT_TRUE(body) << reply->body;
-    EXPECT_TRUE(body->contains("ok")) << reply->body;
-    EXPECT_LT(took, 3s) << name;
-  }
-  EXPECT_EQ(parse_json(client.Post("/ipc/health_check", headers, "{}", "application/json")->body)->at("ok").at("app"),
-            "Orvanta");
-  EXPECT_EQ(reads_done, 0) << "the long reads were not in flight";
+  // Asked while the reads wait; whatever it finds, the reads are let go after it.
+  auto ask_meanwhile = [&] {
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(5, 0);
+    for (const char* name : {"health_check", "get_startup_status"}) {
+      const auto asked = std::chrono::steady_clock::now();
+      auto reply = client.Post(fmt::format("/ipc/{}", name), headers, "{}", "application/json");
+      const auto took = std::chrono::steady_clock::now() - asked;
+      ASSERT_TRUE(reply) << name << " did not answer while the reads were in flight";
+      EXPECT_EQ(reply->status, 200);
+      auto body = parse_json(reply->body);
+      ASSERT_TRUE(body) << reply->body;
+      ASSERT_TRUE(body->contains("ok")) << reply->body;
+      if (std::string_view(name) == "health_check") {
+        EXPECT_EQ(body->at("ok").at("app"), "Orvanta");
+      }
+      EXPECT_LT(took, 3s) << name;
+    }
+    EXPECT_EQ(reads_done, 0) << "the long reads were not in flight";
+  };
+  if (reading) ask_meanwhile();
 
   release.set_value();
   for (auto& t : readers) t.join();
