@@ -14,9 +14,10 @@ const ROOT = resolve(import.meta.dirname, "../..");
 const SCALE = process.env.SHOP_SCALE ?? "1";
 const SESSION_CALLS = 1000;
 const IN_FLIGHT = 4;
-// The bound after the session, in MiB: the shop's page cache and the program's own tables, not
-// what the longest answers took.
-const BOUND_MIB = 256;
+// The bound after the session, in MiB: the database's page cache (64 MiB) and the program's own
+// tables, not what the longest answers took (measured at scale 1: about 150 MiB with the memory
+// given back, about 230 without).
+const BOUND_MIB = 192;
 
 function memory(pid) {
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
