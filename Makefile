@@ -51,6 +51,7 @@ bench: build
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs
 	node tests/bench/shop_screens.mjs
+	node tests/bench/serve_memory.mjs
 	bash tests/bench/front_doors.sh
 
 clean:

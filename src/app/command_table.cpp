@@ -27,6 +27,7 @@
 #include "marketplace/account/subaccounts.h"
 #include "marketplace/sync/sync_run.h"
 #include "marketplace/sync/sync_status.h"
+#include "marketplace/sync/waiting_commands.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
 #include "maintenance/backup.h"
@@ -266,6 +267,11 @@ std::string run_call_text(AppState& app, std::string_view name, const Json* args
 
 std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, const Json* args) {
   return dispatch_command_text(kIndex, app, Call{name, args});
+}
+
+bool runs_beside_other_calls(std::string_view name) {
+  const Command* c = kIndex.find(name);
+  return c == nullptr || !c->uses_database || waits_on_marketplace(name);
 }
 
 std::vector<std::string_view> command_names() {

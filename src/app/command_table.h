@@ -16,6 +16,10 @@ std::string run_call_text(AppState& app, std::string_view name, const Json* args
 // The answer before its envelope: the result's JSON text, the failure, or nothing for an unknown
 // name (answer_envelope_text wraps it), for a front door that sends a long text on as it stands.
 std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, const Json* args);
+// Whether a call may run beside the others instead of one at a time: its body is never handed the
+// database (health_check, the start-up status, printing), or it waits on the marketplace server and
+// takes the database only for its own steps. An unknown name is answered without the database.
+bool runs_beside_other_calls(std::string_view name);
 // Every command name of the table (for checks that must cover them all).
 std::vector<std::string_view> command_names();
 

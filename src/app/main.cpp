@@ -188,7 +188,7 @@ int serve(const std::optional<std::string>& data_dir_option, std::optional<int> 
 
   orv::shell::ServeHandlers handlers;
   handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
-  handlers.runs_apart = orv::waits_on_marketplace;
+  handlers.runs_apart = orv::runs_beside_other_calls;
   handlers.asset = [](std::string_view path, bool brotli_accepted) {
     return brotli_accepted ? assets.find_compressed(path) : assets.find(path);
   };

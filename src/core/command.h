@@ -41,6 +41,7 @@ using TextAnswer = Result<std::string>;
 struct Command {
   std::string_view name;
   TextAnswer (*run)(AppState&, const Call&);
+  bool uses_database = true;  // its body is handed the database (a DbState)
 };
 
 // A string usable as a template argument (command names and argument keys).
@@ -119,6 +120,8 @@ template <Name Cmd, auto Body, class... Ps, Name... Keys>
 struct Runner<Cmd, Body, std::tuple<Ps...>, Keys...> {
   static constexpr bool kManaged = sizeof...(Ps) > 0 && is_managed<std::tuple_element_t<0, std::tuple<Ps..., void*>>>;
   static constexpr size_t kSkip = kManaged ? 1 : 0;
+  static constexpr bool kUsesDatabase =
+      kManaged && std::is_same_v<std::remove_cvref_t<std::tuple_element_t<0, std::tuple<Ps..., void*>>>, DbState>;
   static_assert(sizeof...(Ps) - kSkip == sizeof...(Keys), "a command row names one key per named argument");
 
   static TextAnswer run(AppState& app, const Call& call) {
@@ -180,7 +183,8 @@ struct Runner<Cmd, Body, std::tuple<Ps...>, Keys...> {
 template <Name Cmd, auto Body, Name... Keys>
 constexpr Command command() {
   using Args = typename detail::fn_traits<decltype(Body)>::args;
-  return Command{Cmd.view(), &detail::Runner<Cmd, Body, Args, Keys...>::run};
+  using Run = detail::Runner<Cmd, Body, Args, Keys...>;
+  return Command{Cmd.view(), &Run::run, Run::kUsesDatabase};
 }
 
 // Names are grouped by length so that finding one compares only names of its length; the groups

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -77,6 +78,10 @@ constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxWithoutToken = 192;
 constexpr auto kStuck = 1s;
 constexpr int kWorkers = 8;
+// After an answer this long has left, the memory it and its making took is given back to the
+// system: the allocator keeps freed memory for the next allocation otherwise, and a session of
+// long reads would leave the process as large as its largest moment.
+constexpr size_t kGiveBackAbove = size_t{1} << 20;
 constexpr size_t kReadChunk = size_t{64} << 10;
 
 struct Request {
@@ -197,6 +202,8 @@ struct ServeServer::Impl {
   std::mutex queue_mu;
   std::condition_variable queue_cv;
   std::deque<std::pair<SessionPtr, Request>> requests;
+  std::deque<std::pair<SessionPtr, Request>> one_at_a_time;  // for the call thread
+  std::condition_variable one_at_a_time_cv;
   std::deque<std::function<void()>> chores;  // once-written callbacks
 
   // Every open connection, on the socket thread.
@@ -304,26 +311,51 @@ struct ServeServer::Impl {
     return decoded.try_emplace(path, std::make_shared<const StaticFile>(std::move(*file))).first->second;
   }
 
-  void work() {
+  // A worker serves the page's files, the calls that run beside the others and the chores; the one
+  // call thread serves the calls that run one at a time. A long database read therefore holds the
+  // call thread only: a call that never touches the database is answered meanwhile, however many
+  // reads are waiting for their turn.
+  void work(bool call_thread) {
+    auto& mine = call_thread ? one_at_a_time : requests;
+    auto& cv = call_thread ? one_at_a_time_cv : queue_cv;
     for (;;) {
       std::unique_lock lock(queue_mu);
-      queue_cv.wait(lock, [this] { return stopping || !requests.empty() || !chores.empty(); });
-      if (!chores.empty()) {
+      cv.wait(lock, [&] { return stopping || !mine.empty() || (!call_thread && !chores.empty()); });
+      if (!call_thread && !chores.empty()) {
         auto chore = std::move(chores.front());
         chores.pop_front();
         lock.unlock();
         chore();
         continue;
       }
-      if (requests.empty()) return;  // stopping
-      SessionPtr session = std::move(requests.front().first);
-      Request req = std::move(requests.front().second);
-      requests.pop_front();
+      if (mine.empty()) return;  // stopping
+      SessionPtr session = std::move(mine.front().first);
+      Request req = std::move(mine.front().second);
+      mine.pop_front();
       lock.unlock();
       Answer a = req.method == "POST" ? call(req) : page(req);
       asio::post(io,
                  [session = std::move(session), a = std::move(a)]() mutable { session->start_answer(std::move(a)); });
     }
+  }
+
+  // Whether a request waits for the call thread: a call the handlers do not let run beside the
+  // others, and every shell operation.
+  bool one_at_a_time_call(const Request& req) const {
+    if (req.method != "POST") return false;
+    const std::string_view name = std::string_view(req.path).substr(std::string_view("/ipc/").size());
+    return name.starts_with("plugin:") || !handlers.runs_apart || !handlers.runs_apart(name);
+  }
+
+  // Gives freed memory back to the system, on a worker, once for however many long answers left
+  // meanwhile.
+  std::atomic<bool> give_back_due{false};
+  void give_back_memory() {
+    if (give_back_due.exchange(true)) return;
+    run_apart([this] {
+      give_back_due = false;
+      ::malloc_trim(0);
+    });
   }
 
   void run_apart(std::function<void()> chore) {
@@ -457,11 +489,12 @@ struct ServeServer::Impl {
     void dispatch() {
       busy = true;
       head.reset();
+      const bool serial = server.one_at_a_time_call(request);
       {
         std::lock_guard lock(server.queue_mu);
-        server.requests.emplace_back(shared_from_this(), std::move(request));
+        (serial ? server.one_at_a_time : server.requests).emplace_back(shared_from_this(), std::move(request));
       }
-      server.queue_cv.notify_one();
+      (serial ? server.one_at_a_time_cv : server.queue_cv).notify_one();
     }
 
     // An answer made here, before any body is read: the connection ends after it.
@@ -505,9 +538,11 @@ struct ServeServer::Impl {
 
     void written() {
       if (answer.once_written) server.run_apart(std::exchange(answer.once_written, nullptr));
+      const bool long_answer = answer.body.size() > kGiveBackAbove;
       writer.reset();
       reply.reset();
       answer = Answer{};
+      if (long_answer) server.give_back_memory();
       if (keep_alive) return read_head();  // the next request may be here already
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -591,7 +626,8 @@ struct ServeServer::Impl {
 
   void loop() {
     std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(); });
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(false); });
+    workers.emplace_back([this] { work(true); });
     accept_retry.emplace(io);
     accept();
     running = true;
@@ -601,6 +637,7 @@ struct ServeServer::Impl {
       stopping = true;
     }
     queue_cv.notify_all();
+    one_at_a_time_cv.notify_all();
     for (auto& w : workers) w.join();
     while (!sessions.empty()) sessions.front()->finish();
     // Answers the workers handed back meet their closed connections; their callbacks are queued.

@@ -1,6 +1,9 @@
 // Serve mode: the front end and the command channel over HTTP on 127.0.0.1 only, for browser
 // tests and machines without a display. Every call must carry the per-process token in
-// X-Orvanta-Token; calls run one at a time, as in the window.
+// X-Orvanta-Token. Calls that use the database run one at a time on a call thread of their own, as
+// in the window; the page's files and the calls the handlers let run beside them (`runs_apart`)
+// are served by the workers meanwhile, so that they never wait behind a long read. After a long
+// answer has left, the memory it took is given back to the system.
 //
 // Any local account and any page of the browser can reach the port, so a caller is made to cost
 // little before it has shown the token: one thread serves every socket (HTTP/1.1 by Boost.Beast),
@@ -30,8 +33,8 @@ struct StaticFile {
 struct ServeHandlers {
   // Runs one command: the JSON text {"ok": …} or {"error": …}. `args` is null for a raw-bytes body.
   std::function<std::string(std::string_view name, const Json* args)> call;
-  // Commands that wait on the marketplace server run outside the one-call-at-a-time lock, so
-  // other calls go on meanwhile.
+  // Commands that run beside the one-at-a-time calls: those that never use the database, and
+  // those that wait on the marketplace server (taking the database only for their own steps).
   std::function<bool(std::string_view name)> runs_apart;
   // The front end's files by path ("/index.html"); nothing when there is no such file. With
   // `brotli_accepted` the file may come back in its compressed form only.

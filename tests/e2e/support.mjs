@@ -62,6 +62,7 @@ export async function start_server(data_dir, { marketplace_url } = {}) {
   child.stdout.resume();
   return {
     ...address,
+    pid: child.pid,
     stderr: () => stderr,
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
