@@ -58,7 +58,11 @@ constexpr const char* kHandingOver = "Redémarrage d'Orvanta en cours.";
 // a connection that sends slowly or nothing holds no worker; each one gets a few seconds to send
 // its head, and a head beyond 64 KiB is turned away.
 constexpr size_t kMaxHead = size_t{64} << 10;
-constexpr auto kHeadTime = 5s;  // from the connection (or its previous answer) to the head's end
+constexpr auto kHeadTime = 5s;  // from the connection (or the next head's first byte) to the head's end
+// A kept-alive connection is told it may be closed after kHeadTime of quiet, but is kept a good
+// while longer: a caller whose pool is late to let it go (a loaded machine) still has its next
+// request answered rather than meeting a closed socket.
+constexpr auto kIdleTime = 30s;
 // A body comes only from a caller that holds the token; it must keep flowing, and arrive whole
 // within a bound of its own.
 constexpr auto kBodyStall = 5s;
@@ -516,8 +520,8 @@ struct ServeServer::Impl {
       reply->set(http::field::content_type, answer.type);
       for (const auto& [name, value] : answer.headers) reply->set(name, value);
       reply->set(http::field::connection, keep_alive ? "keep-alive" : "close");
-      // A kept-alive connection waits kHeadTime for its next head, then closes: said to the caller,
-      // so that its pool lets the connection go before, and never sends a request as it closes.
+      // A kept-alive connection is said to close after kHeadTime of quiet, so that the caller's pool
+      // lets it go first; it is in fact kept kIdleTime (see next_head).
       if (keep_alive) reply->set(http::field::keep_alive, "timeout=" + std::to_string(kHeadTime.count()));
       reply->body() = http::span_body<const char>::value_type(answer.body.data(), answer.body.size());
       reply->content_length(answer.body.size());
@@ -543,11 +547,25 @@ struct ServeServer::Impl {
       reply.reset();
       answer = Answer{};
       if (long_answer) server.give_back_memory();
-      if (keep_alive) return read_head();  // the next request may be here already
+      if (keep_alive) return next_head();
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       stream.expires_after(kLinger);
       linger();
+    }
+
+    // Between requests: the next head may be here already; otherwise its first bytes are waited
+    // for kIdleTime, and from them the head has kHeadTime.
+    void next_head() {
+      if (buffer.size() > 0) return read_head();
+      progress = Clock::now();
+      stream.expires_after(kIdleTime);
+      stream.async_read_some(buffer.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        if (!self->open) return;
+        if (ec) return self->finish();
+        self->buffer.commit(n);
+        self->read_head();
+      });
     }
 
     void linger() {

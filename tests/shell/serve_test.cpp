@@ -200,5 +200,42 @@ TEST_F(ServeWire, ASlowReaderReceivesTheLongAnswerWhole) {
   EXPECT_GT(took, std::chrono::seconds(5)) << "the reader was not slow";
 }
 
+// A kept-alive connection left quiet past the close its answer announced still answers the next
+// request: a caller whose pool is late to drop it (a loaded machine) meets no closed socket.
+TEST_F(ServeWire, AKeptAliveConnectionAnswersARequestSentLateAfterItsHint) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string ask = "POST /ipc/other HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: " + server_->token() +
+                          "\r\nContent-Length: 2\r\n\r\n{}";
+  // One answer: its head and its 11-byte body.
+  auto answer = [&]() {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos && got.size() >= end + 4 + 11) break;
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  const std::string first = answer();
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
+  EXPECT_NE(first.find("Keep-Alive: timeout=5"), std::string::npos) << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  const std::string second = answer();
+  ::close(fd);
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 200 ")) << "the second answer: " << second;
+  EXPECT_TRUE(second.ends_with(R"({"ok":null})")) << second;
+}
+
 }  // namespace
 }  // namespace orv::shell
