@@ -309,6 +309,13 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       TRY(pulled::run_cached(conn, kKeepEchoedEntrySql, sync_id));
       TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
     }
+    if (p.own_local_id && p.entity_type == "item" && !TRY(is_live(conn, "item", *p.own_local_id))) {
+      // Deleted here since it was pushed, while another product of here holds the server's id
+      // again (pulled back from an older version of it): the server's version is for that one,
+      // as another desktop's would be.
+      const auto holder = TRY(local_record_of(conn, p));
+      if (holder && *holder != *p.own_local_id && TRY(is_live(conn, "item", *holder))) p.own_local_id.reset();
+    }
     // This desktop's own push of a product names the server's id for it even when a later
     // operation of the page (another desktop's version) is the one applied: linked first, that
     // version reaches this product instead of making a second one.

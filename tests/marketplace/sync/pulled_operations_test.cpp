@@ -112,5 +112,24 @@ TEST_F(PulledOperationsTest, AProductDeletedHereIsAConflictAndTheClientsStay) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM client_remote_identities WHERE identity_key='marketplace:17'"), 1);
 }
 
+// The echo of a push this desktop made for a product it has since deleted, while another product
+// of here holds the server's id again (pulled back from an older version): the server's version
+// is what that product must end with, not passed over as an echo of nothing.
+TEST_F(PulledOperationsTest, AnEchoForAProductDeletedHereReachesTheProductThatNowHoldsItsId) {
+  sql("INSERT INTO items(id, designation) VALUES(41, 'Autre poste v4');"
+      "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 41, '400');"
+      "INSERT INTO sync_sent_ids(sync_id, entity_type, local_id) VALUES('pousse-ici', 'item', 40);"
+      "DELETE FROM sync_queue");
+  EXPECT_EQ(apply_ok(Json::array({{{"server_id", 1},
+                                   {"sync_id", "pousse-ici"},
+                                   {"entity_type", "item"},
+                                   {"entity_id", "+400"},
+                                   {"payload", {{"name", "Version du serveur"}, {"remoteVersion", 5}}}}})),
+            R"({"received":1,"processed":1,"skipped":0,"server_ids":[1],"errors":[]})");
+  EXPECT_EQ(text("SELECT designation FROM items WHERE id=41"), "Version du serveur");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM items"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type='item'"), 0);
+}
+
 }  // namespace
 }  // namespace orv
