@@ -224,13 +224,12 @@ Json screen_query(int64_t page, std::optional<std::string> search) {
               {"sortBy", "stock"}, {"sortDirection", "desc"}, {"scope", "marketplace"}};
 }
 
-// The command's statements bare: the page's ids with the total (or, by stock, the ids from the kept
-// figure and then the count over the filter), each row by id, each row's prices.
+// The command's statements bare: the count over the filter, the page's ids, each row by id, each
+// row's prices.
 void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query) {
   const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
   auto ids_st = std::make_shared<BareStatement>(s.handle, sql.page_ids_sql());
-  const bool counted_apart = sql.page_ids_sql().starts_with("SELECT i.id, NULL");
-  auto count_st = std::make_shared<BareStatement>(s.handle, sql.fast_count_sql());
+  auto count_st = std::make_shared<BareStatement>(s.handle, sql.kept_count_sql());
   auto row_st = std::make_shared<BareStatement>(s.handle, item_row_by_id_sql());
   auto prices_st = std::make_shared<BareStatement>(
       s.handle,
@@ -240,11 +239,11 @@ void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query)
   Side baseline = baseline_side(s, [=] {
     std::vector<int64_t> ids;
     RowSink sink;
-    ids_st->bind_texts(params);
-    std::string error = ids_st->read_all(sink, &ids);
-    if (error.empty() && counted_apart) {
-      count_st->bind_texts(sql.params);
-      error = count_st->read_all(sink);
+    count_st->bind_texts(sql.params);
+    std::string error = count_st->read_all(sink);
+    if (error.empty()) {
+      ids_st->bind_texts(params);
+      error = ids_st->read_all(sink, &ids);
     }
     for (const int64_t id : ids) {
       if (!error.empty()) break;
