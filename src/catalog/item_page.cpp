@@ -140,17 +140,13 @@ std::string ItemPageSql::page_ids_sql() const {
   const std::string where =
       item_filter.empty() ? std::string(scope_condition) : fmt::format("{} AND {}", scope_condition, item_filter);
   if (by_stock && !by_identifier) {
-    // The kept figure's index in the asked direction, the scope first in it except under "all"
-    // (which spans every live scope): the page without a sort of every candidate, and without
-    // reading a product's row unless a condition on it was asked. A figure is a number, which no
-    // collation orders otherwise.
-    const bool every_scope = scope_condition == kKeptAll;
-    const std::string_view index =
-        every_scope ? (direction == "DESC" ? "idx_item_stock_totals_desc" : "idx_item_stock_totals_asc")
-                    : (direction == "DESC" ? "idx_item_page_scope_desc" : "idx_item_page_scope_asc");
+    // The kept figure's index in the asked direction, which holds each product's scope: the page
+    // without a sort of every candidate, and without reading a product's row unless a condition
+    // on it was asked. A figure is a number, which no collation orders otherwise.
     return fmt::format("SELECT st.item_id FROM item_stock_totals st INDEXED BY {}{} WHERE {} ORDER BY st.quantity {}, "
                        "st.item_id ASC LIMIT ? OFFSET ?",
-                       index, item_filter.empty() ? "" : " CROSS JOIN items i ON i.id = st.item_id", where, direction);
+                       direction == "DESC" ? "idx_item_page_order_desc" : "idx_item_page_order_asc",
+                       item_filter.empty() ? "" : " CROSS JOIN items i ON i.id = st.item_id", where, direction);
   }
   if (by_stock) {
     return fmt::format("SELECT i.id FROM {} WHERE {} ORDER BY st.quantity {}, i.id ASC LIMIT ? OFFSET ?",

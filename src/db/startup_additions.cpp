@@ -548,8 +548,10 @@ constexpr std::string_view kFillItemPageScope =
     "UPDATE item_stock_totals SET page_scope=(SELECT " ORV_PAGE_SCOPE
     " FROM items i WHERE i.id=item_stock_totals.item_id);";
 constexpr std::string_view kItemPageScopeKeepers =
-    "CREATE INDEX IF NOT EXISTS idx_item_page_scope_asc ON item_stock_totals(page_scope, quantity, item_id);\n"
-    "CREATE INDEX IF NOT EXISTS idx_item_page_scope_desc ON item_stock_totals(page_scope, quantity DESC, item_id);\n"
+    // The counts of a scope, then the stock order's walks with the scope at hand in every entry.
+    "CREATE INDEX IF NOT EXISTS idx_item_page_scope ON item_stock_totals(page_scope);\n"
+    "CREATE INDEX IF NOT EXISTS idx_item_page_order_asc ON item_stock_totals(quantity, item_id, page_scope);\n"
+    "CREATE INDEX IF NOT EXISTS idx_item_page_order_desc ON item_stock_totals(quantity DESC, item_id, page_scope);\n"
     "CREATE TRIGGER IF NOT EXISTS item_page_scope_item_insert AFTER INSERT ON items BEGIN "
     ORV_KEEP_PAGE_SCOPE("NEW.id") " END;\n"
     "CREATE TRIGGER IF NOT EXISTS item_page_scope_item_update AFTER UPDATE OF archived_at, deleted_at, "
