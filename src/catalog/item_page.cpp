@@ -143,10 +143,11 @@ std::string ItemPageSql::page_ids_sql() const {
     // The kept figure's index in the asked direction, which holds each product's scope: the page
     // without a sort of every candidate, and without reading a product's row unless a condition
     // on it was asked. A figure is a number, which no collation orders otherwise.
-    return fmt::format("SELECT st.item_id FROM item_stock_totals st INDEXED BY {}{} WHERE {} ORDER BY st.quantity {}, "
-                       "st.item_id ASC LIMIT ? OFFSET ?",
-                       direction == "DESC" ? "idx_item_page_order_desc" : "idx_item_page_order_asc",
-                       item_filter.empty() ? "" : " CROSS JOIN items i ON i.id = st.item_id", where, direction);
+    return fmt::format(
+        "SELECT st.item_id FROM item_stock_totals st INDEXED BY {}{} WHERE {} ORDER BY st.quantity {}, "
+        "st.item_id ASC LIMIT ? OFFSET ?",
+        direction == "DESC" ? "idx_item_page_order_desc" : "idx_item_page_order_asc",
+        item_filter.empty() ? "" : " CROSS JOIN items i ON i.id = st.item_id", where, direction);
   }
   if (by_stock) {
     return fmt::format("SELECT i.id FROM {} WHERE {} ORDER BY st.quantity {}, i.id ASC LIMIT ? OFFSET ?",

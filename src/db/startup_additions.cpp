@@ -531,22 +531,21 @@ Result<void> ensure_item_stock_totals(Connection& conn) {
 // as it always did), 4 live and on the marketplace. The page counts and walks this narrow table
 // instead of the products' wide rows and their marketplace object. The file's own triggers keep
 // it, whoever writes; they write only this table, so the products' outbox triggers never see them.
-#define ORV_PAGE_SCOPE                                                                                            \
-  "CASE WHEN i.archived_at IS NOT NULL OR i.deleted_at IS NOT NULL THEN 0 "                                       \
-  "WHEN NOT EXISTS (SELECT 1 FROM remote_mappings rm WHERE rm.entity_type='item' AND rm.local_id=i.id AND "      \
-  "COALESCE(rm.remote_id,'') <> '') THEN 1 "                                                                      \
-  "WHEN json_valid(i.marketplace_json) IS NOT 1 THEN 3 "                                                          \
-  "WHEN COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 "                                    \
-  "AND COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 "                                      \
+#define ORV_PAGE_SCOPE                                                                                      \
+  "CASE WHEN i.archived_at IS NOT NULL OR i.deleted_at IS NOT NULL THEN 0 "                                 \
+  "WHEN NOT EXISTS (SELECT 1 FROM remote_mappings rm WHERE rm.entity_type='item' AND rm.local_id=i.id AND " \
+  "COALESCE(rm.remote_id,'') <> '') THEN 1 "                                                                \
+  "WHEN json_valid(i.marketplace_json) IS NOT 1 THEN 3 "                                                    \
+  "WHEN COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 "                              \
+  "AND COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 "                                \
   "AND COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0 THEN 4 ELSE 2 END"
 // The stock figure's own triggers set the quantity; this one leaves it alone on a row already there.
-#define ORV_KEEP_PAGE_SCOPE(item)                                                          \
+#define ORV_KEEP_PAGE_SCOPE(item)                                                                \
   "INSERT INTO item_stock_totals(item_id, quantity, page_scope) SELECT i.id, 0, " ORV_PAGE_SCOPE \
   " FROM items i WHERE i.id=" item " ON CONFLICT(item_id) DO UPDATE SET page_scope=excluded.page_scope;"
 
-constexpr std::string_view kFillItemPageScope =
-    "UPDATE item_stock_totals SET page_scope=(SELECT " ORV_PAGE_SCOPE
-    " FROM items i WHERE i.id=item_stock_totals.item_id);";
+constexpr std::string_view kFillItemPageScope = "UPDATE item_stock_totals SET page_scope=(SELECT " ORV_PAGE_SCOPE
+                                                " FROM items i WHERE i.id=item_stock_totals.item_id);";
 constexpr std::string_view kItemPageScopeKeepers =
     // The counts of a scope, then the stock order's walks with the scope at hand in every entry.
     "CREATE INDEX IF NOT EXISTS idx_item_page_scope ON item_stock_totals(page_scope);\n"

@@ -18,10 +18,10 @@
 #include "catalog/item_page_sql.h"
 #include "catalog/sales_search.h"
 #include "core/app_state.h"
+#include "core/clock.h"
 #include "db/db_state.h"
 #include "db/open.h"
 #include "maintenance/dashboard.h"
-#include "core/clock.h"
 #include "sales/document_reader.h"
 #include "shop_pairs.h"
 #include "stock/stock_levels.h"
@@ -422,15 +422,13 @@ void BM_Shop_Dashboard(benchmark::State& state) {
     const std::string year = local_date_today().substr(0, 4);
     auto of_the_year = [year](BareStatement& st) { st.bind(year); };
     std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements;
-    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardYearSumsSql)),
-                            of_the_year);
+    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardYearSumsSql)), of_the_year);
     for (const char* sql : {"SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
                             "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
                             "SELECT COUNT(*) FROM clients WHERE is_system=0"}) {
       statements.emplace_back(std::make_shared<BareStatement>(s.handle, sql), unbound);
     }
-    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardMonthlySql)),
-                            of_the_year);
+    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardMonthlySql)), of_the_year);
     if (s.value("SELECT COUNT(*) FROM pos_sales WHERE status = 'completed'") == 0) {
       throw std::runtime_error("the shop has no counter sale for the dashboard to count");
     }
@@ -651,9 +649,9 @@ void BM_Shop_CounterSale(benchmark::State& state) {
         "INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id) "
         "VALUES ('pos_sale', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))))");
     // A repetition goes on from the numbers the earlier ones left in this copy of the shop.
-    auto bare_round = std::make_shared<size_t>(static_cast<size_t>(s.value(
-        "SELECT COALESCE(MAX(CAST(substr(sale_number, 6) AS INTEGER)) + 1, 0) FROM pos_sales "
-        "WHERE sale_number LIKE 'BASE-%'")));
+    auto bare_round = std::make_shared<size_t>(static_cast<size_t>(
+        s.value("SELECT COALESCE(MAX(CAST(substr(sale_number, 6) AS INTEGER)) + 1, 0) FROM pos_sales "
+                "WHERE sale_number LIKE 'BASE-%'")));
     auto picked = std::make_shared<std::vector<const Product*>>();
     Side baseline = baseline_side(
         s,

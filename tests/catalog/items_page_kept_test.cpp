@@ -47,8 +47,9 @@ std::string reference_filter(const Json& q, std::vector<std::string>& params) {
         "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
     for (int k = 0; k < 8; ++k) params.push_back("%" + term + "%");
   }
-  for (const auto& [key, column] : {std::pair{"categoryId", "i.category_id"}, std::pair{"partBrandId", "i.part_brand_id"},
-                                    std::pair{"vehicleMakeId", "i.vehicle_make_id"}}) {
+  for (const auto& [key, column] :
+       {std::pair{"categoryId", "i.category_id"}, std::pair{"partBrandId", "i.part_brand_id"},
+        std::pair{"vehicleMakeId", "i.vehicle_make_id"}}) {
     if (!q.contains(key)) continue;
     filter += fmt::format(" AND {} = ?", column);
     params.push_back(std::to_string(q[key].get<int64_t>()));
@@ -149,8 +150,8 @@ void expect_every_page_agrees(test::TestApp& app, const std::string& when) {
             }
             const Reference want = reference(app, q);
             const Json page = app.ok("list_items_paginated", Json{{"query", q}});
-            const std::string label =
-                fmt::format("{}: {} / {} / {} {} / {}", when, scope.name, filter.name, sort, direction, dump_json(paging));
+            const std::string label = fmt::format("{}: {} / {} / {} {} / {}", when, scope.name, filter.name, sort,
+                                                  direction, dump_json(paging));
             EXPECT_EQ(page["total"], want.total) << label;
             EXPECT_EQ(ids_of(page["items"]), want.ids) << label;
             rows += want.ids.size();
@@ -169,8 +170,9 @@ TEST(ItemsPageKept, EveryScopeFilterSortAndPageGivesTheListsOwnTotalAndRows) {
   // Every kind of product is there.
   ASSERT_GT(sql_int(app, "SELECT COUNT(*) FROM items WHERE archived_at IS NOT NULL"), 10);
   ASSERT_GT(sql_int(app, "SELECT COUNT(*) FROM item_variants"), 20);
-  ASSERT_GT(sql_int(app, "SELECT COUNT(*) FROM items i WHERE NOT EXISTS (SELECT 1 FROM stock_items s WHERE "
-                         "s.item_id = i.id)"),
+  ASSERT_GT(sql_int(app,
+                    "SELECT COUNT(*) FROM items i WHERE NOT EXISTS (SELECT 1 FROM stock_items s WHERE "
+                    "s.item_id = i.id)"),
             10);
   expect_every_page_agrees(app, "as written");
 
