@@ -573,14 +573,25 @@ constexpr std::string_view kItemPageScopeKeepers =
 Result<void> ensure_item_page_scope(Connection& conn) {
   constexpr std::string_view step = "Initialisation de la portée des produits";
   auto columns = TRY(read_column_names(conn, "SELECT name FROM pragma_table_info('item_stock_totals')", 0, step, step));
-  const bool present = has_column(columns, "page_scope");
-  // The column, its figures, indexes and triggers come in one unit that queues nothing.
+  const bool kept =
+      has_column(columns, "page_scope") &&
+      TRY_PREFIX(step, conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
+                                                 "('item_page_scope_item_insert','item_page_scope_item_update',"
+                                                 "'item_page_scope_mapping_insert','item_page_scope_mapping_update',"
+                                                 "'item_page_scope_mapping_delete')")) == 5;
+  // A healthy file: only an index removed by hand comes back, nothing is written.
+  if (kept) {
+    TRY_PREFIX(step, conn.exec(kItemPageScopeKeepers));
+    return {};
+  }
+  // The column, its triggers and indexes, and every product's scope (written anew: a trigger was
+  // missing, so a figure may be stale) come in one unit that queues nothing.
   TRY_PREFIX(step, run_without_outbox(conn, [&]() -> Result<void> {
-               if (!present) {
+               if (!has_column(columns, "page_scope")) {
                  TRY(add_column(conn, "item_stock_totals", {"page_scope", "INTEGER NOT NULL DEFAULT 0"}));
-                 TRY(conn.exec(kFillItemPageScope));
                }
-               return conn.exec(kItemPageScopeKeepers);
+               TRY(conn.exec(kItemPageScopeKeepers));
+               return conn.exec(kFillItemPageScope);
              }));
   return {};
 }

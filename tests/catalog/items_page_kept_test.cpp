@@ -218,6 +218,16 @@ TEST(ItemsPageKept, AnEarlierFileGainsTheKeptScopeAtTheStartQueuingNothing) {
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM item_stock_totals WHERE page_scope = 0"),
             sql_int(*app, "SELECT COUNT(*) FROM items WHERE archived_at IS NOT NULL OR deleted_at IS NOT NULL"));
   expect_every_page_agrees(*app, "after the start");
+
+  // A trigger removed by hand, then writes it would have seen: the next start writes every scope anew.
+  exec_sql(*app,
+           "DROP TRIGGER item_page_scope_mapping_delete;"
+           "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id IN (42, 44);");
+  app.reset();
+  app = std::make_unique<test::TestApp>(dir.path());
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_page_scope_mapping_delete'"), 1);
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), queued);
+  expect_every_page_agrees(*app, "after a trigger came back");
 }
 
 }  // namespace
