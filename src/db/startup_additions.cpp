@@ -573,15 +573,21 @@ constexpr std::string_view kItemPageScopeKeepers =
 Result<void> ensure_item_page_scope(Connection& conn) {
   constexpr std::string_view step = "Initialisation de la portée des produits";
   auto columns = TRY(read_column_names(conn, "SELECT name FROM pragma_table_info('item_stock_totals')", 0, step, step));
-  const bool kept =
-      has_column(columns, "page_scope") &&
-      TRY_PREFIX(step, conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
-                                                 "('item_page_scope_item_insert','item_page_scope_item_update',"
-                                                 "'item_page_scope_mapping_insert','item_page_scope_mapping_update',"
-                                                 "'item_page_scope_mapping_delete')")) == 5;
-  // A healthy file: only an index removed by hand comes back, nothing is written.
+  // Its five triggers, then the six indexes of the page.
+  constexpr std::string_view kKeepers =
+      "SELECT COUNT(*) FILTER (WHERE type='trigger'), COUNT(*) FILTER (WHERE type='index') FROM sqlite_master WHERE "
+      "name IN ('item_page_scope_item_insert','item_page_scope_item_update','item_page_scope_mapping_insert',"
+      "'item_page_scope_mapping_update','item_page_scope_mapping_delete','idx_item_page_scope',"
+      "'idx_item_page_order_asc','idx_item_page_order_desc','idx_items_category','idx_items_part_brand',"
+      "'idx_items_vehicle_make')";
+  const auto [triggers, indexes] =
+      TRY_PREFIX(step, conn.query_one(kKeepers, [](const db::Row& r) -> Result<std::pair<int64_t, int64_t>> {
+        return std::pair{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1))};
+      }));
+  const bool kept = has_column(columns, "page_scope") && triggers == 5;
+  // A healthy file: nothing is written, only an index removed by hand comes back.
   if (kept) {
-    TRY_PREFIX(step, conn.exec(kItemPageScopeKeepers));
+    if (indexes != 6) TRY_PREFIX(step, conn.exec(kItemPageScopeKeepers));
     return {};
   }
   // The column, its triggers and indexes, and every product's scope (written anew: a trigger was

@@ -219,6 +219,12 @@ TEST(ItemsPageKept, AnEarlierFileGainsTheKeptScopeAtTheStartQueuingNothing) {
             sql_int(*app, "SELECT COUNT(*) FROM items WHERE archived_at IS NOT NULL OR deleted_at IS NOT NULL"));
   expect_every_page_agrees(*app, "after the start");
 
+  // An index removed by hand comes back.
+  exec_sql(*app, "DROP INDEX idx_item_page_order_desc");
+  app.reset();
+  app = std::make_unique<test::TestApp>(dir.path());
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_item_page_order_desc'"), 1);
+
   // A trigger removed by hand, then writes it would have seen: the next start writes every scope anew.
   exec_sql(*app,
            "DROP TRIGGER item_page_scope_mapping_delete;"
