@@ -19,17 +19,14 @@ constexpr std::string_view kMarketplaceScope =
     "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 "
     "AND COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 AND "
     "COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0";
-// The marketplace scope as a join: a product has at most one mapping of its kind (the table's
-// primary key), so the join neither drops nor repeats a product.
-constexpr std::string_view kMarketplaceFrom = "remote_mappings rm_scope JOIN items i ON i.id=rm_scope.local_id";
-// The mappings joined to products reached from another table.
-constexpr std::string_view kMarketplaceFromItems =
-    " JOIN remote_mappings rm_scope ON rm_scope.entity_type='item' AND rm_scope.local_id=i.id";
-constexpr std::string_view kMarketplaceJoined =
-    "rm_scope.entity_type='item' AND COALESCE(rm_scope.remote_id,'') <> '' AND "
-    "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 AND "
-    "COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 AND "
-    "COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0";
+// The scopes as the kept figures hold them (see ensure_item_page_scope): 0 archived or deleted,
+// 1 local, 2 with a marketplace identity but marked as a draft, a wholesale or an auction
+// product, 3 with one but an unreadable marketplace object, 4 on the marketplace.
+constexpr std::string_view kKeptAll = "st.page_scope > 0";
+constexpr std::string_view kKeptLocal = "st.page_scope = 1";
+constexpr std::string_view kKeptMarketplace = "st.page_scope >= 4";
+constexpr std::string_view kKeptFrom = "item_stock_totals st";
+constexpr std::string_view kKeptWithItems = "items i JOIN item_stock_totals st ON st.item_id = i.id";
 constexpr std::string_view kSearch =
     "(i.designation LIKE ? OR COALESCE(i.reference,'') LIKE ? OR COALESCE(i.barcode,'') LIKE ? OR "
     "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
@@ -65,25 +62,24 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
   if (__builtin_mul_overflow(s.page - 1, s.page_size, &s.offset)) s.offset = std::numeric_limits<int64_t>::max();
 
   s.filter = kLive;
-  s.fast_filter = kLive;
-  s.fast_from = "items i";
-  s.fast_from_for_stock = "";
+  if (q.scope == "all") {
+    s.scope_condition = kKeptAll;
+  } else if (q.scope == "local") {
+    s.filter += " AND ";
+    s.filter += kLocalScope;
+    s.scope_condition = kKeptLocal;
+  } else {
+    s.filter += " AND ";
+    s.filter += kMarketplaceScope;
+    s.scope_condition = kKeptMarketplace;
+    s.reads_marketplace_object = true;
+  }
   auto add = [&](std::string_view condition) {
     s.filter += " AND ";
     s.filter += condition;
-    s.fast_filter += " AND ";
-    s.fast_filter += condition;
+    if (!s.item_filter.empty()) s.item_filter += " AND ";
+    s.item_filter += condition;
   };
-  if (q.scope == "local") {
-    add(kLocalScope);
-  } else if (q.scope != "all") {
-    s.filter += " AND ";
-    s.filter += kMarketplaceScope;
-    s.fast_from = kMarketplaceFrom;
-    s.fast_from_for_stock = kMarketplaceFromItems;
-    s.fast_filter += " AND ";
-    s.fast_filter += kMarketplaceJoined;
-  }
   if (q.search) {
     // Not escaped: % and _ typed by the user work as wildcards.
     const std::string_view term = text::trim(*q.search);
@@ -105,20 +101,32 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
     add("i.vehicle_make_id = ?");
     s.params.push_back(std::to_string(*q.vehicle_make_id));
   }
+  s.by_identifier = q.category_id || q.part_brand_id || q.vehicle_make_id;
   if (q.publication_status == "published") {
     add("i.published = 1");
   } else if (q.publication_status == "unpublished") {
     add("COALESCE(i.published,0) = 0");
   }
   s.sort_expression = sort_expression(q.sort_by);
+  s.by_stock = s.sort_expression == kStockSort;
   s.direction = q.sort_direction == "desc" ? "DESC" : "ASC";
   return s;
 }
 
 std::string ItemPageSql::count_sql() const { return fmt::format("SELECT COUNT(*) FROM items i WHERE {}", filter); }
 
-std::string ItemPageSql::fast_count_sql() const {
-  return fmt::format("SELECT COUNT(*) FROM {} WHERE {}", fast_from, fast_filter);
+std::string ItemPageSql::unreadable_sql() {
+  return "SELECT EXISTS (SELECT 1 FROM item_stock_totals st WHERE st.page_scope = 3)";
+}
+
+std::string ItemPageSql::reference_ids_sql() const {
+  return fmt::format("SELECT i.id FROM items i WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
+                     filter, sort_expression, direction);
+}
+
+std::string ItemPageSql::kept_count_sql() const {
+  if (item_filter.empty()) return fmt::format("SELECT COUNT(*) FROM {} WHERE {}", kKeptFrom, scope_condition);
+  return fmt::format("SELECT COUNT(*) FROM {} WHERE {} AND {}", kKeptWithItems, scope_condition, item_filter);
 }
 
 std::string ItemPageSql::page_sql() const {
@@ -129,19 +137,24 @@ std::string ItemPageSql::page_sql() const {
 }
 
 std::string ItemPageSql::page_ids_sql() const {
-  if (sort_expression == kStockSort) {
-    // The kept figure, from the index in the asked direction: the page's ids without a sort of every
-    // candidate. The total is left to the count (NULL here): a window over the filter would read
-    // every candidate again. A figure is a number, which no collation orders otherwise.
+  const std::string where =
+      item_filter.empty() ? std::string(scope_condition) : fmt::format("{} AND {}", scope_condition, item_filter);
+  if (by_stock && !by_identifier) {
+    // The kept figure's index in the asked direction, which holds each product's scope: the page
+    // without a sort of every candidate, and without reading a product's row unless a condition
+    // on it was asked. A figure is a number, which no collation orders otherwise.
     return fmt::format(
-        "SELECT i.id, NULL FROM item_stock_totals st INDEXED BY {} CROSS JOIN items i ON i.id = st.item_id{} WHERE {} "
-        "ORDER BY st.quantity {}, st.item_id ASC LIMIT ? OFFSET ?",
-        direction == "DESC" ? "idx_item_stock_totals_desc" : "idx_item_stock_totals_asc", fast_from_for_stock,
-        fast_filter, direction);
+        "SELECT st.item_id FROM item_stock_totals st INDEXED BY {}{} WHERE {} ORDER BY st.quantity {}, "
+        "st.item_id ASC LIMIT ? OFFSET ?",
+        direction == "DESC" ? "idx_item_page_order_desc" : "idx_item_page_order_asc",
+        item_filter.empty() ? "" : " CROSS JOIN items i ON i.id = st.item_id", where, direction);
   }
-  return fmt::format(
-      "SELECT i.id, COUNT(*) OVER () FROM {} WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
-      fast_from, fast_filter, sort_expression, direction);
+  if (by_stock) {
+    return fmt::format("SELECT i.id FROM {} WHERE {} ORDER BY st.quantity {}, i.id ASC LIMIT ? OFFSET ?",
+                       kKeptWithItems, where, direction);
+  }
+  return fmt::format("SELECT i.id FROM {} WHERE {} ORDER BY {} COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
+                     kKeptWithItems, where, sort_expression, direction);
 }
 
 std::vector<std::string> ItemPageSql::page_params() const {
@@ -170,31 +183,24 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
   ItemPage out;
   out.page = sql.page;
   out.page_size = sql.page_size;
-  auto count = TRY_PREFIX("Total produits", conn->prepare(sql.fast_count_sql()));
-  TRY_PREFIX("Total produits", count.bind_texts(sql.params));
+  // A marketplace object that cannot be read fails the marketplace scope's reads as it always
+  // did: the products themselves are read then, not their kept scope.
+  const bool kept = !sql.reads_marketplace_object ||
+                    !TRY_PREFIX("Total produits", conn->query_value<bool>(ItemPageSql::unreadable_sql()));
+  // The count first, then the page's ids, then each row by id: sorting the whole filtered set
+  // with its 46 columns (a stock sub-select among them) costs far more than sorting its ids.
+  auto count = TRY_PREFIX("Total produits", conn->prepare(kept ? sql.kept_count_sql() : sql.count_sql()));
+  out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
 
-  // The ids of the page first, then each row: sorting the whole filtered set with its 46
-  // columns (a stock sub-select among them) costs far more than sorting its ids. The page's
-  // rows also carry the total, which spares a second pass over the filter; the count runs only
-  // for a page past the end, or to name the failure as the count would have.
-  auto ids_st = TRY_PREFIX("Préparation pagination", conn->prepare(sql.page_ids_sql()));
+  auto ids_st =
+      TRY_PREFIX("Préparation pagination", conn->prepare(kept ? sql.page_ids_sql() : sql.reference_ids_sql()));
   auto row_st = TRY_PREFIX("Préparation pagination", conn->prepare(item_row_by_id_sql()));
   TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
   std::vector<int64_t> ids;
-  std::optional<int64_t> total;
-  auto read_ids = [&]() -> Result<void> {
-    while (TRY(ids_st.step())) {
-      ids.push_back(TRY(ids_st.row().get<int64_t>(0)));
-      if (auto listed = TRY(ids_st.row().get<std::optional<int64_t>>(1))) total = *listed;
-    }
-    return {};
-  };
-  if (auto read = read_ids(); !read) {
-    TRY_PREFIX("Total produits", count_items_where(count, sql.params));
-    return fail("Lecture produits : " + read.error());
+  while (TRY_PREFIX("Lecture produits", ids_st.step())) {
+    ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
   }
-  out.total = total ? *total : TRY_PREFIX("Total produits", count_items_where(count, sql.params));
-  out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
   out.items.reserve(ids.size());
   for (const int64_t id : ids) {
     TRY_PREFIX("Lecture produits", row_st.bind(id));

@@ -16,24 +16,34 @@ struct ItemPageSql {
   int64_t page_size = 25;
   int64_t offset = 0;
   std::string filter;  // never empty: live products only
-  // The same set read from the marketplace mappings when the scope asks for them (a join on
-  // their primary key instead of a look-up per product): the command's count and ids.
-  std::string fast_from;
-  std::string fast_filter;
-  // The mappings' join (empty outside that scope) of the products reached from their kept stock figure.
-  std::string fast_from_for_stock;
+  // The same set read from each product's kept figures (item_stock_totals, alias st): the scope
+  // as a condition on the kept `page_scope`, live products included; then the conditions on the
+  // product's own columns that were asked (empty when none was).
+  std::string_view scope_condition;
+  std::string item_filter;
+  // Filters by identifier were asked: an index of the products gives their few candidates.
+  bool by_identifier = false;
+  bool by_stock = false;
+  // The marketplace scope reads each candidate's marketplace object.
+  bool reads_marketplace_object = false;
   std::string_view sort_expression;
   std::string_view direction;       // "ASC" or "DESC"
   std::vector<std::string> params;  // filter values only, in placeholder order
 
+  // The count and the one statement (the 46 columns of the whole filtered set, sorted, then cut to
+  // the page) as the list is defined: the reference the command's reads must agree with.
   std::string count_sql() const;
-  std::string fast_count_sql() const;
-  // One statement reading the 46 columns of the whole filtered set, sorted, then cut to the page.
   std::string page_sql() const;
-  // The page's ids (with the total on each row) in the same order: the sort key is computed for every candidate, the
-  // 46 columns only for the rows of the page (page_row_sql, one id at a time). By stock, the ids come
-  // from the kept figure's index and the total column is NULL: the count gives it.
+  // The command's count: over the kept figures alone when nothing but the scope was asked.
+  std::string kept_count_sql() const;
+  // The page's ids in the same order. By stock, from the kept figure's index in the asked
+  // direction: without other filters a walk of that index alone, no product row read.
   std::string page_ids_sql() const;
+  // Whether a product in reach of the marketplace scope has a marketplace object that is not
+  // JSON: the command then reads with count_sql and reference_ids_sql, which fail on it.
+  static std::string unreadable_sql();
+  // The page's ids under the filter and sort as the list defines them.
+  std::string reference_ids_sql() const;
   // params followed by the page size and the offset as decimal texts.
   std::vector<std::string> page_params() const;
 };

@@ -81,6 +81,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_report_indexes(conn));
   TRY(ensure_payroll_settings_columns(conn));
   TRY(ensure_item_stock_totals(conn));
+  TRY(ensure_item_page_scope(conn));
   return {};
 }
 

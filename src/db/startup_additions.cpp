@@ -524,4 +524,82 @@ Result<void> ensure_item_stock_totals(Connection& conn) {
   return {};
 }
 
+// Where a product stands for the products page's scopes, kept beside its stock figure: 0 archived
+// or deleted, 1 live without a marketplace identity (the local scope), 2 live with one but marked
+// as a draft, a wholesale or an auction product (listed under "all" only), 3 live with one but a
+// marketplace object that is not JSON (the page then reads the products themselves, which fails
+// as it always did), 4 live and on the marketplace. The page counts and walks this narrow table
+// instead of the products' wide rows and their marketplace object. The file's own triggers keep
+// it, whoever writes; they write only this table, so the products' outbox triggers never see them.
+#define ORV_PAGE_SCOPE                                                                                      \
+  "CASE WHEN i.archived_at IS NOT NULL OR i.deleted_at IS NOT NULL THEN 0 "                                 \
+  "WHEN NOT EXISTS (SELECT 1 FROM remote_mappings rm WHERE rm.entity_type='item' AND rm.local_id=i.id AND " \
+  "COALESCE(rm.remote_id,'') <> '') THEN 1 "                                                                \
+  "WHEN json_valid(i.marketplace_json) IS NOT 1 THEN 3 "                                                    \
+  "WHEN COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 "                              \
+  "AND COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 "                                \
+  "AND COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0 THEN 4 ELSE 2 END"
+// The stock figure's own triggers set the quantity; this one leaves it alone on a row already there.
+#define ORV_KEEP_PAGE_SCOPE(item)                                                                \
+  "INSERT INTO item_stock_totals(item_id, quantity, page_scope) SELECT i.id, 0, " ORV_PAGE_SCOPE \
+  " FROM items i WHERE i.id=" item " ON CONFLICT(item_id) DO UPDATE SET page_scope=excluded.page_scope;"
+
+constexpr std::string_view kFillItemPageScope = "UPDATE item_stock_totals SET page_scope=(SELECT " ORV_PAGE_SCOPE
+                                                " FROM items i WHERE i.id=item_stock_totals.item_id);";
+constexpr std::string_view kItemPageScopeKeepers =
+    // The counts of a scope, then the stock order's walks with the scope at hand in every entry.
+    "CREATE INDEX IF NOT EXISTS idx_item_page_scope ON item_stock_totals(page_scope);\n"
+    "CREATE INDEX IF NOT EXISTS idx_item_page_order_asc ON item_stock_totals(quantity, item_id, page_scope);\n"
+    "CREATE INDEX IF NOT EXISTS idx_item_page_order_desc ON item_stock_totals(quantity DESC, item_id, page_scope);\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_item_insert AFTER INSERT ON items BEGIN "
+    ORV_KEEP_PAGE_SCOPE("NEW.id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_item_update AFTER UPDATE OF archived_at, deleted_at, "
+    "marketplace_json ON items BEGIN " ORV_KEEP_PAGE_SCOPE("NEW.id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_mapping_insert AFTER INSERT ON remote_mappings "
+    "WHEN NEW.entity_type='item' BEGIN " ORV_KEEP_PAGE_SCOPE("NEW.local_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_mapping_update AFTER UPDATE ON remote_mappings "
+    "WHEN OLD.entity_type='item' OR NEW.entity_type='item' BEGIN " ORV_KEEP_PAGE_SCOPE("OLD.local_id")
+    ORV_KEEP_PAGE_SCOPE("NEW.local_id") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_mapping_delete AFTER DELETE ON remote_mappings "
+    "WHEN OLD.entity_type='item' BEGIN " ORV_KEEP_PAGE_SCOPE("OLD.local_id") " END;\n"
+    // The filters by identifier count and sort their few products instead of every live one.
+    "CREATE INDEX IF NOT EXISTS idx_items_category ON items(category_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_items_part_brand ON items(part_brand_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_items_vehicle_make ON items(vehicle_make_id);\n";
+
+#undef ORV_KEEP_PAGE_SCOPE
+#undef ORV_PAGE_SCOPE
+
+Result<void> ensure_item_page_scope(Connection& conn) {
+  constexpr std::string_view step = "Initialisation de la portée des produits";
+  auto columns = TRY(read_column_names(conn, "SELECT name FROM pragma_table_info('item_stock_totals')", 0, step, step));
+  // Its five triggers, then the six indexes of the page.
+  constexpr std::string_view kKeepers =
+      "SELECT COUNT(*) FILTER (WHERE type='trigger'), COUNT(*) FILTER (WHERE type='index') FROM sqlite_master WHERE "
+      "name IN ('item_page_scope_item_insert','item_page_scope_item_update','item_page_scope_mapping_insert',"
+      "'item_page_scope_mapping_update','item_page_scope_mapping_delete','idx_item_page_scope',"
+      "'idx_item_page_order_asc','idx_item_page_order_desc','idx_items_category','idx_items_part_brand',"
+      "'idx_items_vehicle_make')";
+  const auto [triggers, indexes] =
+      TRY_PREFIX(step, conn.query_one(kKeepers, [](const db::Row& r) -> Result<std::pair<int64_t, int64_t>> {
+        return std::pair{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1))};
+      }));
+  const bool kept = has_column(columns, "page_scope") && triggers == 5;
+  // A healthy file: nothing is written, only an index removed by hand comes back.
+  if (kept) {
+    if (indexes != 6) TRY_PREFIX(step, conn.exec(kItemPageScopeKeepers));
+    return {};
+  }
+  // The column, its triggers and indexes, and every product's scope (written anew: a trigger was
+  // missing, so a figure may be stale) come in one unit that queues nothing.
+  TRY_PREFIX(step, run_without_outbox(conn, [&]() -> Result<void> {
+               if (!has_column(columns, "page_scope")) {
+                 TRY(add_column(conn, "item_stock_totals", {"page_scope", "INTEGER NOT NULL DEFAULT 0"}));
+               }
+               TRY(conn.exec(kItemPageScopeKeepers));
+               return conn.exec(kFillItemPageScope);
+             }));
+  return {};
+}
+
 }  // namespace orv::db

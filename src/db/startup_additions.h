@@ -69,5 +69,8 @@ Result<void> ensure_payroll_settings_columns(Connection& conn);
 // 16. each product's stock over the active warehouses, kept by the file's triggers for the
 //     products page's stock sort (created and filled once, in one unit)
 Result<void> ensure_item_stock_totals(Connection& conn);
+// 17. where each product stands for the products page's scopes, kept beside its stock figure, and
+//     the indexes of the page's filters by identifier (added and filled once, in one unit)
+Result<void> ensure_item_page_scope(Connection& conn);
 
 }  // namespace orv::db

@@ -22,6 +22,11 @@ namespace {
 
 }  // namespace
 
+const std::string_view kDashboardYearSumsSql =
+    "SELECT COALESCE(SUM(ht), 0), COALESCE(SUM(ttc), 0) FROM " ORV_SOLD_THIS_YEAR;
+const std::string_view kDashboardMonthlySql =
+    "SELECT substr(day, 1, 7) AS month, COALESCE(SUM(ht), 0) FROM " ORV_SOLD_THIS_YEAR " GROUP BY month ORDER BY month";
+
 Result<DashboardStats> get_dashboard_stats(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_any_permission(*conn, {"invoices.view", "clients.view", "products.view"}));
@@ -31,7 +36,7 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
   stats.revenue_year = std::stoll(year);
   // What the shop sold this year: its issued invoices and what it sold at the counter, by day.
   auto sums = TRY_PREFIX("CA", conn->query_one(
-                                   "SELECT COALESCE(SUM(ht), 0), COALESCE(SUM(ttc), 0) FROM " ORV_SOLD_THIS_YEAR,
+                                   kDashboardYearSumsSql,
                                    [](const db::Row& r) -> Result<std::pair<double, double>> {
                                      return std::pair{TRY(r.get<double>(0)), TRY(r.get<double>(1))};
                                    },
@@ -47,9 +52,7 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
   stats.total_clients =
       TRY_PREFIX("Compteur clients", conn->query_value<int64_t>("SELECT COUNT(*) FROM clients WHERE is_system=0"));
 
-  auto st = TRY_PREFIX("Préparation mensuel",
-                       conn->prepare("SELECT substr(day, 1, 7) AS month, COALESCE(SUM(ht), 0) FROM " ORV_SOLD_THIS_YEAR
-                                     " GROUP BY month ORDER BY month"));
+  auto st = TRY_PREFIX("Préparation mensuel", conn->prepare(kDashboardMonthlySql));
   TRY_PREFIX("Exécution mensuel", st.bind(year));
   while (TRY_PREFIX("Lecture mensuel", st.step())) {
     const db::Row row = st.row();

@@ -48,6 +48,11 @@ struct DashboardStats {
   }
 };
 
+// The sales of the year ?1 (YYYY, the local one), invoices and counter sales: their HT and TTC
+// sums, and the HT of each month that has any, in order.
+extern const std::string_view kDashboardYearSumsSql;
+extern const std::string_view kDashboardMonthlySql;
+
 // Five statements under one lock, no transaction. The chart has the months of the revenue's year
 // that have revenue, in order (months without any are left out rather than listed at zero); a
 // counter sale counts in the month of its local date.

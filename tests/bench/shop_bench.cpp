@@ -18,8 +18,10 @@
 #include "catalog/item_page_sql.h"
 #include "catalog/sales_search.h"
 #include "core/app_state.h"
+#include "core/clock.h"
 #include "db/db_state.h"
 #include "db/open.h"
+#include "maintenance/dashboard.h"
 #include "sales/document_reader.h"
 #include "shop_pairs.h"
 #include "stock/stock_levels.h"
@@ -224,13 +226,14 @@ Json screen_query(int64_t page, std::optional<std::string> search) {
               {"sortBy", "stock"}, {"sortDirection", "desc"}, {"scope", "marketplace"}};
 }
 
-// The command's statements bare: the page's ids with the total (or, by stock, the ids from the kept
-// figure and then the count over the filter), each row by id, each row's prices.
-void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query) {
+// The command's statements bare: the count over the filter, the page's ids, each row by id, each
+// row's prices.
+// `goal_ms`, when given, is printed beside the figure.
+void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query,
+                       std::optional<double> goal_ms = std::nullopt) {
   const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
   auto ids_st = std::make_shared<BareStatement>(s.handle, sql.page_ids_sql());
-  const bool counted_apart = sql.page_ids_sql().starts_with("SELECT i.id, NULL");
-  auto count_st = std::make_shared<BareStatement>(s.handle, sql.fast_count_sql());
+  auto count_st = std::make_shared<BareStatement>(s.handle, sql.kept_count_sql());
   auto row_st = std::make_shared<BareStatement>(s.handle, item_row_by_id_sql());
   auto prices_st = std::make_shared<BareStatement>(
       s.handle,
@@ -240,11 +243,11 @@ void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query)
   Side baseline = baseline_side(s, [=] {
     std::vector<int64_t> ids;
     RowSink sink;
-    ids_st->bind_texts(params);
-    std::string error = ids_st->read_all(sink, &ids);
-    if (error.empty() && counted_apart) {
-      count_st->bind_texts(sql.params);
-      error = count_st->read_all(sink);
+    count_st->bind_texts(sql.params);
+    std::string error = count_st->read_all(sink);
+    if (error.empty()) {
+      ids_st->bind_texts(params);
+      error = ids_st->read_all(sink, &ids);
     }
     for (const int64_t id : ids) {
       if (!error.empty()) break;
@@ -261,17 +264,18 @@ void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query)
   });
   auto args = std::make_shared<Json>(Json{{"query", query}});
   bench::measure_pairs(state, Pairing{.pairs = 30}, command_side(s, "list_items_paginated", args), baseline);
+  if (goal_ms) state.counters["goal_ms"] = *goal_ms;
 }
 
 // The generated catalogue's maker whose products are about 1 % of them.
 const std::string kOnePercentTerm(shop::kSearchTerm);
 
 void BM_Shop_ItemsFirstPage(benchmark::State& state) {
-  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, std::nullopt)); });
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, std::nullopt), 20); });
 }
 
 void BM_Shop_ItemsDeepPage(benchmark::State& state) {
-  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1000, std::nullopt)); });
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1000, std::nullopt), 50); });
 }
 
 void BM_Shop_ItemsSearch(benchmark::State& state) {
@@ -411,18 +415,22 @@ void BM_Shop_TrialBalance(benchmark::State& state) {
   });
 }
 
+// The dashboard's own statements: the year's sales (issued invoices and completed counter sales)
+// summed, the three counts, the year's sales by month.
 void BM_Shop_Dashboard(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) {
+    const std::string year = local_date_today().substr(0, 4);
+    auto of_the_year = [year](BareStatement& st) { st.bind(year); };
     std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements;
-    for (const char* sql :
-         {"SELECT COALESCE(SUM(total_ttc),0) FROM documents WHERE doc_type='invoice' AND status IN ('sent','paid')",
-          "SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
-          "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
-          "SELECT COUNT(*) FROM clients WHERE is_system=0",
-          "SELECT substr(issue_date,1,7) AS month, COALESCE(SUM(total_ttc),0) FROM documents WHERE "
-          "doc_type='invoice' AND status IN ('sent','paid') AND issue_date >= date('now','-12 months') GROUP BY "
-          "month ORDER BY month"}) {
+    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardYearSumsSql)), of_the_year);
+    for (const char* sql : {"SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
+                            "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
+                            "SELECT COUNT(*) FROM clients WHERE is_system=0"}) {
       statements.emplace_back(std::make_shared<BareStatement>(s.handle, sql), unbound);
+    }
+    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardMonthlySql)), of_the_year);
+    if (s.value("SELECT COUNT(*) FROM pos_sales WHERE status = 'completed'") == 0) {
+      throw std::runtime_error("the shop has no counter sale for the dashboard to count");
     }
     bench::measure_pairs(state, Pairing{.pairs = 30},
                          command_side(s, "get_dashboard_stats", std::make_shared<Json>(Json::object())),
@@ -640,7 +648,10 @@ void BM_Shop_CounterSale(benchmark::State& state) {
         s.handle,
         "INSERT INTO sync_queue (entity_type, local_id, operation, updated_at, sync_id) "
         "VALUES ('pos_sale', ?1, 'upsert', datetime('now'), lower(hex(randomblob(16))))");
-    auto bare_round = std::make_shared<size_t>(0);
+    // A repetition goes on from the numbers the earlier ones left in this copy of the shop.
+    auto bare_round = std::make_shared<size_t>(static_cast<size_t>(
+        s.value("SELECT COALESCE(MAX(CAST(substr(sale_number, 6) AS INTEGER)) + 1, 0) FROM pos_sales "
+                "WHERE sale_number LIKE 'BASE-%'")));
     auto picked = std::make_shared<std::vector<const Product*>>();
     Side baseline = baseline_side(
         s,

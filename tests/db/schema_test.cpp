@@ -95,7 +95,9 @@ const std::vector<std::string> kKeptTablesTriggers = {
     "default_price_watch_item_insert",    "default_price_watch_item_id",      "default_price_watch_item_delete",
     "default_price_watch_price_insert",   "default_price_watch_price_delete", "default_price_watch_price_update",
     "item_stock_totals_stock_insert",     "item_stock_totals_stock_update",   "item_stock_totals_stock_delete",
-    "item_stock_totals_warehouse_status", "item_stock_totals_item_insert",    "item_stock_totals_item_delete"};
+    "item_stock_totals_warehouse_status", "item_stock_totals_item_insert",    "item_stock_totals_item_delete",
+    "item_page_scope_item_insert",        "item_page_scope_item_update",      "item_page_scope_mapping_insert",
+    "item_page_scope_mapping_update",     "item_page_scope_mapping_delete"};
 
 const std::vector<std::string> kTriggers = {"item_delete_settles_conflict",
                                             "client_delete_settles_conflict",

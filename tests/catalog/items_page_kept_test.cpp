@@ -1,0 +1,240 @@
+// The products page read from each product's kept scope and stock figure: for every scope, filter,
+// sort, direction and page it gives the total and the ids that the list's own statements give
+// (written out below as the list defines them), on a small shop with archived and deleted
+// products, variants, products without stock, an inactive warehouse and every marketplace mark;
+// after writes by the commands and by hand, and on a file that predates the kept scope.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "catalog_test_util.h"
+
+namespace orv {
+namespace {
+
+using test::exec_sql;
+using test::ids_of;
+using test::page_query;
+using test::sql_int;
+
+// ---- the reference: the count and the page as the list defines them, one statement each
+
+struct Reference {
+  int64_t total = 0;
+  std::vector<int64_t> ids;
+};
+
+std::string reference_filter(const Json& q, std::vector<std::string>& params) {
+  std::string filter = "i.archived_at IS NULL AND i.deleted_at IS NULL";
+  const std::string scope = q.value("scope", std::string("marketplace"));
+  if (scope == "local") {
+    filter +=
+        " AND NOT EXISTS (SELECT 1 FROM remote_mappings rm_scope WHERE rm_scope.entity_type='item' AND "
+        "rm_scope.local_id=i.id AND COALESCE(rm_scope.remote_id,'') <> '')";
+  } else if (scope != "all") {
+    filter +=
+        " AND EXISTS (SELECT 1 FROM remote_mappings rm_scope WHERE rm_scope.entity_type='item' AND "
+        "rm_scope.local_id=i.id AND COALESCE(rm_scope.remote_id,'') <> '') AND "
+        "COALESCE(json_extract(i.marketplace_json,'$.publication.draft'),0)=0 AND "
+        "COALESCE(json_extract(i.marketplace_json,'$.wholesaleProduct'),0)=0 AND "
+        "COALESCE(json_extract(i.marketplace_json,'$.auctionProduct'),0)=0";
+  }
+  if (q.contains("search")) {
+    const std::string term = q["search"].get<std::string>();  // the cases carry no white space around
+    filter +=
+        " AND (i.designation LIKE ? OR COALESCE(i.reference,'') LIKE ? OR COALESCE(i.barcode,'') LIKE ? OR "
+        "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
+        "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
+    for (int k = 0; k < 8; ++k) params.push_back("%" + term + "%");
+  }
+  for (const auto& [key, column] :
+       {std::pair{"categoryId", "i.category_id"}, std::pair{"partBrandId", "i.part_brand_id"},
+        std::pair{"vehicleMakeId", "i.vehicle_make_id"}}) {
+    if (!q.contains(key)) continue;
+    filter += fmt::format(" AND {} = ?", column);
+    params.push_back(std::to_string(q[key].get<int64_t>()));
+  }
+  const std::string publication = q.value("publicationStatus", std::string());
+  if (publication == "published") filter += " AND i.published = 1";
+  if (publication == "unpublished") filter += " AND COALESCE(i.published,0) = 0";
+  return filter;
+}
+
+std::string reference_sort(const Json& q) {
+  const std::string by = q.value("sortBy", std::string());
+  if (by == "tax") return "i.tax_rate";
+  if (by == "unit") return "i.unit";
+  if (by == "stock") {
+    return "(SELECT COALESCE(SUM(ss.quantity),0) FROM stock_items ss JOIN warehouses sws ON sws.id=ss.warehouse_id "
+           "WHERE ss.item_id=i.id AND sws.status='active')";
+  }
+  if (by == "price") return "i.unit_price_ht";
+  if (by == "updated") return "i.updated_at";
+  if (by == "reference") return "i.reference";
+  return "i.designation";
+}
+
+Reference reference(test::TestApp& app, const Json& q) {
+  std::vector<std::string> params;
+  const std::string filter = reference_filter(q, params);
+  Reference out;
+  auto conn = app.state().db->lock();
+  EXPECT_TRUE(conn);
+  auto count = (*conn)->prepare(fmt::format("SELECT COUNT(*) FROM items i WHERE {}", filter));
+  EXPECT_TRUE(count) << count.error();
+  EXPECT_TRUE(count->bind_texts(params));
+  EXPECT_TRUE(count->step().value());
+  out.total = count->row().get<int64_t>(0).value();
+  const int64_t size = q["pageSize"].get<int64_t>();
+  params.push_back(std::to_string(size));
+  params.push_back(std::to_string((q["page"].get<int64_t>() - 1) * size));
+  auto page = (*conn)->prepare(
+      fmt::format("SELECT i.id FROM items i LEFT JOIN tax_rates tr ON tr.id=i.special_tax_id WHERE {} ORDER BY {} "
+                  "COLLATE NOCASE {}, i.id ASC LIMIT ? OFFSET ?",
+                  filter, reference_sort(q), q.value("sortDirection", std::string()) == "desc" ? "DESC" : "ASC"));
+  EXPECT_TRUE(page) << page.error();
+  EXPECT_TRUE(page->bind_texts(params));
+  while (page->step().value()) out.ids.push_back(page->row().get<int64_t>(0).value());
+  return out;
+}
+
+// ---- the shop
+
+// Beside the generated catalogue (variants, two warehouses, drafts and wholesale products, half
+// of it mapped): archived and deleted products, auction products and marks set to false, a mapping
+// without a remote id, products without stock rows, stock in an inactive warehouse, references
+// missing and designations shared.
+constexpr std::string_view kShopExtras = R"sql(
+UPDATE items SET archived_at = datetime('now') WHERE id % 17 = 0;
+UPDATE items SET deleted_at = datetime('now') WHERE id % 19 = 0;
+UPDATE items SET marketplace_json = '{"auctionProduct":1}' WHERE id % 22 = 0;
+UPDATE items SET marketplace_json = '{"publication":{"draft":false},"wholesaleProduct":0}' WHERE id % 26 = 0;
+UPDATE items SET reference = NULL WHERE id % 9 = 0;
+UPDATE items SET designation = 'Même pièce' WHERE id % 23 = 0;
+INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('item', 7, '');
+INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('client', 3, 'c-3'), ('client', 5, 'c-5');
+DELETE FROM stock_items WHERE item_id % 13 = 0;
+UPDATE warehouses SET status = 'inactive' WHERE id = 3;
+INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) SELECT 3, id, 1000, 0 FROM items WHERE id % 6 = 1;
+)sql";
+
+struct Fields {
+  const char* name;
+  Json value;
+};
+
+void expect_every_page_agrees(test::TestApp& app, const std::string& when) {
+  const std::vector<Fields> scopes = {{"all", {{"scope", "all"}}},
+                                      {"local", {{"scope", "local"}}},
+                                      {"marketplace", {{"scope", "marketplace"}}},
+                                      {"ALL", {{"scope", "ALL"}}}};
+  const std::vector<Fields> filters = {
+      {"none", Json::object()},
+      {"search", {{"search", "K01"}}},
+      {"category", {{"categoryId", 7}}},
+      {"brand and make", {{"partBrandId", 3}, {"vehicleMakeId", 3}}},
+      {"published", {{"publicationStatus", "published"}}},
+      {"search, category, unpublished", {{"search", "e"}, {"categoryId", 12}, {"publicationStatus", "unpublished"}}},
+  };
+  const std::vector<const char*> sorts = {"designation", "tax", "unit", "stock", "price", "updated", "reference", "x"};
+  const std::vector<Json> pages = {{{"page", 1}, {"pageSize", 10}}, {{"page", 4}, {"pageSize", 25}}};
+  size_t rows = 0;
+  for (const Fields& scope : scopes) {
+    for (const Fields& filter : filters) {
+      for (const char* sort : sorts) {
+        for (const char* direction : {"asc", "desc"}) {
+          for (const Json& paging : pages) {
+            Json q = {{"sortBy", sort}, {"sortDirection", direction}};
+            for (const Json* part : {&scope.value, &filter.value, &paging}) {
+              for (auto it = part->begin(); it != part->end(); ++it) q[it.key()] = it.value();
+            }
+            const Reference want = reference(app, q);
+            const Json page = app.ok("list_items_paginated", Json{{"query", q}});
+            const std::string label = fmt::format("{}: {} / {} / {} {} / {}", when, scope.name, filter.name, sort,
+                                                  direction, dump_json(paging));
+            EXPECT_EQ(page["total"], want.total) << label;
+            EXPECT_EQ(ids_of(page["items"]), want.ids) << label;
+            rows += want.ids.size();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(rows, 2000u) << when;  // most pages hold products
+}
+
+TEST(ItemsPageKept, EveryScopeFilterSortAndPageGivesTheListsOwnTotalAndRows) {
+  test::FreshApp fresh;
+  test::TestApp& app = fresh.app;
+  test::fill_shop(app, 400, kShopExtras);
+  // Every kind of product is there.
+  ASSERT_GT(sql_int(app, "SELECT COUNT(*) FROM items WHERE archived_at IS NOT NULL"), 10);
+  ASSERT_GT(sql_int(app, "SELECT COUNT(*) FROM item_variants"), 20);
+  ASSERT_GT(sql_int(app,
+                    "SELECT COUNT(*) FROM items i WHERE NOT EXISTS (SELECT 1 FROM stock_items s WHERE "
+                    "s.item_id = i.id)"),
+            10);
+  expect_every_page_agrees(app, "as written");
+
+  // Writes through the commands and by hand move products between scopes and stock figures.
+  const int64_t queued = sql_int(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'item'");
+  app.ok("bulk_archive_items", {{"ids", Json::array({2, 4, 6, 8, 10})}});
+  app.ok("bulk_restore_items", {{"ids", Json::array({17, 34})}});
+  app.ok("delete_item", {{"id", 26}});  // no stock row holds it back
+  exec_sql(app,
+           "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id IN (14, 16, 18);"
+           "UPDATE remote_mappings SET remote_id = 'r-back-' || local_id WHERE entity_type = 'item' AND remote_id = '';"
+           "UPDATE remote_mappings SET local_id = 401 WHERE entity_type = 'item' AND local_id = 20;"
+           "INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('item', 21, 'r-new-21');"
+           "UPDATE items SET marketplace_json = '{\"publication\":{\"draft\":1}}' WHERE id IN (24, 28);"
+           "UPDATE items SET marketplace_json = '{}' WHERE id % 30 = 0;"
+           "UPDATE items SET deleted_at = NULL WHERE id = 38;"
+           "UPDATE stock_items SET quantity = quantity * 3 - 5 WHERE item_id % 4 = 1;"
+           "UPDATE warehouses SET status = 'active' WHERE id = 3;"
+           "INSERT INTO items (designation, marketplace_json) VALUES ('Nouvelle pièce', '{}');");
+  EXPECT_GT(sql_int(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'item'"), queued);
+  expect_every_page_agrees(app, "after the writes");
+}
+
+// A file of an earlier release: the products' kept scope is made and filled at the start, in one
+// unit that queues nothing, and the page agrees with the list's statements from the first call.
+TEST(ItemsPageKept, AnEarlierFileGainsTheKeptScopeAtTheStartQueuingNothing) {
+  test::TempDir dir;
+  auto app = std::make_unique<test::TestApp>(dir.path());
+  test::fill_shop(*app, 200, kShopExtras);
+  exec_sql(*app,
+           "DROP TRIGGER item_page_scope_item_insert; DROP TRIGGER item_page_scope_item_update;"
+           "DROP TRIGGER item_page_scope_mapping_insert; DROP TRIGGER item_page_scope_mapping_update;"
+           "DROP TRIGGER item_page_scope_mapping_delete; DROP INDEX idx_item_page_scope;"
+           "DROP INDEX idx_item_page_order_asc; DROP INDEX idx_item_page_order_desc;"
+           "ALTER TABLE item_stock_totals DROP COLUMN page_scope;"
+           // Written by the earlier release, after its stock figure was there.
+           "UPDATE items SET archived_at = datetime('now') WHERE id IN (3, 5);"
+           "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id = 40;");
+  const int64_t queued = sql_int(*app, "SELECT COUNT(*) FROM sync_queue");
+  app.reset();
+  app = std::make_unique<test::TestApp>(dir.path());
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), queued);
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM item_stock_totals WHERE page_scope = 0"),
+            sql_int(*app, "SELECT COUNT(*) FROM items WHERE archived_at IS NOT NULL OR deleted_at IS NOT NULL"));
+  expect_every_page_agrees(*app, "after the start");
+
+  // An index removed by hand comes back.
+  exec_sql(*app, "DROP INDEX idx_item_page_order_desc");
+  app.reset();
+  app = std::make_unique<test::TestApp>(dir.path());
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_item_page_order_desc'"), 1);
+
+  // A trigger removed by hand, then writes it would have seen: the next start writes every scope anew.
+  exec_sql(*app,
+           "DROP TRIGGER item_page_scope_mapping_delete;"
+           "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id IN (42, 44);");
+  app.reset();
+  app = std::make_unique<test::TestApp>(dir.path());
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_page_scope_mapping_delete'"), 1);
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), queued);
+  expect_every_page_agrees(*app, "after a trigger came back");
+}
+
+}  // namespace
+}  // namespace orv
