@@ -1,0 +1,45 @@
+// Trigram indexes that pre-select the rows a text search can find, so that a search reads a few
+// rows instead of the whole table. Each is an SQLite FTS5 table with the trigram tokenizer over
+// the searched columns of products, clients and documents (external content: the index holds no
+// copy of the text), kept by plain-SQL triggers so that every writer keeps it right, an sqlite3
+// session outside the program, a pulled page or a restored file included.
+//
+// The index only narrows: a search still applies its own test (fold_case and instr, or LIKE) to
+// the rows it gives, so results and order are those of a read of the whole table. The trigram
+// tokenizer folds one character into one character, where the searches fold a few characters into
+// several (ß into ss, ligatures, some Greek and newer scripts): the rows holding one of those are
+// kept apart by a partial index on the same columns, and join the candidates of every search.
+//
+// Texts under three characters cannot be looked up in a trigram index; their searches read the
+// table as they always did.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace orv::db {
+
+// 17. the trigram search indexes of products, clients and documents, created and filled once, in
+//     one unit, queuing nothing in the sync outbox. A start on a file that has them as this release
+//     makes them reads the schema only.
+Result<void> ensure_search_indexes(Connection& conn);
+
+// The FTS5 query that finds `text` anywhere in the given columns (FTS5 column filter, e.g.
+// "designation reference"; empty: every column), or nullopt when the text is under three
+// characters and the index cannot find it.
+std::optional<std::string> trigram_query(std::string_view text, std::string_view columns = {});
+
+// Candidate ids for a search (one query parameter, numbered `param`, takes trigram_query's text):
+// the rows the trigram index finds, and the rows whose text folds beyond its reach.
+//   products: designation, reference, barcode, brand, category, tags (a column filter narrows)
+std::string item_candidates_sql(int param);
+//   clients: contact name, company name, NIF, phone
+std::string client_candidates_sql(int param);
+//   documents: number
+std::string document_candidates_sql(int param);
+
+}  // namespace orv::db
