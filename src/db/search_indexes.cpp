@@ -81,7 +81,8 @@ constexpr std::array<SearchObject, 6> kClientSearch{{
 }};
 
 constexpr std::array<SearchObject, 5> kDocumentSearch{{
-    ORV_KEEPERS(document_search, documents, "number", "NEW.id, NEW.number", "OLD.id, OLD.number"),
+    ORV_KEEPERS(document_search, documents, "number, doc_type", "NEW.id, NEW.number, NEW.doc_type",
+                "OLD.id, OLD.number, OLD.doc_type"),
     {"idx_documents_search_unfolded", "INDEX",
      "CREATE INDEX idx_documents_search_unfolded ON documents(id) WHERE " ORV_DOCUMENT_UNFOLDED},
 }};
@@ -164,22 +165,24 @@ std::optional<std::string> trigram_query(std::string_view text, std::string_view
 std::string item_candidates_sql(int param) {
   return fmt::format(
       "SELECT rowid FROM item_search WHERE item_search MATCH ?{} "
-      "UNION SELECT id FROM items INDEXED BY idx_items_search_unfolded WHERE " ORV_ITEM_UNFOLDED,
+      "UNION ALL SELECT id FROM items INDEXED BY idx_items_search_unfolded WHERE " ORV_ITEM_UNFOLDED,
       param);
 }
 
 std::string client_candidates_sql(int param) {
   return fmt::format(
       "SELECT rowid FROM client_search WHERE client_search MATCH ?{} "
-      "UNION SELECT id FROM clients INDEXED BY idx_clients_search_unfolded WHERE " ORV_CLIENT_UNFOLDED,
+      "UNION ALL SELECT id FROM clients INDEXED BY idx_clients_search_unfolded WHERE " ORV_CLIENT_UNFOLDED,
       param);
 }
 
 std::string document_candidates_sql(int param) {
   return fmt::format(
       "SELECT rowid FROM document_search WHERE document_search MATCH ?{} "
-      "UNION SELECT id FROM documents INDEXED BY idx_documents_search_unfolded WHERE " ORV_DOCUMENT_UNFOLDED,
+      "UNION ALL SELECT id FROM documents INDEXED BY idx_documents_search_unfolded WHERE " ORV_DOCUMENT_UNFOLDED,
       param);
 }
+
+std::string listed_candidates_sql(int param) { return fmt::format("SELECT value FROM json_each(?{})", param); }
 
 }  // namespace orv::db

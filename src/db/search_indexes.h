@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/result.h"
 #include "db/connection.h"
 
@@ -39,7 +41,33 @@ std::optional<std::string> trigram_query(std::string_view text, std::string_view
 std::string item_candidates_sql(int param);
 //   clients: contact name, company name, NIF, phone
 std::string client_candidates_sql(int param);
-//   documents: number
+//   documents: number, and the type so that a search of one type leaves the others out (an FTS5
+//   AND of the two columns' queries)
 std::string document_candidates_sql(int param);
+
+// Up to this many candidates a search reads them and puts them in order itself; beyond it, walking
+// the index of its order and stopping at the limit costs less than reading them all.
+inline constexpr int64_t kSortedCandidates = 2000;
+
+// The ids `candidates_sql` gives (its parameters from ?1) as a JSON array for json_each, or nullopt
+// when there are more than kSortedCandidates.
+template <class... A>
+Result<std::optional<std::string>> few_candidates(Connection& conn, std::string_view candidates_sql,
+                                                  const A&... values) {
+  auto st = TRY(conn.prepare(fmt::format("{} LIMIT {}", candidates_sql, kSortedCandidates + 1)));
+  TRY(st.bind(values...));
+  std::string ids = "[";
+  int64_t count = 0;
+  while (TRY(st.step())) {
+    if (++count > kSortedCandidates) return std::optional<std::string>();
+    if (count > 1) ids += ',';
+    ids += std::to_string(TRY(st.row().get<int64_t>(0)));
+  }
+  ids += ']';
+  return std::optional<std::string>(std::move(ids));
+}
+
+// The subquery of the listed candidates, bound at ?param to few_candidates' array.
+std::string listed_candidates_sql(int param);
 
 }  // namespace orv::db
