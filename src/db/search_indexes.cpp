@@ -60,7 +60,7 @@ struct SearchObject {
    "(" #fts ", rowid, " cols ") VALUES ('delete', " old_values "); INSERT INTO " #fts "(rowid, " cols  \
    ") VALUES (" new_values "); END"}
 
-constexpr std::array<SearchObject, 6> kItemSearch{{
+constexpr std::array<SearchObject, 8> kItemSearch{{
     ORV_KEEPERS(item_search, items, "designation, reference, barcode, brand_name, category_name, tags",
                 "NEW.id, NEW.designation, NEW.reference, NEW.barcode, NEW.brand_name, NEW.category_name, NEW.tags",
                 "OLD.id, OLD.designation, OLD.reference, OLD.barcode, OLD.brand_name, OLD.category_name, OLD.tags"),
@@ -68,6 +68,11 @@ constexpr std::array<SearchObject, 6> kItemSearch{{
      "CREATE INDEX idx_items_search_unfolded ON items(id) WHERE " ORV_ITEM_UNFOLDED},
     {"idx_items_search_order", "INDEX",
      "CREATE INDEX idx_items_search_order ON items(designation COLLATE NOCASE, id)"},
+    // The sales search's exact hits, which come before the others.
+    {"idx_items_search_barcode", "INDEX",
+     "CREATE INDEX idx_items_search_barcode ON items(lower(COALESCE(barcode,'')))"},
+    {"idx_items_search_reference", "INDEX",
+     "CREATE INDEX idx_items_search_reference ON items(lower(COALESCE(reference,'')))"},
 }};
 
 constexpr std::array<SearchObject, 6> kClientSearch{{
