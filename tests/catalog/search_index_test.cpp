@@ -4,34 +4,26 @@
 // index kept right by the commands and by plain SQL from a connection of another program.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "catalog/sales_search.h"
 #include "catalog_test_util.h"
 #include "core/text.h"
 #include "db/search_indexes.h"
+#include "support/foreign_sql.h"
 
 namespace orv {
 namespace {
 
 using test::add_item;
 using test::exec_sql;
+using test::foreign_sql;
 using test::ids_of;
+using test::sql_ids;
 
 // The product choices as they were read before the index: every product tested.
 constexpr std::string_view kWholeChoicesSql =
     "SELECT id FROM items WHERE archived_at IS NULL AND deleted_at IS NULL AND (instr(fold_case(designation), ?1) > 0 "
     "OR instr(fold_case(COALESCE(reference,'')), ?1) > 0) ORDER BY designation COLLATE NOCASE, id LIMIT ?2";
-
-template <class... A>
-std::vector<int64_t> sql_ids(test::TestApp& app, std::string_view sql, const A&... values) {
-  auto conn = app.state().db->lock();
-  EXPECT_TRUE(conn) << conn.error();
-  if (!conn) return {};
-  auto ids = (*conn)->query_all(sql, [](const db::Row& r) { return r.get<int64_t>(0); }, values...);
-  EXPECT_TRUE(ids) << ids.error();
-  return ids ? *ids : std::vector<int64_t>{};
-}
 
 std::vector<int64_t> whole_choices(test::TestApp& app, std::string_view term, int64_t limit) {
   return sql_ids(app, kWholeChoicesSql, text::fold_case(text::trim(term)), limit);
@@ -137,18 +129,6 @@ TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
   }
   EXPECT_EQ(choices(app, "bougie", 100), whole_choices(app, "bougie", 100));
   EXPECT_EQ(choices(app, "ougie 229", 5), whole_choices(app, "ougie 229", 5));
-}
-
-// Plain SQL from a connection without the program's functions, as the sqlite3 program writes.
-void foreign_sql(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db, 5000);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << " in " << sql;
-  sqlite3_free(error);
-  sqlite3_close(db);
 }
 
 TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
