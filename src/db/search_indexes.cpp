@@ -150,6 +150,8 @@ Result<void> ensure_search_indexes(Connection& conn) {
   return {};
 }
 
+std::string_view unfolded_characters() { return ORV_UNFOLDED_CHARACTERS; }
+
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns) {
   size_t characters = 0;
   for (unsigned char c : text) {

@@ -30,6 +30,9 @@ namespace orv::db {
 //     makes them reads the schema only.
 Result<void> ensure_search_indexes(Connection& conn);
 
+// The characters that fold beyond the trigram tokenizer's reach, as the inside of a GLOB class.
+std::string_view unfolded_characters();
+
 // The FTS5 query that finds `text` anywhere in the given columns (FTS5 column filter, e.g.
 // "designation reference"; empty: every column), or nullopt when the text is under three
 // characters and the index cannot find it.
