@@ -22,6 +22,7 @@ std::string utf8(UChar32 c) {
   int32_t size = 0;
   UBool error = false;
   U8_APPEND(bytes, size, U8_MAX_LENGTH, c, error);
+  EXPECT_FALSE(error);
   return std::string(bytes, static_cast<size_t>(size));
 }
 
@@ -87,31 +88,35 @@ const std::string kSearchObjects =
     "'idx_documents_search_unfolded'";
 
 // The file as an earlier release left it: rows, and none of the search objects.
-void forget_search_indexes(const std::filesystem::path& file) {
+void forget_search_indexes(const std::filesystem::path& file, int release) {
   test::foreign_sql(file,
                     "DROP TABLE item_search; DROP TABLE client_search; DROP TABLE document_search; "
+                    "DROP TRIGGER item_search_insert; DROP TRIGGER item_search_delete; DROP TRIGGER item_search_update; "
+                    "DROP TRIGGER client_search_insert; DROP TRIGGER client_search_delete; "
+                    "DROP TRIGGER client_search_update; DROP TRIGGER document_search_insert; "
+                    "DROP TRIGGER document_search_delete; DROP TRIGGER document_search_update; "
                     "DROP INDEX idx_items_search_unfolded; DROP INDEX idx_items_search_order; "
                     "DROP INDEX idx_items_search_barcode; DROP INDEX idx_items_search_reference; "
                     "DROP INDEX idx_clients_search_unfolded; DROP INDEX idx_clients_search_order; "
                     "DROP INDEX idx_documents_search_unfolded; "
                     "INSERT INTO items (designation, reference) VALUES ('Étrier ancien', 'OLD-1'), ('Filtre Straße', NULL); "
                     "INSERT INTO clients (contact_name, phone) VALUES ('Nadia Ancienne', '0661'); "
-                    "INSERT INTO documents (doc_type, number, client_id, issue_date) VALUES ('invoice', 'FAC-OLD-1', "
-                    "(SELECT MAX(id) FROM clients), '2025-01-01')");
+                    "INSERT INTO documents (doc_type, number, client_id, issue_date) VALUES ('invoice', 'FAC-OLD-" +
+                        std::to_string(release) + "', (SELECT MAX(id) FROM clients), '2025-01-01')");
 }
 
 TEST(SearchIndexes, AStartMakesAndFillsThemOnceQueuingNothing) {
   test::TempDir dir;
   const std::filesystem::path file = dir.path() / "orvanta.db";
   { test::TestApp first(dir.path()); }
-  forget_search_indexes(file);
+  forget_search_indexes(file, 1);
   {
     test::TestApp older(dir.path());
     EXPECT_EQ(sql_int(older, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + kSearchObjects + ")"), 19);
   }
   // The same file again without the indexes, its outbox as it stood: the start that makes them
   // queues nothing and leaves the outbox switch as it found it.
-  forget_search_indexes(file);
+  forget_search_indexes(file, 2);
   test::foreign_sql(file, "DELETE FROM sync_queue");
   test::TestApp app(dir.path());
   EXPECT_EQ(sql_int(app, "SELECT COUNT(*) FROM sync_queue"), 0);
