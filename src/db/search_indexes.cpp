@@ -157,7 +157,8 @@ std::optional<std::string> trigram_query(std::string_view text, std::string_view
   for (unsigned char c : text) {
     if ((c & 0xC0) != 0x80) ++characters;
   }
-  if (characters < 3) return std::nullopt;
+  // FTS5's query parser ends a string at a NUL character; such a text reads the table instead.
+  if (characters < 3 || text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string query;
   if (!columns.empty()) query = fmt::format("{{{}}} : ", columns);
   query += '"';

@@ -35,7 +35,7 @@ std::string_view unfolded_characters();
 
 // The FTS5 query that finds `text` anywhere in the given columns (FTS5 column filter, e.g.
 // "designation reference"; empty: every column), or nullopt when the text is under three
-// characters and the index cannot find it.
+// characters (or holds a NUL character) and the index cannot find it.
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns = {});
 
 // Candidate ids for a search (one query parameter, numbered `param`, takes trigram_query's text):

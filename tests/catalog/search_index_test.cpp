@@ -65,6 +65,7 @@ const std::vector<std::string> kTerms = {
     "strasse",       "STRASSE", "straße",   "filtre",  "FILTRE",  "ltre",          "فلتر",    "زيت",
     "zzqx",          "fr",      "ét",       "50%",     "_to",     "joint_",        "xyz-17",  "pn-xyz",
     "r d",           "ier\"",   "(ét",      "AND",     "{designation}: x", "*",    "ab",      "pneu",
+    std::string("étr\0ier", 8),
 };
 
 class ProductSearchIndex : public test::CatalogTest {

@@ -56,7 +56,7 @@ class ClientSearchIndex : public test::PartiesTest {
 TEST_F(ClientSearchIndex, TheRowsAndOrderOfTheWholeReadForEveryText) {
   expect_whole_reads(app, {"nadia", "NADIA", "étoile", "ÉTOILE", "élodie", "strasse", "STRASSE", "straße", "firmin",
                            "فاطمة", "وهران", "0661", "10 43", "898921", "zzqx", "na", "é", "0661 99", "miravex",
-                           "rmin\"", "(ka", "AND", "*"});
+                           "rmin\"", "(ka", "AND", "*", std::string("nad\0ia", 6)});
   using ::testing::SizeIs;
   EXPECT_THAT(found(app, "straße"), SizeIs(1));
   EXPECT_THAT(found(app, "firmin"), SizeIs(1));

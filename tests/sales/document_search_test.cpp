@@ -78,7 +78,8 @@ class DocumentSearchIndex : public test::SalesTest {
 
 const std::vector<std::string> kTerms = {"fac-2026", "FAC", "0003",   "nadia",  "NADIA", "élodie", "strasse", "STRASSE",
                                          "straße",   "firmin", "فاطمة", "زهراء", "dev-",  "zzqx",   "fa",      "é",
-                                         "0\"1",     "(fac",  "AND",    "*",     " nadia "};
+                                         "0\"1",     "(fac",  "AND",    "*",     " nadia ",
+                                         std::string("fac\0-2026", 9)};
 
 TEST_F(DocumentSearchIndex, TheRowsCountAndOrderOfTheWholeReadForEveryText) {
   expect_whole_reads(kTerms, {{50, 0}, {2, 0}, {2, 1}});
