@@ -229,6 +229,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_document", get_document, "id">(),
     command<"list_documents", list_documents, "docType">(),
     command<"list_documents_paginated", list_documents_paginated, "docType", "search", "limit", "offset">(),
+    command<"search_documents", search_documents, "docType", "search", "limit">(),
     command<"set_document_status", set_document_status, "id", "status", "issueDate">(),
     command<"cancel_document", cancel_document, "id", "reason">(),
     command<"delete_document", delete_document, "id">(),

@@ -6,6 +6,7 @@
 #include "catalog/json_columns.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "db/search_indexes.h"
 
 namespace orv {
 namespace {
@@ -31,32 +32,69 @@ constexpr std::string_view kProductSql_ =
     "lower(?2))) "
     "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "
     "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, "
-    "i.designation COLLATE NOCASE LIMIT ?6 OFFSET ?7";
+    "i.designation COLLATE NOCASE, i.id LIMIT ?6 OFFSET ?7";
 
 // The same rows in the same order when there is a search text, cheaper to run: the stock of a
 // product is summed only for the products the text finds (rather than for the whole stock table
 // first), the variant SKUs are matched once as a list, and LIKE already ignores ASCII case as
 // lower() folds it, so the search tests the columns as they are.
+#define ORV_SEARCHED_COLUMNS                                                                                      \
+  "SELECT i.id, i.designation, i.reference, i.barcode, i.unit_price_ht, i.unit, i.tax_rate, i.special_tax_id, "   \
+  "tr.rate, tr.tax_type, tr.brackets_json, COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w " \
+  "ON w.id = si.warehouse_id AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = " \
+  "?1)), 0), i.brand_name, i.category_name FROM items i "
+#define ORV_SEARCHED_JOIN " LEFT JOIN tax_rates tr ON tr.id = i.special_tax_id "
+#define ORV_SEARCHED_FILTER                                                                                        \
+  "i.archived_at IS NULL AND i.deleted_at IS NULL "                                                               \
+  "AND (?2 IS NULL OR i.designation LIKE ?2 OR COALESCE(i.reference,'') LIKE ?2 OR COALESCE(i.barcode,'') LIKE ?2 " \
+  "OR COALESCE(i.brand_name,'') LIKE ?2 OR COALESCE(i.category_name,'') LIKE ?2 OR COALESCE(i.tags,'') LIKE ?2 "   \
+  "OR i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?2)) "                    \
+  "AND (?3 = 1 OR COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w ON w.id = si.warehouse_id " \
+  "AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = ?1)), 0) > 0 "            \
+  "OR EXISTS (SELECT 1 FROM item_variants ivs WHERE ivs.item_id=i.id AND ivs.active=1 AND "                        \
+  "(SELECT COALESCE(SUM(vsis.quantity),0) FROM variant_stock_items vsis JOIN warehouses vws ON "                   \
+  "vws.id=vsis.warehouse_id AND vws.status='active' WHERE vsis.variant_id=ivs.id AND "                            \
+  "(?1 IS NULL OR vsis.warehouse_id=?1)) > 0) "                                                                   \
+  "OR (?4 = 1 AND lower(i.unit) IN ('h','heure','jour','service','forfait'))) "
+#define ORV_EXACT_HIT "(lower(COALESCE(i.barcode,'')) = lower(?5) OR lower(COALESCE(i.reference,'')) = lower(?5))"
+#define ORV_SEARCHED_ORDER                                                                     \
+  "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "    \
+  "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, " \
+  "i.designation COLLATE NOCASE, i.id LIMIT ?6 OFFSET ?7"
 constexpr std::string_view kSearchedProductSql =
-    "SELECT i.id, i.designation, i.reference, i.barcode, i.unit_price_ht, i.unit, i.tax_rate, i.special_tax_id, "
-    "tr.rate, tr.tax_type, tr.brackets_json, COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w "
-    "ON w.id = si.warehouse_id AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = "
-    "?1)), 0), i.brand_name, i.category_name "
-    "FROM items i LEFT JOIN tax_rates tr ON tr.id = i.special_tax_id "
-    "WHERE i.archived_at IS NULL AND i.deleted_at IS NULL "
-    "AND (?2 IS NULL OR i.designation LIKE ?2 OR COALESCE(i.reference,'') LIKE ?2 OR COALESCE(i.barcode,'') LIKE ?2 "
-    "OR COALESCE(i.brand_name,'') LIKE ?2 OR COALESCE(i.category_name,'') LIKE ?2 OR COALESCE(i.tags,'') LIKE ?2 "
-    "OR i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?2)) "
-    "AND (?3 = 1 OR COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w ON w.id = si.warehouse_id "
-    "AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = ?1)), 0) > 0 "
-    "OR EXISTS (SELECT 1 FROM item_variants ivs WHERE ivs.item_id=i.id AND ivs.active=1 AND "
-    "(SELECT COALESCE(SUM(vsis.quantity),0) FROM variant_stock_items vsis JOIN warehouses vws ON "
-    "vws.id=vsis.warehouse_id AND vws.status='active' WHERE vsis.variant_id=ivs.id AND "
-    "(?1 IS NULL OR vsis.warehouse_id=?1)) > 0) "
-    "OR (?4 = 1 AND lower(i.unit) IN ('h','heure','jour','service','forfait'))) "
-    "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "
-    "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, "
-    "i.designation COLLATE NOCASE LIMIT ?6 OFFSET ?7";
+    ORV_SEARCHED_COLUMNS ORV_SEARCHED_JOIN "WHERE " ORV_SEARCHED_FILTER ORV_SEARCHED_ORDER;
+
+// A text of three characters or more without LIKE's wildcards first asks the trigram index which
+// products can hold it (?8); LIKE keeps the same rows. A few candidates are read and sorted as
+// above. Many are read in two parts: the exact barcode and reference hits, from their own indexes,
+// then the others, walking the names in order up to the page's end.
+struct IndexedProductSql {
+  std::string candidates = db::item_candidates_sql(1) + variant_candidates(2);
+  std::string listed = fmt::format(ORV_SEARCHED_COLUMNS ORV_SEARCHED_JOIN "WHERE i.id IN ({}) AND " ORV_SEARCHED_FILTER
+                                   ORV_SEARCHED_ORDER,
+                                   db::listed_candidates_sql(8));
+  std::string exact_hits = ORV_SEARCHED_COLUMNS ORV_SEARCHED_JOIN "WHERE " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER
+      ORV_SEARCHED_ORDER;
+  std::string walked =
+      fmt::format(ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_search_order" ORV_SEARCHED_JOIN
+                  "WHERE i.id IN ({}{}) AND NOT " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER
+                  "ORDER BY i.designation COLLATE NOCASE, i.id LIMIT ?6 OFFSET ?7",
+                  db::item_candidates_sql(8), variant_candidates(2));
+
+  static std::string variant_candidates(int pattern) {
+    return fmt::format(" UNION ALL SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?{}",
+                       pattern);
+  }
+};
+const IndexedProductSql& indexed_product_sql() {
+  static const IndexedProductSql sql;
+  return sql;
+}
+#undef ORV_SEARCHED_ORDER
+#undef ORV_EXACT_HIT
+#undef ORV_SEARCHED_FILTER
+#undef ORV_SEARCHED_JOIN
+#undef ORV_SEARCHED_COLUMNS
 
 constexpr std::string_view kVariantSql =
     "SELECT iv.id, iv.sku, iv.attributes_json, iv.designation, iv.unit_price_ht, iv.tax_rate, "
@@ -115,15 +153,35 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
   std::optional<std::string> pattern;
   if (term) pattern = fmt::format("%{}%", *term);
 
-  // Without a search every product is a candidate, and one pass over the stock table is the
-  // cheaper way to sum them all.
-  auto st =
-      TRY_PREFIX("Préparation recherche de vente", conn->prepare(term ? kSearchedProductSql : kInvoiceProductSql));
-  TRY_PREFIX("Exécution recherche de vente",
-             st.bind(q.warehouse_id, pattern, q.include_out_of_stock, q.include_services, term, limit, offset));
   std::vector<InvoiceProduct> products;
-  while (TRY_PREFIX("Lecture produits vendables", st.step())) {
-    products.push_back(TRY_PREFIX("Lecture produits vendables", map_invoice_product_row(st.row())));
+  auto read = [&](std::string_view sql, const auto&... extra) -> Result<void> {
+    auto st = TRY_PREFIX("Préparation recherche de vente", conn->prepare(sql));
+    TRY_PREFIX("Exécution recherche de vente", st.bind(q.warehouse_id, pattern, q.include_out_of_stock,
+                                                       q.include_services, term, extra...));
+    while (TRY_PREFIX("Lecture produits vendables", st.step())) {
+      products.push_back(TRY_PREFIX("Lecture produits vendables", map_invoice_product_row(st.row())));
+    }
+    return {};
+  };
+  std::optional<std::string> match;
+  if (term && term->find_first_of("%_") == std::string::npos) match = db::trigram_query(*term);
+  if (match) {
+    const IndexedProductSql& sql = indexed_product_sql();
+    auto few = TRY_PREFIX("Recherche de vente", db::few_candidates(*conn, sql.candidates, *match, pattern));
+    if (few) {
+      TRY(read(sql.listed, limit, offset, *few));
+    } else {
+      // The exact hits up to the page's end, then the others from where the exact ones leave off.
+      TRY(read(sql.exact_hits, offset + limit, int64_t{0}));
+      const int64_t exact = static_cast<int64_t>(products.size());
+      products.erase(products.begin(), products.begin() + std::min(exact, offset));
+      const int64_t shown = static_cast<int64_t>(products.size());
+      if (shown < limit) TRY(read(sql.walked, limit - shown, std::max<int64_t>(0, offset - exact), *match));
+    }
+  } else {
+    // Without a search every product is a candidate, and one pass over the stock table is the
+    // cheaper way to sum them all.
+    TRY(read(term ? kSearchedProductSql : kInvoiceProductSql, limit, offset));
   }
 
   auto vst = TRY_PREFIX("Préparation variantes POS", conn->prepare(kVariantSql));

@@ -5,6 +5,7 @@
 
 #include "db/migration_v109.h"
 #include "db/schema.h"
+#include "db/search_indexes.h"
 #include "db/startup_additions.h"
 
 namespace orv::db {
@@ -82,6 +83,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_payroll_settings_columns(conn));
   TRY(ensure_item_stock_totals(conn));
   TRY(ensure_item_page_scope(conn));
+  TRY(ensure_search_indexes(conn));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "access/permission_gate.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "db/search_indexes.h"
 
 namespace orv {
 namespace {
@@ -22,11 +23,36 @@ namespace {
 
 // The marketplace creates this row to stand for an unnamed buyer; users never chose it, so the
 // list leaves it out (it stays a live client for everything else).
-constexpr std::string_view kListClientsSql =
-    "SELECT " ORV_CLIENT_COLUMNS
-    " FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"
-    " AND NOT (COALESCE(company_name, '') = '' AND contact_name = 'Client Miravex'"
-    " AND COALESCE(TRIM(email), '') = '' AND COALESCE(TRIM(phone), '') = '')";
+#define ORV_LISTED_CLIENTS                                                      \
+  " WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"       \
+  " AND NOT (COALESCE(company_name, '') = '' AND contact_name = 'Client Miravex'" \
+  " AND COALESCE(TRIM(email), '') = '' AND COALESCE(TRIM(phone), '') = '')"
+constexpr std::string_view kListClientsSql = "SELECT " ORV_CLIENT_COLUMNS " FROM clients" ORV_LISTED_CLIENTS;
+
+// ?1 the folded search or NULL, ?2 the limit; for a text of three characters or more ?3 the
+// candidates, listed (a few, read and sorted) or found by the trigram index (many, the names
+// walked in order up to the limit). The same test keeps the same rows either way.
+#define ORV_SEARCHED_CLIENTS                                                                                  \
+  " AND (?1 IS NULL OR instr(fold_case(contact_name), ?1) > 0 OR instr(fold_case(COALESCE(company_name,'')), ?1) " \
+  "> 0 OR instr(fold_case(COALESCE(nif,'')), ?1) > 0 OR instr(fold_case(COALESCE(phone,'')), ?1) > 0) "      \
+  "ORDER BY contact_name COLLATE NOCASE, id LIMIT ?2"
+constexpr std::string_view kSearchClientsSql = "SELECT " ORV_CLIENT_COLUMNS " FROM clients" ORV_LISTED_CLIENTS
+    ORV_SEARCHED_CLIENTS;
+const std::string& listed_client_search_sql() {
+  static const std::string sql = fmt::format("SELECT " ORV_CLIENT_COLUMNS " FROM clients" ORV_LISTED_CLIENTS
+                                             " AND id IN ({})" ORV_SEARCHED_CLIENTS,
+                                             db::listed_candidates_sql(3));
+  return sql;
+}
+const std::string& walked_client_search_sql() {
+  static const std::string sql =
+      fmt::format("SELECT " ORV_CLIENT_COLUMNS " FROM clients INDEXED BY idx_clients_search_order" ORV_LISTED_CLIENTS
+                  " AND id IN ({})" ORV_SEARCHED_CLIENTS,
+                  db::client_candidates_sql(3));
+  return sql;
+}
+#undef ORV_SEARCHED_CLIENTS
+#undef ORV_LISTED_CLIENTS
 
 constexpr std::string_view kGetClientSql = "SELECT " ORV_CLIENT_COLUMNS " FROM clients WHERE id = ?1";
 
@@ -184,12 +210,13 @@ Result<std::vector<Client>> search_clients(DbState& db, std::optional<std::strin
   }
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "clients.view"));
-  const std::string sql = fmt::format(
-      "{} AND (?1 IS NULL OR instr(fold_case(contact_name), ?1) > 0 OR instr(fold_case(COALESCE(company_name,'')), ?1) "
-      "> 0 OR instr(fold_case(COALESCE(nif,'')), ?1) > 0 OR instr(fold_case(COALESCE(phone,'')), ?1) > 0) "
-      "ORDER BY contact_name COLLATE NOCASE, id LIMIT ?2",
-      kListClientsSql);
-  return conn->query_all(sql, map_client_row, folded, wanted);
+  if (auto match = folded ? db::trigram_query(*folded) : std::nullopt) {
+    static const std::string candidates = db::client_candidates_sql(1);
+    auto few = TRY_PREFIX("Recherche clients", db::few_candidates(*conn, candidates, *match));
+    if (few) return conn->query_all(listed_client_search_sql(), map_client_row, folded, wanted, *few);
+    return conn->query_all(walked_client_search_sql(), map_client_row, folded, wanted, *match);
+  }
+  return conn->query_all(kSearchClientsSql, map_client_row, folded, wanted);
 }
 
 Result<Client> get_client(DbState& db, int64_t id) {

@@ -2,6 +2,7 @@
 #include "core/text.h"
 #include "db/cached_sql.h"
 #include "db/db_state.h"
+#include "db/search_indexes.h"
 #include "sales/document_reader.h"
 #include "sales/json_rows.h"
 
@@ -36,14 +37,50 @@ constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.d
 // A page newest first (issue date, then id, both descending, as the whole list is put in order),
 // read from idx_documents_type_date. ?1 the type, ?2 a folded text the number or the client's
 // name holds (NULL for every document), ?3 the limit, ?4 the offset.
-#define ORV_DOCUMENT_PAGE_FILTER                                                 \
-  " WHERE d.doc_type = ?1 AND (?2 IS NULL OR instr(fold_case(d.number), ?2) > 0" \
+#define ORV_DOCUMENT_PAGE_TEXT                                    \
+  " AND (?2 IS NULL OR instr(fold_case(d.number), ?2) > 0" \
   " OR instr(fold_case(COALESCE(c.contact_name, '')), ?2) > 0)"
-constexpr std::string_view kDocumentPageSql =
-    ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4";
-constexpr std::string_view kDocumentPageCountSql =
-    "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id" ORV_DOCUMENT_PAGE_FILTER;
+#define ORV_DOCUMENT_PAGE_FILTER " WHERE d.doc_type = ?1" ORV_DOCUMENT_PAGE_TEXT
+#define ORV_DOCUMENT_PAGE_ORDER " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4"
+#define ORV_DOCUMENT_COUNT "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id"
+constexpr std::string_view kDocumentPageSql = ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER ORV_DOCUMENT_PAGE_ORDER;
+constexpr std::string_view kDocumentPageCountSql = ORV_DOCUMENT_COUNT ORV_DOCUMENT_PAGE_FILTER;
+
+// A text of three characters or more first asks the trigram indexes which documents can hold it:
+// those whose number the document index finds and those of the clients whose name the client
+// index finds. The same test then keeps the same documents. A few are listed (?5 for the page, ?3
+// for the count) and read one by one; many are named by the two index queries (?5 and ?6, ?3 and
+// ?4) while the type's documents are walked newest first.
+constexpr std::string_view kClientNameColumn = "contact_name";
+std::string document_candidates(int number_param, int client_param) {
+  return fmt::format("{} UNION ALL SELECT id FROM documents WHERE client_id IN ({})",
+                     db::document_candidates_sql(number_param), db::client_candidates_sql(client_param));
+}
+std::string document_matches(int number_param, int client_param) {
+  return fmt::format(" AND (d.id IN ({}) OR d.client_id IN ({}))", db::document_candidates_sql(number_param),
+                     db::client_candidates_sql(client_param));
+}
+// Listed ones are read by id: the type, kept off its index, is only checked.
+std::string listed_documents(int param) {
+  return fmt::format(" WHERE d.id IN ({}) AND +d.doc_type = ?1" ORV_DOCUMENT_PAGE_TEXT, db::listed_candidates_sql(param));
+}
+
+struct SearchedDocumentSql {
+  std::string candidates = document_candidates(1, 2);
+  std::string listed_page = fmt::format(ORV_DOCUMENT_QUERY "{}" ORV_DOCUMENT_PAGE_ORDER, listed_documents(5));
+  std::string walked_page = fmt::format(ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER "{}" ORV_DOCUMENT_PAGE_ORDER,
+                                        document_matches(5, 6));
+  std::string listed_count = fmt::format(ORV_DOCUMENT_COUNT "{}", listed_documents(3));
+  std::string walked_count = fmt::format(ORV_DOCUMENT_COUNT ORV_DOCUMENT_PAGE_FILTER "{}", document_matches(3, 4));
+};
+const SearchedDocumentSql& searched_document_sql() {
+  static const SearchedDocumentSql sql;
+  return sql;
+}
+#undef ORV_DOCUMENT_COUNT
+#undef ORV_DOCUMENT_PAGE_ORDER
 #undef ORV_DOCUMENT_PAGE_FILTER
+#undef ORV_DOCUMENT_PAGE_TEXT
 
 #define ORV_LINE_QUERY                                                                                \
   "SELECT id, document_id, item_id, variant_id, sku, position, designation, quantity, unit_price_ht," \
@@ -250,31 +287,91 @@ Result<JsonText> list_documents(DbState& db, std::string doc_type) {
       [](const Document& d) -> std::string_view { return d.issue_date; }, expected);
 }
 
+namespace {
+
+// What a document search asks: the folded text, and the trigram queries when it is long enough
+// for the indexes (the few candidates listed, or none when there are many).
+struct DocumentSearch {
+  std::optional<std::string> folded;
+  std::optional<std::string> number_match;
+  std::optional<std::string> client_match;
+  std::optional<std::string> listed;
+};
+
+Result<DocumentSearch> document_search(db::Connection& conn, const std::string& doc_type,
+                                       const std::optional<std::string>& search) {
+  DocumentSearch s;
+  if (search) {
+    const std::string_view term = text::trim(*search);
+    if (!term.empty()) s.folded = text::fold_case(term);
+  }
+  if (s.folded) s.number_match = db::trigram_query(*s.folded, "number");
+  if (s.number_match) {
+    s.client_match = db::trigram_query(*s.folded, kClientNameColumn);
+    // Counted, the documents of other types are left out (an index query on the type column): a
+    // number every invoice holds is not many candidates for the quotes. Walked, the type's own
+    // index leaves them out, and the number alone is the cheaper query.
+    std::string typed = *s.number_match;
+    if (auto type = db::trigram_query(doc_type, "doc_type")) typed += " AND " + *type;
+    s.listed = TRY_PREFIX("Recherche documents",
+                          db::few_candidates(conn, searched_document_sql().candidates, typed, *s.client_match));
+  }
+  return s;
+}
+
+Result<std::vector<Document>> read_document_page(db::Connection& conn, const std::string& doc_type,
+                                                 const DocumentSearch& s, PageWindow window) {
+  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(conn));
+  auto map = [&](const db::Row& r) { return reader.map_document_row(r); };
+  const SearchedDocumentSql& sql = searched_document_sql();
+  if (s.listed) {
+    return TRY_PREFIX("Lecture documents", conn.query_all(sql.listed_page, map, doc_type, s.folded, window.limit,
+                                                          window.offset, *s.listed));
+  }
+  if (s.number_match) {
+    return TRY_PREFIX("Lecture documents", conn.query_all(sql.walked_page, map, doc_type, s.folded, window.limit,
+                                                          window.offset, *s.number_match, *s.client_match));
+  }
+  return TRY_PREFIX("Lecture documents",
+                    conn.query_all(kDocumentPageSql, map, doc_type, s.folded, window.limit, window.offset));
+}
+
+Result<int64_t> count_documents(db::Connection& conn, const std::string& doc_type, const DocumentSearch& s) {
+  const SearchedDocumentSql& sql = searched_document_sql();
+  // Without a search the count reads the type's range of its index, not the clients.
+  if (!s.folded) return conn.query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1", doc_type);
+  if (s.listed) return conn.query_value<int64_t>(sql.listed_count, doc_type, s.folded, *s.listed);
+  if (s.number_match) {
+    return conn.query_value<int64_t>(sql.walked_count, doc_type, s.folded, *s.number_match, *s.client_match);
+  }
+  return conn.query_value<int64_t>(kDocumentPageCountSql, doc_type, s.folded);
+}
+
+}  // namespace
+
 Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
                                                    std::optional<int64_t> limit, std::optional<int64_t> offset) {
   const PageWindow window = page_window(limit, offset);
-  std::optional<std::string> folded;
-  if (search) {
-    const std::string_view term = text::trim(*search);
-    if (!term.empty()) folded = text::fold_case(term);
-  }
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, doc_type == "invoice" ? "invoices.view" : "quotes.view"));
   auto snapshot = TRY(db::Transaction::begin(*conn));
+  const DocumentSearch s = TRY(document_search(*conn, doc_type, search));
   RowPage<Document> page;
   page.limit = window.limit;
   page.offset = window.offset;
-  // Without a search the count reads the type's range of its index, not the clients.
-  page.total =
-      TRY_PREFIX("Total documents",
-                 folded ? conn->query_value<int64_t>(kDocumentPageCountSql, doc_type, folded)
-                        : conn->query_value<int64_t>("SELECT COUNT(*) FROM documents WHERE doc_type = ?1", doc_type));
-  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(*conn));
-  page.rows = TRY_PREFIX("Lecture documents",
-                         conn->query_all(
-                             kDocumentPageSql, [&](const db::Row& r) { return reader.map_document_row(r); }, doc_type,
-                             folded, window.limit, window.offset));
+  page.total = TRY_PREFIX("Total documents", count_documents(*conn, doc_type, s));
+  page.rows = TRY(read_document_page(*conn, doc_type, s, window));
   return page;
+}
+
+Result<std::vector<Document>> search_documents(DbState& db, std::string doc_type, std::optional<std::string> search,
+                                               std::optional<int64_t> limit) {
+  const PageWindow window = page_window(limit, 0);
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, doc_type == "invoice" ? "invoices.view" : "quotes.view"));
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  const DocumentSearch s = TRY(document_search(*conn, doc_type, search));
+  return read_document_page(*conn, doc_type, s, window);
 }
 
 }  // namespace orv

@@ -199,6 +199,10 @@ Result<JsonText> list_documents(DbState& db, std::string doc_type);
 // is none) keeps the documents whose number or client name holds it under Unicode case folding.
 Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
                                                    std::optional<int64_t> limit, std::optional<int64_t> offset);
+// The first documents of the same list and search (at most `limit`, as a page's), without the
+// count of the whole filter: the header search's read.
+Result<std::vector<Document>> search_documents(DbState& db, std::string doc_type, std::optional<std::string> search,
+                                               std::optional<int64_t> limit);
 
 // Moves a document between the statuses of its type ("cancelled" is reached only by cancelling).
 // A draft invoice issued so takes its number and is dated `issue_date`, today by default.

@@ -162,6 +162,7 @@ const std::map<std::string, Gate>& matrix() {
       {"get_document", Gate{std::string(kAnyRefusal), {"invoices.view"}}},
       {"list_documents", code("quotes.view")},            // the sample lists quotes
       {"list_documents_paginated", code("quotes.view")},  // the sample pages quotes
+      {"search_documents", code("quotes.view")},          // the sample searches quotes
       {"set_document_status", code("invoices.edit")},
       {"cancel_document", code("invoices.cancel")},
       {"delete_document", code("invoices.edit")},

@@ -89,15 +89,24 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_client_remote_identities_client"};
 
 // Made by the start, not the script: the products lacking a default price, each product's stock
-// over the active warehouses, and the triggers that keep them.
-const std::vector<std::string> kKeptTables = {"items_lacking_default_price", "item_stock_totals"};
+// over the active warehouses, the trigram search indexes (each with the tables FTS5 keeps it in),
+// and the triggers that keep them.
+const std::vector<std::string> kKeptTables = {
+    "items_lacking_default_price", "item_stock_totals",       "item_search",          "item_search_data",
+    "item_search_idx",             "item_search_docsize",     "item_search_config",   "client_search",
+    "client_search_data",          "client_search_idx",       "client_search_docsize", "client_search_config",
+    "document_search",             "document_search_data",    "document_search_idx",  "document_search_docsize",
+    "document_search_config"};
 const std::vector<std::string> kKeptTablesTriggers = {
     "default_price_watch_item_insert",    "default_price_watch_item_id",      "default_price_watch_item_delete",
     "default_price_watch_price_insert",   "default_price_watch_price_delete", "default_price_watch_price_update",
     "item_stock_totals_stock_insert",     "item_stock_totals_stock_update",   "item_stock_totals_stock_delete",
     "item_stock_totals_warehouse_status", "item_stock_totals_item_insert",    "item_stock_totals_item_delete",
     "item_page_scope_item_insert",        "item_page_scope_item_update",      "item_page_scope_mapping_insert",
-    "item_page_scope_mapping_update",     "item_page_scope_mapping_delete"};
+    "item_page_scope_mapping_update",     "item_page_scope_mapping_delete",
+    "item_search_insert",                 "item_search_delete",               "item_search_update",
+    "client_search_insert",               "client_search_delete",             "client_search_update",
+    "document_search_insert",             "document_search_delete",           "document_search_update"};
 
 const std::vector<std::string> kTriggers = {"item_delete_settles_conflict",
                                             "client_delete_settles_conflict",
@@ -177,7 +186,7 @@ TEST(Schema, FirstStartCreatesTheDatabaseWithEverySeedRow) {
 
   EXPECT_EQ(strings(conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
-  // The script's tables, then the two the start keeps by triggers of its own.
+  // The script's tables, then the ones the start keeps by triggers of its own.
   std::vector<std::string> tables = kTables;
   tables.insert(tables.end(), kKeptTables.begin(), kKeptTables.end());
   EXPECT_THAT(

@@ -390,7 +390,7 @@ describe("the global search", { timeout: 90_000 }, () => {
     assert.equal(await clients.getByRole("option").count(), 5);
     assert.equal(await clients.getByRole("option").first().textContent(), "Garage Abbes0550 11 22 33");
     // The core answers the first matches of each kind; no whole list is read.
-    for (const name of ["search_clients", "search_items", "list_documents_paginated"]) {
+    for (const name of ["search_clients", "search_items", "search_documents"]) {
       assert.ok(requests.some((url) => url.endsWith(`/ipc/${name}`)), `${name} read`);
     }
     for (const name of ["list_clients", "list_items", "list_documents"]) {

@@ -63,6 +63,17 @@ inline int64_t sql_int(TestApp& app, std::string_view sql) {
   return n.value_or(-1);
 }
 
+// The first column of every row of a query with its parameters, as ids.
+template <class... A>
+std::vector<int64_t> sql_ids(TestApp& app, std::string_view sql, const A&... values) {
+  auto conn = app.state().db->lock();
+  EXPECT_TRUE(conn) << conn.error();
+  if (!conn) return {};
+  auto ids = (*conn)->query_all(sql, [](const db::Row& r) { return r.get<int64_t>(0); }, values...);
+  EXPECT_TRUE(ids) << ids.error() << " in " << sql;
+  return ids ? *ids : std::vector<int64_t>{};
+}
+
 inline std::string sql_text(TestApp& app, std::string_view sql) {
   auto conn = app.state().db->lock();
   EXPECT_TRUE(conn) << conn.error();

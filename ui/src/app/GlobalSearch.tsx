@@ -5,7 +5,7 @@ import { useNavigate } from "react-router-dom";
 import { Search, X } from "lucide-react";
 import { search_clients } from "../commands/parties";
 import { search_items } from "../commands/items";
-import { list_documents_paginated } from "../commands/sales";
+import { search_documents } from "../commands/sales";
 import { use_debounced } from "../lib/debounce";
 import { SEARCH_LIMIT, SEARCH_MIN_LENGTH, search_groups, search_term } from "./global_search";
 
@@ -26,13 +26,13 @@ export function GlobalSearch() {
   const items = useQuery({ queryKey: ["global-search", "items", asked], queryFn: () => search_items(asked, null, SEARCH_LIMIT), enabled, retry: false });
   const invoices = useQuery({
     queryKey: ["global-search", "invoices", asked],
-    queryFn: async () => (await list_documents_paginated("invoice", SEARCH_LIMIT, 0, asked)).rows,
+    queryFn: () => search_documents("invoice", asked, SEARCH_LIMIT),
     enabled,
     retry: false,
   });
   const quotes = useQuery({
     queryKey: ["global-search", "quotes", asked],
-    queryFn: async () => (await list_documents_paginated("quote", SEARCH_LIMIT, 0, asked)).rows,
+    queryFn: () => search_documents("quote", asked, SEARCH_LIMIT),
     enabled,
     retry: false,
   });

@@ -19,6 +19,7 @@ describe("sales and product wrappers", () => {
     const query = { includeOutOfStock: true, includeServices: true, limit: 500 };
     await sales.list_documents("quote");
     await sales.get_document(3);
+    await sales.search_documents("invoice", "fac", 5);
     await sales.create_document(input);
     await sales.update_document(3, input);
     await sales.set_document_status(3, "sent");
@@ -36,6 +37,7 @@ describe("sales and product wrappers", () => {
     expect(transport_invoke.mock.calls).toEqual([
       ["list_documents", { docType: "quote" }],
       ["get_document", { id: 3 }],
+      ["search_documents", { docType: "invoice", search: "fac", limit: 5 }],
       ["create_document", { input }],
       ["update_document", { id: 3, input }],
       ["set_document_status", { id: 3, status: "sent" }],

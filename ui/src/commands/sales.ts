@@ -88,6 +88,11 @@ export function list_documents_paginated(docType: DocType, limit: number, offset
   return invoke_command<RowPage<SalesDocument>>("list_documents_paginated", { docType, search, limit, offset });
 }
 
+// The first documents of the same search, without the count of the whole filter (the header search).
+export function search_documents(docType: DocType, search: string, limit: number): Promise<SalesDocument[]> {
+  return invoke_command<SalesDocument[]>("search_documents", { docType, search, limit });
+}
+
 export function get_document(id: number): Promise<SalesDocument> {
   return invoke_command<SalesDocument>("get_document", { id });
 }

@@ -1,0 +1,196 @@
+#include "db/search_indexes.h"
+
+#include <array>
+#include <map>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "db/outbox_triggers.h"
+
+namespace orv::db {
+namespace {
+
+// The characters whose full case folding (what fold_case does) is not the one character the
+// trigram tokenizer folds them into: ß and ẞ (ss), İ, ŉ, ǰ, the ligatures, Greek with iota
+// subscript or two accents, and the cased letters SQLite's tables predate (Cherokee small letters,
+// Georgian capitals, recent Latin and Cyrillic additions, scripts beyond the first plane). A text
+// that holds none of them folds the same both ways, letter by letter. Measured against this
+// SQLite and ICU by the search index tests, which fail when either one moves.
+#define ORV_UNFOLDED_CHARACTERS                                                                          \
+  "\u00DF\u0130\u0149\u01F0\u037F\u0390\u03B0\u0528\u052A\u052C\u052E\u0587\u13F8-\u13FD"                \
+  "\u1C80-\u1C88\u1C90-\u1CBA\u1CBD-\u1CBF\u1E96-\u1E9A\u1E9E\u1F50\u1F52\u1F54\u1F56\u1F80-\u1FAF"       \
+  "\u1FB2-\u1FB4\u1FB6-\u1FB7\u1FBC\u1FC2-\u1FC4\u1FC6-\u1FC7\u1FCC\u1FD2-\u1FD3\u1FD6-\u1FD7"            \
+  "\u1FE2-\u1FE4\u1FE6-\u1FE7\u1FF2-\u1FF4\u1FF6-\u1FF7\u1FFC\u2C2F\uA698\uA69A\uA796\uA798\uA79A"        \
+  "\uA79C\uA79E\uA7AB-\uA7AE\uA7B0-\uA7B4\uA7B6\uA7B8\uA7BA\uA7BC\uA7BE\uA7C0\uA7C2\uA7C4-\uA7C7"         \
+  "\uA7C9\uA7D0\uA7D6\uA7D8\uA7F5\uAB70-\uABBF\uFB00-\uFB06\uFB13-\uFB17\U000104B0-\U000104D3"            \
+  "\U00010570-\U0001057A\U0001057C-\U0001058A\U0001058C-\U00010592\U00010594-\U00010595"                  \
+  "\U00010C80-\U00010CB2\U000118A0-\U000118BF\U00016E40-\U00016E5F\U0001E900-\U0001E921"
+#define ORV_UNFOLDED(column) column " GLOB '*[" ORV_UNFOLDED_CHARACTERS "]*'"
+
+#define ORV_ITEM_UNFOLDED "(" ORV_UNFOLDED("designation") " OR " ORV_UNFOLDED("reference") ")"
+#define ORV_CLIENT_UNFOLDED                                                                    \
+  "(" ORV_UNFOLDED("contact_name") " OR " ORV_UNFOLDED("company_name") " OR " ORV_UNFOLDED("nif") \
+  " OR " ORV_UNFOLDED("phone") ")"
+#define ORV_DOCUMENT_UNFOLDED ORV_UNFOLDED("number")
+
+// One searched table: its trigram index, the triggers that keep it, the partial index of the rows
+// that fold beyond the tokenizer's reach, and any index its searches walk in order. Each statement
+// is compared with the one the file holds, so a changed definition is made again.
+struct SearchObject {
+  std::string_view name;
+  std::string_view kind;  // DROP <kind>
+  std::string_view sql;
+};
+
+// The trigram index of a table and the three triggers that keep it, the columns and the triggers'
+// value lists spelt once.
+#define ORV_KEEPERS(fts, table, cols, new_values, old_values)                                          \
+  {#fts, "TABLE",                                                                                      \
+   "CREATE VIRTUAL TABLE " #fts " USING fts5(" cols ", content='" #table "', content_rowid='id', "     \
+   "tokenize='trigram')"},                                                                             \
+  {#fts "_insert", "TRIGGER",                                                                          \
+   "CREATE TRIGGER " #fts "_insert AFTER INSERT ON " #table " BEGIN INSERT INTO " #fts "(rowid, " cols \
+   ") VALUES (" new_values "); END"},                                                                  \
+  {#fts "_delete", "TRIGGER",                                                                          \
+   "CREATE TRIGGER " #fts "_delete AFTER DELETE ON " #table " BEGIN INSERT INTO " #fts "(" #fts        \
+   ", rowid, " cols ") VALUES ('delete', " old_values "); END"},                                       \
+  {#fts "_update", "TRIGGER",                                                                          \
+   "CREATE TRIGGER " #fts "_update AFTER UPDATE OF id, " cols " ON " #table " BEGIN INSERT INTO " #fts \
+   "(" #fts ", rowid, " cols ") VALUES ('delete', " old_values "); INSERT INTO " #fts "(rowid, " cols  \
+   ") VALUES (" new_values "); END"}
+
+constexpr std::array<SearchObject, 8> kItemSearch{{
+    ORV_KEEPERS(item_search, items, "designation, reference, barcode, brand_name, category_name, tags",
+                "NEW.id, NEW.designation, NEW.reference, NEW.barcode, NEW.brand_name, NEW.category_name, NEW.tags",
+                "OLD.id, OLD.designation, OLD.reference, OLD.barcode, OLD.brand_name, OLD.category_name, OLD.tags"),
+    {"idx_items_search_unfolded", "INDEX",
+     "CREATE INDEX idx_items_search_unfolded ON items(id) WHERE " ORV_ITEM_UNFOLDED},
+    {"idx_items_search_order", "INDEX",
+     "CREATE INDEX idx_items_search_order ON items(designation COLLATE NOCASE, id)"},
+    // The sales search's exact hits, which come before the others.
+    {"idx_items_search_barcode", "INDEX",
+     "CREATE INDEX idx_items_search_barcode ON items(lower(COALESCE(barcode,'')))"},
+    {"idx_items_search_reference", "INDEX",
+     "CREATE INDEX idx_items_search_reference ON items(lower(COALESCE(reference,'')))"},
+}};
+
+constexpr std::array<SearchObject, 6> kClientSearch{{
+    ORV_KEEPERS(client_search, clients, "contact_name, company_name, nif, phone",
+                "NEW.id, NEW.contact_name, NEW.company_name, NEW.nif, NEW.phone",
+                "OLD.id, OLD.contact_name, OLD.company_name, OLD.nif, OLD.phone"),
+    {"idx_clients_search_unfolded", "INDEX",
+     "CREATE INDEX idx_clients_search_unfolded ON clients(id) WHERE " ORV_CLIENT_UNFOLDED},
+    {"idx_clients_search_order", "INDEX",
+     "CREATE INDEX idx_clients_search_order ON clients(contact_name COLLATE NOCASE, id)"},
+}};
+
+constexpr std::array<SearchObject, 5> kDocumentSearch{{
+    ORV_KEEPERS(document_search, documents, "number, doc_type", "NEW.id, NEW.number, NEW.doc_type",
+                "OLD.id, OLD.number, OLD.doc_type"),
+    {"idx_documents_search_unfolded", "INDEX",
+     "CREATE INDEX idx_documents_search_unfolded ON documents(id) WHERE " ORV_DOCUMENT_UNFOLDED},
+}};
+
+#undef ORV_KEEPERS
+
+struct SearchGroup {
+  std::string_view fts;
+  std::span<const SearchObject> objects;
+};
+
+const std::array<SearchGroup, 3> kSearchGroups{{
+    {"item_search", kItemSearch},
+    {"client_search", kClientSearch},
+    {"document_search", kDocumentSearch},
+}};
+
+// Made again from nothing: the old objects go (the index's own tables with it), the new ones are
+// made and the index is filled from its table.
+std::string rebuild_sql(const SearchGroup& group) {
+  std::string batch;
+  for (const SearchObject& o : group.objects) batch += fmt::format("DROP {} IF EXISTS {};\n", o.kind, o.name);
+  for (const SearchObject& o : group.objects) batch += fmt::format("{};\n", o.sql);
+  batch += fmt::format("INSERT INTO {0}({0}) VALUES ('rebuild');\n", group.fts);
+  return batch;
+}
+
+}  // namespace
+
+Result<void> ensure_search_indexes(Connection& conn) {
+  constexpr std::string_view step = "Initialisation des index de recherche";
+  std::string names;
+  for (const SearchGroup& group : kSearchGroups) {
+    for (const SearchObject& o : group.objects) {
+      names += names.empty() ? "'" : ",'";
+      names += o.name;
+      names += "'";
+    }
+  }
+  std::map<std::string, std::string, std::less<>> found;
+  auto st = TRY_PREFIX(step, conn.prepare(fmt::format("SELECT name, sql FROM sqlite_master WHERE name IN ({})", names)));
+  while (TRY_PREFIX(step, st.step())) {
+    auto name = TRY_PREFIX(step, st.row().get<std::string>(0));
+    auto sql = TRY_PREFIX(step, st.row().get<std::optional<std::string>>(1));
+    found.emplace(std::move(name), sql.value_or(""));
+  }
+  std::string batch;
+  for (const SearchGroup& group : kSearchGroups) {
+    bool as_made = true;
+    for (const SearchObject& o : group.objects) {
+      auto it = found.find(o.name);
+      if (it == found.end() || it->second != o.sql) as_made = false;
+    }
+    if (!as_made) batch += rebuild_sql(group);
+  }
+  if (batch.empty()) return {};
+  // The indexes and triggers write nothing the marketplace sees; the unit keeps the outbox out of
+  // it all the same, and a start that stops halfway leaves the file as it found it.
+  TRY_PREFIX(step, run_without_outbox(conn, [&] { return conn.exec(batch); }));
+  return {};
+}
+
+std::string_view unfolded_characters() { return ORV_UNFOLDED_CHARACTERS; }
+
+std::optional<std::string> trigram_query(std::string_view text, std::string_view columns) {
+  size_t characters = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++characters;
+  }
+  // FTS5's query parser ends a string at a NUL character; such a text reads the table instead.
+  if (characters < 3 || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string query;
+  if (!columns.empty()) query = fmt::format("{{{}}} : ", columns);
+  query += '"';
+  for (char c : text) {
+    if (c == '"') query += '"';
+    query += c;
+  }
+  query += '"';
+  return query;
+}
+
+std::string item_candidates_sql(int param) {
+  return fmt::format(
+      "SELECT rowid FROM item_search WHERE item_search MATCH ?{} "
+      "UNION ALL SELECT id FROM items INDEXED BY idx_items_search_unfolded WHERE " ORV_ITEM_UNFOLDED,
+      param);
+}
+
+std::string client_candidates_sql(int param) {
+  return fmt::format(
+      "SELECT rowid FROM client_search WHERE client_search MATCH ?{} "
+      "UNION ALL SELECT id FROM clients INDEXED BY idx_clients_search_unfolded WHERE " ORV_CLIENT_UNFOLDED,
+      param);
+}
+
+std::string document_candidates_sql(int param) {
+  return fmt::format(
+      "SELECT rowid FROM document_search WHERE document_search MATCH ?{} "
+      "UNION ALL SELECT id FROM documents INDEXED BY idx_documents_search_unfolded WHERE " ORV_DOCUMENT_UNFOLDED,
+      param);
+}
+
+std::string listed_candidates_sql(int param) { return fmt::format("SELECT value FROM json_each(?{})", param); }
+
+}  // namespace orv::db

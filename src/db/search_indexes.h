@@ -1,0 +1,76 @@
+// Trigram indexes that pre-select the rows a text search can find, so that a search reads a few
+// rows instead of the whole table. Each is an SQLite FTS5 table with the trigram tokenizer over
+// the searched columns of products, clients and documents (external content: the index holds no
+// copy of the text), kept by plain-SQL triggers so that every writer keeps it right, an sqlite3
+// session outside the program, a pulled page or a restored file included.
+//
+// The index only narrows: a search still applies its own test (fold_case and instr, or LIKE) to
+// the rows it gives, so results and order are those of a read of the whole table. The trigram
+// tokenizer folds one character into one character, where the searches fold a few characters into
+// several (ß into ss, ligatures, some Greek and newer scripts): the rows holding one of those are
+// kept apart by a partial index on the same columns, and join the candidates of every search.
+//
+// Texts under three characters cannot be looked up in a trigram index; their searches read the
+// table as they always did.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace orv::db {
+
+// 17. the trigram search indexes of products, clients and documents, created and filled once, in
+//     one unit, queuing nothing in the sync outbox. A start on a file that has them as this release
+//     makes them reads the schema only.
+Result<void> ensure_search_indexes(Connection& conn);
+
+// The characters that fold beyond the trigram tokenizer's reach, as the inside of a GLOB class.
+std::string_view unfolded_characters();
+
+// The FTS5 query that finds `text` anywhere in the given columns (FTS5 column filter, e.g.
+// "designation reference"; empty: every column), or nullopt when the text is under three
+// characters (or holds a NUL character) and the index cannot find it.
+std::optional<std::string> trigram_query(std::string_view text, std::string_view columns = {});
+
+// Candidate ids for a search (one query parameter, numbered `param`, takes trigram_query's text):
+// the rows the trigram index finds, and the rows whose text folds beyond its reach.
+//   products: designation, reference, barcode, brand, category, tags (a column filter narrows)
+std::string item_candidates_sql(int param);
+//   clients: contact name, company name, NIF, phone
+std::string client_candidates_sql(int param);
+//   documents: number, and the type so that a search of one type leaves the others out (an FTS5
+//   AND of the two columns' queries)
+std::string document_candidates_sql(int param);
+
+// Up to this many candidates a search reads them and puts them in order itself; beyond it, walking
+// the index of its order and stopping at the limit costs less than reading them all.
+inline constexpr int64_t kSortedCandidates = 2000;
+
+// The ids `candidates_sql` gives (its parameters from ?1) as a JSON array for json_each, or nullopt
+// when there are more than kSortedCandidates.
+template <class... A>
+Result<std::optional<std::string>> few_candidates(Connection& conn, std::string_view candidates_sql,
+                                                  const A&... values) {
+  auto st = TRY(conn.prepare(fmt::format("{} LIMIT {}", candidates_sql, kSortedCandidates + 1)));
+  TRY(st.bind(values...));
+  std::string ids = "[";
+  int64_t count = 0;
+  while (TRY(st.step())) {
+    if (++count > kSortedCandidates) return std::optional<std::string>();
+    if (count > 1) ids += ',';
+    ids += std::to_string(TRY(st.row().get<int64_t>(0)));
+  }
+  ids += ']';
+  return std::optional<std::string>(std::move(ids));
+}
+
+// The subquery of the listed candidates, bound at ?param to few_candidates' array.
+std::string listed_candidates_sql(int param);
+
+}  // namespace orv::db

@@ -1,0 +1,170 @@
+// The product searches that ask the trigram index for their candidates give the rows and the order
+// of today's read of the whole table: a table of texts on a few products (the candidates listed
+// and sorted) and on many (the names walked in order, the exact sales hits read apart), and the
+// index kept right by the commands and by plain SQL from a connection of another program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "catalog/sales_search.h"
+#include "catalog_test_util.h"
+#include "core/text.h"
+#include "db/search_indexes.h"
+#include "support/foreign_sql.h"
+
+namespace orv {
+namespace {
+
+using test::add_item;
+using test::exec_sql;
+using test::foreign_sql;
+using test::ids_of;
+using test::sql_ids;
+
+// The product choices as they were read before the index: every product tested.
+constexpr std::string_view kWholeChoicesSql =
+    "SELECT id FROM items WHERE archived_at IS NULL AND deleted_at IS NULL AND (instr(fold_case(designation), ?1) > 0 "
+    "OR instr(fold_case(COALESCE(reference,'')), ?1) > 0) ORDER BY designation COLLATE NOCASE, id LIMIT ?2";
+
+std::vector<int64_t> whole_choices(test::TestApp& app, std::string_view term, int64_t limit) {
+  return sql_ids(app, kWholeChoicesSql, text::fold_case(text::trim(term)), limit);
+}
+
+// Today's sales statement (the one the benchmarks run bare), read in full.
+std::vector<int64_t> whole_sales(test::TestApp& app, std::string_view term, bool all, int64_t limit, int64_t offset) {
+  const std::string trimmed(text::trim(term));
+  return sql_ids(app, kSearchedInvoiceProductSql, nullptr, fmt::format("%{}%", trimmed), all, all, trimmed, limit,
+                 offset);
+}
+
+std::vector<int64_t> sales(test::TestApp& app, std::string_view term, bool all, int64_t limit, int64_t offset) {
+  return ids_of(app.ok("list_invoice_products", {{"query",
+                                                  {{"search", term},
+                                                   {"includeOutOfStock", all},
+                                                   {"includeServices", all},
+                                                   {"limit", limit},
+                                                   {"offset", offset}}}}));
+}
+
+std::vector<int64_t> choices(test::TestApp& app, std::string_view term, int64_t limit = 100) {
+  return ids_of(app.ok("search_items", {{"search", term}, {"limit", limit}}));
+}
+
+// Every text of the table, for both searches, against the whole read.
+void expect_whole_reads(test::TestApp& app, const std::vector<std::string>& terms) {
+  for (const std::string& term : terms) {
+    EXPECT_EQ(choices(app, term), whole_choices(app, term, 100)) << "search_items " << term;
+    for (const bool all : {false, true}) {
+      EXPECT_EQ(sales(app, term, all, 100, 0), whole_sales(app, term, all, 100, 0))
+          << "list_invoice_products " << term << " all=" << all;
+    }
+  }
+}
+
+const std::vector<std::string> kTerms = {
+    "étrier",        "ÉTRIER",  " Étrier ", "etr",     "ETR-100", "6130000000017", "lumeta",  "Freinage",
+    "strasse",       "STRASSE", "straße",   "filtre",  "FILTRE",  "ltre",          "فلتر",    "زيت",
+    "zzqx",          "fr",      "ét",       "50%",     "_to",     "joint_",        "xyz-17",  "pn-xyz",
+    "r d",           "ier\"",   "(ét",      "AND",     "{designation}: x", "*",    "ab",      "pneu",
+    std::string("étr\0ier", 8),
+};
+
+class ProductSearchIndex : public test::CatalogTest {
+ protected:
+  void SetUp() override {
+    const int64_t caliper = add_item(app, "Étrier de frein gauche", "reference, barcode, brand_name, category_name, tags",
+                                     "'ETR-100', '6130000000017', 'Lumeta', 'Freinage', 'frein,étrier'");
+    add_item(app, "ÉTRIER DROIT", "reference", "'etr-101'");
+    add_item(app, "étrier arrière");
+    add_item(app, "Filtre Straße", "reference", "'STR-1'");  // ß is ss under full case folding
+    add_item(app, "FILTRE STRASSE");
+    add_item(app, "\uFB01ltre à air");  // the ligature ﬁ is fi
+    add_item(app, "فلتر زيت", "reference", "'AR-1'");
+    add_item(app, "Remise 50% pneu");
+    add_item(app, "Joint_torique");
+    add_item(app, "Pneu 17 pouces", "barcode", "'ETR-100'");  // another's reference as its barcode
+    add_item(app, "Étrier archivé", "archived_at", "'2026-01-01'");
+    add_item(app, "Étrier supprimé", "deleted_at", "'2026-01-01'");
+    const int64_t tyre = add_item(app, "Jante", "unit", "'forfait'");
+    exec_sql(app, fmt::format("INSERT INTO item_variants (item_id, sku) VALUES ({}, 'PN-XYZ-17')", tyre));
+    exec_sql(app, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, {}, 3)", caliper));
+  }
+};
+
+TEST_F(ProductSearchIndex, TheRowsAndOrderOfTheWholeReadForEveryText) {
+  expect_whole_reads(app, kTerms);
+  // What the folding makes of the texts, beyond ASCII: both spellings of "straße" find both
+  // products, the ligature is found by its letters, archived and deleted products never.
+  using ::testing::SizeIs;
+  EXPECT_THAT(choices(app, "strasse"), SizeIs(2));
+  EXPECT_THAT(choices(app, "straße"), SizeIs(2));
+  EXPECT_THAT(choices(app, "filtre à"), SizeIs(1));
+  EXPECT_THAT(choices(app, "étrier"), SizeIs(3));
+}
+
+TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
+  // More products hold "bougie" than a search sorts itself; every third one is in stock.
+  exec_sql(app,
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2300) "
+           "INSERT INTO items (designation, reference) SELECT 'Bougie ' || printf('%04d', (x * 7919) % 2300), "
+           "'BG-' || x FROM n");
+  exec_sql(app, "INSERT INTO stock_items (warehouse_id, item_id, quantity) SELECT 1, id, 1 FROM items WHERE id % 3 = 0");
+  const int64_t by_reference = add_item(app, "Zz bougie par référence", "reference", "'BOUGIE'");
+  const int64_t by_barcode = add_item(app, "Zz bougie par code", "barcode", "'bougie'");
+  add_item(app, "Bougie archivée", "archived_at", "'2026-01-01'");
+  exec_sql(app, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, {0}, 1), (1, {1}, 1)",
+                            by_reference, by_barcode));
+  ASSERT_GT(test::sql_int(app, "SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"bougie\"'"),
+            db::kSortedCandidates);
+
+  expect_whole_reads(app, {"bougie", "BOUGIE 00", "gie 12", "étrier", "bg-22"});
+  // The exact hits first, then the others by name, whatever the window.
+  for (const bool all : {false, true}) {
+    const auto first = sales(app, "bougie", all, 3, 0);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], by_barcode);
+    EXPECT_EQ(first[1], by_reference);
+    for (const auto& [limit, offset] : {std::pair{3, 1}, {3, 2}, {2, 3}, {30, 0}, {100, 700}, {50, 2280}}) {
+      EXPECT_EQ(sales(app, "bougie", all, limit, offset), whole_sales(app, "bougie", all, limit, offset))
+          << limit << "@" << offset << " all=" << all;
+    }
+  }
+  EXPECT_EQ(choices(app, "bougie", 100), whole_choices(app, "bougie", 100));
+  EXPECT_EQ(choices(app, "ougie 229", 5), whole_choices(app, "ougie 229", 5));
+}
+
+TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
+  using ::testing::ElementsAre;
+  using ::testing::IsEmpty;
+  using ::testing::SizeIs;
+  Json input = {{"designation", "Radiateur moteur"}, {"reference", "RAD-9"}, {"unitPriceHt", 100}, {"unit", "u"},
+                {"taxRate", 19},                     {"prices", Json::array()}, {"minQty", 1}, {"categoryId", 5}};
+  const int64_t made = app.ok("create_item", {{"input", input}}).get<int64_t>();
+  EXPECT_THAT(choices(app, "radiateur"), ElementsAre(made));
+  input["designation"] = "Ventilateur";
+  app.ok("update_item", {{"id", made}, {"input", input}});
+  EXPECT_THAT(choices(app, "radiateur"), IsEmpty());
+  EXPECT_THAT(choices(app, "ventilat"), ElementsAre(made));
+  EXPECT_THAT(choices(app, "rad-9"), ElementsAre(made));
+  app.ok("bulk_archive_items", {{"ids", {made}}});
+  EXPECT_THAT(choices(app, "ventilat"), IsEmpty());
+  const int64_t gone = app.ok("create_item", {{"input", input}}).get<int64_t>();
+  app.ok("delete_item", {{"id", gone}});
+  EXPECT_THAT(choices(app, "ventilat"), IsEmpty());
+
+  const std::filesystem::path file = app.data_dir() / "orvanta.db";
+  foreign_sql(file,
+              "INSERT INTO items (designation, reference, barcode) VALUES ('Courroie Straße', 'CR-1', '999888'); "
+              "UPDATE items SET designation = 'Étrier renommé' WHERE designation = 'étrier arrière'; "
+              "UPDATE items SET tags = 'promo-hiver' WHERE designation = 'ÉTRIER DROIT'; "
+              "DELETE FROM items WHERE designation = 'Joint_torique'; "
+              "UPDATE items SET archived_at = '2026-02-01' WHERE designation = 'FILTRE STRASSE'");
+  expect_whole_reads(app, {"courroie", "strasse", "renommé", "arrière", "promo-hiv", "joint", "999888", "étrier"});
+  EXPECT_THAT(sales(app, "promo-hiv", true, 10, 0), SizeIs(1));
+  EXPECT_THAT(choices(app, "arrière"), IsEmpty());
+  EXPECT_THAT(choices(app, "courroie"), SizeIs(1));
+  // The index agrees with its table to the last row.
+  exec_sql(app, "INSERT INTO item_search(item_search, rank) VALUES ('integrity-check', 1)");
+}
+
+}  // namespace
+}  // namespace orv
