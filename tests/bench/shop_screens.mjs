@@ -2,7 +2,8 @@
 // 50,000 documents at scale 1) in the real page against `orvanta serve`, and prints the first draw
 // of each, the opening of a product, the header search's answer after its debounce, and the
 // renderer's memory once every screen was visited, each beside its goal. Not a test: `make bench`
-// runs it (or node tests/bench/shop_screens.mjs after a build; SHOP_SCALE=0.1 for a smaller shop).
+// runs it (or node tests/bench/shop_screens.mjs after a build; SHOP_SCALE=0.1 for a smaller shop;
+// SHOP_DIR=folder measures a copy of a shop generated before instead of making one).
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -48,7 +49,8 @@ function renderer_mb() {
 }
 
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
-execFileSync(join(ROOT, "build/orvanta_shop"), ["--data-dir", join(generated, "shop"), "--scale", SCALE], { stdio: "ignore" });
+if (process.env.SHOP_DIR) cpSync(process.env.SHOP_DIR, join(generated, "shop"), { recursive: true });
+else execFileSync(join(ROOT, "build/orvanta_shop"), ["--data-dir", join(generated, "shop"), "--scale", SCALE], { stdio: "ignore" });
 const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
 const browser = await launch_browser();
