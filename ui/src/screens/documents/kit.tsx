@@ -120,8 +120,8 @@ export function ClientSelect(props: { label: string; value: number; onChange: (i
   const [typed, set_typed] = useState("");
   const found = use_client_search(typed);
   const listed = found.clients?.find((client) => client.id === props.value);
-  // The chosen client is read by its id only when the clients on show do not hold it.
-  const chosen = use_client(props.value === 0 || listed ? null : props.value);
+  // Read at once beside the page, so a saved document shows its client whatever page holds it.
+  const chosen = use_client(props.value === 0 ? null : props.value);
   const known = listed ?? chosen.data ?? null;
   const offered = client_options(found.clients ?? [], known);
   return (
