@@ -19,8 +19,8 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// The resident memory of this script's browser renderer processes (its descendants), in MB.
-function renderer_mb() {
+// The browser processes this script started (its descendants), with their command lines.
+function browser_processes() {
   const parent = new Map();
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
@@ -34,18 +34,108 @@ function renderer_mb() {
     for (let at = pid; at > 1; at = parent.get(at) ?? 0) if (at === process.pid) return true;
     return false;
   };
-  let kb = 0;
+  const found = [];
   for (const pid of parent.keys()) {
     if (!mine(pid)) continue;
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
-      const rss = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-      if (rss) kb += Number(rss[1]);
+      found.push({ pid, command: readFileSync(`/proc/${pid}/cmdline`, "utf8") });
     } catch {
       // Gone meanwhile.
     }
   }
-  return kb / 1024;
+  return found;
+}
+
+// A process's memory from /proc/PID/status, in MB: `VmRSS` (resident, the shared pages of the
+// browser's program and libraries included) or `RssAnon` (its own heaps).
+function process_mb(pid, field) {
+  try {
+    const found = new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return found ? Number(found[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Every renderer of the browser summed: the page's, but also the browser's own interface, the
+// blank first tab and the spare renderer, each counting the program's shared pages again.
+function all_renderers_mb() {
+  return browser_processes()
+    .filter(({ command }) => command.includes("--type=renderer"))
+    .reduce((sum, { pid }) => sum + process_mb(pid, "VmRSS"), 0);
+}
+
+function cpu_ticks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// The renderer process that runs `page`: the one that spends the CPU time the page is made to spend.
+async function page_renderer(page) {
+  const renderers = browser_processes().filter(({ command }) => command.includes("--type=renderer"));
+  const before = new Map(renderers.map(({ pid }) => [pid, cpu_ticks(pid)]));
+  await page.evaluate(() => {
+    const end = performance.now() + 400;
+    while (performance.now() < end);
+  });
+  let best = { pid: 0, spent: -1 };
+  for (const { pid } of renderers) {
+    const spent = cpu_ticks(pid) - (before.get(pid) ?? 0);
+    if (spent > best.spent) best = { pid, spent };
+  }
+  return best.pid;
+}
+
+// Waits until the page has asked nothing of the core for `quiet` ms (at most `limit` ms).
+async function settled(page, requests, quiet = 500, limit = 120_000) {
+  const until = Date.now() + limit;
+  while (Date.now() < until) {
+    if (requests.pending.size === 0 && Date.now() - requests.last >= quiet) return;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+function watch_ipc(page) {
+  const requests = { pending: new Set(), last: Date.now() };
+  page.on("request", (request) => {
+    if (!request.url().includes("/ipc/")) return;
+    requests.pending.add(request);
+    requests.last = Date.now();
+  });
+  const done = (request) => {
+    if (requests.pending.delete(request)) requests.last = Date.now();
+  };
+  page.on("requestfinished", done);
+  page.on("requestfailed", done);
+  return requests;
+}
+
+// A keystroke's answer in a product search: from the request that asks for `text` to the first
+// frame whose list shows that answer (its first product, or the line that nothing matched).
+async function search_answer(page, box, text, { list, first, empty }) {
+  let asked = 0;
+  const request = page.waitForRequest((r) => r.url().includes("/ipc/list_invoice_products") && r.postDataJSON()?.query?.search === text, { timeout: 120_000 });
+  await box.fill(text);
+  const sent = await request;
+  asked = Date.now();
+  const answer = await (await sent.response()).json();
+  const designation = answer.ok?.[0]?.designation ?? null;
+  await page.waitForFunction(
+    ([list_selector, first_selector, empty_selector, expected]) => {
+      const shown = document.querySelector(list_selector);
+      if (!shown) return false;
+      if (expected === null) return shown.querySelector(empty_selector) !== null;
+      return shown.querySelector(first_selector)?.textContent?.includes(expected) ?? false;
+    },
+    [list, first, empty, designation],
+    { timeout: 120_000, polling: "raf" },
+  );
+  return Date.now() - asked;
 }
 
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
@@ -134,13 +224,80 @@ try {
     lines.push(`header search: ${median(times)} ms after the debounce (${times.join(", ")}; goal ≤ 150 ms)`);
   }
 
-  const cdp = await browser.context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const metrics = Object.fromEntries((await cdp.send("Performance.getMetrics").catch(() => ({ metrics: [] }))).metrics?.map((m) => [m.name, m.value]) ?? []);
-  lines.push(
-    `renderer memory after every screen: ${renderer_mb().toFixed(0)} MB resident (goal ≤ 500 MB); JS heap ${((metrics.JSHeapUsedSize ?? 0) / 2 ** 20).toFixed(0)} MB used`,
-  );
+  // The till's product search: its debounce sends one request per pause in the typing.
+  const TEXTS = ["KRV-0000", "Roulement", "LMT-000001Y", "zzz-aucun"];
+  {
+    const cashier = await program.call("get_pos_cashier_user");
+    if (!(await program.call("get_open_cashier_session", { cashierUserId: cashier }))) {
+      const [warehouse] = await program.call("list_pos_warehouses");
+      await program.call("open_cashier_session", { input: { cashierUserId: cashier, warehouseId: warehouse.id, openingCash: 0 } });
+    }
+    await page.goto(`${program.server.origin}/pos`);
+    const box = page.getByRole("searchbox", { name: "Produits disponibles" });
+    await box.waitFor({ timeout: 120_000 });
+    const times = [];
+    for (const text of TEXTS) {
+      await box.fill("");
+      await box.press("Escape");
+      await box.focus();
+      times.push(await search_answer(page, box, text, { list: ".pos-results", first: '[role="option"]', empty: ".pos-empty" }));
+    }
+    lines.push(`till product search: ${median(times)} ms after the debounce (${times.join(", ")}; goal ≤ 150 ms)`);
+  }
+
+  // An invoice line's product search: it asks at every change of the box.
+  {
+    await page.goto(`${program.server.origin}/invoices?new=1`);
+    const box = page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
+    await box.waitFor({ timeout: 120_000 });
+    const times = [];
+    for (const text of TEXTS) {
+      await box.fill("");
+      await box.press("Escape");
+      await box.focus();
+      times.push(await search_answer(page, box, text, { list: ".doc-search-results", first: '[role="option"]', empty: ".doc-muted" }));
+    }
+    lines.push(`invoice line product search: ${median(times)} ms after the change (${times.join(", ")}; goal ≤ 150 ms)`);
+  }
   await page.close();
+
+  // The renderer's memory once every screen was visited in one window, as a user goes from screen to
+  // screen (no reload between them), each left once its reads have answered.
+  {
+    for (const other of browser.context.pages()) await other.close();
+    const opened = await open_signed_in(browser, program.server, { path: "/" });
+    const walker = opened.page;
+    const requests = watch_ipc(walker);
+    await settled(walker, requests);
+    const ROUTES = [
+      "/items", "/stock", "/stock/warehouses", "/stock/movements", "/stock/transfers", "/stock/inventory", "/stock/settings",
+      "/invoices", "/invoices?new=1", "/quotes", "/delivery-notes", "/pos", "/pos/sales", "/clients", "/suppliers",
+      "/accounting/accounts", "/accounting/journals", "/accounting/ledger", "/expenses", "/hr", "/hr/payroll", "/settings",
+      "/taxes", "/customization", "/users", "/users/roles", "/users/audit", "/sync-conflicts", "/",
+    ];
+    for (const route of ROUTES) {
+      await walker.evaluate((to) => {
+        history.pushState(null, "", to);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, route);
+      await settled(walker, requests);
+    }
+    const renderer = await page_renderer(walker);
+    const cdp = await browser.context.newCDPSession(walker);
+    await cdp.send("Performance.enable");
+    const heap = async () =>
+      ((await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0) / 2 ** 20;
+    lines.push(
+      `renderer memory after every screen: ${process_mb(renderer, "VmRSS").toFixed(0)} MB resident, ` +
+        `${process_mb(renderer, "RssAnon").toFixed(0)} MB of its own (goal ≤ 500 MB); JS heap ${(await heap()).toFixed(0)} MB used; ` +
+        `all the browser's renderers summed ${all_renderers_mb().toFixed(0)} MB`,
+    );
+    await cdp.send("HeapProfiler.collectGarbage");
+    lines.push(
+      `  after a full garbage collection: ${process_mb(renderer, "VmRSS").toFixed(0)} MB resident, JS heap ${(await heap()).toFixed(0)} MB used (what the screens keep)`,
+    );
+    await walker.close();
+  }
 } finally {
   await browser.close();
   await program.stop();
