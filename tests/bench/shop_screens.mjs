@@ -124,6 +124,7 @@ async function search_answer(page, box, text, { list, first, empty }) {
   const sent = await request;
   asked = Date.now();
   const answer = await (await sent.response()).json();
+  const answered = Date.now() - asked;
   const designation = answer.ok?.[0]?.designation ?? null;
   await page.waitForFunction(
     ([list_selector, first_selector, empty_selector, expected]) => {
@@ -135,7 +136,12 @@ async function search_answer(page, box, text, { list, first, empty }) {
     [list, first, empty, designation],
     { timeout: 120_000, polling: "raf" },
   );
-  return Date.now() - asked;
+  return { total: Date.now() - asked, answered };
+}
+
+// "median M ms (a, b, …; the core's answer in x, y, …)" of search_answer's figures.
+function answers_text(figures) {
+  return `${median(figures.map((f) => f.total))} ms (${figures.map((f) => f.total).join(", ")}; of which the answer's arrival ${figures.map((f) => f.answered).join(", ")})`;
 }
 
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
@@ -242,7 +248,7 @@ try {
       await box.focus();
       times.push(await search_answer(page, box, text, { list: ".pos-results", first: '[role="option"]', empty: ".pos-empty" }));
     }
-    lines.push(`till product search: ${median(times)} ms after the debounce (${times.join(", ")}; goal ≤ 150 ms)`);
+    lines.push(`till product search: ${answers_text(times)} after the debounce; goal ≤ 150 ms`);
   }
 
   // An invoice line's product search: it asks at every change of the box.
@@ -257,7 +263,7 @@ try {
       await box.focus();
       times.push(await search_answer(page, box, text, { list: ".doc-search-results", first: '[role="option"]', empty: ".doc-muted" }));
     }
-    lines.push(`invoice line product search: ${median(times)} ms after the change (${times.join(", ")}; goal ≤ 150 ms)`);
+    lines.push(`invoice line product search: ${answers_text(times)} after the change; goal ≤ 150 ms`);
   }
   await page.close();
 
