@@ -9,15 +9,11 @@ import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs"
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { launch_browser, open_signed_in, start_program } from "../e2e/support.mjs";
+import { answers_text, median, search_answer } from "./search_answer.mjs";
 
 const ROOT = resolve(import.meta.dirname, "../..");
 const SCALE = process.env.SHOP_SCALE ?? "1";
 const RUNS = 3;
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 // The browser processes this script started (its descendants), with their command lines.
 function browser_processes() {
@@ -113,35 +109,6 @@ function watch_ipc(page) {
   page.on("requestfinished", done);
   page.on("requestfailed", done);
   return requests;
-}
-
-// A keystroke's answer in a product search: from the request that asks for `text` to the first
-// frame whose list shows that answer (its first product, or the line that nothing matched).
-async function search_answer(page, box, text, { list, first, empty }) {
-  let asked = 0;
-  const request = page.waitForRequest((r) => r.url().includes("/ipc/list_invoice_products") && r.postDataJSON()?.query?.search === text, { timeout: 120_000 });
-  await box.fill(text);
-  const sent = await request;
-  asked = Date.now();
-  const answer = await (await sent.response()).json();
-  const answered = Date.now() - asked;
-  const designation = answer.ok?.[0]?.designation ?? null;
-  await page.waitForFunction(
-    ([list_selector, first_selector, empty_selector, expected]) => {
-      const shown = document.querySelector(list_selector);
-      if (!shown) return false;
-      if (expected === null) return shown.querySelector(empty_selector) !== null;
-      return shown.querySelector(first_selector)?.textContent?.includes(expected) ?? false;
-    },
-    [list, first, empty, designation],
-    { timeout: 120_000, polling: "raf" },
-  );
-  return { total: Date.now() - asked, answered };
-}
-
-// "median M ms (a, b, …; the core's answer in x, y, …)" of search_answer's figures.
-function answers_text(figures) {
-  return `${median(figures.map((f) => f.total))} ms (${figures.map((f) => f.total).join(", ")}; of which the answer's arrival ${figures.map((f) => f.answered).join(", ")})`;
 }
 
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
@@ -261,7 +228,7 @@ try {
       await box.fill("");
       await box.press("Escape");
       await box.focus();
-      times.push(await search_answer(page, box, text, { list: ".doc-search-results", first: '[role="option"]', empty: ".doc-muted" }));
+      times.push(await search_answer(page, box, text, { list: ".doc-search-results", first: '[role="option"]', empty: "li.doc-muted" }));
     }
     lines.push(`invoice line product search: ${answers_text(times)} after the change; goal ≤ 150 ms`);
   }
