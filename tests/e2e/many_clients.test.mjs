@@ -1,6 +1,7 @@
 // The client choices on a shop of thousands of clients: the invoice form and the till find a client
 // beyond the first page by searching the core, a saved invoice opens with its client shown, and no
-// screen asks for the whole client file to fill a choice.
+// screen asks for the whole client file to fill a choice. An invoice line's product search asks
+// once per pause in the typing.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, watch_commands } from "./support.mjs";
@@ -51,8 +52,14 @@ describe("client choices on a shop of thousands of clients", { timeout: 180_000 
     await choice.locator("option", { hasText: "Transports Zitouni" }).waitFor({ state: "attached" });
     assert.deepEqual(await choice.locator("option").allTextContents(), ["— Client —", "Transports Zitouni"]);
     await choice.selectOption({ label: "Transports Zitouni" });
-    await page.getByLabel("Rechercher un produit, une référence ou un code-barres").first().fill("FH-1");
+    // Typed key by key: the line asks the core once the typing pauses, not at every key.
+    const searched = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/ipc/list_invoice_products")) searched.push(request.postDataJSON().query.search ?? "");
+    });
+    await page.getByLabel("Rechercher un produit, une référence ou un code-barres").first().pressSequentially("FH-1", { delay: 40 });
     await page.getByRole("option", { name: /Filtre à huile/ }).getByRole("button").click();
+    assert.deepEqual(searched.filter((text) => text !== ""), ["FH-1"]);
     await page.getByRole("button", { name: "Enregistrer le brouillon" }).click();
     await page.getByRole("heading", { name: "Nouvelle facture" }).waitFor({ state: "detached" });
     const drafts = await shop.call("list_documents", { docType: "invoice" });
