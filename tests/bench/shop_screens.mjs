@@ -124,7 +124,7 @@ const lines = {
     console.log(`  ${line}`);
   },
 };
-console.log(`shop screens (scale ${SCALE}, load ${load} at the start):`);
+console.log(`shop screens (${process.env.SHOP_DIR ? `a copy of ${process.env.SHOP_DIR}` : `scale ${SCALE}`}, load ${load} at the start):`);
 try {
   const { page } = await open_signed_in(browser, program.server, { path: "/" });
   await page.waitForSelector(".dashboard-table tbody tr, .dashboard-figure-value", { timeout: 120_000 });
