@@ -113,7 +113,7 @@ export async function run_call(call: PendingCall, set_error: (text: string | nul
 }
 
 // The client list box of the sales forms: required, "— Client —" standing for no client. It offers
-// the first clients of the list, or the first that hold the text typed in the search box beside it
+// the first clients of the list, or the first that hold the text typed in the search box under it
 // (name, company, NIF or telephone), and always the chosen one, read by its id.
 export function ClientSelect(props: { label: string; value: number; onChange: (id: number) => void; children?: ReactNode }) {
   const { t } = useTranslation();
