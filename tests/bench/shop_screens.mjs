@@ -129,14 +129,17 @@ try {
   const { page } = await open_signed_in(browser, program.server, { path: "/" });
   await page.waitForSelector(".dashboard-table tbody tr, .dashboard-figure-value", { timeout: 120_000 });
 
-  // A screen's first draw: from the navigation to the first frame that holds its rows.
+  // A screen's first draw: from the navigation to the first frame that holds its rows (a table's
+  // "Chargement..." row is not one of them).
+  const ROW = ".data-table tbody tr td:not(.table-placeholder)";
   const screens = [
     ["products", "/items", "tbody tr td"],
-    ["stock", "/stock", ".data-table tbody tr td"],
+    ["stock", "/stock", ROW],
+    ["stock movements", "/stock/movements", ROW],
     ["invoices", "/invoices", "tr.doc-row"],
     ["quotes", "/quotes", "tr.doc-row"],
     ["dashboard", "/", ".dashboard-table tbody tr"],
-    ["journals", "/accounting/journals", ".data-table tbody tr td"],
+    ["journals", "/accounting/journals", ROW],
     ["ledger", "/accounting/ledger", ".data-table tbody tr td.align-end"],
   ];
   for (const [name, path, rows] of screens) {
