@@ -40,6 +40,12 @@ Result<void> read_header_row(const db::Row& r, StockMovement& m) {
   return {};
 }
 
+Result<StockMovement> header_of(const db::Row& r) {
+  StockMovement m;
+  TRY(read_header_row(r, m));
+  return m;
+}
+
 // item_id, variant_id, sku, quantity, lot_number, serial_number, unit_cost from column `at` on.
 Result<void> read_line_row(const db::Row& r, int at, StockMovementLineInput& l) {
   l.item_id = TRY(r.get<int64_t>(at));
@@ -116,11 +122,7 @@ Result<int64_t> insert_stock_movement(db::Connection& conn, const StockMovementI
 Result<StockMovement> load_stock_movement(db::Connection& conn, int64_t id) {
   StockMovement m = TRY(conn.query_one(
       kHeaderSql,
-      [](const db::Row& r) -> Result<StockMovement> {
-        StockMovement read;
-        TRY(read_header_row(r, read));
-        return read;
-      },
+      header_of,
       id));
   m.lines = TRY(conn.query_all(
       kLinesSql,
@@ -188,11 +190,7 @@ Result<RowPage<StockMovement>> list_stock_movements_paginated(DbState& db, std::
   page.total = TRY(conn->query_value<int64_t>("SELECT COUNT(*) FROM stock_movements"));
   page.rows = TRY(conn->query_all(
       kPageSql,
-      [](const db::Row& r) -> Result<StockMovement> {
-        StockMovement m;
-        TRY(read_header_row(r, m));
-        return m;
-      },
+      header_of,
       window.limit, window.offset));
   auto lines = TRY(conn->prepare(kLinesSql));
   for (StockMovement& m : page.rows) {
