@@ -155,6 +155,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_stock_exit", create_stock_exit, "input">(),
     command<"get_stock_movement", get_stock_movement, "id">(),
     command<"list_stock_movements", list_stock_movements>(),
+    command<"list_stock_movements_paginated", list_stock_movements_paginated, "limit", "offset">(),
     command<"validate_stock_movement", validate_stock_movement, "id">(),
     command<"reverse_stock_movement", reverse_stock_movement, "id">(),
     // ---- accounting

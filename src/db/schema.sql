@@ -1140,6 +1140,9 @@ CREATE INDEX IF NOT EXISTS idx_stock_item ON stock_items(item_id, warehouse_id);
 CREATE INDEX IF NOT EXISTS idx_variant_stock_items_variant ON variant_stock_items(variant_id, warehouse_id);
 -- A movement's lines are read by movement at every load: without it each load scans every line.
 CREATE INDEX IF NOT EXISTS idx_stock_movement_lines_movement ON stock_movement_lines(movement_id);
+-- Likewise for the lines of a transfer and of a count: their lists load them one record at a time.
+CREATE INDEX IF NOT EXISTS idx_stock_transfer_lines_transfer ON stock_transfer_lines(transfer_id);
+CREATE INDEX IF NOT EXISTS idx_inventory_count_lines_count ON inventory_count_lines(count_id);
 CREATE INDEX IF NOT EXISTS idx_audit_date ON audit_events(occurred_at);
 CREATE INDEX IF NOT EXISTS idx_audit_module ON audit_events(module, action);
 

@@ -17,6 +17,13 @@ namespace {
 constexpr std::string_view kHeaderSql =
     "SELECT id, reference, movement_type, warehouse_id, movement_date, status, notes FROM stock_movements "
     "WHERE id = ?1";
+// Every list reads the movements in this order.
+#define ORV_MOVEMENTS_LIST_SQL \
+  "SELECT id, reference, movement_type, warehouse_id, movement_date, status, notes FROM stock_movements " \
+  "ORDER BY movement_date DESC, id DESC"
+constexpr std::string_view kListSql = ORV_MOVEMENTS_LIST_SQL;
+constexpr std::string_view kPageSql = ORV_MOVEMENTS_LIST_SQL " LIMIT ?1 OFFSET ?2";
+#undef ORV_MOVEMENTS_LIST_SQL
 constexpr std::string_view kLinesSql =
     "SELECT item_id, variant_id, sku, quantity, lot_number, serial_number, unit_cost FROM stock_movement_lines "
     "WHERE movement_id = ?1 ORDER BY id";
@@ -31,6 +38,12 @@ Result<void> read_header_row(const db::Row& r, StockMovement& m) {
   TRY(r.get_into(5, m.status));
   TRY(r.get_into(6, m.notes));
   return {};
+}
+
+Result<StockMovement> header_of(const db::Row& r) {
+  StockMovement m;
+  TRY(read_header_row(r, m));
+  return m;
 }
 
 // item_id, variant_id, sku, quantity, lot_number, serial_number, unit_cost from column `at` on.
@@ -109,11 +122,7 @@ Result<int64_t> insert_stock_movement(db::Connection& conn, const StockMovementI
 Result<StockMovement> load_stock_movement(db::Connection& conn, int64_t id) {
   StockMovement m = TRY(conn.query_one(
       kHeaderSql,
-      [](const db::Row& r) -> Result<StockMovement> {
-        StockMovement read;
-        TRY(read_header_row(r, read));
-        return read;
-      },
+      header_of,
       id));
   m.lines = TRY(conn.query_all(
       kLinesSql,
@@ -136,18 +145,15 @@ Result<StockMovement> get_stock_movement(DbState& db, int64_t id) {
   return load_stock_movement(*conn, id);
 }
 
-// The lines table has no index by movement, so reading each movement's lines on its own would scan
-// every line once per movement: the headers are read in list order and all lines in one pass (in
-// id order, so each movement's lines stay in id order), then joined.
+// The whole list: the headers in list order and all lines in one pass (in id order, so each
+// movement's lines stay in id order), then joined, cheaper than one index look-up per movement.
 Result<JsonText> list_stock_movements(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.view"));
   std::vector<StockMovement> movements;
   std::unordered_map<int64_t, size_t> position;
   {
-    auto st = TRY(conn->prepare(
-        "SELECT id, reference, movement_type, warehouse_id, movement_date, status, notes FROM stock_movements "
-        "ORDER BY movement_date DESC, id DESC"));
+    auto st = TRY(conn->prepare(kListSql));
     while (TRY(st.step())) {
       StockMovement& m = movements.emplace_back();
       TRY(read_header_row(st.row(), m));
@@ -169,6 +175,31 @@ Result<JsonText> list_stock_movements(DbState& db) {
   out.text.reserve(movements.size() * 400 + 2);
   write_json(out.text, movements);
   return out;
+}
+
+Result<RowPage<StockMovement>> list_stock_movements_paginated(DbState& db, std::optional<int64_t> limit,
+                                                              std::optional<int64_t> offset) {
+  const PageWindow window = page_window(limit, offset);
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  // One snapshot for the page and its total.
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  RowPage<StockMovement> page;
+  page.limit = window.limit;
+  page.offset = window.offset;
+  page.total = TRY(conn->query_value<int64_t>("SELECT COUNT(*) FROM stock_movements"));
+  page.rows = TRY(conn->query_all(
+      kPageSql,
+      header_of,
+      window.limit, window.offset));
+  auto lines = TRY(conn->prepare(kLinesSql));
+  for (StockMovement& m : page.rows) {
+    lines.reset();
+    TRY(lines.bind(m.id));
+    while (TRY(lines.step())) TRY(read_line_row(lines.row(), 0, m.lines.emplace_back()));
+  }
+  lines.reset();
+  return page;
 }
 
 }  // namespace orv

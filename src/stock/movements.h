@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "core/paging.h"
 
 namespace orv {
 
@@ -97,5 +98,9 @@ Result<StockMovement> get_stock_movement(DbState& db, int64_t id);
 // Every movement, newest date first (then highest id), written as JSON text: a year of counter
 // sales is tens of thousands of movements, loaded at every visit of the movements tab.
 Result<JsonText> list_stock_movements(DbState& db);
+// A page of the same movements in the same order (the date index, read backwards, gives it without
+// a sort), each with its lines, and the number of all movements.
+Result<RowPage<StockMovement>> list_stock_movements_paginated(DbState& db, std::optional<int64_t> limit,
+                                                              std::optional<int64_t> offset);
 
 }  // namespace orv

@@ -125,6 +125,7 @@ const std::map<std::string, Gate>& matrix() {
       {"create_stock_exit", code("stock.create")},
       {"get_stock_movement", code("stock.view")},
       {"list_stock_movements", code("stock.view")},
+      {"list_stock_movements_paginated", code("stock.view")},
       {"validate_stock_movement", code("stock.validate")},
       {"reverse_stock_movement", code("stock.edit")},
       {"get_stock", code("stock.view")},

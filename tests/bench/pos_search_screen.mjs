@@ -1,12 +1,14 @@
 // Measures, in the real page against `orvanta serve`, how long the register's product search
-// takes to show its entries on a shop of 100,000 products, from the moment the debounce fires.
+// takes to show the entries of the text typed on a shop of 100,000 products, from the request
+// the debounce sends to the first frame that shows that answer.
 // Not a test: `make bench` runs it (or node tests/bench/pos_search_screen.mjs after a build).
 import { launch_browser } from "../e2e/support.mjs";
 import { open_screen, start_shop } from "../e2e/support_parties.mjs";
 import { add_product } from "../e2e/support_documents.mjs";
+import { answers_text, search_answer } from "./search_answer.mjs";
 
 const COUNT = 100_000;
-const GOAL_MS = 300;
+const GOAL_MS = 150;
 
 const browser = await launch_browser();
 const shop = await start_shop();
@@ -36,18 +38,10 @@ try {
   for (const text of ["PERF-9999", "Pièce 5", "PERF-12345", "zzz-none"]) {
     await box.fill("");
     await box.press("Escape");
-    let fired = 0;
-    const request = page.waitForRequest((r) => r.url().includes("/ipc/list_invoice_products")).then(() => (fired = Date.now()));
-    await box.fill(text);
-    await request;
-    await page.waitForFunction(
-      (typed) => document.querySelector('[role="listbox"]') && document.querySelector(".pos-search input").value === typed,
-      text,
-    );
-    await page.locator('[role="listbox"] li').first().waitFor();
-    figures.push(`"${text}" ${Date.now() - fired} ms`);
+    await box.focus();
+    figures.push(await search_answer(page, box, text, { list: ".pos-results", first: '[role="option"]', empty: ".pos-empty" }));
   }
-  console.log(`register search on ${COUNT} products, from the debounce firing to the entries shown (goal ${GOAL_MS} ms): ${figures.join(", ")}`);
+  console.log(`register search on ${COUNT} products, from the debounce firing to the entries shown: ${answers_text(figures)}; goal ≤ ${GOAL_MS} ms`);
 } finally {
   await browser.close();
   await shop.stop();

@@ -2,24 +2,21 @@
 // 50,000 documents at scale 1) in the real page against `orvanta serve`, and prints the first draw
 // of each, the opening of a product, the header search's answer after its debounce, and the
 // renderer's memory once every screen was visited, each beside its goal. Not a test: `make bench`
-// runs it (or node tests/bench/shop_screens.mjs after a build; SHOP_SCALE=0.1 for a smaller shop).
+// runs it (or node tests/bench/shop_screens.mjs after a build; SHOP_SCALE=0.1 for a smaller shop;
+// SHOP_DIR=folder measures a copy of a shop generated before instead of making one).
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { launch_browser, open_signed_in, start_program } from "../e2e/support.mjs";
+import { answers_text, median, search_answer } from "./search_answer.mjs";
 
 const ROOT = resolve(import.meta.dirname, "../..");
 const SCALE = process.env.SHOP_SCALE ?? "1";
 const RUNS = 3;
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
-// The resident memory of this script's browser renderer processes (its descendants), in MB.
-function renderer_mb() {
+// The browser processes this script started (its descendants), with their command lines.
+function browser_processes() {
   const parent = new Map();
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
@@ -33,22 +30,90 @@ function renderer_mb() {
     for (let at = pid; at > 1; at = parent.get(at) ?? 0) if (at === process.pid) return true;
     return false;
   };
-  let kb = 0;
+  const found = [];
   for (const pid of parent.keys()) {
     if (!mine(pid)) continue;
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=renderer")) continue;
-      const rss = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-      if (rss) kb += Number(rss[1]);
+      found.push({ pid, command: readFileSync(`/proc/${pid}/cmdline`, "utf8") });
     } catch {
       // Gone meanwhile.
     }
   }
-  return kb / 1024;
+  return found;
+}
+
+// A process's memory from /proc/PID/status, in MB: `VmRSS` (resident, the shared pages of the
+// browser's program and libraries included) or `RssAnon` (its own heaps).
+function process_mb(pid, field) {
+  try {
+    const found = new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+    return found ? Number(found[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// Every renderer of the browser summed: the page's, but also the browser's own interface, the
+// blank first tab and the spare renderer, each counting the program's shared pages again.
+function all_renderers_mb() {
+  return browser_processes()
+    .filter(({ command }) => command.includes("--type=renderer"))
+    .reduce((sum, { pid }) => sum + process_mb(pid, "VmRSS"), 0);
+}
+
+function cpu_ticks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// The renderer process that runs `page`: the one that spends the CPU time the page is made to spend.
+async function page_renderer(page) {
+  const renderers = browser_processes().filter(({ command }) => command.includes("--type=renderer"));
+  const before = new Map(renderers.map(({ pid }) => [pid, cpu_ticks(pid)]));
+  await page.evaluate(() => {
+    const end = performance.now() + 400;
+    while (performance.now() < end);
+  });
+  let best = { pid: 0, spent: -1 };
+  for (const { pid } of renderers) {
+    const spent = cpu_ticks(pid) - (before.get(pid) ?? 0);
+    if (spent > best.spent) best = { pid, spent };
+  }
+  return best.pid;
+}
+
+// Waits until the page has asked nothing of the core for `quiet` ms (at most `limit` ms).
+async function settled(page, requests, quiet = 500, limit = 120_000) {
+  const until = Date.now() + limit;
+  while (Date.now() < until) {
+    if (requests.pending.size === 0 && Date.now() - requests.last >= quiet) return;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+}
+
+function watch_ipc(page) {
+  const requests = { pending: new Set(), last: Date.now() };
+  page.on("request", (request) => {
+    if (!request.url().includes("/ipc/")) return;
+    requests.pending.add(request);
+    requests.last = Date.now();
+  });
+  const done = (request) => {
+    if (requests.pending.delete(request)) requests.last = Date.now();
+  };
+  page.on("requestfinished", done);
+  page.on("requestfailed", done);
+  return requests;
 }
 
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
-execFileSync(join(ROOT, "build/orvanta_shop"), ["--data-dir", join(generated, "shop"), "--scale", SCALE], { stdio: "ignore" });
+if (process.env.SHOP_DIR) cpSync(process.env.SHOP_DIR, join(generated, "shop"), { recursive: true });
+else execFileSync(join(ROOT, "build/orvanta_shop"), ["--data-dir", join(generated, "shop"), "--scale", SCALE], { stdio: "ignore" });
 const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
 const browser = await launch_browser();
@@ -59,19 +124,22 @@ const lines = {
     console.log(`  ${line}`);
   },
 };
-console.log(`shop screens (scale ${SCALE}, load ${load} at the start):`);
+console.log(`shop screens (${process.env.SHOP_DIR ? `a copy of ${process.env.SHOP_DIR}` : `scale ${SCALE}`}, load ${load} at the start):`);
 try {
   const { page } = await open_signed_in(browser, program.server, { path: "/" });
   await page.waitForSelector(".dashboard-table tbody tr, .dashboard-figure-value", { timeout: 120_000 });
 
-  // A screen's first draw: from the navigation to the first frame that holds its rows.
+  // A screen's first draw: from the navigation to the first frame that holds its rows (a table's
+  // "Chargement..." row is not one of them).
+  const ROW = ".data-table tbody tr td:not(.table-placeholder)";
   const screens = [
     ["products", "/items", "tbody tr td"],
-    ["stock", "/stock", ".data-table tbody tr td"],
+    ["stock", "/stock", ROW],
+    ["stock movements", "/stock/movements", ROW],
     ["invoices", "/invoices", "tr.doc-row"],
     ["quotes", "/quotes", "tr.doc-row"],
     ["dashboard", "/", ".dashboard-table tbody tr"],
-    ["journals", "/accounting/journals", ".data-table tbody tr td"],
+    ["journals", "/accounting/journals", ROW],
     ["ledger", "/accounting/ledger", ".data-table tbody tr td.align-end"],
   ];
   for (const [name, path, rows] of screens) {
@@ -132,13 +200,80 @@ try {
     lines.push(`header search: ${median(times)} ms after the debounce (${times.join(", ")}; goal ≤ 150 ms)`);
   }
 
-  const cdp = await browser.context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const metrics = Object.fromEntries((await cdp.send("Performance.getMetrics").catch(() => ({ metrics: [] }))).metrics?.map((m) => [m.name, m.value]) ?? []);
-  lines.push(
-    `renderer memory after every screen: ${renderer_mb().toFixed(0)} MB resident (goal ≤ 500 MB); JS heap ${((metrics.JSHeapUsedSize ?? 0) / 2 ** 20).toFixed(0)} MB used`,
-  );
+  // The till's product search: its debounce sends one request per pause in the typing.
+  const TEXTS = ["KRV-0000", "Roulement", "LMT-000001Y", "zzz-aucun"];
+  {
+    const cashier = await program.call("get_pos_cashier_user");
+    if (!(await program.call("get_open_cashier_session", { cashierUserId: cashier }))) {
+      const [warehouse] = await program.call("list_pos_warehouses");
+      await program.call("open_cashier_session", { input: { cashierUserId: cashier, warehouseId: warehouse.id, openingCash: 0 } });
+    }
+    await page.goto(`${program.server.origin}/pos`);
+    const box = page.getByRole("searchbox", { name: "Produits disponibles" });
+    await box.waitFor({ timeout: 120_000 });
+    const times = [];
+    for (const text of TEXTS) {
+      await box.fill("");
+      await box.press("Escape");
+      await box.focus();
+      times.push(await search_answer(page, box, text, { list: ".pos-results", first: '[role="option"]', empty: ".pos-empty" }));
+    }
+    lines.push(`till product search: ${answers_text(times)} after the debounce; goal ≤ 150 ms`);
+  }
+
+  // An invoice line's product search: it asks at every change of the box.
+  {
+    await page.goto(`${program.server.origin}/invoices?new=1`);
+    const box = page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
+    await box.waitFor({ timeout: 120_000 });
+    const times = [];
+    for (const text of TEXTS) {
+      await box.fill("");
+      await box.press("Escape");
+      await box.focus();
+      times.push(await search_answer(page, box, text, { list: ".doc-search-results", first: '[role="option"]', empty: "li.doc-muted" }));
+    }
+    lines.push(`invoice line product search: ${answers_text(times)} after the change; goal ≤ 150 ms`);
+  }
   await page.close();
+
+  // The renderer's memory once every screen was visited in one window, as a user goes from screen to
+  // screen (no reload between them), each left once its reads have answered.
+  {
+    for (const other of browser.context.pages()) await other.close();
+    const opened = await open_signed_in(browser, program.server, { path: "/" });
+    const walker = opened.page;
+    const requests = watch_ipc(walker);
+    await settled(walker, requests);
+    const ROUTES = [
+      "/items", "/stock", "/stock/warehouses", "/stock/movements", "/stock/transfers", "/stock/inventory", "/stock/settings",
+      "/invoices", "/invoices?new=1", "/quotes", "/delivery-notes", "/pos", "/pos/sales", "/clients", "/suppliers",
+      "/accounting/accounts", "/accounting/journals", "/accounting/ledger", "/expenses", "/hr", "/hr/payroll", "/settings",
+      "/taxes", "/customization", "/users", "/users/roles", "/users/audit", "/sync-conflicts", "/",
+    ];
+    for (const route of ROUTES) {
+      await walker.evaluate((to) => {
+        history.pushState(null, "", to);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, route);
+      await settled(walker, requests);
+    }
+    const renderer = await page_renderer(walker);
+    const cdp = await browser.context.newCDPSession(walker);
+    await cdp.send("Performance.enable");
+    const heap = async () =>
+      ((await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "JSHeapUsedSize")?.value ?? 0) / 2 ** 20;
+    lines.push(
+      `renderer memory after every screen: ${process_mb(renderer, "VmRSS").toFixed(0)} MB resident, ` +
+        `${process_mb(renderer, "RssAnon").toFixed(0)} MB of its own (goal ≤ 500 MB); JS heap ${(await heap()).toFixed(0)} MB used; ` +
+        `all the browser's renderers summed ${all_renderers_mb().toFixed(0)} MB`,
+    );
+    await cdp.send("HeapProfiler.collectGarbage");
+    lines.push(
+      `  after a full garbage collection: ${process_mb(renderer, "VmRSS").toFixed(0)} MB resident, JS heap ${(await heap()).toFixed(0)} MB used (what the screens keep)`,
+    );
+    await walker.close();
+  }
 } finally {
   await browser.close();
   await program.stop();

@@ -1,7 +1,7 @@
 // Stock movements on a file of 100,000 products, measured on the whole road from the command table
 // to the JSON text a front door sends: validating and recording a 200-line movement (variants, lots
 // and serial numbers among the lines), and the movement list over a year of counter sales (50,000
-// movements, 150,000 lines), which the movements tab loads at every visit.
+// movements, 150,000 lines) whole and a page of it, and the inventory counts' list.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -95,9 +95,7 @@ void BM_CreateStockEntry200Lines(benchmark::State& state) {
 BENCHMARK(BM_CreateStockEntry200Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A year of counter sales: 50,000 validated exits of three lines each, about 137 a day.
-void BM_ListStockMovements50k(benchmark::State& state) {
-  test::TestApp app;
-  fill_catalogue(app);
+void fill_year_of_sales(test::TestApp& app) {
   exec(app,
        "WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 50000) "
        "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status, source_type, "
@@ -107,6 +105,12 @@ void BM_ListStockMovements50k(benchmark::State& state) {
        "INSERT INTO stock_movement_lines (movement_id, item_id, quantity, unit_cost) "
        "SELECT m.id, 1 + (m.id * 7 + k.n * 13007) % 100000, 1 + k.n, 120.5 FROM stock_movements m "
        "CROSS JOIN (SELECT 0 AS n UNION ALL SELECT 1 UNION ALL SELECT 2) k;");
+}
+
+void BM_ListStockMovements50k(benchmark::State& state) {
+  test::TestApp app;
+  fill_catalogue(app);
+  fill_year_of_sales(app);
   const Json args = Json::object();
   size_t bytes = 0;
   for (auto _ : state) {
@@ -117,6 +121,41 @@ void BM_ListStockMovements50k(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListStockMovements50k)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The movements tab's page of 50 over the same year: the first page, and the last (argument 1).
+void BM_StockMovementsPage50k(benchmark::State& state) {
+  test::TestApp app;
+  fill_catalogue(app);
+  fill_year_of_sales(app);
+  const Json args = {{"limit", 50}, {"offset", state.range(0) == 0 ? 0 : 49950}};
+  for (auto _ : state) {
+    std::string text = run_call_text(app.state(), "list_stock_movements_paginated", &args);
+    if (text.find(R"("total":50000)") == std::string::npos) state.SkipWithError(text.substr(0, 200).c_str());
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_StockMovementsPage50k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Two years of weekly counts of 20 products each (about 100 counts, 2,000 lines) and 40 counts of
+// the whole shelf of 1,000 products: the inventory tab's whole list.
+void BM_ListInventoryCounts(benchmark::State& state) {
+  test::TestApp app;
+  fill_catalogue(app);
+  exec(app,
+       "WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 140) "
+       "INSERT INTO inventory_counts (reference, warehouse_id, count_date, status) "
+       "SELECT 'INV-' || x, 1, date('2025-01-01', '+' || (x * 5) || ' days'), 'validated' FROM seq;"
+       "WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < 1000) "
+       "INSERT INTO inventory_count_lines (count_id, item_id, theoretical_quantity, counted_quantity) "
+       "SELECT c.id, 1 + (c.id * 31 + s.x) % 100000, 5, 4 FROM inventory_counts c JOIN seq s "
+       "ON s.x <= CASE WHEN c.id % 7 = 0 THEN 1000 ELSE 20 END;");
+  const Json args = Json::object();
+  for (auto _ : state) {
+    std::string text = run_call_text(app.state(), "list_inventory_counts", &args);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ListInventoryCounts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace orv

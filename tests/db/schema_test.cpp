@@ -79,6 +79,8 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_stock_item",
                                                  "idx_variant_stock_items_variant",
                                                  "idx_stock_movement_lines_movement",
+                                                 "idx_stock_transfer_lines_transfer",
+                                                 "idx_inventory_count_lines_count",
                                                  "idx_audit_date",
                                                  "idx_audit_module",
                                                  "idx_document_cancellations_document",

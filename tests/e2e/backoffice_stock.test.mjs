@@ -183,6 +183,39 @@ describe("stock forms", { timeout: 180_000 }, () => {
   });
 });
 
+describe("stock movements history", { timeout: 180_000 }, () => {
+  it("shows the first page of the movements, newest first, then the next one", async () => {
+    // Enough drafts, dated before every other movement of the shop, for a second page.
+    const [item] = items;
+    for (let day = 1; day <= 55; day += 1) {
+      await env.call("create_stock_entry", {
+        input: { reference: `E2E-HIST-${day}`, movementType: "entry", warehouseId: warehouses[0].id, movementDate: `2020-01-${String((day % 28) + 1).padStart(2, "0")}`, notes: null, lines: [{ itemId: item.id, quantity: 1, unitCost: 0 }] },
+      });
+    }
+    const whole = await env.call("list_stock_movements");
+    assert.ok(whole.length > 50 && whole.length <= 100, `${whole.length} movements fill two pages`);
+    const references = async (page) => (await page.locator(".data-table tbody tr").evaluateAll((rows) => rows.map((row) => row.querySelector("td").textContent)));
+    const { page, main, calls, faults } = await env.open("/stock/movements");
+    await main.getByRole("heading", { name: "Mouvements de stock" }).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll(".data-table tbody tr").length === 50);
+    assert.deepEqual(await references(page), whole.slice(0, 50).map((movement) => movement.reference));
+    assert.equal(plain(await main.locator(".pager-span").innerText()), `1–50 sur ${whole.length}`);
+    await main.getByRole("button", { name: "Suivant" }).click();
+    await page.waitForFunction((rows) => document.querySelectorAll(".data-table tbody tr").length === rows, whole.length - 50);
+    assert.deepEqual(await references(page), whole.slice(50).map((movement) => movement.reference));
+    assert.equal(plain(await main.locator(".pager-span").innerText()), `51–${whole.length} sur ${whole.length}`);
+    assert.deepEqual(
+      called(calls, "list_stock_movements_paginated").map((call) => call.args),
+      [{ limit: 50, offset: 0 }, { limit: 50, offset: 50 }],
+    );
+    // The tab reads its page, never the whole history, nor the dashboard's figures.
+    assert.deepEqual(called(calls, "list_stock_movements"), []);
+    assert.deepEqual(called(calls, "get_dashboard_stats"), []);
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+});
+
 describe("the stock demonstration on a live shop", { timeout: 120_000 }, () => {
   it("is not offered once the shop has a client, as the dashboard's demo card is not", async () => {
     await env.call("create_client", {

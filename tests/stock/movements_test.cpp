@@ -165,6 +165,68 @@ TEST_F(MovementsTest, TheListIsNewestDateFirstThenHighestIdWithEveryWriter) {
   EXPECT_EQ(all[0], app.ok("get_stock_movement", {{"id", c}}));
 }
 
+TEST_F(MovementsTest, PagesTogetherAreTheWholeListWithTheirLines) {
+  // Dates given out of id order, several movements on one date, one to three lines each, and one
+  // written by another module without lines.
+  const std::vector<std::string> dates = {"2024-05-02", "2024-05-01", "2024-05-02", "2024-04-30", "2024-05-02",
+                                          "2024-05-03", "2024-05-01"};
+  for (size_t i = 0; i < dates.size(); ++i) {
+    Json lines = Json::array();
+    for (size_t n = 0; n <= i % 3; ++n) lines.push_back(line(n % 2 == 0 ? bolt : other, static_cast<double>(i + n + 1)));
+    Json in = movement("entry", lines);
+    in["movementDate"] = dates[i];
+    draft(in);
+  }
+  test::exec_sql(app,
+                 "INSERT INTO stock_movements (reference, movement_type, warehouse_id, movement_date, status) "
+                 "VALUES ('POS-9', 'exit', 1, '2024-05-02', 'validated')");
+  const Json whole = app.ok("list_stock_movements");
+  ASSERT_EQ(whole.size(), 8u);
+  struct Window {
+    Json limit, offset;
+    int64_t read_limit, read_offset;
+    size_t rows;
+  };
+  // The window as sent, as read back, and the rows it holds of eight.
+  const std::vector<Window> windows = {
+      {3, 0, 3, 0, 3},      {3, 6, 3, 6, 2},           {8, 0, 8, 0, 8},      {1, 7, 1, 7, 1},
+      {5, 8, 5, 8, 0},      {5, 40, 5, 40, 0},         {0, 2, 50, 2, 6},     {201, 0, 50, 0, 8},
+      {200, -4, 200, 0, 8}, {nullptr, nullptr, 50, 0, 8},
+  };
+  for (const Window& w : windows) {
+    const Json page = app.ok("list_stock_movements_paginated", {{"limit", w.limit}, {"offset", w.offset}});
+    const std::string what = dump_json(w.limit) + "@" + dump_json(w.offset);
+    EXPECT_EQ(page["total"], 8) << what;
+    EXPECT_EQ(page["limit"], w.read_limit) << what;
+    EXPECT_EQ(page["offset"], w.read_offset) << what;
+    ASSERT_EQ(page["rows"].size(), w.rows) << what;
+    for (size_t i = 0; i < w.rows; ++i) EXPECT_EQ(page["rows"][i], whole[w.read_offset + i]) << what << " row " << i;
+  }
+  // Walked page by page at every size, the pages are the list, each row once.
+  for (const int64_t size : {1, 2, 3, 5}) {
+    Json walked = Json::array();
+    for (int64_t offset = 0; offset < 8; offset += size) {
+      const Json page = app.ok("list_stock_movements_paginated", {{"limit", size}, {"offset", offset}});
+      for (const Json& m : page["rows"]) walked.push_back(m);
+    }
+    EXPECT_EQ(walked, whole) << "size " << size;
+  }
+  // Newest date first, then highest id; each movement with its own lines, as one movement is read.
+  std::vector<std::string> order;
+  for (const Json& m : whole) order.push_back(m["movementDate"].get<std::string>() + "#" + dump_json(m["id"]));
+  EXPECT_THAT(order, ElementsAre("2024-05-03#6", "2024-05-02#8", "2024-05-02#5", "2024-05-02#3", "2024-05-02#1",
+                                 "2024-05-01#7", "2024-05-01#2", "2024-04-30#4"));
+  const Json first = app.ok("list_stock_movements_paginated", {{"limit", 8}, {"offset", 0}})["rows"];
+  for (const Json& m : first) {
+    if (m["reference"] == "POS-9") {
+      EXPECT_EQ(m["lines"], Json::array());
+    } else {
+      EXPECT_EQ(m, app.ok("get_stock_movement", {{"id", m["id"]}}));
+    }
+  }
+  EXPECT_EQ(first[0]["lines"].size(), 3u);  // the sixth movement: three lines
+}
+
 TEST_F(MovementsTest, ASubAccountWithoutTheRightGetsTheGateBeforeAnyMovementCheck) {
   test::sign_in_subaccount(app, R"(["stock.view"])");
   EXPECT_EQ(app.error("create_stock_entry", {{"input", movement("entry", Json::array())}}),

@@ -59,6 +59,11 @@ export function search_clients(search: string, limit: number): Promise<Client[]>
   return invoke_command<Client[]>("search_clients", { search, limit });
 }
 
+// One client by id, an archived or merged one included.
+export function get_client(id: number): Promise<Client> {
+  return invoke_command<Client>("get_client", { id });
+}
+
 // Answers the new client's id.
 export function create_client(input: ClientInput): Promise<number> {
   return invoke_command<number>("create_client", { input });

@@ -1,5 +1,6 @@
 // Warehouses and stock movements: what the product form needs to put a new quantity in stock.
 import { invoke_command } from "../lib/invoke";
+import type { RowPage } from "../lib/paging";
 
 export type { Warehouse } from "./pos";
 import type { Warehouse } from "./pos";
@@ -157,8 +158,9 @@ export function get_stock_page(warehouseId: number | null, search: string | null
   return invoke_command<StockPage>("get_stock_page", { warehouseId, search, limit, offset });
 }
 
-export function list_stock_movements(): Promise<StockMovement[]> {
-  return invoke_command<StockMovement[]>("list_stock_movements");
+// A page of the movements, newest date first, with the number of all movements.
+export function list_stock_movements_paginated(limit: number, offset: number): Promise<RowPage<StockMovement>> {
+  return invoke_command<RowPage<StockMovement>>("list_stock_movements_paginated", { limit, offset });
 }
 
 export function create_stock_exit(input: StockMovementInput): Promise<number> {

@@ -19,7 +19,7 @@ import {
   get_stock_page,
   get_stock_settings,
   list_inventory_counts,
-  list_stock_movements,
+  list_stock_movements_paginated,
   list_stock_transfers,
   list_warehouses,
   seed_demo_stock,
@@ -63,6 +63,7 @@ const keys = {
   levels: (warehouseId: number | null, search: string, offset: number) => ["stock-levels", warehouseId, search, offset],
   choices: (search: string) => ["stock-item-choices", search],
   movements: ["stock-movements"],
+  movements_page: (offset: number) => ["stock-movements", offset],
   transfers: ["stock-transfers"],
   counts: ["inventory-counts"],
   settings: ["stock-settings"],
@@ -119,7 +120,9 @@ export function StockScreen() {
 
   // Demonstration stock only where the dashboard offers its demo: on a shop without invoices or
   // clients. On a live shop it would put office supplies and movements into the real books.
-  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: get_dashboard_stats, retry: false });
+  // Asked on the overview only, the one tab that offers it: on a large shop the dashboard's figures
+  // take the core for a while, and the other tabs' own reads would wait behind them.
+  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: get_dashboard_stats, retry: false, enabled: tab === "overview" });
   const demo_shown = demo_offered(stats.data);
   const demo = use_command_mutation({
     mutationFn: seed_demo_stock,
@@ -341,12 +344,18 @@ function refresh_stock(client: ReturnType<typeof useQueryClient>) {
   void client.invalidateQueries({ queryKey: keys.counts });
 }
 
+// A page of the history at a time: a year of counter sales is tens of thousands of movements.
 function MovementsTab() {
-  const movements = useQuery({ queryKey: keys.movements, queryFn: list_stock_movements });
+  const [offset, set_offset] = useState(0);
+  const movements = useQuery({
+    queryKey: keys.movements_page(offset),
+    queryFn: () => list_stock_movements_paginated(PAGE_SIZE, offset),
+    placeholderData: keepPreviousData,
+  });
   return (
     <Card title="Historique immuable">
       <DataTable
-        rows={movements.data}
+        rows={movements.data?.rows}
         loading={movements.isPending}
         row_key={(movement) => movement.id}
         columns={[
@@ -357,6 +366,7 @@ function MovementsTab() {
           { key: "status", header: "Statut", cell: (movement) => STATUS_BADGE(movement.status) },
         ]}
       />
+      <Pager page={movements.data} onMove={set_offset} />
     </Card>
   );
 }

@@ -10,6 +10,7 @@ import { get_item } from "../../commands/items";
 import { list_currencies } from "../../commands/company";
 import { create_document, set_document_status, update_document, type DocType, type DocumentLine, type SalesDocument } from "../../commands/sales";
 import { use_attribute_names } from "../../state/attribute_names";
+import { use_debounced } from "../../lib/debounce";
 import { format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
@@ -37,6 +38,8 @@ import { document_totals, parse_number, type RatedProduct } from "./line_math";
 
 // A number field of a line, named by its column; steps of a cent for what is typed (a price copied
 // from a product or a computed rate may hold more decimals).
+const LINE_SEARCH_DEBOUNCE_MS = 250;
+
 export function NumberCell(props: { label: string; min: number; value: number; required?: boolean; onChange: (text: string) => void }) {
   return (
     <td>
@@ -91,11 +94,15 @@ export function DocumentForm(props: FormProps) {
   // A quote promises no stock: its lines search the whole catalogue, services included.
   const full = !invoice || mode === "full";
   const search_mode = full ? "full" : "available";
+  // A line's search asks the core once the typing pauses, not at every keystroke. Until the answer
+  // for the text in the box has come no list is offered (Enter then looks the code up itself).
+  const asked = use_debounced(search, LINE_SEARCH_DEBOUNCE_MS);
   const results = useQuery({
-    queryKey: ["invoice-products", search, search_mode],
-    queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
+    queryKey: ["invoice-products", asked, search_mode],
+    queryFn: () => list_invoice_products({ search: asked, includeOutOfStock: full, includeServices: full, limit: 30 }),
     enabled: active_line !== null,
   });
+  const answered = asked === search ? results.data : undefined;
   // A quote of a shop with no product yet offers to make the first one.
   const any_product = useQuery({
     queryKey: ["invoice-products", "", "any"],
@@ -123,7 +130,7 @@ export function DocumentForm(props: FormProps) {
   const find_product = (line: DocumentLine): InvoiceProduct | undefined =>
     line.itemId == null
       ? undefined
-      : (results.data?.find((product) => product.id === line.itemId) ?? chosen.current.get(line.itemId));
+      : (answered?.find((product) => product.id === line.itemId) ?? chosen.current.get(line.itemId));
   const held_product = (line: DocumentLine): RatedProduct | undefined => {
     if (line.itemId == null) return undefined;
     const found = find_product(line);
@@ -286,8 +293,8 @@ export function DocumentForm(props: FormProps) {
                     <InvoiceProductSearch
                       active={active_line === index}
                       search={active_line === index ? search : line.designation}
-                      results={active_line === index ? results.data : undefined}
-                      loading={results.isLoading}
+                      results={active_line === index ? answered : undefined}
+                      loading={results.isLoading || asked !== search}
                       onFocus={() => {
                         set_active_line(index);
                         set_search(line.designation);

@@ -1,12 +1,11 @@
 // The pieces the document screens share beyond the common kit: icon buttons, the long list drawn
 // as it is scrolled, the client list box, and the form helpers.
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useQuery } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
 import { Trash2 } from "lucide-react";
-import { list_clients } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
 import type { PendingCall } from "../../lib/pending";
-import { query_keys } from "../../lib/query";
+import { use_client, use_client_search } from "../../state/clients";
 
 export function IconButton(props: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
   return (
@@ -113,25 +112,51 @@ export async function run_call(call: PendingCall, set_error: (text: string | nul
   return done === true;
 }
 
-// The client list box of the sales forms: required, "— Client —" standing for no client.
+// The client list box of the sales forms: required, "— Client —" standing for no client. It offers
+// the first clients of the list, or the first that hold the text typed in the search box under it
+// (name, company, NIF or telephone), and always the chosen one, read by its id.
 export function ClientSelect(props: { label: string; value: number; onChange: (id: number) => void; children?: ReactNode }) {
-  const clients = useQuery({ queryKey: query_keys.clients, queryFn: list_clients });
+  const { t } = useTranslation();
+  const [typed, set_typed] = useState("");
+  const found = use_client_search(typed);
+  const listed = found.clients?.find((client) => client.id === props.value);
+  // Read at once beside the page, so a saved document shows its client whatever page holds it.
+  const chosen = use_client(props.value === 0 ? null : props.value);
+  const known = listed ?? chosen.data ?? null;
+  const offered = client_options(found.clients ?? [], known);
   return (
-    <label>
-      {props.label}
-      <span className="doc-inline">
-        <select required value={props.value === 0 ? "" : String(props.value)} onChange={(event) => props.onChange(Number(event.target.value) || 0)}>
-          <option value="">— {props.label} —</option>
-          {(clients.data ?? []).map((client) => (
-            <option key={client.id} value={client.id}>
-              {client.companyName || client.contactName || ""}
-            </option>
-          ))}
-        </select>
-        {props.children}
-      </span>
-    </label>
+    <div className="doc-client-choice">
+      <label>
+        {props.label}
+        <span className="doc-inline">
+          <select required value={props.value === 0 ? "" : String(props.value)} onChange={(event) => props.onChange(Number(event.target.value) || 0)}>
+            <option value="">— {props.label} —</option>
+            {props.value !== 0 && !known && <option value={String(props.value)}>{chosen.isError ? `#${props.value}` : t("common.loading")}</option>}
+            {offered.map((client) => (
+              <option key={client.id} value={client.id}>
+                {client.companyName || client.contactName || ""}
+              </option>
+            ))}
+          </select>
+          {props.children}
+        </span>
+      </label>
+      <input
+        type="search"
+        aria-label={t("invoices.clientSearch")}
+        placeholder={t("invoices.clientSearch")}
+        value={typed}
+        onChange={(event) => set_typed(event.target.value)}
+      />
+    </div>
   );
+}
+
+// The options of a client list box: the chosen client first when the search did not bring it, then
+// the clients found, in their order.
+export function client_options<C extends { id: number }>(found: readonly C[], chosen: C | null): C[] {
+  if (!chosen || found.some((client) => client.id === chosen.id)) return [...found];
+  return [chosen, ...found];
 }
 
 export function TableHead(props: { columns: ReactNode[] }) {

@@ -6,13 +6,13 @@ import { useTranslation } from "react-i18next";
 import { create_client, type Client } from "../../commands/parties";
 import { useUiStore } from "../../state/ui_store";
 import { use_attribute_names } from "../../state/attribute_names";
+import { use_client_search } from "../../state/clients";
 import { error_display_text } from "../../lib/invoke";
 import { use_pending_call } from "../../lib/pending";
 import {
   amount_text,
   attribute_pairs,
   client_entry,
-  clients_matching,
   focus_after_removal,
   is_service,
   line_ttc,
@@ -103,13 +103,15 @@ export function CartLines({
   );
 }
 
-export function ClientPicker({ clients, chosen, on_choose }: { clients: Client[]; chosen: number | null; on_choose: (id: number) => void }) {
+// The sale's client, searched in the core as it is typed: the first clients of the list for an
+// empty box. Enter chooses only among the answer for the text in the box.
+export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_choose: (client: Client) => void }) {
   const { t } = useTranslation();
   const [typed, set_typed] = useState("");
   const [list, set_list] = useState<ListState>({ open: false, highlight: 0 });
   const box_ref = useRef<HTMLDivElement>(null);
-  const shown = clients_matching(clients, typed);
-  const current = clients.find((c) => c.id === chosen);
+  const found = use_client_search(typed, list.open);
+  const shown = found.clients ?? [];
 
   useEffect(() => {
     const press = (event: MouseEvent) => {
@@ -120,7 +122,7 @@ export function ClientPicker({ clients, chosen, on_choose }: { clients: Client[]
   }, []);
 
   const pick = (client: Client) => {
-    on_choose(client.id);
+    on_choose(client);
     set_typed("");
     set_list({ open: false, highlight: 0 });
   };
@@ -134,7 +136,7 @@ export function ClientPicker({ clients, chosen, on_choose }: { clients: Client[]
           role="combobox"
           aria-expanded={list.open}
           placeholder={t("pos.clientPlaceholder")}
-          value={list.open ? typed : current ? client_entry(current) : ""}
+          value={list.open ? typed : chosen ? client_entry(chosen) : ""}
           onFocus={() => set_list({ open: true, highlight: 0 })}
           onChange={(event) => {
             set_typed(event.target.value);
@@ -144,6 +146,7 @@ export function ClientPicker({ clients, chosen, on_choose }: { clients: Client[]
             const action = list_key(list, event.key, shown.length);
             if (!action.handled) return;
             event.preventDefault();
+            if (action.choose !== undefined && !found.fresh) return;
             set_list(action.state);
             if (action.clear) set_typed("");
             if (action.choose !== undefined) pick(shown[action.choose]);
@@ -152,7 +155,9 @@ export function ClientPicker({ clients, chosen, on_choose }: { clients: Client[]
       </label>
       {list.open && (
         <ul role="listbox" aria-label={t("pos.client")} className="pos-results">
-          {shown.length === 0 ? (
+          {found.clients === undefined ? (
+            <li className="pos-empty">{t("common.loading", "Chargement...")}</li>
+          ) : shown.length === 0 ? (
             <li className="pos-empty">{t("pos.noClientFound")}</li>
           ) : (
             shown.map((client, index) => (

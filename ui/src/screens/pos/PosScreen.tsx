@@ -3,14 +3,16 @@
 // and the variant choice (PosSearch), the cart (PosCart) and the payment (PosPayment); the rules
 // live in pos_logic.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import type { InvoiceProduct } from "../../commands/catalog";
-import { list_clients, type Client } from "../../commands/parties";
+import { get_client, type Client } from "../../commands/parties";
 import { complete_pos_sale, get_open_cashier_session, get_pos_cashier_user, type CashierSession, type PosPaymentMethod } from "../../commands/pos";
 import { useUiStore } from "../../state/ui_store";
 import { use_company } from "../../state/company";
 import { error_display_text } from "../../lib/invoke";
 import { use_pending_call } from "../../lib/pending";
+import { query_keys } from "../../lib/query";
 import { use_can } from "../../lib/session";
 import { CartLines, ClientPicker, NewClient } from "./PosCart";
 import { Payment } from "./PosPayment";
@@ -53,9 +55,10 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
   const busy_call = use_pending_call();
+  const queries = useQueryClient();
   const [cart, set_cart] = useState<CartLine[]>([]);
-  const [client_id, set_client_id] = useState<number | null>(null);
-  const [clients, set_clients] = useState<Client[]>([]);
+  // No client chosen is a walk-in sale, which the core puts on the shop's counter client.
+  const [client, set_client] = useState<Client | null>(null);
   const [method, set_method] = useState<PosPaymentMethod>("cash");
   const [received, set_received] = useState("");
   const [variant_of, set_variant_of] = useState<InvoiceProduct | null>(null);
@@ -65,19 +68,6 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   // The search is where the next scanned article must land: back there after each step that took
   // the focus away (a sale, the variant choice, the last line removed).
   const focus_search = () => search_ref.current?.focus();
-
-  const load_clients = useCallback(async () => {
-    const list = await list_clients();
-    set_clients(list);
-    return list;
-  }, []);
-  useEffect(() => {
-    load_clients().catch((failure) => set_message(error_display_text(failure)));
-  }, [load_clients, set_message]);
-  // No client chosen is a walk-in sale, which the core puts on the shop's counter client.
-  useEffect(() => {
-    if (client_id !== null && !clients.some((c) => c.id === client_id)) set_client_id(null);
-  }, [clients, client_id]);
 
   const totals = cart_totals(cart);
   const ifu = use_company().data?.fiscalRegime === "ifu";
@@ -104,7 +94,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
       const sale = await complete_pos_sale({
         sessionId: session.id,
         cashierUserId: cashier,
-        clientId: client_id,
+        clientId: client?.id ?? null,
         lines: sale_lines(cart),
         payment: { paymentMethod: method, amountReceived: paid, reference: null, notes: null },
       });
@@ -152,13 +142,13 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
           {can_create_client && (
             <NewClient
               on_created={async (id) => {
-                await load_clients();
-                set_client_id(id);
+                set_client(await get_client(id));
+                void queries.invalidateQueries({ queryKey: query_keys.clients });
                 set_message(null);
               }}
             />
           )}
-          <ClientPicker clients={clients} chosen={client_id} on_choose={set_client_id} />
+          <ClientPicker chosen={client} on_choose={set_client} />
           <CartLines cart={cart} on_change={set_cart} on_emptied={focus_search} />
           <Payment
             totals={totals}

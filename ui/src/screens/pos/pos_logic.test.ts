@@ -9,7 +9,6 @@ import {
   cart_totals,
   line_ttc,
   client_entry,
-  clients_matching,
   day_totals,
   focus_after_removal,
   local_day_span,
@@ -166,17 +165,12 @@ describe("entry texts", () => {
     expect(warehouse_label({ ...base, name: "Dépôt", code: "DEP", isDefault: false }, t)).toBe("Dépôt (DEP)");
   });
 
-  it("writes and filters the clients over entry, company and phone, ignoring case", () => {
+  it("writes a client's entry with its phone when it has one", () => {
     const clients = [
       { contactName: "Amine", phone: "0550", companyName: "SARL Atlas" },
       { contactName: "Bachir", phone: null, companyName: null },
     ];
     expect(clients.map(client_entry)).toEqual(["Amine · 0550", "Bachir"]);
-    expect(clients_matching(clients, "  atlas ").map((c) => c.contactName)).toEqual(["Amine"]);
-    expect(clients_matching(clients, "055").map((c) => c.contactName)).toEqual(["Amine"]);
-    expect(clients_matching(clients, "BACH").map((c) => c.contactName)).toEqual(["Bachir"]);
-    expect(clients_matching(clients, "")).toHaveLength(2);
-    expect(clients_matching(clients, "zz")).toHaveLength(0);
   });
 });
 

@@ -158,14 +158,6 @@ export function client_entry(client: Pick<Client, "contactName" | "phone">): str
   return client.phone ? `${client.contactName} · ${client.phone}` : client.contactName;
 }
 
-export function clients_matching<C extends Pick<Client, "contactName" | "phone" | "companyName">>(clients: C[], typed: string): C[] {
-  const needle = typed.trim().toLowerCase();
-  if (!needle) return clients;
-  return clients.filter((client) =>
-    [client_entry(client), client.companyName ?? "", client.phone ?? ""].some((text) => text.toLowerCase().includes(needle)),
-  );
-}
-
 export interface ListState {
   open: boolean;
   highlight: number;
