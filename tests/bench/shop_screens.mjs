@@ -191,7 +191,10 @@ try {
     for (const text of ["ZPH", "Benali", "FAC-0001", "zzz-aucun"]) {
       await box.fill("");
       let asked = 0;
-      const request = page.waitForRequest((r) => r.url().includes("/ipc/search_items")).then(() => (asked = Date.now()));
+      const wanted = text.toLowerCase();
+      const request = page
+        .waitForRequest((r) => r.url().includes("/ipc/search_items") && r.postDataJSON()?.search === wanted)
+        .then(() => (asked = Date.now()));
       await box.fill(text);
       await request;
       await page.waitForFunction(() => document.querySelector(".global-search-hit, .global-search-empty") && !document.querySelector(".global-search-results")?.textContent.includes("Chargement"), null, { timeout: 60_000 });

@@ -399,6 +399,15 @@ describe("the global search", { timeout: 90_000 }, () => {
 
     await box.fill("zzz");
     await page.getByText("Aucune donnée").waitFor();
+    // Cleared and typed anew at once: only the new text is asked, never the previous one again.
+    const asked = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/search_clients")) asked.push(request.postDataJSON()?.search);
+    });
+    await box.fill("");
+    await box.fill("rab");
+    await page.getByRole("group", { name: "Clients" }).getByRole("option", { name: /Pièces Rabah/ }).waitFor();
+    assert.deepEqual(asked, ["rab"]);
 
     // The clients screen clears "?focus=" once it has opened the record: keep what was asked for.
     await page.evaluate(() => {

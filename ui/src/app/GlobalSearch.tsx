@@ -21,7 +21,8 @@ export function GlobalSearch() {
   const term = search_term(text);
   const asked = use_debounced(term, SEARCH_DEBOUNCE_MS);
   const active = term.length >= SEARCH_MIN_LENGTH;
-  const enabled = active && asked.length >= SEARCH_MIN_LENGTH;
+  // Only the text in the box is asked: a previous one still in the debounce is not read again.
+  const enabled = active && asked === term;
   const clients = useQuery({ queryKey: ["global-search", "clients", asked], queryFn: () => search_clients(asked, SEARCH_LIMIT), enabled, retry: false });
   const items = useQuery({ queryKey: ["global-search", "items", asked], queryFn: () => search_items(asked, null, SEARCH_LIMIT), enabled, retry: false });
   const invoices = useQuery({
