@@ -320,6 +320,10 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     // operation of the page (another desktop's version) is the one applied: linked first, that
     // version reaches this product instead of making a second one.
     if (p.own_local_id && p.entity_type == "item" && !p.is_delete) TRY(link_own_item(conn, p));
+    // The same for a client whose waiting entry is this very push (a restored file's entry that the
+    // replaced file sent): a later operation of the page on the record reaches that client rather
+    // than making a second one beside it.
+    if (p.own_local_id && p.entity_type == "client" && !p.is_delete) TRY(link_own_waiting_client(conn, p));
     const std::string key = p.entity_type + ":" + p.record;
     if (auto it = last_of.find(key); it != last_of.end()) {
       ++report.skipped;  // superseded by a later operation of the same page

@@ -167,9 +167,12 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
 namespace {
 
 // A change still to be pushed, or a conflict still to be decided: a pulled version then becomes the
-// conflict's server side, the latest one replacing an older, rather than the client's values.
+// conflict's server side, the latest one replacing an older, rather than the client's values. An
+// entry whose echo has been pulled (a restored file's entry that the replaced file sent, or a push
+// whose reply was lost) is one the server already holds: what the server gives now came after it.
 constexpr std::string_view kWaitingClientSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=?1 AND status IN ('pending','failed')) "
+    "SELECT EXISTS(SELECT 1 FROM sync_queue q WHERE q.entity_type='client' AND q.local_id=?1 AND q.status IN "
+    "('pending','failed') AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND s.echo_pulled=1)) "
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type='client' AND local_id=?1 AND status='open')";
 
 constexpr std::string_view kClientRowSql = "SELECT EXISTS(SELECT 1 FROM clients WHERE id=?1)";

@@ -161,6 +161,38 @@ TEST_P(RestoredDesktop, AnotherDesktopsLaterVersionIsAppliedAfterTheEntryIsSentA
   EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE remote_id='5001'"), "1");
 }
 
+// The echo of the replaced file's push and another desktop's later version of the same client come
+// in one page: the later version is the one applied, to the restored client itself (not to a second
+// client made beside it), and the entry the server took before that version is not sent again over
+// it, whatever the server does with a sync id it already took.
+TEST_P(RestoredDesktop, AnotherDesktopsLaterVersionPulledWithTheEchoReachesTheRestoredClient) {
+  const int64_t amine = client("Amine");
+  const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
+  server.take(std::string(kOldDevice), {{"sync_id", sync_id},
+                                        {"entity_type", "client"},
+                                        {"entity_id", std::to_string(amine)},
+                                        {"operation", "upsert"},
+                                        {"payload", {{"contactName", "Amine"}}}});
+  server.take("11111111111111111111111111111111",
+              {{"sync_id", "autre-poste-1"},
+               {"entity_type", "client"},
+               {"entity_id", "9"},
+               {"operation", "upsert"},
+               {"remote_id", "5001"},
+               {"payload", {{"contactName", "Amine Benali"}, {"remoteSource", "desktop"}}}});
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  for (int run = 0; run < 3; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine Benali"}}));
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE remote_id='5001'"), "1");
+  EXPECT_EQ(value_of(app, fmt::format("SELECT contact_name FROM clients WHERE id={}", amine)), "Amine Benali");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), "0");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status IN "
+                          "('pending','failed','conflict')"),
+            "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerAnswers, RestoredDesktop, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "AnsweredAsAlreadyTaken" : "TakenAgain"; });
 
