@@ -112,14 +112,17 @@ constexpr std::string_view kAppliedMarkKey = "last_applied_server_id";
 constexpr std::string_view kOwnEchoSql =
     "SELECT local_id FROM sync_sent_ids WHERE sync_id=?1 UNION ALL SELECT local_id FROM sync_queue WHERE sync_id=?1 "
     "LIMIT 1";
-// No later push of the record was taken: no entry of it sent from the push's own outbox row or a
-// later one. The row is found by the sync id, else by the row the id was sent from (a change made
-// while the push was on its way refreshes that row under a new sync id; deduplication removes
-// it). An id whose row is unknown either way (sent by an older release, then superseded) is taken
-// as superseded.
+// No later push of the record was taken whose echo is still to come: no entry of it sent from the
+// push's own outbox row or a later one, unless that entry's echo has been pulled already (the
+// server then took this push after it: another desktop holding the same entry, one set up from a
+// backup of this one, sent it later). The row is found by the sync id, else by the row the id was
+// sent from (a change made while the push was on its way refreshes that row under a new sync id;
+// deduplication removes it). An id whose row is unknown either way (sent by an older release, then
+// superseded) is taken as superseded.
 constexpr std::string_view kLatestOwnPushSql =
     "SELECT q.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sync_queue l WHERE l.entity_type=?2 AND l.local_id=?3 "
-    "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
+    "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1 AND NOT EXISTS(SELECT 1 FROM sync_sent_ids e WHERE "
+    "e.sync_id=l.sync_id AND e.echo_pulled=1)) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
     "WHERE sync_id=?1), (SELECT queue_id FROM sync_sent_ids WHERE sync_id=?1)) AS id) q";
 // A local change of the record still to be pushed, or a conflict of it still to be decided.
 constexpr std::string_view kWaitingSql =
