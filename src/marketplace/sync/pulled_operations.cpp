@@ -128,6 +128,18 @@ constexpr std::string_view kLatestOwnPushSql =
 constexpr std::string_view kWaitingSql =
     "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed')) "
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
+// The same, leaving out entries whose echo has been pulled: the server holds those already (a
+// restored file's entry that the replaced file sent, or a push whose reply was lost), and what it
+// gives now came after them.
+constexpr std::string_view kWaitingUnechoedSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue q WHERE q.entity_type=?1 AND q.local_id=?2 AND q.status IN "
+    "('pending','failed') AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND "
+    "s.echo_pulled=1)) OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND "
+    "status='open')";
+// Such entries need not go once a later operation of the server is applied over them.
+constexpr std::string_view kSettleEchoedEntriesSql =
+    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 AND status IN "
+    "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
 constexpr std::string_view kOpenConflictSql =
     "SELECT EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
 constexpr std::string_view kMappedItemSql =
@@ -230,10 +242,11 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", *local_id));
     return true;
   }
-  if (TRY(is_waiting(conn, p.entity_type, *local_id))) {
+  if (TRY(pulled::value_cached<int64_t>(conn, kWaitingUnechoedSql, p.entity_type, *local_id)).value_or(0) != 0) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
   }
+  TRY(pulled::run_cached(conn, kSettleEchoedEntriesSql, p.entity_type, *local_id));
   TRY(set_suppress_outbox(conn, true));
   if (p.entity_type == "client") {
     TRY(apply_pulled_client_delete(conn, *local_id));

@@ -193,6 +193,35 @@ TEST_P(RestoredDesktop, AnotherDesktopsLaterVersionPulledWithTheEchoReachesTheRe
             "0");
 }
 
+// The replaced file sent the client and then deleted it; the restored file pulls the echo and the
+// deletion in one page: the client goes here too, without a conflict, and the server does not get
+// it back from the entry the restored file still held.
+TEST_P(RestoredDesktop, ADeletionPulledWithTheEchoRemovesTheRestoredClient) {
+  const int64_t amine = client("Amine");
+  const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
+  server.take(std::string(kOldDevice), {{"sync_id", sync_id},
+                                        {"entity_type", "client"},
+                                        {"entity_id", std::to_string(amine)},
+                                        {"operation", "upsert"},
+                                        {"payload", {{"contactName", "Amine"}}}});
+  server.log.push_back({{"server_id", 2},
+                        {"sync_id", "suppression-1"},
+                        {"device_id", std::string(kOldDevice)},
+                        {"entity_type", "client"},
+                        {"entity_id", std::to_string(amine)},
+                        {"operation", "delete"},
+                        {"remote_id", "5001"},
+                        {"payload", Json::object()}});
+  server.names.erase("5001");
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  for (int run = 0; run < 3; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{}));
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine' AND archived_at IS NULL"), "0");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), "0");
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerAnswers, RestoredDesktop, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "AnsweredAsAlreadyTaken" : "TakenAgain"; });
 
