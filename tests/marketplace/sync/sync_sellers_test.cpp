@@ -405,6 +405,30 @@ TEST_F(SyncSellers, AVersionOlderThanThisDesktopsAcknowledgedPushIsPassedOver) {
   EXPECT_EQ(client_name(c), "Farid v4 (autre poste)");
 }
 
+// A run signed in as another seller, whose log has nothing for this desktop, ends no wait for an
+// echo of the shop's seller: back under that seller, another desktop's version older than the
+// acknowledged push is still passed over until the push's echo comes.
+TEST_F(SyncSellers, AVisitOfAnotherSellerEndsNoWaitForTheShopsEchoes) {
+  sign_in("ali@x.dz");
+  server.page_size = 1;
+  const int64_t c = client("Farid v1");
+  sync();
+  const std::string key = "client:" + remote_of("client", c);
+  server.other_desktop("tok-7", key, {{"contactName", "Farid (autre poste)"}, {"remoteSource", "desktop"}});
+  server.other_desktop("tok-7", key, {{"contactName", "Farid (autre poste, encore)"}, {"remoteSource", "desktop"}});
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Farid v3 (ici)"}}}});
+  sync();  // the push is taken after both; the page brings the first of them, passed over
+  ASSERT_EQ(client_name(c), "Farid v3 (ici)");
+  sign_in("bilal@x.dz");
+  sync();
+  sign_in("ali@x.dz");
+  sync();  // the second of them, still older than the push
+  EXPECT_EQ(client_name(c), "Farid v3 (ici)");
+  sync();  // the echo of the push
+  EXPECT_EQ(client_name(c), "Farid v3 (ici)");
+  EXPECT_EQ(server.name_of("tok-7", key), "Farid v3 (ici)");
+}
+
 // A product deleted while its conflict is open: the deletion settles the conflict and reaches the
 // server; nothing of the product comes back.
 TEST_F(SyncSellers, DeletingAProductInConflictSettlesTheConflictAndTheDeletionGoes) {
