@@ -112,14 +112,18 @@ constexpr std::string_view kAppliedMarkKey = "last_applied_server_id";
 constexpr std::string_view kOwnEchoSql =
     "SELECT local_id FROM sync_sent_ids WHERE sync_id=?1 UNION ALL SELECT local_id FROM sync_queue WHERE sync_id=?1 "
     "LIMIT 1";
-// No later push of the record was taken whose echo is still to come: no entry of it sent from the
-// push's own outbox row or a later one, unless that entry's echo has been pulled already (the
-// server then took this push after it: another desktop holding the same entry, one set up from a
-// backup of this one, sent it later). The row is found by the sync id, else by the row the id was
-// sent from (a change made while the push was on its way refreshes that row under a new sync id;
-// deduplication removes it). An id whose row is unknown either way (sent by an older release, then
-// superseded) is taken as superseded.
+// No later push of the record was taken: no entry of it sent from the push's own outbox row or a
+// later one. The row is found by the sync id, else by the row the id was sent from (a change made
+// while the push was on its way refreshes that row under a new sync id; deduplication removes
+// it). An id whose row is unknown either way (sent by an older release, then superseded) is taken
+// as superseded.
 constexpr std::string_view kLatestOwnPushSql =
+    "SELECT q.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sync_queue l WHERE l.entity_type=?2 AND l.local_id=?3 "
+    "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
+    "WHERE sync_id=?1), (SELECT queue_id FROM sync_sent_ids WHERE sync_id=?1)) AS id) q";
+// Every later push of the record that was taken has had its echo pulled: an operation of the
+// superseded push that comes after them in the server's order was taken after them.
+constexpr std::string_view kLaterPushesEchoedSql =
     "SELECT q.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sync_queue l WHERE l.entity_type=?2 AND l.local_id=?3 "
     "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1 AND NOT EXISTS(SELECT 1 FROM sync_sent_ids e WHERE "
     "e.sync_id=l.sync_id AND e.echo_pulled=1)) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
@@ -278,9 +282,25 @@ Result<void> link_own_item(db::Connection& conn, const PulledOp& p) {
   return {};
 }
 
+// Whether this desktop's own push echoed is what the server holds of the record: its latest push
+// taken; or an older one that another device sent (a desktop set up from a backup of this one,
+// holding the same entry) after every later push of here was echoed. An older push of this very
+// device coming back later is a repeat, never newer than what it sent since.
+Result<bool> is_latest_own_push(db::Connection& conn, const PulledOp& p, const std::string& sync_id,
+                                const std::optional<std::string>& device) {
+  if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
+          .value_or(0) != 0)
+    return true;
+  const auto sender = text_member(*p.op, "device_id");
+  if (!sender || sender->empty() || !device || *sender == *device) return false;
+  return TRY(pulled::value_cached<int64_t>(conn, kLaterPushesEchoedSql, sync_id, p.entity_type, *p.own_local_id))
+             .value_or(0) != 0;
+}
+
 Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& operations) {
   PullOperationsReport report;
   if (!operations.is_array()) return report;
+  const std::optional<std::string> device = TRY(get_sync_state(conn, "device_id"));
   report.received = static_cast<int64_t>(operations.size());
   static const Json kEmptyPayload = Json::object();
   const int64_t mark = pulled::parse_decimal_id(TRY(get_sync_state(conn, kAppliedMarkKey)).value_or("")).value_or(0);
@@ -404,9 +424,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       // desktop's latest push of it (a later one the server took is what it holds): one deleted
       // here meanwhile is not made again, and a product whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
-                  .value_or(0) == 0 ||
-          !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
+      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) || !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
         ++report.skipped;
         continue;
       }
