@@ -176,6 +176,10 @@ constexpr std::string_view kWaitingClientSql =
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type='client' AND local_id=?1 AND status='open')";
 
 constexpr std::string_view kClientRowSql = "SELECT EXISTS(SELECT 1 FROM clients WHERE id=?1)";
+constexpr std::string_view kDropMappingSql = "DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1";
+constexpr std::string_view kSettleWaitingSql =
+    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='client' AND local_id=?1 AND status IN "
+    "('pending','failed')";
 
 // The client the customer already stands for, without creating or reviving any.
 Result<std::optional<int64_t>> known_client(db::Connection& conn, const SelectedCustomer& s) {
@@ -195,6 +199,11 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
       // Deleted here, its deletion still to go: the deletion is the local side.
       if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0)
         return record_sync_conflict(conn, "client", *known, R"({"operation":"delete"})", sorted_json_text(customer));
+    } else if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0) {
+      // Deleted here, and the server took that deletion (its echo pulled) before this version: the
+      // client is made again from it, its old link and the deletion's entry done with.
+      TRY(pulled::run_cached(conn, kDropMappingSql, *known));
+      TRY(pulled::run_cached(conn, kSettleWaitingSql, *known));
     }
   }
   const std::string default_name = default_customer_contact_name(s.source, s.remote_id);
