@@ -429,37 +429,50 @@ TEST_F(SyncSellers, AVisitOfAnotherSellerEndsNoWaitForTheShopsEchoes) {
   EXPECT_EQ(server.name_of("tok-7", key), "Farid v3 (ici)");
 }
 
-// A client renamed here while another desktop's deletion of it was on its way: the deletion is the
-// conflict's server side. The rename then goes and the server takes it (making the client again);
-// "server", answered before that push's echo comes, keeps the client as the server now holds it
+// A record changed here while another desktop's deletion of it was on its way: the deletion is the
+// conflict's server side. The change then goes and the server takes it (making the record again);
+// "server", answered before that push's echo comes, keeps the record as the server now holds it
 // rather than deleting it here for good.
 TEST_F(SyncSellers, ServerOnADeletionsConflictKeepsThePushTheServerTookSince) {
-  sign_in("ali@x.dz");
-  const int64_t c = client("Karim v1");
-  sync();
-  const std::string key = "client:" + remote_of("client", c);
-  server.other_desktop("tok-7", key, Json::object(), "delete");
-  server.during_pull = [&] { app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Karim v2 (ici)"}}}}); };
-  sync();
-  ASSERT_EQ(open_conflicts(), 1u);
-  market.on("GET", kPull,
-            Reply::json(503, {{"result", false}, {"message", "Service indisponible"}}));
-  app.call("sync_now");  // the rename is taken; the page is refused
-  market.on_call("GET", kPull, [this](const RecordedRequest& r) {
-    int64_t after = 0;
-    for (const auto& [k, v] : r.query)
-      if (k == "after_id") after = std::stoll(v);
-    return Reply::json(200, server.pull(account_token(r), after));
-  });
-  ASSERT_EQ(server.name_of("tok-7", key), "Karim v2 (ici)");
-  const Json listed = app.ok("list_sync_conflicts");
-  ASSERT_EQ(listed.size(), 1u);
-  app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
-  sync();
-  sync();
-  EXPECT_EQ(open_conflicts(), 0u);
-  EXPECT_EQ(server.name_of("tok-7", key), "Karim v2 (ici)");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name='Karim v2 (ici)' AND archived_at IS NULL"), "1");
+  for (const std::string type : {"client", "item"}) {
+    SCOPED_TRACE(type);
+    exec_sql(app, "DELETE FROM items; DELETE FROM clients WHERE is_system=0; DELETE FROM sync_queue");
+    sign_in("ali@x.dz");
+    const int64_t id = type == "item" ? item("Disque v1") : client("Karim v1");
+    const std::string renamed = type == "item" ? "Disque v2 (ici)" : "Karim v2 (ici)";
+    sync();
+    const std::string key = type + ":" + remote_of(type, id);
+    server.other_desktop("tok-7", key, Json::object(), "delete");
+    server.during_pull = [&] {
+      if (type == "item") {
+        rename_item(id, renamed);
+      } else {
+        app.ok("update_client", {{"id", id}, {"input", {{"contactName", renamed}}}});
+      }
+    };
+    sync();
+    ASSERT_EQ(open_conflicts(), 1u);
+    market.on("GET", kPull, Reply::json(503, {{"result", false}, {"message", "Service indisponible"}}));
+    app.call("sync_now");  // the change is taken; the page is refused
+    market.on_call("GET", kPull, [this](const RecordedRequest& r) {
+      int64_t after = 0;
+      for (const auto& [k, v] : r.query)
+        if (k == "after_id") after = std::stoll(v);
+      return Reply::json(200, server.pull(account_token(r), after));
+    });
+    ASSERT_EQ(server.name_of("tok-7", key), renamed);
+    const Json listed = app.ok("list_sync_conflicts");
+    ASSERT_EQ(listed.size(), 1u);
+    app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+    sync();
+    sync();
+    EXPECT_EQ(open_conflicts(), 0u);
+    EXPECT_EQ(server.name_of("tok-7", key), renamed);
+    const std::string table = type == "item" ? "items WHERE designation" : "clients WHERE archived_at IS NULL AND contact_name";
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM {}='{}'", table, renamed)), "1");
+    EXPECT_EQ(remote_of(type, id), key.substr(key.find(':') + 1));
+    sign_out();
+  }
 }
 
 // A product deleted while its conflict is open: the deletion settles the conflict and reaches the
