@@ -22,10 +22,11 @@ struct SellerRows {
   std::string_view entity_type;
   std::string_view local_id;
   std::string_view restorable;  // rows put back only when this holds
+  std::string_view order = "rowid";  // the order they are set aside in
 };
 
 // Table and column names are fixed texts of this file, never values from outside.
-constexpr std::array<SellerRows, 4> kSellerRows{{
+constexpr std::array<SellerRows, 5> kSellerRows{{
     {"sync_queue",
      "id,entity_type,local_id,operation,updated_at,status,last_error,sync_id,created_at,attempts,last_attempt_at,"
      "next_attempt_at",
@@ -35,6 +36,10 @@ constexpr std::array<SellerRows, 4> kSellerRows{{
     {"remote_mappings", "entity_type,local_id,remote_id,updated_at", "1", "entity_type", "local_id", "1"},
     {"client_remote_identities", "source,remote_id,client_id,identity_key,created_at,updated_at", "1", "'client'",
      "client_id", "EXISTS (SELECT 1 FROM clients c WHERE c.id=json_extract(row_json,'$.client_id'))"},
+    // A push whose echo the seller's log still owes: another seller's runs, whose log holds nothing
+    // of it, must not end that wait.
+    {"sync_sent_ids", "sync_id,entity_type,local_id,sent_at,queue_id,awaiting_echo,echo_pulled", "awaiting_echo=1",
+     "entity_type", "local_id", "1", "sync_id"},
 }};
 
 // The pull positions of the seller in place, with the value a seller starts from ("" leaves an
@@ -85,8 +90,8 @@ Result<std::string> owner_in_place(db::Connection& conn) {
 Result<void> set_aside(db::Connection& conn, const std::string& seller) {
   for (const SellerRows& t : kSellerRows) {
     TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
-                             "SELECT ?1, '{0}', {1}, {2}, json_object({3}) FROM {0} WHERE {4} ORDER BY rowid",
-                             t.table, t.entity_type, t.local_id, json_pairs(t.columns), t.which),
+                             "SELECT ?1, '{0}', {1}, {2}, json_object({3}) FROM {0} WHERE {4} ORDER BY {5}",
+                             t.table, t.entity_type, t.local_id, json_pairs(t.columns), t.which, t.order),
                  seller));
     TRY(conn.run(fmt::format("DELETE FROM {} WHERE {}", t.table, t.which)));
   }

@@ -225,10 +225,18 @@ Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const O
     return close_conflict(conn, id, resolution);
   }
   const bool merged = resolution == "merged";
+  // A push of the record acknowledged since the deletion was recorded, its echo still to come: the
+  // server took it after the deletion and holds the record again, as pushed from here.
+  const bool taken_since =
+      TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE entity_type=?1 AND "
+                                    "local_id=?2 AND awaiting_echo=1)",
+                                    c.entity_type, c.local_id)) != 0;
   if (c.entity_type == "client") {
     TRY_PREFIX("Nettoyage de la file client", clear_entity_queue(conn, "client", c.local_id));
     TRY(set_suppress_outbox(conn, true));
-    if (is_recorded_deletion(server) && !merged) {
+    if (is_recorded_deletion(server) && !merged && taken_since) {
+      // Nothing to write: the client holds what the server took.
+    } else if (is_recorded_deletion(server) && !merged) {
       TRY(apply_pulled_client_delete(conn, c.local_id));
     } else {
       TRY(resolve_client_conflict(conn, c.local_id, server, merged));
@@ -246,7 +254,9 @@ Result<void> apply_conflict_resolution(db::Connection& conn, int64_t id, const O
     }
     TRY_PREFIX("Nettoyage de la file article", clear_entity_queue(conn, "item", c.local_id));
     TRY(set_suppress_outbox(conn, true));
-    if (is_recorded_deletion(server) && !merged) {
+    if (is_recorded_deletion(server) && !merged && taken_since) {
+      // Nothing to write: the product holds what the server took.
+    } else if (is_recorded_deletion(server) && !merged) {
       TRY(apply_pulled_item_delete(conn, c.local_id));
     } else {
       Json product = TRY(resolve_item_conflict(conn, c.local_id, server, merged ? &local : nullptr));

@@ -121,10 +121,29 @@ constexpr std::string_view kLatestOwnPushSql =
     "SELECT q.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sync_queue l WHERE l.entity_type=?2 AND l.local_id=?3 "
     "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
     "WHERE sync_id=?1), (SELECT queue_id FROM sync_sent_ids WHERE sync_id=?1)) AS id) q";
+// Every later push of the record that was taken has had its echo pulled: an operation of the
+// superseded push that comes after them in the server's order was taken after them.
+constexpr std::string_view kLaterPushesEchoedSql =
+    "SELECT q.id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM sync_queue l WHERE l.entity_type=?2 AND l.local_id=?3 "
+    "AND l.status='sent' AND l.id>=q.id AND l.sync_id<>?1 AND NOT EXISTS(SELECT 1 FROM sync_sent_ids e WHERE "
+    "e.sync_id=l.sync_id AND e.echo_pulled=1)) FROM (SELECT COALESCE((SELECT id FROM sync_queue "
+    "WHERE sync_id=?1), (SELECT queue_id FROM sync_sent_ids WHERE sync_id=?1)) AS id) q";
 // A local change of the record still to be pushed, or a conflict of it still to be decided.
 constexpr std::string_view kWaitingSql =
     "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed')) "
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
+// The same, leaving out entries whose echo has been pulled: the server holds those already (a
+// restored file's entry that the replaced file sent, or a push whose reply was lost), and what it
+// gives now came after them.
+constexpr std::string_view kWaitingUnechoedSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue q WHERE q.entity_type=?1 AND q.local_id=?2 AND q.status IN "
+    "('pending','failed') AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND "
+    "s.echo_pulled=1)) OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND "
+    "status='open')";
+// Such entries need not go once a later operation of the server is applied over them.
+constexpr std::string_view kSettleEchoedEntriesSql =
+    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 AND status IN "
+    "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
 constexpr std::string_view kOpenConflictSql =
     "SELECT EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
 constexpr std::string_view kMappedItemSql =
@@ -227,10 +246,11 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", *local_id));
     return true;
   }
-  if (TRY(is_waiting(conn, p.entity_type, *local_id))) {
+  if (TRY(pulled::value_cached<int64_t>(conn, kWaitingUnechoedSql, p.entity_type, *local_id)).value_or(0) != 0) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
   }
+  TRY(pulled::run_cached(conn, kSettleEchoedEntriesSql, p.entity_type, *local_id));
   TRY(set_suppress_outbox(conn, true));
   if (p.entity_type == "client") {
     TRY(apply_pulled_client_delete(conn, *local_id));
@@ -262,9 +282,25 @@ Result<void> link_own_item(db::Connection& conn, const PulledOp& p) {
   return {};
 }
 
+// Whether this desktop's own push echoed is what the server holds of the record: its latest push
+// taken; or an older one that another device sent (a desktop set up from a backup of this one,
+// holding the same entry) after every later push of here was echoed. An older push of this very
+// device coming back later is a repeat, never newer than what it sent since.
+Result<bool> is_latest_own_push(db::Connection& conn, const PulledOp& p, const std::string& sync_id,
+                                const std::optional<std::string>& device) {
+  if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
+          .value_or(0) != 0)
+    return true;
+  const auto sender = text_member(*p.op, "device_id");
+  if (!sender || sender->empty() || !device || *sender == *device) return false;
+  return TRY(pulled::value_cached<int64_t>(conn, kLaterPushesEchoedSql, sync_id, p.entity_type, *p.own_local_id))
+             .value_or(0) != 0;
+}
+
 Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& operations) {
   PullOperationsReport report;
   if (!operations.is_array()) return report;
+  const std::optional<std::string> device = TRY(get_sync_state(conn, "device_id"));
   report.received = static_cast<int64_t>(operations.size());
   static const Json kEmptyPayload = Json::object();
   const int64_t mark = pulled::parse_decimal_id(TRY(get_sync_state(conn, kAppliedMarkKey)).value_or("")).value_or(0);
@@ -320,6 +356,10 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     // operation of the page (another desktop's version) is the one applied: linked first, that
     // version reaches this product instead of making a second one.
     if (p.own_local_id && p.entity_type == "item" && !p.is_delete) TRY(link_own_item(conn, p));
+    // The same for a client whose waiting entry is this very push (a restored file's entry that the
+    // replaced file sent): a later operation of the page on the record reaches that client rather
+    // than making a second one beside it.
+    if (p.own_local_id && p.entity_type == "client" && !p.is_delete) TRY(link_own_waiting_client(conn, p));
     const std::string key = p.entity_type + ":" + p.record;
     if (auto it = last_of.find(key); it != last_of.end()) {
       ++report.skipped;  // superseded by a later operation of the same page
@@ -384,9 +424,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       // desktop's latest push of it (a later one the server took is what it holds): one deleted
       // here meanwhile is not made again, and a product whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
-                  .value_or(0) == 0 ||
-          !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
+      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) || !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
         ++report.skipped;
         continue;
       }

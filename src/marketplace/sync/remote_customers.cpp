@@ -167,12 +167,19 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
 namespace {
 
 // A change still to be pushed, or a conflict still to be decided: a pulled version then becomes the
-// conflict's server side, the latest one replacing an older, rather than the client's values.
+// conflict's server side, the latest one replacing an older, rather than the client's values. An
+// entry whose echo has been pulled (a restored file's entry that the replaced file sent, or a push
+// whose reply was lost) is one the server already holds: what the server gives now came after it.
 constexpr std::string_view kWaitingClientSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='client' AND local_id=?1 AND status IN ('pending','failed')) "
+    "SELECT EXISTS(SELECT 1 FROM sync_queue q WHERE q.entity_type='client' AND q.local_id=?1 AND q.status IN "
+    "('pending','failed') AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND s.echo_pulled=1)) "
     "OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type='client' AND local_id=?1 AND status='open')";
 
 constexpr std::string_view kClientRowSql = "SELECT EXISTS(SELECT 1 FROM clients WHERE id=?1)";
+constexpr std::string_view kDropMappingSql = "DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1";
+constexpr std::string_view kSettleWaitingSql =
+    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='client' AND local_id=?1 AND status IN "
+    "('pending','failed')";
 
 // The client the customer already stands for, without creating or reviving any.
 Result<std::optional<int64_t>> known_client(db::Connection& conn, const SelectedCustomer& s) {
@@ -192,6 +199,11 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
       // Deleted here, its deletion still to go: the deletion is the local side.
       if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0)
         return record_sync_conflict(conn, "client", *known, R"({"operation":"delete"})", sorted_json_text(customer));
+    } else if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0) {
+      // Deleted here, and the server took that deletion (its echo pulled) before this version: the
+      // client is made again from it, its old link and the deletion's entry done with.
+      TRY(pulled::run_cached(conn, kDropMappingSql, *known));
+      TRY(pulled::run_cached(conn, kSettleWaitingSql, *known));
     }
   }
   const std::string default_name = default_customer_contact_name(s.source, s.remote_id);

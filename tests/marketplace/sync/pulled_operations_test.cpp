@@ -131,5 +131,51 @@ TEST_F(PulledOperationsTest, AnEchoForAProductDeletedHereReachesTheProductThatNo
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type='item'"), 0);
 }
 
+// A push this desktop once sent and then superseded (the user edited again, and the later push was
+// taken) can still come back later in the server's order, taken from another desktop that holds
+// the same entry (one set up from this desktop's backup). Once the echo of the later push has been
+// pulled, that operation is newer than anything of here and is applied; while the later push's
+// echo is still to come, the operation precedes it and is passed over, and so is a repeat of it
+// from this very device.
+TEST_F(PulledOperationsTest, AnOlderOwnPushTakenFromAnotherDesktopIsAppliedOnceTheLaterPushIsEchoed) {
+  struct Case {
+    const char* what;
+    bool later_echoed;
+    const char* sender;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"from another device, the later push echoed", true, "poste-restaure", "Nom repris"},
+                        Case{"from another device, the later push still to be echoed", false, "poste-restaure",
+                             "Nom actuel"},
+                        Case{"from this device, the later push echoed", true, "ce-poste", "Nom actuel"}}) {
+    SCOPED_TRACE(c.what);
+    const bool later_echoed = c.later_echoed;
+    sql("DELETE FROM sync_sent_ids; DELETE FROM client_remote_identities; DELETE FROM remote_mappings; "
+        "DELETE FROM clients WHERE is_system=0;"
+        "INSERT INTO clients(id, contact_name, remote_id, remote_source, identity_key) "
+        "VALUES(1, 'Nom actuel', '5002', 'desktop', 'desktop:5002');"
+        "INSERT INTO client_remote_identities(source, remote_id, client_id, identity_key) "
+        "VALUES('desktop', '5002', 1, 'desktop:5002');"
+        "DELETE FROM sync_queue;"
+        "INSERT INTO sync_state(key, value) VALUES('device_id', 'ce-poste') ON CONFLICT(key) DO UPDATE SET "
+        "value=excluded.value;"
+        "INSERT INTO sync_queue(id, entity_type, local_id, operation, updated_at, status, sync_id) "
+        "VALUES(7, 'client', 1, 'upsert', 'x', 'sent', 'poussee-ensuite');"
+        "INSERT INTO sync_sent_ids(sync_id, entity_type, local_id, queue_id) VALUES('remplacee', 'client', 1, 7);");
+    sql(fmt::format("INSERT INTO sync_sent_ids(sync_id, entity_type, local_id, queue_id, awaiting_echo, echo_pulled) "
+                    "VALUES('poussee-ensuite', 'client', 1, 7, {}, {})",
+                    later_echoed ? 0 : 1, later_echoed ? 1 : 0));
+    apply_ok(Json::array({{{"server_id", 62},
+                           {"sync_id", "remplacee"},
+                           {"device_id", c.sender},
+                           {"entity_type", "client"},
+                           {"entity_id", "1"},
+                           {"remote_id", "5002"},
+                           {"payload", {{"contactName", "Nom repris"}, {"remoteSource", "desktop"}}}}}));
+    EXPECT_EQ(text("SELECT contact_name FROM clients WHERE id=1"), c.expected);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM clients WHERE remote_id='5002'"), 1);
+  }
+}
+
 }  // namespace
 }  // namespace orv

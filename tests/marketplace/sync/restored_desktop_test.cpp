@@ -40,6 +40,19 @@ struct Server {
     if (const Json& r = op.value("remote_id", Json(nullptr)); r.is_string() && !r.get<std::string>().empty())
       sid = r.get<std::string>();
     const std::string origin = device + "|" + op.value("entity_id", "");
+    if (op.value("operation", "") == "delete") {
+      if (sid.empty() && created.contains(origin)) sid = created[origin];
+      if (!sid.empty() && names.erase(sid) > 0)
+        log.push_back({{"server_id", static_cast<int64_t>(log.size()) + 1},
+                       {"sync_id", sync_id},
+                       {"device_id", device},
+                       {"entity_type", "client"},
+                       {"entity_id", op.value("entity_id", "")},
+                       {"operation", "delete"},
+                       {"remote_id", sid},
+                       {"payload", Json::object()}});
+      return acks[sync_id] = {{"sync_id", sync_id}, {"status", "sent"}};
+    }
     if (sid.empty()) {
       if (auto it = created.find(origin); it != created.end()) sid = it->second;
     }
@@ -159,6 +172,105 @@ TEST_P(RestoredDesktop, AnotherDesktopsLaterVersionIsAppliedAfterTheEntryIsSentA
   app.ok("sync_now");
   EXPECT_EQ(value_of(app, fmt::format("SELECT contact_name FROM clients WHERE id={}", amine)), server.names["5001"]);
   EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE remote_id='5001'"), "1");
+}
+
+// The echo of the replaced file's push and another desktop's later version of the same client come
+// in one page: the later version is the one applied, to the restored client itself (not to a second
+// client made beside it), and the entry the server took before that version is not sent again over
+// it, whatever the server does with a sync id it already took.
+TEST_P(RestoredDesktop, AnotherDesktopsLaterVersionPulledWithTheEchoReachesTheRestoredClient) {
+  const int64_t amine = client("Amine");
+  const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
+  server.take(std::string(kOldDevice), {{"sync_id", sync_id},
+                                        {"entity_type", "client"},
+                                        {"entity_id", std::to_string(amine)},
+                                        {"operation", "upsert"},
+                                        {"payload", {{"contactName", "Amine"}}}});
+  server.take("11111111111111111111111111111111",
+              {{"sync_id", "autre-poste-1"},
+               {"entity_type", "client"},
+               {"entity_id", "9"},
+               {"operation", "upsert"},
+               {"remote_id", "5001"},
+               {"payload", {{"contactName", "Amine Benali"}, {"remoteSource", "desktop"}}}});
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  for (int run = 0; run < 3; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine Benali"}}));
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE remote_id='5001'"), "1");
+  EXPECT_EQ(value_of(app, fmt::format("SELECT contact_name FROM clients WHERE id={}", amine)), "Amine Benali");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), "0");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status IN "
+                          "('pending','failed','conflict')"),
+            "0");
+}
+
+// The replaced file sent the client and then deleted it; the restored file pulls the echo and the
+// deletion in one page: the client goes here too, without a conflict, and the server does not get
+// it back from the entry the restored file still held.
+TEST_P(RestoredDesktop, ADeletionPulledWithTheEchoRemovesTheRestoredClient) {
+  const int64_t amine = client("Amine");
+  const std::string sync_id = value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client'");
+  server.take(std::string(kOldDevice), {{"sync_id", sync_id},
+                                        {"entity_type", "client"},
+                                        {"entity_id", std::to_string(amine)},
+                                        {"operation", "upsert"},
+                                        {"payload", {{"contactName", "Amine"}}}});
+  server.log.push_back({{"server_id", 2},
+                        {"sync_id", "suppression-1"},
+                        {"device_id", std::string(kOldDevice)},
+                        {"entity_type", "client"},
+                        {"entity_id", std::to_string(amine)},
+                        {"operation", "delete"},
+                        {"remote_id", "5001"},
+                        {"payload", Json::object()}});
+  server.names.erase("5001");
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  for (int run = 0; run < 3; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{}));
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine' AND archived_at IS NULL"), "0");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), "0");
+}
+
+// The restored file holds the client's deletion still to go, which the replaced file sent; another
+// desktop then made the client again on the server. Pulled together, the deletion's echo and that
+// version give the client back here, linked to the server's record, and the deletion is not sent
+// again.
+TEST_P(RestoredDesktop, AClientMadeAgainAfterTheReplacedFilesDeletionComesBack) {
+  const int64_t amine = client("Amine");
+  app.ok("sync_now");
+  app.ok("sync_now");
+  ASSERT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", amine)), "5001");
+  app.ok("delete_client", {{"id", amine}});
+  const std::string deletion =
+      value_of(app, "SELECT sync_id FROM sync_queue WHERE entity_type='client' AND operation='delete'");
+  // The backup is taken here; the replaced file sent the deletion from its own device.
+  server.take(std::string(kOldDevice), {{"sync_id", deletion},
+                                        {"entity_type", "client"},
+                                        {"entity_id", std::to_string(amine)},
+                                        {"operation", "delete"},
+                                        {"remote_id", "5001"}});
+  server.take("11111111111111111111111111111111",
+              {{"sync_id", "autre-poste-1"},
+               {"entity_type", "client"},
+               {"entity_id", "9"},
+               {"operation", "upsert"},
+               {"remote_id", "5001"},
+               {"payload", {{"contactName", "Amine Benali"}, {"remoteSource", "desktop"}}}});
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  for (int run = 0; run < 3; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine Benali"}}));
+  EXPECT_EQ(value_of(app, "SELECT contact_name FROM clients WHERE remote_id='5001' AND archived_at IS NULL"),
+            "Amine Benali");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), "0");
+  EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status IN "
+                          "('pending','failed','conflict')"),
+            "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerAnswers, RestoredDesktop, ::testing::Values(true, false),

@@ -405,6 +405,76 @@ TEST_F(SyncSellers, AVersionOlderThanThisDesktopsAcknowledgedPushIsPassedOver) {
   EXPECT_EQ(client_name(c), "Farid v4 (autre poste)");
 }
 
+// A run signed in as another seller, whose log has nothing for this desktop, ends no wait for an
+// echo of the shop's seller: back under that seller, another desktop's version older than the
+// acknowledged push is still passed over until the push's echo comes.
+TEST_F(SyncSellers, AVisitOfAnotherSellerEndsNoWaitForTheShopsEchoes) {
+  sign_in("ali@x.dz");
+  server.page_size = 1;
+  const int64_t c = client("Farid v1");
+  sync();
+  const std::string key = "client:" + remote_of("client", c);
+  server.other_desktop("tok-7", key, {{"contactName", "Farid (autre poste)"}, {"remoteSource", "desktop"}});
+  server.other_desktop("tok-7", key, {{"contactName", "Farid (autre poste, encore)"}, {"remoteSource", "desktop"}});
+  app.ok("update_client", {{"id", c}, {"input", {{"contactName", "Farid v3 (ici)"}}}});
+  sync();  // the push is taken after both; the page brings the first of them, passed over
+  ASSERT_EQ(client_name(c), "Farid v3 (ici)");
+  sign_in("bilal@x.dz");
+  sync();
+  sign_in("ali@x.dz");
+  sync();  // the second of them, still older than the push
+  EXPECT_EQ(client_name(c), "Farid v3 (ici)");
+  sync();  // the echo of the push
+  EXPECT_EQ(client_name(c), "Farid v3 (ici)");
+  EXPECT_EQ(server.name_of("tok-7", key), "Farid v3 (ici)");
+}
+
+// A record changed here while another desktop's deletion of it was on its way: the deletion is the
+// conflict's server side. The change then goes and the server takes it (making the record again);
+// "server", answered before that push's echo comes, keeps the record as the server now holds it
+// rather than deleting it here for good.
+TEST_F(SyncSellers, ServerOnADeletionsConflictKeepsThePushTheServerTookSince) {
+  for (const std::string type : {"client", "item"}) {
+    SCOPED_TRACE(type);
+    exec_sql(app, "DELETE FROM items; DELETE FROM clients WHERE is_system=0; DELETE FROM sync_queue");
+    sign_in("ali@x.dz");
+    const int64_t id = type == "item" ? item("Disque v1") : client("Karim v1");
+    const std::string renamed = type == "item" ? "Disque v2 (ici)" : "Karim v2 (ici)";
+    sync();
+    const std::string key = type + ":" + remote_of(type, id);
+    server.other_desktop("tok-7", key, Json::object(), "delete");
+    server.during_pull = [&] {
+      if (type == "item") {
+        rename_item(id, renamed);
+      } else {
+        app.ok("update_client", {{"id", id}, {"input", {{"contactName", renamed}}}});
+      }
+    };
+    sync();
+    ASSERT_EQ(open_conflicts(), 1u);
+    market.on("GET", kPull, Reply::json(503, {{"result", false}, {"message", "Service indisponible"}}));
+    app.call("sync_now");  // the change is taken; the page is refused
+    market.on_call("GET", kPull, [this](const RecordedRequest& r) {
+      int64_t after = 0;
+      for (const auto& [k, v] : r.query)
+        if (k == "after_id") after = std::stoll(v);
+      return Reply::json(200, server.pull(account_token(r), after));
+    });
+    ASSERT_EQ(server.name_of("tok-7", key), renamed);
+    const Json listed = app.ok("list_sync_conflicts");
+    ASSERT_EQ(listed.size(), 1u);
+    app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+    sync();
+    sync();
+    EXPECT_EQ(open_conflicts(), 0u);
+    EXPECT_EQ(server.name_of("tok-7", key), renamed);
+    const std::string table = type == "item" ? "items WHERE designation" : "clients WHERE archived_at IS NULL AND contact_name";
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM {}='{}'", table, renamed)), "1");
+    EXPECT_EQ(remote_of(type, id), key.substr(key.find(':') + 1));
+    sign_out();
+  }
+}
+
 // A product deleted while its conflict is open: the deletion settles the conflict and reaches the
 // server; nothing of the product comes back.
 TEST_F(SyncSellers, DeletingAProductInConflictSettlesTheConflictAndTheDeletionGoes) {
