@@ -16,7 +16,7 @@ namespace {
   "COALESCE(i.purchase_cost,0), i.unit_price_ht, i.unit FROM items i "
 #define ORV_ITEM_CHOICES_FILTER                                                                                   \
   "i.archived_at IS NULL AND i.deleted_at IS NULL AND (?2 IS NULL OR i.category_id = ?2) "                        \
-  "AND (?1 IS NULL OR instr(fold_case(i.designation), ?1) > 0 OR instr(fold_case(COALESCE(i.reference,'')), ?1) > 0) " \
+  "AND (?1 IS NULL OR contains_folded(i.designation, ?1) OR contains_folded(COALESCE(i.reference,''), ?1)) " \
   "ORDER BY i.designation COLLATE NOCASE, i.id LIMIT ?3"
 constexpr std::string_view kItemChoicesSql = ORV_ITEM_CHOICES_SELECT "WHERE " ORV_ITEM_CHOICES_FILTER;
 

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <memory>
+#include <vector>
 
 namespace orv::text {
 namespace {
@@ -47,6 +48,23 @@ std::string map_case(std::string_view s, Mapper mapper) {
   return std::string(s);
 }
 
+// Whether a code point of the basic plane folds to itself, learnt from ICU the first time it is
+// met (case folding takes no context, so a code point folds alike alone and within a text).
+bool folds_to_itself(UChar32 c) {
+  enum : uint8_t { kUnknown, kItself, kChanges };
+  thread_local std::vector<uint8_t> known(0x10000, kUnknown);
+  if (c < 0 || c >= 0x10000) return false;
+  uint8_t& state = known[static_cast<size_t>(c)];
+  if (state == kUnknown) {
+    char one[4];
+    int32_t len = 0;
+    U8_APPEND_UNSAFE(one, len, c);
+    const std::string_view text(one, static_cast<size_t>(len));
+    state = map_case(text, ucasemap_utf8FoldCase) == text ? kItself : kChanges;
+  }
+  return state == kItself;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view s) {
@@ -77,6 +95,38 @@ std::string to_upper(std::string_view s) { return map_case(s, ucasemap_utf8ToUpp
 
 std::string to_lower(std::string_view s) { return map_case(s, ucasemap_utf8ToLower); }
 
-std::string fold_case(std::string_view s) { return map_case(s, ucasemap_utf8FoldCase); }
+// Most names are ASCII with a few lower-case or caseless letters (é, –, Arabic): those are folded
+// here, byte by byte, and only a text holding a code point that folding changes beyond ASCII (É,
+// ß, ǰ…), one beyond the basic plane, or bytes that are not UTF-8 goes through ICU. The result is
+// ICU's either way.
+void fold_case_into(std::string_view s, std::string& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t at = 0; at < n;) {
+    const uint8_t byte = p[at];
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    const int32_t start = at;
+    UChar32 c;
+    U8_NEXT(p, at, n, c);
+    if (!folds_to_itself(c)) {
+      out = map_case(s, ucasemap_utf8FoldCase);
+      return;
+    }
+    out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+  }
+}
+
+std::string fold_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  fold_case_into(s, out);
+  return out;
+}
+
 
 }  // namespace orv::text

@@ -25,5 +25,7 @@ std::string to_lower(std::string_view s);
 // that differ only by letter case are equal, "Échappement" and "ÉCHAPPEMENT" as well as "Straße"
 // and "STRASSE". For comparing, not for showing.
 std::string fold_case(std::string_view s);
+// fold_case written into `out` (cleared first), which keeps its room from one call to the next.
+void fold_case_into(std::string_view s, std::string& out);
 
 }  // namespace orv::text

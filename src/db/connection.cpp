@@ -243,6 +243,29 @@ void fold_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
+// contains_folded(x, t): whether fold_case(x) holds t, which the caller folded: instr(fold_case(x),
+// t) > 0 without making a text of each row's folding. NULL when either is NULL. Queries only, as
+// fold_case.
+void contains_folded_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* chars = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int size = sqlite3_value_bytes(argv[0]);
+  const auto* term = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  const int term_size = sqlite3_value_bytes(argv[1]);
+  if (chars == nullptr || term == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  thread_local std::string folded;
+  text::fold_case_into(std::string_view(chars, static_cast<size_t>(size)), folded);
+  const bool found = std::string_view(folded).find(std::string_view(term, static_cast<size_t>(term_size))) !=
+                     std::string_view::npos;
+  sqlite3_result_int(ctx, found ? 1 : 0);
+}
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path) { return open_with(path, kOpenFlags); }
@@ -280,6 +303,14 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (int f = sqlite3_create_function_v2(db, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                          nullptr, fold_case_function, nullptr, nullptr, nullptr);
+      f != SQLITE_OK) {
+    std::string text = db_error_text(db, f);
+    sqlite3_close_v2(db);
+    return fail(std::move(text));
+  }
+  if (int f = sqlite3_create_function_v2(db, "contains_folded", 2,
+                                         SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                         contains_folded_function, nullptr, nullptr, nullptr);
       f != SQLITE_OK) {
     std::string text = db_error_text(db, f);
     sqlite3_close_v2(db);

@@ -67,7 +67,10 @@ constexpr std::array<SearchObject, 8> kItemSearch{{
     {"idx_items_search_unfolded", "INDEX",
      "CREATE INDEX idx_items_search_unfolded ON items(id) WHERE " ORV_ITEM_UNFOLDED},
     {"idx_items_search_order", "INDEX",
-     "CREATE INDEX idx_items_search_order ON items(designation COLLATE NOCASE, id)"},
+     // With what a short text's test reads, so that walking the names reads no product's row
+     // until it matches.
+     "CREATE INDEX idx_items_search_order ON items(designation COLLATE NOCASE, id, reference, archived_at, "
+     "deleted_at, category_id)"},
     // The sales search's exact hits, which come before the others.
     {"idx_items_search_barcode", "INDEX",
      "CREATE INDEX idx_items_search_barcode ON items(lower(COALESCE(barcode,'')))"},

@@ -33,8 +33,8 @@ constexpr std::string_view kListClientsSql = "SELECT " ORV_CLIENT_COLUMNS " FROM
 // candidates, listed (a few, read and sorted) or found by the trigram index (many, the names
 // walked in order up to the limit). The same test keeps the same rows either way.
 #define ORV_SEARCHED_CLIENTS                                                                                  \
-  " AND (?1 IS NULL OR instr(fold_case(contact_name), ?1) > 0 OR instr(fold_case(COALESCE(company_name,'')), ?1) " \
-  "> 0 OR instr(fold_case(COALESCE(nif,'')), ?1) > 0 OR instr(fold_case(COALESCE(phone,'')), ?1) > 0) "      \
+  " AND (?1 IS NULL OR contains_folded(contact_name, ?1) OR contains_folded(COALESCE(company_name,''), ?1) " \
+  "OR contains_folded(COALESCE(nif,''), ?1) OR contains_folded(COALESCE(phone,''), ?1)) "      \
   "ORDER BY contact_name COLLATE NOCASE, id LIMIT ?2"
 constexpr std::string_view kSearchClientsSql = "SELECT " ORV_CLIENT_COLUMNS " FROM clients" ORV_LISTED_CLIENTS
     ORV_SEARCHED_CLIENTS;

@@ -38,8 +38,8 @@ constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.d
 // read from idx_documents_type_date. ?1 the type, ?2 a folded text the number or the client's
 // name holds (NULL for every document), ?3 the limit, ?4 the offset.
 #define ORV_DOCUMENT_PAGE_TEXT                                    \
-  " AND (?2 IS NULL OR instr(fold_case(d.number), ?2) > 0" \
-  " OR instr(fold_case(COALESCE(c.contact_name, '')), ?2) > 0)"
+  " AND (?2 IS NULL OR contains_folded(d.number, ?2)" \
+  " OR contains_folded(COALESCE(c.contact_name, ''), ?2))"
 #define ORV_DOCUMENT_PAGE_FILTER " WHERE d.doc_type = ?1" ORV_DOCUMENT_PAGE_TEXT
 #define ORV_DOCUMENT_PAGE_ORDER " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4"
 #define ORV_DOCUMENT_COUNT "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id"

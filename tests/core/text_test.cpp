@@ -3,6 +3,8 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
 
 #include <string>
 #include <vector>
@@ -78,6 +80,37 @@ TEST(Text, CaseFoldingMakesCaseVariantsEqual) {
   EXPECT_EQ(text::fold_case("FREINAGE-2"), "freinage-2");
   EXPECT_EQ(text::fold_case("محمد"), "محمد");
   EXPECT_NE(text::fold_case("Echappement"), text::fold_case("Échappement"));  // accents are not case
+}
+
+// Every code point, alone and between ASCII letters of both cases, folds as ICU's full case
+// folding does; so do bytes that are not UTF-8.
+TEST(Text, CaseFoldingIsIcusForEveryCodePoint) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &status);
+  ASSERT_FALSE(U_FAILURE(status));
+  auto icu = [&](const std::string& s) {
+    std::string out(s.size() * 3 + 8, '\0');
+    UErrorCode st = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8FoldCase(map, out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                            static_cast<int32_t>(s.size()), &st);
+    out.resize(U_FAILURE(st) ? 0 : static_cast<size_t>(n));
+    return out;
+  };
+  int differences = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char bytes[4];
+    int32_t len = 0;
+    U8_APPEND_UNSAFE(bytes, len, c);
+    const std::string one(bytes, static_cast<size_t>(len));
+    for (const std::string& text : {one, "Ab" + one + "Zé"}) {
+      if (text::fold_case(text) != icu(text) && ++differences <= 5) ADD_FAILURE() << "U+" << std::hex << c;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+  for (const std::string& bad : {std::string("Ab\xC3"), std::string("\xFF\xFEZ"), std::string("A\xE2\x80")})
+    EXPECT_EQ(text::fold_case(bad), icu(bad));
+  ucasemap_close(map);
 }
 
 }  // namespace
