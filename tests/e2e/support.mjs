@@ -3,6 +3,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -169,6 +170,10 @@ export async function call_command(server, name, args = {}) {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Orvanta-Token": server.token },
     body: JSON.stringify(args),
+  }).catch((error) => {
+    // What failed below fetch (refused, reset, closed), so that a failure says where it came from.
+    const cause = error.cause ? ` (${error.cause.code ?? error.cause.name}: ${error.cause.message})` : "";
+    throw new Error(`${name}: ${error.message}${cause}`, { cause: error });
   });
   const body = await response.json();
   if (body && typeof body === "object" && "error" in body) throw new Error(String(body.error));
@@ -222,6 +227,16 @@ export function watch_commands(page) {
 // ---- The window's shell and native boxes --------------------------------------------------------
 
 const NEVER = Symbol("never");
+// An address that takes connections and never answers them.
+let silent = null;
+function silent_address() {
+  silent ??= new Promise((ready) => {
+    const server = createServer(() => {});
+    server.unref();
+    server.listen(0, "127.0.0.1", () => ready(`http://127.0.0.1:${server.address().port}/silent`));
+  });
+  return silent;
+}
 // A shell answer that never comes (a restart replaces the program and does not return).
 export const never_answer = () => NEVER;
 const PROGRAM = Symbol("program");
@@ -257,7 +272,10 @@ export async function answer_shell(page, handlers = {}) {
       try {
         if (!handler) throw new Error(`Opération ${name} non prévue par le test.`);
         const value = await handler(args, page);
-        if (value === NEVER) return;
+        // Sent where nothing ever answers: a request held in the route would be let through to
+        // the program when the page closes, and a restart that reaches it replaces the program
+        // under the next test.
+        if (value === NEVER) return await route.continue({ url: await silent_address() });
         if (value === PROGRAM) return await route.continue();
         body = { ok: value ?? null };
       } catch (failure) {
