@@ -177,5 +177,43 @@ TEST_F(PulledOperationsTest, AnOlderOwnPushTakenFromAnotherDesktopIsAppliedOnceT
   }
 }
 
+// A waiting product entry whose echo comes in one page with another desktop's later version of the
+// product (a restored file's entry that the replaced file sent, or a deletion whose
+// acknowledgement was lost): the server took the entry before that version, so the version is
+// what the desktop ends with (a product deleted here is made again from it), and the entry is not
+// sent again over it.
+TEST_F(PulledOperationsTest, AnotherDesktopsLaterVersionPulledWithTheEchoOfAWaitingEntryIsApplied) {
+  for (const char* operation : {"upsert", "delete"}) {
+    SCOPED_TRACE(operation);
+    const bool deleted = std::string_view(operation) == "delete";
+    sql("DELETE FROM sync_state WHERE key='last_applied_server_id'; DELETE FROM sync_sent_ids;"
+        "DELETE FROM remote_mappings; DELETE FROM sync_conflicts; DELETE FROM items;"
+        "INSERT INTO items(id, designation, tax_rate, remote_version) VALUES(20, 'Filtre', 19, 1);"
+        "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 20, '500');"
+        "DELETE FROM sync_queue;");
+    if (deleted) sql("DELETE FROM items WHERE id=20; DELETE FROM sync_queue;");
+    sql(fmt::format("INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, sync_id) "
+                    "VALUES('item', 20, '{}', 'x', 'pending', 'entree-attente')",
+                    operation));
+    Json echo = {{"server_id", 1}, {"sync_id", "entree-attente"}, {"entity_type", "item"}, {"remote_id", "500"}};
+    if (deleted) {
+      echo["operation"] = "delete";
+    } else {
+      echo["payload"] = {{"designation", "Filtre"}, {"remoteVersion", 2}};
+    }
+    const std::string report = apply_ok(Json::array({echo,
+                          {{"server_id", 2},
+                           {"sync_id", "autre-poste"},
+                           {"entity_type", "item"},
+                           {"remote_id", "500"},
+                           {"payload", {{"designation", "Filtre refait"}, {"remoteVersion", 3}}}}}));
+    EXPECT_EQ(rows("SELECT i.designation, i.remote_version FROM items i JOIN remote_mappings m ON m.local_id=i.id "
+                   "AND m.entity_type='item' WHERE m.remote_id='500'"),
+              std::vector<std::string>{"Filtre refait|3"}) << report;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type='item' AND status IN ('pending','failed')"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace orv
