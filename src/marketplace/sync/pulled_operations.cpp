@@ -203,6 +203,19 @@ Result<bool> is_live(db::Connection& conn, std::string_view entity_type, int64_t
   return TRY(pulled::value_cached<int64_t>(conn, sql, local_id)).value_or(0) > 0;
 }
 
+// A record whose row is gone without a deletion of it ever queued here, after a conflict of it was
+// answered "server": it went as the server's deletion, so a push of it whose reply was lost, which
+// the server took after that deletion, is what the server holds again.
+constexpr std::string_view kDeletedAsTheServersSql =
+    "SELECT NOT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND operation='delete') AND "
+    "EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='server') AND "
+    "NOT EXISTS(SELECT 1 FROM clients WHERE ?1='client' AND id=?2) AND NOT EXISTS(SELECT 1 FROM items WHERE "
+    "?1='item' AND id=?2)";
+
+Result<bool> deleted_as_the_servers(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  return TRY(pulled::value_cached<int64_t>(conn, kDeletedAsTheServersSql, entity_type, local_id)).value_or(0) != 0;
+}
+
 // The local record another desktop's operation is about: the client holding its identity (when
 // only one does), the product mapped to its id.
 Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const PulledOp& p) {
@@ -422,9 +435,12 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     if (p.own_local_id) {
       // Applied like any other operation, to the record it was pushed for, when it is this
       // desktop's latest push of it (a later one the server took is what it holds): one deleted
-      // here meanwhile is not made again, and a product whose acknowledgement was lost is linked.
+      // here meanwhile is not made again (one gone as the server's deletion is), and a product
+      // whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) || !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
+      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) ||
+          (!TRY(is_live(conn, p.entity_type, *p.own_local_id)) &&
+           !TRY(deleted_as_the_servers(conn, p.entity_type, *p.own_local_id)))) {
         ++report.skipped;
         continue;
       }
