@@ -140,10 +140,6 @@ constexpr std::string_view kWaitingUnechoedSql =
     "('pending','failed') AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND "
     "s.echo_pulled=1)) OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND "
     "status='open')";
-// Such entries need not go once a later operation of the server is applied over them.
-constexpr std::string_view kSettleEchoedEntriesSql =
-    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 AND status IN "
-    "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
 constexpr std::string_view kOpenConflictSql =
     "SELECT EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
 constexpr std::string_view kMappedItemSql =
@@ -263,7 +259,7 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
   }
-  TRY(pulled::run_cached(conn, kSettleEchoedEntriesSql, p.entity_type, *local_id));
+  TRY(pulled::run_cached(conn, pulled::kSettleEchoedEntriesSql, p.entity_type, *local_id));
   TRY(set_suppress_outbox(conn, true));
   if (p.entity_type == "client") {
     TRY(apply_pulled_client_delete(conn, *local_id));

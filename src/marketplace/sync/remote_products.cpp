@@ -170,10 +170,6 @@ constexpr std::string_view kWaitingItemsSql =
 constexpr std::string_view kWaitingUnechoedItemsSql =
     "SELECT DISTINCT q.local_id FROM sync_queue q WHERE q.entity_type='item' AND q.status IN ('pending','failed') "
     "AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND s.echo_pulled=1)";
-// Such entries need not go once a later version of the server is applied over them.
-constexpr std::string_view kSettleEchoedItemEntriesSql =
-    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 AND status IN "
-    "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
 constexpr std::string_view kConflictItemsSql =
     "SELECT DISTINCT local_id FROM sync_conflicts WHERE entity_type='item' AND status='open'";
 constexpr std::string_view kRefreshConflictSql = "UPDATE sync_conflicts SET server_json=?2 WHERE id=?1";
@@ -359,7 +355,7 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
     if (base && *base && (*base)->version && *p.remote_version < *(*base)->version) return Outcome::kept;
   }
   // An entry of the item whose echo has been pulled is not sent again over this later version.
-  if (item_id && from_pull) TRY(pulled::run_cached(conn, kSettleEchoedItemEntriesSql, *item_id));
+  if (item_id && from_pull) TRY(pulled::run_cached(conn, pulled::kSettleEchoedEntriesSql, "item", *item_id));
   if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
     // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
     // identifier is free again, as after an acknowledged deletion, and the product is new.
