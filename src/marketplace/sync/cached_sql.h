@@ -20,6 +20,13 @@ using db::insert_cached;
 using db::run_cached;
 using db::value_cached;
 
+// A record's waiting entries whose echo has been pulled (?1 the entity type, ?2 the local id): the
+// server holds them already, and they need not go once a later operation of the server is
+// applied over them.
+inline constexpr std::string_view kSettleEchoedEntriesSql =
+    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 AND status IN "
+    "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
+
 }  // namespace orv::pulled
 
 namespace orv::pulled {

@@ -140,10 +140,6 @@ constexpr std::string_view kWaitingUnechoedSql =
     "('pending','failed') AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND "
     "s.echo_pulled=1)) OR EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND "
     "status='open')";
-// Such entries need not go once a later operation of the server is applied over them.
-constexpr std::string_view kSettleEchoedEntriesSql =
-    "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 AND status IN "
-    "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
 constexpr std::string_view kOpenConflictSql =
     "SELECT EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='open')";
 constexpr std::string_view kMappedItemSql =
@@ -203,6 +199,19 @@ Result<bool> is_live(db::Connection& conn, std::string_view entity_type, int64_t
   return TRY(pulled::value_cached<int64_t>(conn, sql, local_id)).value_or(0) > 0;
 }
 
+// A record whose row is gone without a deletion of it ever queued here, after a conflict of it was
+// answered "server": it went as the server's deletion, so a push of it whose reply was lost, which
+// the server took after that deletion, is what the server holds again.
+constexpr std::string_view kDeletedAsTheServersSql =
+    "SELECT NOT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND operation='delete') AND "
+    "EXISTS(SELECT 1 FROM sync_conflicts WHERE entity_type=?1 AND local_id=?2 AND status='server') AND "
+    "NOT EXISTS(SELECT 1 FROM clients WHERE ?1='client' AND id=?2) AND NOT EXISTS(SELECT 1 FROM items WHERE "
+    "?1='item' AND id=?2)";
+
+Result<bool> deleted_as_the_servers(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  return TRY(pulled::value_cached<int64_t>(conn, kDeletedAsTheServersSql, entity_type, local_id)).value_or(0) != 0;
+}
+
 // The local record another desktop's operation is about: the client holding its identity (when
 // only one does), the product mapped to its id.
 Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const PulledOp& p) {
@@ -250,7 +259,7 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
   }
-  TRY(pulled::run_cached(conn, kSettleEchoedEntriesSql, p.entity_type, *local_id));
+  TRY(pulled::run_cached(conn, pulled::kSettleEchoedEntriesSql, p.entity_type, *local_id));
   TRY(set_suppress_outbox(conn, true));
   if (p.entity_type == "client") {
     TRY(apply_pulled_client_delete(conn, *local_id));
@@ -422,9 +431,12 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
     if (p.own_local_id) {
       // Applied like any other operation, to the record it was pushed for, when it is this
       // desktop's latest push of it (a later one the server took is what it holds): one deleted
-      // here meanwhile is not made again, and a product whose acknowledgement was lost is linked.
+      // here meanwhile is not made again (one gone as the server's deletion is), and a product
+      // whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) || !TRY(is_live(conn, p.entity_type, *p.own_local_id))) {
+      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) ||
+          (!TRY(is_live(conn, p.entity_type, *p.own_local_id)) &&
+           !TRY(deleted_as_the_servers(conn, p.entity_type, *p.own_local_id)))) {
         ++report.skipped;
         continue;
       }

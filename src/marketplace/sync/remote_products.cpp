@@ -164,6 +164,12 @@ Result<RemoteProduct> read_product(const Json& product, int64_t id) {
 
 constexpr std::string_view kWaitingItemsSql =
     "SELECT DISTINCT local_id FROM sync_queue WHERE entity_type='item' AND status IN ('pending','failed')";
+// For a pull, an entry whose echo has been pulled is no change waiting (a restored file's entry that
+// the replaced file sent, or a push whose reply was lost): the server took it before what it gives
+// now.
+constexpr std::string_view kWaitingUnechoedItemsSql =
+    "SELECT DISTINCT q.local_id FROM sync_queue q WHERE q.entity_type='item' AND q.status IN ('pending','failed') "
+    "AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND s.echo_pulled=1)";
 constexpr std::string_view kConflictItemsSql =
     "SELECT DISTINCT local_id FROM sync_conflicts WHERE entity_type='item' AND status='open'";
 constexpr std::string_view kRefreshConflictSql = "UPDATE sync_conflicts SET server_json=?2 WHERE id=?1";
@@ -207,10 +213,11 @@ constexpr std::string_view kInsertCompatibilitySql =
 // The items whose own changes still wait to be pushed, read once per list: nothing written under
 // a list queues anything (the outbox is off), so the set holds for the whole of it.
 // For a pull, an item whose conflict is open waits as well: its local side is still to be
-// decided by the user, and the server's newer versions only refresh the conflict.
+// decided by the user, and the server's newer versions only refresh the conflict; an entry whose
+// echo has been pulled does not.
 Result<std::unordered_set<int64_t>> waiting_item_ids(db::Connection& conn, bool open_conflicts_wait) {
   std::unordered_set<int64_t> ids;
-  auto st = TRY(conn.prepare(kWaitingItemsSql));
+  auto st = TRY(conn.prepare(open_conflicts_wait ? kWaitingUnechoedItemsSql : kWaitingItemsSql));
   while (TRY(st.step())) ids.insert(TRY(st.row().get<int64_t>(0)));
   if (open_conflicts_wait) {
     auto c = TRY(conn.prepare(kConflictItemsSql));
@@ -347,6 +354,8 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
     auto base = stored_base(conn, *item_id);
     if (base && *base && (*base)->version && *p.remote_version < *(*base)->version) return Outcome::kept;
   }
+  // An entry of the item whose echo has been pulled is not sent again over this later version.
+  if (item_id && from_pull) TRY(pulled::run_cached(conn, pulled::kSettleEchoedEntriesSql, "item", *item_id));
   if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
     // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
     // identifier is free again, as after an acknowledged deletion, and the product is new.

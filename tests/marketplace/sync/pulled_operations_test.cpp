@@ -177,5 +177,92 @@ TEST_F(PulledOperationsTest, AnOlderOwnPushTakenFromAnotherDesktopIsAppliedOnceT
   }
 }
 
+// A waiting product entry whose echo comes in one page with another desktop's later version of the
+// product (a restored file's entry that the replaced file sent, or a deletion whose
+// acknowledgement was lost): the server took the entry before that version, so the version is
+// what the desktop ends with (a product deleted here is made again from it), and the entry is not
+// sent again over it.
+TEST_F(PulledOperationsTest, AnotherDesktopsLaterVersionPulledWithTheEchoOfAWaitingEntryIsApplied) {
+  for (const char* operation : {"upsert", "delete"}) {
+    SCOPED_TRACE(operation);
+    const bool deleted = std::string_view(operation) == "delete";
+    sql("DELETE FROM sync_state WHERE key='last_applied_server_id'; DELETE FROM sync_sent_ids;"
+        "DELETE FROM remote_mappings; DELETE FROM sync_conflicts; DELETE FROM items;"
+        "INSERT INTO items(id, designation, tax_rate, remote_version) VALUES(20, 'Filtre', 19, 1);"
+        "INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES('item', 20, '500');"
+        "DELETE FROM sync_queue;");
+    if (deleted) sql("DELETE FROM items WHERE id=20; DELETE FROM sync_queue;");
+    sql(fmt::format("INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, status, sync_id) "
+                    "VALUES('item', 20, '{}', 'x', 'pending', 'entree-attente')",
+                    operation));
+    Json echo = {{"server_id", 1}, {"sync_id", "entree-attente"}, {"entity_type", "item"}, {"remote_id", "500"}};
+    if (deleted) {
+      echo["operation"] = "delete";
+    } else {
+      echo["payload"] = {{"designation", "Filtre"}, {"remoteVersion", 2}};
+    }
+    const std::string report = apply_ok(Json::array({echo,
+                          {{"server_id", 2},
+                           {"sync_id", "autre-poste"},
+                           {"entity_type", "item"},
+                           {"remote_id", "500"},
+                           {"payload", {{"designation", "Filtre refait"}, {"remoteVersion", 3}}}}}));
+    EXPECT_EQ(rows("SELECT i.designation, i.remote_version FROM items i JOIN remote_mappings m ON m.local_id=i.id "
+                   "AND m.entity_type='item' WHERE m.remote_id='500'"),
+              std::vector<std::string>{"Filtre refait|3"}) << report;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_conflicts WHERE status='open'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type='item' AND status IN ('pending','failed')"), 0);
+  }
+}
+
+// The echo of this desktop's push of a record whose row is gone: deleted as the server's deletion
+// (a conflict with it answered "server" while the push's reply was lost, so nothing of the record
+// waits any more), the push came after that deletion in the server's order and the server holds the
+// record again, which comes back here; deleted here by the user (its deletion queued), or gone
+// without such a conflict, it stays deleted.
+TEST_F(PulledOperationsTest, AnEchoOfAPushTakenAfterTheServersDeletionMakesTheRecordAgain) {
+  struct Case {
+    const char* type;
+    bool deleted_by_user;
+    bool answered_server;
+    int64_t expected;
+  };
+  for (const Case& c : {Case{"client", false, true, 1}, Case{"client", true, true, 0},
+                        Case{"client", false, false, 0}, Case{"item", false, true, 1}, Case{"item", true, true, 0},
+                        Case{"item", false, false, 0}}) {
+    SCOPED_TRACE(fmt::format("{}, deleted by the user: {}, answered server: {}", c.type, c.deleted_by_user,
+                             c.answered_server));
+    const bool client = std::string_view(c.type) == "client";
+    sql("DELETE FROM sync_state WHERE key='last_applied_server_id'; DELETE FROM sync_sent_ids;"
+        "DELETE FROM remote_mappings; DELETE FROM client_remote_identities; DELETE FROM sync_conflicts;"
+        "DELETE FROM items; DELETE FROM clients WHERE is_system=0; DELETE FROM sync_queue;");
+    sql(fmt::format("INSERT INTO sync_queue(id, entity_type, local_id, operation, updated_at, status, sync_id) "
+                    "VALUES(7, '{0}', 12, 'upsert', 'x', 'sent', 'reponse-perdue');"
+                    "INSERT INTO sync_sent_ids(sync_id, entity_type, local_id, queue_id) "
+                    "VALUES('reponse-perdue', '{0}', 12, 7);",
+                    c.type));
+    if (c.answered_server)
+      sql(fmt::format("INSERT INTO sync_conflicts(entity_type, local_id, local_json, server_json, status) "
+                      "VALUES('{}', 12, '{{}}', '{{\"operation\":\"delete\"}}', 'server')",
+                      c.type));
+    if (c.deleted_by_user)
+      sql(fmt::format("INSERT INTO sync_queue(id, entity_type, local_id, operation, updated_at, status, sync_id) "
+                      "VALUES(8, '{}', 12, 'delete', 'x', 'sent', 'suppression-ici')",
+                      c.type));
+    Json payload = client ? Json{{"contactName", "Nom repris"}, {"remoteSource", "desktop"}}
+                          : Json{{"designation", "Nom repris"}, {"remoteVersion", 4}};
+    apply_ok(Json::array({{{"server_id", 5},
+                           {"sync_id", "reponse-perdue"},
+                           {"entity_type", c.type},
+                           {"entity_id", "12"},
+                           {"remote_id", "5013"},
+                           {"payload", payload}}}));
+    EXPECT_EQ(count(client ? "SELECT COUNT(*) FROM clients WHERE remote_id='5013' AND contact_name='Nom repris'"
+                           : "SELECT COUNT(*) FROM items i JOIN remote_mappings m ON m.local_id=i.id AND "
+                             "m.entity_type='item' WHERE m.remote_id='5013' AND i.designation='Nom repris'"),
+              c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -332,6 +332,28 @@ std::string history(db::Connection& conn, const std::string& type, int64_t id) {
                   type, id));
 }
 
+// The products holding one of the record's versions without being linked to it, each with its
+// history, for a failure's message.
+std::string unlinked_holders(db::Connection& conn, const Record& rec) {
+  std::string out;
+  for (const auto& [value, version] : rec.version_of) {
+    auto st = conn.prepare(fmt::format("SELECT id FROM items WHERE designation='{}'", value));
+    if (!st) continue;
+    while (true) {
+      auto more = st->step();
+      if (!more || !*more) break;
+      if (auto id = st->row().get<int64_t>(0))
+        out += fmt::format("{}local {} holds v{} '{}' linked as '{}' ({})", out.empty() ? "" : "; ", *id, version,
+                           value,
+                           scalar_text(conn, fmt::format("SELECT COALESCE((SELECT remote_id FROM remote_mappings "
+                                                         "WHERE entity_type='item' AND local_id={}),'-')",
+                                                         *id)),
+                           history(conn, "item", *id));
+    }
+  }
+  return out.empty() ? "no product holds one of its versions" : out;
+}
+
 bool open_conflict(db::Connection& conn, const std::string& type, int64_t id) {
   return count_of(conn, fmt::format("SELECT COUNT(*) FROM sync_conflicts WHERE entity_type='{}' AND local_id={} AND "
                                     "status='open'",
@@ -601,7 +623,7 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
                                                              "', '), '-') FROM clients WHERE remote_id='{}' AND "
                                                              "(archived_at IS NOT NULL OR merged_into_id IS NOT NULL)",
                                                              key.substr(key.find(':') + 1)))
-                             : "-",
+                             : unlinked_holders(conn, rec),
             server.trace_of(key)));
         continue;
       }
