@@ -213,6 +213,19 @@ describe("stock movements history", { timeout: 180_000 }, () => {
     assert.deepEqual(called(calls, "get_dashboard_stats"), []);
     assert.deepEqual(faults, []);
     await page.close();
+
+    // In Arabic, the same pages under the translated pager.
+    const arabic = await env.open("/stock/movements", { language: "ar" });
+    await arabic.page.waitForFunction(() => document.querySelectorAll(".data-table tbody tr").length === 50);
+    assert.equal(await arabic.page.evaluate(() => document.documentElement.dir), "rtl");
+    assert.deepEqual(await references(arabic.page), whole.slice(0, 50).map((movement) => movement.reference));
+    assert.match(plain(await arabic.main.locator(".pager-span").innerText()), / من /);
+    await arabic.main.getByRole("button", { name: "التالي", exact: true }).click();
+    await arabic.page.waitForFunction((rows) => document.querySelectorAll(".data-table tbody tr").length === rows, whole.length - 50);
+    assert.deepEqual(await references(arabic.page), whole.slice(50).map((movement) => movement.reference));
+    assert.deepEqual(called(arabic.calls, "list_stock_movements"), []);
+    assert.deepEqual(arabic.faults, []);
+    await arabic.page.close();
   });
 });
 

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, watch_commands } from "./support.mjs";
-import { open_screen, start_shop } from "./support_parties.mjs";
+import { open_screen, open_screen_in, start_shop } from "./support_parties.mjs";
 import { add_client, add_product, invoice_input, set_company } from "./support_documents.mjs";
 
 const COUNT = 5_000;
@@ -65,6 +65,23 @@ describe("client choices on a shop of thousands of clients", { timeout: 180_000 
     const drafts = await shop.call("list_documents", { docType: "invoice" });
     assert.deepEqual(drafts.filter((doc) => doc.id !== fixture.saved).map((doc) => doc.clientId), [fixture.last]);
     assert.ok(!asked.includes("list_clients"), `asked: ${[...new Set(asked)].join(", ")}`);
+    await page.close();
+  });
+
+  it("in Arabic, the invoice form finds a later client by its translated search box", async () => {
+    const { page } = await open_screen_in(browser, shop, "ar", "/invoices?new=1");
+    const asked = watch_commands(page);
+    await page.waitForFunction(() => document.querySelectorAll(".doc-client-choice option").length > 1);
+    assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    const choice = page.locator(".doc-client-choice select");
+    await page.getByLabel("ابحث بالاسم أو الشركة أو الرقم الجبائي أو الهاتف").fill("zitouni");
+    await choice.locator("option", { hasText: "Transports Zitouni" }).waitFor({ state: "attached" });
+    assert.equal(await choice.locator("option").count(), 2);
+    await choice.selectOption({ label: "Transports Zitouni" });
+    assert.equal(await choice.inputValue(), String(fixture.last));
+    assert.ok(!asked.includes("list_clients"));
+    // The language is the browser's choice: back to French for the scenarios that follow.
+    await page.evaluate(() => window.localStorage.setItem("orvanta.lang", "fr"));
     await page.close();
   });
 
