@@ -19,7 +19,7 @@ struct WindowSettings {
   int width = 1280;  // when restored
   int height = 820;
   int min_width = 1024;
-  int min_height = 680;
+  int min_height = 520;  // a 1024×600 screen less its panel and the title bar
   bool centred = true;
   bool maximised = true;
 };

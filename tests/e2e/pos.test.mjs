@@ -251,6 +251,35 @@ describe("point of sale", { timeout: 120_000 }, () => {
     assert.deepEqual((await shop.call("list_clients")).map((client) => client.id), real_clients.map((client) => client.id));
     await till.close();
   });
+
+  it("scans 120 ms apart while each answer takes 400 ms all reach the cart in order, and an unknown code is named", async () => {
+    const { page: till } = await open_screen(browser, shop, "/pos");
+    await till.getByRole("heading", { name: "Caisse POS" }).waitFor();
+    const asked = [];
+    await till.route("**/ipc/list_invoice_products", async (route) => {
+      asked.push(route.request().postDataJSON().query.search ?? "");
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      await route.fallback();
+    });
+    const box = till.getByRole("searchbox", { name: "Produits disponibles" });
+    await box.focus();
+    for (const code of ["FH-12", "BG-3", "613405558183", "DF-9", "BG-3"]) {
+      await till.keyboard.type(code);
+      await till.keyboard.press("Enter");
+      assert.equal(await box.inputValue(), "", `the box is free after ${code}`);
+      await till.waitForTimeout(120);
+    }
+    await till.getByRole("status").getByText("Aucun article ne correspond au code scanné « 613405558183 ».").waitFor();
+    await till.waitForFunction(() => document.querySelectorAll(".pos-lines li").length === 3);
+    await till.waitForFunction(() => document.querySelector(".pos-lines li:nth-child(2) input")?.value === "2");
+    const lines = await till.locator(".pos-lines li").evaluateAll((rows) =>
+      rows.map((row) => [row.querySelector("strong").textContent, row.querySelector("input").value]),
+    );
+    assert.deepEqual(lines, [["Filtre à air", "1"], ["Bougie", "2"], ["Disque de frein", "1"]]);
+    for (const code of ["FH-12", "BG-3", "613405558183", "DF-9"]) assert.ok(asked.includes(code), `${code} searched alone: ${asked}`);
+    assert.ok(!asked.some((text) => text.length > 12), `no search of codes run together: ${asked}`);
+    await till.close();
+  });
 });
 
 // ar-DZ writes a dot between thousands and a comma before the decimals.

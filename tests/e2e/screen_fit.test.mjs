@@ -45,6 +45,8 @@ before(async () => {
       specialTaxId: null, prices: [], minQty: 1, categoryId: 5, marketplace: { attributes: { 3: ["Rouge", "Bleu"], 7: ["16", "17"] }, variants, replaceVariants: true },
     },
   });
+  // The till's articles, in stock.
+  for (let n = 1; n <= 9; n++) await add_product(server, { designation: `Article de caisse ${n}`, reference: `CAISSE-0${n}`, price: 100 * n, stock: 5 });
   // The products list opens on the shop's marketplace products.
   execFileSync("sqlite3", [join(program.data_dir, "orvanta.db"), `INSERT INTO remote_mappings (entity_type, local_id, remote_id) VALUES ('item', ${fixture.product}, 'srv-1');`]);
   browser = await launch_browser();
@@ -159,6 +161,52 @@ for (const language of ["fr", "ar"]) {
         });
         assert.equal(shown.cut, true, "the name is long enough to be cut");
         assert.equal(shown.first_inside, true, "the name's first letter is drawn");
+        await page.close();
+      });
+
+      it("the till keeps its totals and « Valider la vente » in view from the first line on, the lines scrolling in their card", async () => {
+        const { page } = await open("/pos");
+        const cashier = await ipc(program.server, "get_pos_cashier_user");
+        if (!(await ipc(program.server, "get_open_cashier_session", { cashierUserId: cashier }))) {
+          const [warehouse] = await ipc(program.server, "list_warehouses", { includeInactive: false });
+          await ipc(program.server, "open_cashier_session", { input: { cashierUserId: cashier, warehouseId: warehouse.id, openingCash: 0 } });
+        }
+        await page.reload();
+        const texts = language === "ar" ? ar.pos : { title: "Caisse POS", availableProducts: "Produits disponibles", completeSale: "Valider la vente" };
+        await page.getByRole("heading", { name: texts.title }).waitFor();
+        const box = page.getByRole("searchbox", { name: texts.availableProducts });
+        const fit = () =>
+          page.evaluate((sale) => {
+            const content = document.querySelector(".app-content");
+            const button = [...document.querySelectorAll(".pos-pay button")].find((b) => b.textContent === sale);
+            const within = (element) => {
+              const r = element.getBoundingClientRect();
+              return r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+            };
+            const scroll = document.querySelector(".pos-cart-scroll");
+            return {
+              content_scrolls: content.scrollHeight - content.clientHeight,
+              totals: within(document.querySelector(".pos-totals")),
+              button: button ? within(button) : "missing",
+              first_line: within(document.querySelector(".pos-lines li")),
+              lines: document.querySelectorAll(".pos-lines li").length,
+              lines_scroll: scroll.scrollHeight > scroll.clientHeight,
+            };
+          }, texts.completeSale);
+        for (const count of [1, 9]) {
+          const shown = await page.locator(".pos-lines li").count();
+          for (let n = shown + 1; n <= count; n++) {
+            await box.fill(`CAISSE-0${n}`);
+            await box.press("Enter");
+            await page.waitForFunction((lines) => document.querySelectorAll(".pos-lines li").length === lines, n);
+          }
+          const seen = await fit();
+          assert.ok(seen.content_scrolls <= 0, `${count} line(s): the content area scrolls by ${seen.content_scrolls} px`);
+          assert.deepEqual([seen.totals, seen.button, seen.lines], [true, true, count], `${count} line(s): ${JSON.stringify(seen)}`);
+          if (count === 1) assert.equal(seen.first_line, true, "the first line is in view");
+          else assert.equal(seen.lines_scroll, true, "nine lines scroll inside the cart's card");
+        }
+        if (process.env.ORVANTA_E2E_SHOTS) await page.screenshot({ path: join(process.env.ORVANTA_E2E_SHOTS, `till-${language}-${size.width}x${size.height}.png`) });
         await page.close();
       });
 

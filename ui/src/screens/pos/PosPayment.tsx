@@ -25,7 +25,7 @@ export function Payment({
   const language = useUiStore((state) => state.language);
   const change = method === "cash" && received.trim() !== "" ? change_due(parse_amount(received), totals.ttc) : null;
   return (
-    <>
+    <div className="pos-pay">
       <dl className="pos-totals">
         <dt>{t("pos.subtotal")}</dt>
         <dd>{amount_text(totals.ht, language)}</dd>
@@ -34,22 +34,24 @@ export function Payment({
         <dt>{t("pos.total")}</dt>
         <dd>{amount_text(totals.ttc, language)}</dd>
       </dl>
-      <label>
-        {t("pos.paymentMethod")}
-        <select className="input" value={method} onChange={(event) => on_method(event.target.value as PosPaymentMethod)}>
-          {PAYMENT_METHODS.map((m) => (
-            <option key={m} value={m}>
-              {t(`pos.methods.${m}`)}
-            </option>
-          ))}
-        </select>
-      </label>
-      {method === "cash" && (
+      <div className="pos-pay-row">
         <label>
-          {t("pos.amountReceived")}
-          <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => on_received(event.target.value)} />
+          {t("pos.paymentMethod")}
+          <select className="input" value={method} onChange={(event) => on_method(event.target.value as PosPaymentMethod)}>
+            {PAYMENT_METHODS.map((m) => (
+              <option key={m} value={m}>
+                {t(`pos.methods.${m}`)}
+              </option>
+            ))}
+          </select>
         </label>
-      )}
+        {method === "cash" && (
+          <label>
+            {t("pos.amountReceived")}
+            <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => on_received(event.target.value)} />
+          </label>
+        )}
+      </div>
       {change !== null && (
         <p className="pos-change" data-testid="pos-change">
           {t("pos.changeDue", { amount: amount_text(change, language) })}
@@ -58,6 +60,6 @@ export function Payment({
       <button type="button" className="button button-primary" disabled={!can_complete} onClick={on_complete}>
         {t("pos.completeSale")}
       </button>
-    </>
+    </div>
   );
 }

@@ -72,8 +72,17 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   const totals = cart_totals(cart);
   const ifu = use_company().data?.fiscalRegime === "ifu";
 
+  // Scans answered one right after the other are added before React draws again: each addition
+  // starts from the cart the previous one made, not from the cart of the last drawing.
+  const cart_now = useRef(cart);
+  cart_now.current = cart;
+  const change_cart = (next: CartLine[]) => {
+    cart_now.current = next;
+    set_cart(next);
+  };
+
   const add = (product: InvoiceProduct): "added" | "variant" | "refused" => {
-    const outcome = add_product(cart, product, ifu);
+    const outcome = add_product(cart_now.current, product, ifu);
     if ("refused" in outcome) {
       set_message(t(`pos.${outcome.refused}`));
       return "refused";
@@ -82,7 +91,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
       set_variant_of(product);
       return "variant";
     }
-    set_cart(outcome.cart);
+    change_cart(outcome.cart);
     return "added";
   };
 
@@ -98,7 +107,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
         lines: sale_lines(cart),
         payment: { paymentMethod: method, amountReceived: paid, reference: null, notes: null },
       });
-      set_cart([]);
+      change_cart([]);
       set_received("");
       // The change is worked out on the core's total, the one the ticket carries.
       const change = method === "cash" && received.trim() !== "" ? change_due(paid, sale.totalTtc) : null;
@@ -111,7 +120,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   };
 
   return (
-    <section className="pos-screen">
+    <section className="pos-screen pos-register">
       <SessionHead cashier={cashier} session={session} set_message={set_message} reload={reload} />
       {message && (
         <p role="status" className="pos-message">
@@ -126,7 +135,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
             <VariantChoice
               product={variant_of}
               on_choose={(variant) => {
-                set_cart(add_variant(cart, variant_of, variant, ifu));
+                change_cart(add_variant(cart_now.current, variant_of, variant, ifu));
                 set_variant_of(null);
                 focus_search();
               }}
@@ -137,19 +146,23 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
             />
           )}
         </div>
-        <div className="pos-card">
+        <div className="pos-card pos-cart-card">
           <h2>{t("pos.cart")}</h2>
-          {can_create_client && (
-            <NewClient
-              on_created={async (id) => {
-                set_client(await get_client(id));
-                void queries.invalidateQueries({ queryKey: query_keys.clients });
-                set_message(null);
-              }}
-            />
-          )}
-          <ClientPicker chosen={client} on_choose={set_client} />
-          <CartLines cart={cart} on_change={set_cart} on_emptied={focus_search} />
+          {/* The client and the lines scroll inside the card; the totals and the sale button
+              below them stay in view whatever the number of lines. */}
+          <div className="pos-cart-scroll">
+            {can_create_client && (
+              <NewClient
+                on_created={async (id) => {
+                  set_client(await get_client(id));
+                  void queries.invalidateQueries({ queryKey: query_keys.clients });
+                  set_message(null);
+                }}
+              />
+            )}
+            <ClientPicker chosen={client} on_choose={set_client} />
+            <CartLines cart={cart} on_change={change_cart} on_emptied={focus_search} />
+          </div>
           <Payment
             totals={totals}
             method={method}

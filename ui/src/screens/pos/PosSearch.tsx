@@ -7,6 +7,7 @@ import { useUiStore } from "../../state/ui_store";
 import { use_attribute_names } from "../../state/attribute_names";
 import { error_display_text } from "../../lib/invoke";
 import { list_key, product_detail, product_disabled, search_enter, SEARCH_DEBOUNCE_MS, variant_detail, variant_title, type ListState } from "./pos_logic";
+import { scan_queue, type ScanQueue } from "./scan_queue";
 
 interface SearchProps {
   warehouseId: number;
@@ -23,24 +24,12 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
   const [results, set_results] = useState<{ for: string; products: InvoiceProduct[] } | null>(null);
   const box_ref = useRef<HTMLDivElement>(null);
   const current = useRef("");
-  const enter_pending = useRef<string | null>(null);
   const timer = useRef<number | null>(null);
   current.current = text.trim();
 
   useEffect(() => input_ref.current?.focus(), [input_ref]);
 
-  const choose = (product: InvoiceProduct) => {
-    if (on_add(product) !== "refused") {
-      set_text("");
-      set_results(null);
-      set_list({ open: false, highlight: 0 });
-    }
-    input_ref.current?.focus();
-  };
-  const choose_ref = useRef(choose);
-  choose_ref.current = choose;
-
-  const run_search = useCallback(
+  const query_for = useCallback(
     (search: string) => {
       const query: InvoiceProductQuery & { offset: number } = {
         warehouseId,
@@ -50,20 +39,52 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
         offset: 0,
       };
       if (search) query.search = search;
-      list_invoice_products(query)
+      return query;
+    },
+    [warehouseId],
+  );
+  // The scans ended by Enter before their answer: the box is already free for the next one.
+  const latest = useRef({ query_for, on_add, on_failure, t });
+  latest.current = { query_for, on_add, on_failure, t };
+  const scans = useRef<ScanQueue | null>(null);
+  useEffect(() => {
+    const queue = scan_queue<InvoiceProduct>({
+      search: (code) => list_invoice_products(latest.current.query_for(code)),
+      found: (_code, product) => {
+        latest.current.on_add(product);
+        input_ref.current?.focus();
+      },
+      none: (code) => latest.current.on_failure(latest.current.t("pos.scanNotFound", { code })),
+      failed: (_code, failure) => latest.current.on_failure(error_display_text(failure)),
+    });
+    scans.current = queue;
+    return () => {
+      queue.stop();
+      if (scans.current === queue) scans.current = null;
+    };
+  }, [input_ref]);
+
+  const choose = (product: InvoiceProduct) => {
+    if (on_add(product) !== "refused") {
+      set_text("");
+      set_results(null);
+      set_list({ open: false, highlight: 0 });
+    }
+    input_ref.current?.focus();
+  };
+
+  const run_search = useCallback(
+    (search: string) => {
+      list_invoice_products(query_for(search))
         .then((products) => {
-          // An answer for a text no longer in the box is never shown nor added.
+          // An answer for a text no longer in the box is never shown.
           if (search !== current.current) return;
           set_results({ for: search, products });
           set_list((state) => ({ ...state, highlight: 0 }));
-          if (enter_pending.current === search) {
-            enter_pending.current = null;
-            if (products[0]) choose_ref.current(products[0]);
-          }
         })
         .catch((failure) => on_failure(error_display_text(failure)));
     },
-    [warehouseId, on_failure],
+    [query_for, on_failure],
   );
 
   useEffect(() => {
@@ -89,12 +110,17 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
 
   const products = list.open && results ? results.products : [];
   const key = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && list.open && search_enter(text, results?.for ?? null) === "search_now") {
+    const code = text.trim();
+    if (event.key === "Enter" && list.open && code !== "" && search_enter(text, results?.for ?? null) === "search_now") {
+      // The entries showing belong to another text (a scanner is faster than the debounce): the
+      // code leaves the box now and its own search puts its first entry into the cart.
       event.preventDefault();
       if (timer.current !== null) window.clearTimeout(timer.current);
       timer.current = null;
-      enter_pending.current = text.trim();
-      run_search(text.trim());
+      set_text("");
+      set_results(null);
+      set_list((state) => ({ ...state, highlight: 0 }));
+      scans.current?.push(code);
       return;
     }
     const action = list_key(list, event.key, products.length);

@@ -35,11 +35,13 @@ const item = (id: number, reference: string): InvoiceProduct => ({
 let container: HTMLDivElement;
 let root: ReactRoot;
 let added: string[];
+let failures: string[];
 let box: HTMLInputElement;
 beforeEach(async () => {
   vi.useFakeTimers();
   searches.length = 0;
   added = [];
+  failures = [];
   container = document.createElement("div");
   document.body.appendChild(container);
   root = createRoot(container);
@@ -49,7 +51,7 @@ beforeEach(async () => {
       <ProductSearch
         warehouseId={1}
         input_ref={ref}
-        on_failure={() => undefined}
+        on_failure={(text) => failures.push(text)}
         on_add={(product) => {
           added.push(product.reference!);
           return "added";
@@ -83,26 +85,44 @@ describe("search box", () => {
     expect(searches.map((s) => s.search)).toEqual(["FH"]);
   });
 
-  it("Enter right after a scan waits for the scanned text's search and adds its first entry", async () => {
+  it("Enter right after a scan frees the box at once and adds the scanned text's first entry", async () => {
     await act(async () => type("FH-1"));
     await act(async () => vi.advanceTimersByTime(250));
     await act(async () => searches[0].answer([item(1, "FH-1"), item(2, "FH-12")]));
     // the scanner types the longer code and Enter well within the debounce
     await act(async () => type("FH-12"));
     await act(async () => key("Enter"));
+    expect(box.value).toBe("");
     expect(added).toEqual([]);
     expect(searches.map((s) => s.search)).toEqual(["FH-1", "FH-12"]);
     await act(async () => searches[1].answer([item(2, "FH-12")]));
     expect(added).toEqual(["FH-12"]);
-    expect(box.value).toBe("");
-    // the timer of the scanned text was dropped: no third search fires
+    // the scanned text's timer was dropped: only the emptied box's own search follows
     await act(async () => vi.advanceTimersByTime(1000));
-    expect(searches).toHaveLength(2);
+    expect(searches.map((s) => s.search)).toEqual(["FH-1", "FH-12", undefined]);
   });
 
-  it("never shows nor adds an answer that belongs to another text", async () => {
+  it("scans faster than the answers all reach the cart in order, and a code found nowhere is named", async () => {
+    for (const code of ["AB-1", "ZZ-404", "CD-2"]) {
+      await act(async () => type(code));
+      await act(async () => key("Enter"));
+      expect(box.value).toBe("");
+      await act(async () => vi.advanceTimersByTime(100));
+    }
+    const asked = () => searches.filter((s) => s.search !== undefined);
+    expect(asked().map((s) => s.search)).toEqual(["AB-1", "ZZ-404", "CD-2"]);
+    // the answers come back last first: nothing is handled before the first scan's answer
+    await act(async () => asked()[2].answer([item(3, "CD-2")]));
+    await act(async () => asked()[1].answer([]));
+    expect(added).toEqual([]);
+    await act(async () => asked()[0].answer([item(1, "AB-1"), item(9, "AB-10")]));
+    expect(added).toEqual(["AB-1", "CD-2"]);
+    expect(failures).toEqual(["Aucun article ne correspond au code scanné « ZZ-404 »."]);
+  });
+
+  it("never shows an answer that belongs to another text", async () => {
     await act(async () => type("AB"));
-    await act(async () => key("Enter"));
+    await act(async () => vi.advanceTimersByTime(250));
     await act(async () => type("ABC"));
     await act(async () => searches[0].answer([item(5, "AB")]));
     expect(added).toEqual([]);
