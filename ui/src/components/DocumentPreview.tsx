@@ -2,12 +2,13 @@
 // amounts of the document it is handed and computes no totals of its own, so what is printed or
 // exported is what was stored.
 //   <DocumentPreview document={stored} company={company} onClose={close} />
+import { Mail, Phone } from "lucide-react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import type { Company } from "../commands/company";
 import type { SalesDocument } from "../commands/sales";
 import { useUiStore } from "../state/ui_store";
-import { use_document_look } from "../lib/document_look";
+import { footer_lines, use_document_look } from "../lib/document_look";
 import { round_cents } from "../lib/money";
 import { line_cents } from "../screens/documents/line_math";
 import { format_date, format_money } from "../lib/format";
@@ -63,6 +64,7 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
   const company: Company = doc.issuedCompany ? { ...props.company, ...doc.issuedCompany } : props.company;
   const look = use_document_look();
   const pdf = use_pdf_export();
+  const footer = footer_lines(look, t("document.legalNotice"));
 
   useEffect(() => {
     if (!onClose) return;
@@ -123,12 +125,12 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
               <div>
                 {given(company.phone) && (
                   <span>
-                    📞 <Ltr whole>{company.phone}</Ltr>{" "}
+                    <Phone className="doc-print-sign" aria-hidden="true" /> <Ltr whole>{company.phone}</Ltr>{" "}
                   </span>
                 )}
                 {given(company.email) && (
                   <span>
-                    ✉️ <Ltr whole>{company.email}</Ltr>
+                    <Mail className="doc-print-sign" aria-hidden="true" /> <Ltr whole>{company.email}</Ltr>
                   </span>
                 )}
               </div>
@@ -246,10 +248,11 @@ export function DocumentPreview(props: { document: SalesDocument; company: Compa
           </section>
         )}
         {look.showSignature && <div className="doc-print-signature">{t("document.signature")}</div>}
-        {(look.showLegalNotice || look.footerText !== "") && (
+        {footer.length > 0 && (
           <footer className="doc-print-footer">
-            {look.showLegalNotice && <div>{t("document.legalNotice")}</div>}
-            {look.footerText !== "" && <div>{look.footerText}</div>}
+            {footer.map((line, index) => (
+              <div key={index}>{line}</div>
+            ))}
           </footer>
         )}
       </div>

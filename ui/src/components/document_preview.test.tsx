@@ -247,6 +247,27 @@ describe("DocumentPreview over documents and companies", () => {
     expect(localStorage.getItem(CUSTOMIZATION_STORAGE_KEY)).toContain("#aa0000");
   });
 
+  it("writes who generated the document once in the default footer, the shop's own text under the notice", async () => {
+    const footers: [Partial<typeof DEFAULT_LOOK>, string[]][] = [
+      [{}, ["Document généré par MiravexBelvano — conforme à la réglementation fiscale algérienne"]],
+      [{ footerText: "  Document généré par MiravexBelvano " }, ["Document généré par MiravexBelvano — conforme à la réglementation fiscale algérienne"]],
+      [{ showLegalNotice: false }, ["Document généré par MiravexBelvano"]],
+      [{ footerText: "Merci de votre visite" }, ["Document généré par MiravexBelvano — conforme à la réglementation fiscale algérienne", "Merci de votre visite"]],
+    ];
+    for (const [look, lines] of footers) {
+      save_document_look({ ...DEFAULT_LOOK, ...look });
+      expect(blocks(await draw(INVOICE), ".doc-print-footer"), JSON.stringify(look)).toEqual(lines);
+    }
+  });
+
+  it("draws the phone and mail signs as lines, with no character a font must hold", async () => {
+    const area = await draw(INVOICE);
+    const contact = [...area.querySelectorAll(".doc-print-header div")].filter((block) => block.textContent!.includes("0550 11 22 33")).at(-1)!;
+    expect(contact.querySelectorAll("svg.doc-print-sign")).toHaveLength(2);
+    expect(contact.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
+    expect(contact.textContent!.replace(/\s+/g, " ").trim()).toBe("0550 11 22 33 contact@atlas.dz");
+  });
+
   it("is right to left in Cairo in the Arabic interface, with the Arabic words heading", async () => {
     useUiStore.setState({ language: "ar" });
     await act(async () => void (await i18n.changeLanguage("ar")));

@@ -25,6 +25,17 @@ export const DEFAULT_LOOK: Readonly<DocumentLook> = Object.freeze({
 
 const COLOUR = /^#[0-9a-fA-F]{6}$/;
 
+// The lines of a printed document's footer: the legal notice, then the shop's own text. The
+// notice already says who generated the document, so the default text (or any text the notice
+// already holds) is not written a second time under it; it shows when the notice is off.
+export function footer_lines(look: Pick<DocumentLook, "showLegalNotice" | "footerText">, legal_notice: string): string[] {
+  const lines = look.showLegalNotice ? [legal_notice] : [];
+  const own = look.footerText.trim();
+  const said = look.showLegalNotice && (own === DEFAULT_LOOK.footerText || legal_notice.includes(own));
+  if (own !== "" && !said) lines.push(look.footerText);
+  return lines;
+}
+
 function storage(): Storage | null {
   try {
     return window.localStorage;

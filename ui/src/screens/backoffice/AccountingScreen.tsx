@@ -128,7 +128,7 @@ function JournalsTab() {
           { key: "journal", header: t("accounting.journal"), cell: (entry) => entry.journalCode },
           { key: "reference", header: t("accounting.reference"), cell: (entry) => entry.reference || "—" },
           { key: "description", header: t("accounting.description"), cell: (entry) => entry.description },
-          { key: "status", header: t("accounting.status"), cell: (entry) => entry.status },
+          { key: "status", header: t("accounting.status"), cell: (entry) => t(`accounting.entryStatuses.${entry.status}`, { defaultValue: entry.status }) },
           { key: "debit", header: t("accounting.debit"), align: "end", cell: (entry) => format_money(entry.totalDebit, i18n.language) },
           { key: "credit", header: t("accounting.credit"), align: "end", cell: (entry) => format_money(entry.totalCredit, i18n.language) },
         ]}

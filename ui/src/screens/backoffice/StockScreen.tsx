@@ -42,6 +42,7 @@ import {
   STOCK_TABS,
   create_then_validate,
   format_amount_da,
+  format_total_da,
   format_units,
   is_below_minimum,
   item_choice_label,
@@ -240,7 +241,7 @@ function OverviewTab() {
       <div className="bo-indicators">
         <Indicator label="Références" value={shown.references} />
         <Indicator label="Unités disponibles" value={format_units(shown.units)} />
-        <Indicator label="Valeur indicative" value={format_amount_da(shown.value)} />
+        <Indicator label="Valeur indicative" value={format_total_da(shown.value)} />
         <Indicator label="Alertes stock minimum" value={shown.alerts} tone={shown.alerts > 0 ? "warning" : undefined} />
       </div>
       <div className="bo-filters">

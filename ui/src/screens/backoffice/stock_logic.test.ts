@@ -3,6 +3,7 @@ import type { StockLevel } from "../../commands/stock";
 import {
   create_then_validate,
   format_amount_da,
+  format_total_da,
   format_units,
   item_choice_label,
   level_tracking_label,
@@ -38,6 +39,12 @@ describe("stock indicators", () => {
     expect(format_amount_da(0)).toBe("0,00 DA");
     expect(plain(format_amount_da(1234.5))).toBe("1 234,50 DA");
     expect(format_amount_da(0.1 + 0.2)).toBe("0,30 DA");
+  });
+
+  it("writes the stock's total value with two decimals, the float noise of its sum gone", () => {
+    expect(plain(format_total_da(19891754182.0098))).toBe("19 891 754 182,01 DA");
+    expect(plain(format_total_da(250.125 + 30 + 10))).toBe("290,13 DA");
+    expect(format_total_da(0)).toBe("0,00 DA");
   });
 
   it("is empty over no level", () => {

@@ -86,6 +86,13 @@ export function format_amount_da(amount: number): string {
   return `${amount_format.format(amount)} DA`;
 }
 
+// A sum of many levels' values is money: two decimals, whatever noise the float additions left.
+const total_format = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+export function format_total_da(amount: number): string {
+  return `${total_format.format(amount)} DA`;
+}
+
 // The movement form values a line at the product's purchase cost, else its sale price.
 export function movement_unit_cost(item: Pick<Item, "purchaseCost" | "unitPriceHt"> | undefined): number {
   return item?.purchaseCost || item?.unitPriceHt || 0;
