@@ -236,7 +236,9 @@ Result<std::string> seed_demo_expenses(DbState& db) {
   const double rate = TRY(demo_vat_rate(*conn));
   const int added = TRY(insert_demo_expenses(*conn, rate));
   TRY_PREFIX("Validation dépenses demo", tx.commit());
-  return fmt::format("{} dépense(s) de démonstration ajoutée(s).", added);
+  // Every demonstration expense missing by reference was just added: all of them are there now,
+  // the ones the full demonstration set wrote before included.
+  return fmt::format("{} dépense(s) de démonstration présente(s), dont {} ajoutée(s).", std::size(kExpenses), added);
 }
 
 Result<std::string> seed_demo_hr(DbState& db) {

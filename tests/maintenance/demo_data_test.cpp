@@ -18,7 +18,7 @@ std::vector<std::string> expenses(TestApp& app) {
 
 TEST(DemoData, ExpensesUnderTheFlatRateThenOnlyWhatIsMissing) {
   TestApp app;
-  EXPECT_EQ(app.ok("seed_demo_expenses"), "7 dépense(s) de démonstration ajoutée(s).");
+  EXPECT_EQ(app.ok("seed_demo_expenses"), "7 dépense(s) de démonstration présente(s), dont 7 ajoutée(s).");
   EXPECT_THAT(
       expenses(app),
       ElementsAre(
@@ -42,8 +42,8 @@ TEST(DemoData, ExpensesUnderTheFlatRateThenOnlyWhatIsMissing) {
   run_sql(app,
           "UPDATE expenses SET deleted_at = datetime('now') WHERE reference = 'DEP-003';"
           "DELETE FROM expenses WHERE reference = 'DEP-005'");
-  EXPECT_EQ(app.ok("seed_demo_expenses"), "1 dépense(s) de démonstration ajoutée(s).");
-  EXPECT_EQ(app.ok("seed_demo_expenses"), "0 dépense(s) de démonstration ajoutée(s).");
+  EXPECT_EQ(app.ok("seed_demo_expenses"), "7 dépense(s) de démonstration présente(s), dont 1 ajoutée(s).");
+  EXPECT_EQ(app.ok("seed_demo_expenses"), "7 dépense(s) de démonstration présente(s), dont 0 ajoutée(s).");
   EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM expenses"), "7");
 }
 
@@ -125,6 +125,15 @@ std::string demo_row_counts(TestApp& app) {
                     "SELECT (SELECT COUNT(*) FROM clients) || ' ' || (SELECT COUNT(*) FROM items) || ' ' || "
                     "(SELECT COUNT(*) FROM documents) || ' ' || (SELECT COUNT(*) FROM document_lines) || ' ' || "
                     "(SELECT COUNT(*) FROM expenses) || ' ' || (SELECT COUNT(*) FROM employees)");
+}
+
+// The demonstration's first start runs the full set, then the expenses' own command: the answer
+// counts the seven expenses the full set wrote.
+TEST(DemoData, ExpensesAfterTheFullSetCountWhatIsThere) {
+  TestApp app;
+  EXPECT_EQ(app.ok("seed_demo_data"), kSeeded);
+  EXPECT_EQ(app.ok("seed_demo_expenses"), "7 dépense(s) de démonstration présente(s), dont 0 ajoutée(s).");
+  EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM expenses"), "7");
 }
 
 TEST(DemoData, FullSetOnANewDatabaseUnderTheFlatRate) {
