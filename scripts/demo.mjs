@@ -32,7 +32,8 @@ export const DEMO_CASHIER = Object.freeze({
   password: "Demo-Caisse-2026",
   display_name: "Caisse comptoir",
   role_code: "sales",
-  permissions: ["pos.view", "pos.create", "clients.view", "clients.create", "products.view", "invoices.view"],
+  // What the counter needs: open the till, sell (pos.validate also closes it), find and make clients.
+  permissions: ["pos.view", "pos.create", "pos.validate", "clients.view", "clients.create", "products.view", "invoices.view"],
 });
 
 export const DEMO_REFERENTIAL = Object.freeze({

@@ -78,6 +78,8 @@ describe("make demo", { timeout: 240_000 }, () => {
     const demo = await start_demo(folder);
     try {
       assert.match(demo.output(), /Première ouverture/);
+      // The full set wrote the expenses before their own command ran: the line counts them.
+      assert.match(demo.output(), /seed_demo_expenses : 7 dépense\(s\) de démonstration présente\(s\), dont 0 ajoutée\(s\)\./);
       const page = await browser.context.newPage();
       const { faults } = watch_page(page);
       await page.goto(demo.url);
@@ -180,8 +182,30 @@ describe("make demo", { timeout: 240_000 }, () => {
       await page.getByLabel("Mot de passe").fill(accounts.cashier_password);
       await page.getByRole("button", { name: "Se connecter" }).click();
       await page.waitForURL((url) => url.pathname === "/");
-      await page.close();
       assert.equal((await call_command(again.server, "get_miravex_session")).subaccountUsername, accounts.cashier);
+
+      // The printed cashier sells a part at the till (opening it if the seller's is not open) and
+      // closes it with the cash counted.
+      await page.goto(`${again.server.origin}/pos`);
+      await page.getByRole("heading", { name: /^(Ouvrir la caisse|Caisse POS)$/ }).waitFor();
+      if (await page.getByRole("heading", { name: "Ouvrir la caisse" }).isVisible()) await open_till(page);
+      const search = page.getByRole("searchbox", { name: "Produits disponibles" });
+      await search.fill("BAT-70");
+      await page.getByRole("option", { name: /BAT-70/ }).waitFor();
+      await search.press("Enter");
+      await page.locator(".pos-lines li").first().waitFor();
+      await page.getByRole("button", { name: "Valider la vente" }).click();
+      await page.getByRole("status").getByText(/^Vente validée : /).waitFor();
+      const cashier_user = await call_command(again.server, "get_pos_cashier_user");
+      const till = await call_command(again.server, "get_open_cashier_session", { cashierUserId: cashier_user });
+      const sales = await call_command(again.server, "list_pos_sales", { sessionId: till.id });
+      assert.deepEqual([sales[0].status, sales[0].totalTtc > 0], ["completed", true]);
+      const drawer = sales.filter((sale) => sale.status === "completed" && sale.paymentMethod === "cash").reduce((sum, sale) => sum + sale.totalTtc, till.openingCash);
+      await page.getByLabel("Espèces comptées").fill(drawer.toFixed(2));
+      await page.getByRole("button", { name: "Clôturer la caisse" }).click();
+      await page.getByRole("heading", { name: "Ouvrir la caisse" }).waitFor();
+      await page.getByText(/^Caisse clôturée \(0,00 DA\)$/).waitFor();
+      await page.close();
       await call_command(again.server, "disconnect_miravex_seller");
       const seller = await call_command(again.server, "connect_miravex_seller", {
         email: accounts.seller_email, password: accounts.seller_password, deviceName: "Poste de test",

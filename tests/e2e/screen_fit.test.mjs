@@ -184,11 +184,17 @@ for (const language of ["fr", "ar"]) {
               return r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
             };
             const scroll = document.querySelector(".pos-cart-scroll");
+            // Wholly drawn: on the screen and not cut by the card's scrolled part.
+            const shown_in_card = (element) => {
+              const r = element.getBoundingClientRect();
+              const card = scroll.getBoundingClientRect();
+              return within(element) && r.top >= card.top - 1 && r.bottom <= card.bottom + 1;
+            };
             return {
               content_scrolls: content.scrollHeight - content.clientHeight,
               totals: within(document.querySelector(".pos-totals")),
               button: button ? within(button) : "missing",
-              first_line: within(document.querySelector(".pos-lines li")),
+              first_line: shown_in_card(document.querySelector(".pos-lines li")),
               lines: document.querySelectorAll(".pos-lines li").length,
               lines_scroll: scroll.scrollHeight > scroll.clientHeight,
             };

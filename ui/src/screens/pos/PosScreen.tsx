@@ -151,16 +151,18 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
           {/* The client and the lines scroll inside the card; the totals and the sale button
               below them stay in view whatever the number of lines. */}
           <div className="pos-cart-scroll">
-            {can_create_client && (
-              <NewClient
-                on_created={async (id) => {
-                  set_client(await get_client(id));
-                  void queries.invalidateQueries({ queryKey: query_keys.clients });
-                  set_message(null);
-                }}
-              />
-            )}
-            <ClientPicker chosen={client} on_choose={set_client} />
+            <div className="pos-client-row">
+              {can_create_client && (
+                <NewClient
+                  on_created={async (id) => {
+                    set_client(await get_client(id));
+                    void queries.invalidateQueries({ queryKey: query_keys.clients });
+                    set_message(null);
+                  }}
+                />
+              )}
+              <ClientPicker chosen={client} on_choose={set_client} />
+            </div>
             <CartLines cart={cart} on_change={change_cart} on_emptied={focus_search} />
           </div>
           <Payment
