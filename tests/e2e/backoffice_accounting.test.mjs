@@ -1,6 +1,8 @@
 // Browser scenarios of the accounting screens, against the real program in serve mode.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
+import { repo_root } from "./support.mjs";
 import { called, plain, start_backoffice } from "./support_backoffice.mjs";
 
 
@@ -85,7 +87,7 @@ describe("accounting screens", { timeout: 180_000 }, () => {
     const { page, main, calls } = await env.open("/accounting/journals");
     const entry = page.locator("tbody tr", { hasText: "FAC" });
     await entry.waitFor();
-    assert.deepEqual((await entry.locator("td").allInnerTexts()).map(plain), ["2026-03-10", "VE", "FAC000001", "Facture client", "posted", "2 500,00 DA", "2 500,00 DA"]);
+    assert.deepEqual((await entry.locator("td").allInnerTexts()).map(plain), ["2026-03-10", "VE", "FAC000001", "Facture client", "Comptabilisée", "2 500,00 DA", "2 500,00 DA"]);
 
     await main.getByRole("link", { name: "Grand livre" }).click();
     await main.getByRole("heading", { name: "Balance générale" }).waitFor();
@@ -125,5 +127,31 @@ describe("accounting screens", { timeout: 180_000 }, () => {
     await main.getByRole("heading", { name: "مخطط الحسابات" }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     await page.close();
+  });
+
+  it("names each entry's state in words, a reversed entry and its counter-entry included, in both languages", async () => {
+    const [posted] = (await env.call("list_journal_entries_paginated", { limit: 50, offset: 0 })).rows.filter((entry) => entry.reference === "FAC000001");
+    const ar = JSON.parse(readFileSync(`${repo_root}/ui/src/i18n/ar.json`, "utf8")).accounting.entryStatuses;
+    await env.call("reverse_journal_entry", { id: posted.id });
+    const [journal] = await env.call("list_journals");
+    const accounts = (await env.call("list_accounts", { includeInactive: false })).filter((account) => !account.isGroup);
+    await env.call("create_journal_entry", {
+      input: {
+        journalId: journal.id, entryDate: "2026-03-11", reference: "BROUILLON-1", description: "Écriture en attente",
+        lines: [
+          { accountId: accounts[0].id, label: null, debit: 10, credit: 0, partyType: null, partyId: null },
+          { accountId: accounts[1].id, label: null, debit: 0, credit: 10, partyType: null, partyId: null },
+        ],
+      },
+    });
+    for (const [language, words] of [["fr", { posted: "Comptabilisée", reversed: "Contrepassée", draft: "Brouillon" }], ["ar", ar]]) {
+      const { page } = await env.open("/accounting/journals", { language });
+      await page.locator("tbody tr").nth(2).waitFor();
+      const shown = await page.locator("tbody tr").evaluateAll((rows) => rows.map((row) => row.querySelectorAll("td")[4].textContent));
+      const stored = (await env.call("list_journal_entries_paginated", { limit: 50, offset: 0 })).rows.map((entry) => entry.status);
+      assert.deepEqual([...new Set(stored)].sort(), ["draft", "posted", "reversed"]);
+      assert.deepEqual(shown, stored.map((status) => words[status]), language);
+      await page.close();
+    }
   });
 });

@@ -1,10 +1,12 @@
 // Browser scenarios of the stock screens, against the real program in serve mode.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { called, indicator, plain, start_backoffice } from "./support_backoffice.mjs";
 
 const units = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
-const amount = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 6 });
+const money = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 
 // Waits, a few seconds at most, for what the page has sent to satisfy `done`.
 async function until(done, timeout_ms = 20_000) {
@@ -31,7 +33,7 @@ after(async () => {
 async function expect_indicators(page, levels) {
   const value = levels.reduce((sum, level) => sum + level.quantity * level.averageCost, 0);
   const alerts = levels.filter((level) => level.quantity <= level.minimumQuantity).length;
-  const expected = [String(levels.length), plain(units.format(levels.reduce((sum, level) => sum + level.quantity, 0))), plain(`${amount.format(value)} DA`), String(alerts)];
+  const expected = [String(levels.length), plain(units.format(levels.reduce((sum, level) => sum + level.quantity, 0))), plain(`${money.format(value)} DA`), String(alerts)];
   await page.waitForFunction((rows) => document.querySelectorAll(".data-table tbody tr").length === rows, levels.length);
   assert.deepEqual(
     [await indicator(page, "Références"), await indicator(page, "Unités disponibles"), await indicator(page, "Valeur indicative"), await indicator(page, "Alertes stock minimum")],
@@ -59,6 +61,39 @@ describe("stock overview", { timeout: 180_000 }, () => {
     assert.deepEqual(called(calls, "list_items"), []);
     assert.deepEqual(faults, []);
     await page.close();
+  });
+
+  it("writes a big shop's stock value with two decimals, inside its card at both window sizes", async () => {
+    const database = join(env.data_dir, "orvanta.db");
+    const sql = (statement) => execFileSync("sqlite3", [database, statement], { encoding: "utf8" }).trim();
+    const kept = sql("SELECT id || '|' || quantity || '|' || average_cost FROM stock_items ORDER BY id;").split("\n");
+    // Thousands of units at costs with many decimals: their sum carries float noise.
+    sql("UPDATE stock_items SET quantity = 161237 + id, average_cost = 30861.0073 + id / 7.0;");
+    try {
+      const { page, main } = await env.open("/stock");
+      await main.getByRole("heading", { name: "Vue d’ensemble du stock" }).waitFor();
+      const levels = await env.call("get_stock", { warehouseId: null, search: null });
+      await expect_indicators(page, levels);
+      assert.match(await indicator(page, "Valeur indicative"), /^\d{1,3}( \d{3}){3,} ?,\d\d DA$/);
+      for (const size of [{ width: 1366, height: 768 }, { width: 1024, height: 600 }]) {
+        await page.setViewportSize(size);
+        const fit = await page.locator(".bo-indicator", { hasText: "Valeur indicative" }).evaluate((card) => {
+          const value = card.querySelector(".bo-indicator-value");
+          const inner = card.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(value);
+          const drawn = range.getBoundingClientRect();
+          return { overflow: value.scrollWidth - value.clientWidth, inside: drawn.left >= inner.left && drawn.right <= inner.right, lines: range.getClientRects().length };
+        });
+        assert.deepEqual([fit.overflow <= 0, fit.inside, fit.lines], [true, true, 1], `${size.width}×${size.height}: ${JSON.stringify(fit)}`);
+      }
+      await page.close();
+    } finally {
+      for (const row of kept) {
+        const [id, quantity, cost] = row.split("|");
+        sql(`UPDATE stock_items SET quantity = ${quantity}, average_cost = ${cost} WHERE id = ${id};`);
+      }
+    }
   });
 
   it("shows the demo load's own text and keeps it", async () => {
