@@ -20,6 +20,9 @@ std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, 
 // database (health_check, the start-up status, printing), or it waits on the marketplace server and
 // takes the database only for its own steps. An unknown name is answered without the database.
 bool runs_beside_other_calls(std::string_view name);
+// Whether the command is marked as a read: it writes nothing, so serve runs it on a read-only
+// connection of its own. False for an unknown name.
+bool is_read_command(std::string_view name);
 // Every command name of the table (for checks that must cover them all).
 std::vector<std::string_view> command_names();
 

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "app/read_lane.h"
 #include "app/startup.h"
 #include "core/json.h"
 #include "marketplace/sync/waiting_commands.h"
@@ -163,6 +164,7 @@ bool bind_serve(orv::shell::ServeServer& server, int port, bool restarted, std::
 int serve(const std::optional<std::string>& data_dir_option, std::optional<int> port) {
   const std::filesystem::path data_dir = orv::resolve_data_dir(data_dir_option);
   const std::optional<std::string> handed_over = orv::shell::take_handed_over_token();
+  const std::optional<int> handed_socket = orv::shell::take_handed_over_socket();
   orv::AppState app;
   orv::setup_app(app, data_dir);
   static const orv::shell::AssetTable assets(orv::shell::embedded_assets());
@@ -176,11 +178,11 @@ int serve(const std::optional<std::string>& data_dir_option, std::optional<int> 
     TRY(orv::shell::check_restart_possible());
     orv::shell::ServeServer& server = *running;
     server.hand_over_after_answer([&server, data_dir] {
-      auto failed = orv::shell::restart_serve(server.port(), server.token(), data_dir);
-      // The staged restore waits for the next start; a page left on this process would show the
-      // data it replaces as if restored.
+      auto failed = orv::shell::restart_serve(server.listening_socket(), server.port(), server.token(), data_dir);
+      // The port stays this process's: serving goes on there, the staged restore waiting for the
+      // next start.
       fmt::print(stderr, "{}\n", failed.error());
-      std::_Exit(1);
+      server.resume_after_failed_hand_over();
     });
     return {};
   };
@@ -189,6 +191,11 @@ int serve(const std::optional<std::string>& data_dir_option, std::optional<int> 
   orv::shell::ServeHandlers handlers;
   handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
   handlers.runs_apart = orv::runs_beside_other_calls;
+  handlers.reads = orv::is_read_command;
+  handlers.open_reader = [&app]() -> orv::shell::ServeHandlers::Reader {
+    auto lane = std::make_shared<orv::AppState>(orv::read_lane_state(app));
+    return [lane](std::string_view name, const orv::Json* args) { return orv::run_call_text(*lane, name, args); };
+  };
   handlers.asset = [](std::string_view path, bool brotli_accepted) {
     return brotli_accepted ? assets.find_compressed(path) : assets.find(path);
   };
@@ -199,7 +206,8 @@ int serve(const std::optional<std::string>& data_dir_option, std::optional<int> 
   orv::shell::ServeServer server(std::move(handlers), handed_over.value_or(""));
   running = &server;
   std::string why;
-  if (!bind_serve(server, port.value_or(0), handed_over.has_value(), &why)) {
+  if (handed_socket ? !server.adopt(*handed_socket, &why)
+                    : !bind_serve(server, port.value_or(0), handed_over.has_value(), &why)) {
     fmt::print(stderr, "{}\n", why);
     return 1;
   }

@@ -42,7 +42,16 @@ struct Command {
   std::string_view name;
   TextAnswer (*run)(AppState&, const Call&);
   bool uses_database = true;  // its body is handed the database (a DbState)
+  // Marked as a read: it writes nothing, the permission gate's reads included, so that serve may
+  // run it on a read-only connection of its own beside the writer.
+  bool reads_only = false;
 };
+
+// The mark of a read in the table: reads(command<"get_client", get_client, "id">()).
+constexpr Command reads(Command c) {
+  c.reads_only = true;
+  return c;
+}
 
 // A string usable as a template argument (command names and argument keys).
 template <size_t N>

@@ -24,14 +24,22 @@ Result<void> restart_process();
 Result<void> check_restart_possible();
 
 // Serve mode's restart in place: `serve --port PORT --data-dir DIR` in this same process, the
-// session token handed over through the environment so that the page's address stays valid.
-// Every descriptor but the standard three is closed on the way, the listening socket first of
-// all, so the new start can bind the same port. Does not return when it succeeds.
-Result<void> restart_serve(int port, const std::string& token, const std::filesystem::path& data_dir);
+// session token and the number of the listening socket handed over through the environment so
+// that the page's address stays valid and the port is never free for another program to take.
+// Every descriptor but the standard three and `listening_socket` is closed on the way. Does not
+// return when it succeeds; when the start fails, the socket is left as it was (closed on a later
+// exec) and this process may go on serving on it.
+Result<void> restart_serve(int listening_socket, int port, const std::string& token,
+                           const std::filesystem::path& data_dir);
 
 // The token a serve restart handed over, read once and taken out of the environment (the
 // programs this one starts never see it); nothing for a first start, or for a value that is not
 // a token.
 std::optional<std::string> take_handed_over_token();
+
+// The listening socket a serve restart handed over, read once and taken out of the environment:
+// its descriptor, closed on a later exec again, when the number names a listening TCP socket of
+// 127.0.0.1; nothing otherwise.
+std::optional<int> take_handed_over_socket();
 
 }  // namespace orv::shell

@@ -7,6 +7,7 @@
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,14 +75,33 @@ constexpr size_t kAnswerRate = size_t{256} << 10;  // bytes per second, beyond t
 // After an answer that ends a connection, what the caller still sends is read and dropped for a
 // moment, so that its answer is not lost to a reset; nothing of it is kept.
 constexpr auto kLinger = 2s;
-// Beyond this many open connections the one that has gone longest without progress makes room,
-// whatever it waits for (its head, its body, or a reader that takes nothing of its answer). Callers
-// that have not shown the token hold at most a share of them, so that slow readers of the page's
-// own files never lock out a caller that holds it.
+// Beyond this many open connections one makes room: a reader whose answer does not move first,
+// then one that waits for a head, then the others (see make_room). Callers that have not shown the
+// token hold at most a share of them, so that slow readers of the page's own files never lock out
+// a caller that holds it.
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxWithoutToken = 192;
+// How often what the system holds for each reader is looked at: a reader is stuck when it has not
+// gone down between two looks and nothing more was written meanwhile.
 constexpr auto kStuck = 1s;
+// How often the connections whose call waits are checked for a caller that has gone.
+constexpr auto kSweep = 250ms;
 constexpr int kWorkers = 8;
+// What callers may hold of the calls. The calls in flight (waiting or running) leave a few
+// connection slots to connections without one, so that a page load and health_check always find
+// room; the calls waiting for the database are at most kMaxWaitingCalls in all. Beyond either, a
+// call is answered 503 at once.
+constexpr size_t kKeptForOthers = 16;
+constexpr size_t kMaxCallsInFlight = kMaxConnections - kKeptForOthers;
+constexpr size_t kMaxWaitingCalls = 64;
+constexpr const char* kTooManyCalls = "Trop d'appels en attente : réessayez dans un instant.";
+// The answers to reads held for their callers (made, not yet taken whole) stay within
+// ServeHandlers::held_answers_bound (256 MiB): once they reach it a read is answered 503 before it
+// runs, and a read whose answer of more than 1 MiB would pass it is answered 503 instead. The
+// answers of the other calls are never refused (a write has been done by then); they are short,
+// at most one per connection.
+constexpr size_t kLongAnswer = size_t{1} << 20;
+constexpr const char* kTooMuchHeld = "Trop de réponses en attente de lecture : réessayez dans un instant.";
 // After an answer this long has left, the memory it and its making took is given back to the
 // system: the allocator keeps freed memory for the next allocation otherwise, and a session of
 // long reads would leave the process as large as its largest moment.
@@ -189,6 +209,10 @@ struct ServeServer::Impl {
   struct Session;
   using SessionPtr = std::shared_ptr<Session>;
 
+  // The bytes of the calls' answers alive (made, not yet taken whole or dropped). Declared before
+  // `io`: answers still queued there are freed after it.
+  std::atomic<size_t> held_bytes{0};
+
   ServeHandlers handlers;
   std::string token = random_hex_token();
   int port = 0;
@@ -208,6 +232,13 @@ struct ServeServer::Impl {
   std::deque<std::pair<SessionPtr, Request>> requests;
   std::deque<std::pair<SessionPtr, Request>> one_at_a_time;  // for the call thread
   std::condition_variable one_at_a_time_cv;
+  std::deque<std::pair<SessionPtr, Request>> reads;  // for the read lanes
+  std::condition_variable reads_cv;
+  size_t waiting_calls = 0;  // in one_at_a_time and reads
+  // The sessions with a call in flight, on the socket thread.
+  size_t calls_in_flight = 0;
+  std::optional<asio::steady_timer> sweep_timer;
+  Clock::time_point last_look = Clock::now();
   std::deque<std::function<void()>> chores;  // once-written callbacks
 
   // Every open connection, on the socket thread.
@@ -218,35 +249,80 @@ struct ServeServer::Impl {
 
   // ---- what a request gets (on a worker)
 
+  // A call's arguments: null for a raw-bytes body. False, with the answer made, for a body that
+  // cannot be read.
+  static bool read_args(const Request& req, Json& parsed, const Json*& args, Answer& res) {
+    const std::string_view type = req.header("content-type");
+    if (type.starts_with("multipart/form-data")) {
+      send_json(res, 400, Json{{"error", "Corps JSON invalide : un envoi multipart/form-data n'est pas accepté."}});
+      return false;
+    }
+    args = nullptr;
+    if (type.starts_with("application/octet-stream")) return true;
+    if (req.body.empty()) {
+      parsed = Json::object();
+    } else {
+      auto p = parse_json(req.body);
+      if (!p) {
+        send_json(res, 400, Json{{"error", fmt::format("Corps JSON invalide : {}", p.error())}});
+        return false;
+      }
+      parsed = std::move(*p);
+    }
+    args = &parsed;
+    return true;
+  }
+
+  static std::string call_name(const Request& req) { return req.path.substr(std::string_view("/ipc/").size()); }
+
+  // A call's answer, its bytes counted in held_bytes while they live. A read's answer of more than
+  // kLongAnswer that would take them beyond the bound is refused (false) and dropped.
+  bool send_counted(Answer& a, std::string text, bool refusable) {
+    const size_t n = text.size();
+    size_t held = held_bytes.load();
+    do {
+      if (refusable && n > kLongAnswer && held + n > handlers.held_answers_bound) return false;
+    } while (!held_bytes.compare_exchange_weak(held, held + n));
+    auto* bytes = new std::string(std::move(text));
+    std::shared_ptr<const std::string> owner(bytes, [this, n](const std::string* b) {
+      held_bytes -= n;
+      delete b;
+    });
+    const std::string_view view = *owner;
+    send_bytes(a, 200, view, kJsonType, std::move(owner));
+    return true;
+  }
+
+  // A command marked as a read, on a read lane.
+  Answer read(const Request& req, const ServeHandlers::Reader& lane) {
+    Answer res;
+    if (handing_over) {
+      send_json(res, 503, Json{{"error", kHandingOver}});
+      return res;
+    }
+    if (held_bytes.load() >= handlers.held_answers_bound) {
+      send_json(res, 503, Json{{"error", kTooMuchHeld}});
+      return res;
+    }
+    Json parsed;
+    const Json* args = nullptr;
+    if (!read_args(req, parsed, args, res)) return res;
+    if (!send_counted(res, lane(call_name(req), args), true)) send_json(res, 503, Json{{"error", kTooMuchHeld}});
+    return res;
+  }
+
   Answer call(Request& req) {
     Answer res;
     if (handing_over) {
       send_json(res, 503, Json{{"error", kHandingOver}});
       return res;
     }
-    const std::string type(req.header("content-type"));
-    if (type.starts_with("multipart/form-data")) {
-      send_json(res, 400, Json{{"error", "Corps JSON invalide : un envoi multipart/form-data n'est pas accepté."}});
-      return res;
-    }
-    std::string name = req.path.substr(std::string_view("/ipc/").size());
+    std::string name = call_name(req);
     Json parsed;
     const Json* args = nullptr;
-    if (!type.starts_with("application/octet-stream")) {
-      if (req.body.empty()) {
-        parsed = Json::object();
-      } else {
-        auto p = parse_json(req.body);
-        if (!p) {
-          send_json(res, 400, Json{{"error", fmt::format("Corps JSON invalide : {}", p.error())}});
-          return res;
-        }
-        parsed = std::move(*p);
-      }
-      args = &parsed;
-    }
+    if (!read_args(req, parsed, args, res)) return res;
     if (!name.starts_with("plugin:") && handlers.runs_apart && handlers.runs_apart(name)) {
-      send_text(res, 200, handlers.call(name, args), kJsonType);
+      send_counted(res, handlers.call(name, args), false);
       return res;
     }
     std::lock_guard lock(call_mu);
@@ -265,7 +341,7 @@ struct ServeServer::Impl {
       }
       return res;
     }
-    send_text(res, 200, handlers.call(name, args), kJsonType);
+    send_counted(res, handlers.call(name, args), false);
     return res;
   }
 
@@ -316,16 +392,20 @@ struct ServeServer::Impl {
   }
 
   // A worker serves the page's files, the calls that run beside the others and the chores; the one
-  // call thread serves the calls that run one at a time. A long database read therefore holds the
-  // call thread only: a call that never touches the database is answered meanwhile, however many
-  // reads are waiting for their turn.
-  void work(bool call_thread) {
-    auto& mine = call_thread ? one_at_a_time : requests;
-    auto& cv = call_thread ? one_at_a_time_cv : queue_cv;
+  // call thread serves the calls that run one at a time; each read lane serves the commands marked
+  // as reads on a connection of its own. A long database read therefore holds one read lane only:
+  // a write, a call that never touches the database and the other reads are answered meanwhile.
+  enum class Lane { worker, writer, reader };
+
+  void work(Lane lane) {
+    ServeHandlers::Reader reader;
+    if (lane == Lane::reader) reader = handlers.open_reader();
+    auto& mine = lane == Lane::worker ? requests : lane == Lane::writer ? one_at_a_time : reads;
+    auto& cv = lane == Lane::worker ? queue_cv : lane == Lane::writer ? one_at_a_time_cv : reads_cv;
     for (;;) {
       std::unique_lock lock(queue_mu);
-      cv.wait(lock, [&] { return stopping || !mine.empty() || (!call_thread && !chores.empty()); });
-      if (!call_thread && !chores.empty()) {
+      cv.wait(lock, [&] { return stopping || !mine.empty() || (lane == Lane::worker && !chores.empty()); });
+      if (lane == Lane::worker && !chores.empty()) {
         auto chore = std::move(chores.front());
         chores.pop_front();
         lock.unlock();
@@ -336,19 +416,31 @@ struct ServeServer::Impl {
       SessionPtr session = std::move(mine.front().first);
       Request req = std::move(mine.front().second);
       mine.pop_front();
+      if (lane != Lane::worker) --waiting_calls;
       lock.unlock();
-      Answer a = req.method == "POST" ? call(req) : page(req);
+      // A call whose caller has gone while it waited is not run.
+      if (session->gone) {
+        asio::post(io, [session = std::move(session)] { session->call_dropped(); });
+        continue;
+      }
+      Answer a = req.method != "POST" ? page(req) : lane == Lane::reader ? read(req, reader) : call(req);
       asio::post(io,
                  [session = std::move(session), a = std::move(a)]() mutable { session->start_answer(std::move(a)); });
     }
   }
 
-  // Whether a request waits for the call thread: a call the handlers do not let run beside the
-  // others, and every shell operation.
-  bool one_at_a_time_call(const Request& req) const {
-    if (req.method != "POST") return false;
+  int read_lanes() const { return handlers.reads && handlers.open_reader ? std::max(handlers.read_lanes, 0) : 0; }
+
+  // Where a request is answered: a command marked as a read on a read lane (when there are some);
+  // a call the handlers do not let run beside the others, and every shell operation, on the call
+  // thread; the rest on the workers.
+  Lane lane_of(const Request& req) const {
+    if (req.method != "POST") return Lane::worker;
     const std::string_view name = std::string_view(req.path).substr(std::string_view("/ipc/").size());
-    return name.starts_with("plugin:") || !handlers.runs_apart || !handlers.runs_apart(name);
+    if (name.starts_with("plugin:")) return Lane::writer;
+    if (handlers.runs_apart && handlers.runs_apart(name)) return Lane::worker;
+    if (read_lanes() > 0 && handlers.reads(name)) return Lane::reader;
+    return Lane::writer;
   }
 
   // Gives freed memory back to the system, on a worker, once for however many long answers left
@@ -391,8 +483,18 @@ struct ServeServer::Impl {
     std::list<Session*>::iterator slot;
     bool shown_token = false;  // one of its requests carried the session token
     bool busy = false;         // a worker is answering it
+    bool call_in_flight = false;  // what it waits for is a call (counted in calls_in_flight)
     bool keep_alive = true;
     bool open = true;
+    std::atomic<bool> gone{false};  // closed: a call of it still waiting is not run
+    // Where it stands: waiting for a head (or lingering after its last answer), reading a body,
+    // or waiting for its answer / having it written.
+    enum class Phase { head, body, answer } phase = Phase::head;
+    // The room rule's last look at it: what the system held for it then, whether anything was
+    // written to it since, and whether it was stuck (held bytes that had not gone down).
+    size_t looked_held = 0;
+    bool wrote_since_look = false;
+    bool stuck = false;
 
     Session(Impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {}
 
@@ -402,6 +504,7 @@ struct ServeServer::Impl {
       head->body_limit(boost::none);  // the body's limits are checked below, once the token is seen
       request = Request{};
       progress = Clock::now();
+      phase = Phase::head;
       stream.expires_after(kHeadTime);
       http::async_read_header(stream, buffer, *head,
                               [self = shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
@@ -445,6 +548,7 @@ struct ServeServer::Impl {
         stream.socket().send(asio::buffer(kContinue.data(), kContinue.size()), 0, ignored);
       }
       body_by = Clock::now() + kBodyTime;
+      phase = Phase::body;
       if (length > kMaxCallBody) {
         drop_left = length;
         return drop_body();
@@ -491,14 +595,58 @@ struct ServeServer::Impl {
     }
 
     void dispatch() {
-      busy = true;
       head.reset();
-      const bool serial = server.one_at_a_time_call(request);
+      phase = Phase::answer;
+      const Lane lane = server.lane_of(request);
+      const bool is_call = request.method == "POST";
+      if (is_call && server.calls_in_flight >= kMaxCallsInFlight) return turn_away();
       {
-        std::lock_guard lock(server.queue_mu);
-        (serial ? server.one_at_a_time : server.requests).emplace_back(shared_from_this(), std::move(request));
+        std::unique_lock lock(server.queue_mu);
+        if (lane != Lane::worker) {
+          if (server.waiting_calls >= kMaxWaitingCalls) {
+            lock.unlock();
+            return turn_away();
+          }
+          ++server.waiting_calls;
+        }
+        auto& queue = lane == Lane::worker ? server.requests : lane == Lane::writer ? server.one_at_a_time : server.reads;
+        queue.emplace_back(shared_from_this(), std::move(request));
       }
-      (serial ? server.one_at_a_time_cv : server.queue_cv).notify_one();
+      busy = true;
+      if (is_call) {
+        call_in_flight = true;
+        ++server.calls_in_flight;
+      }
+      (lane == Lane::worker ? server.queue_cv : lane == Lane::writer ? server.one_at_a_time_cv : server.reads_cv)
+          .notify_one();
+    }
+
+    // A call beyond what callers may have waiting: 503 at once, the connection kept.
+    void turn_away() {
+      Answer a;
+      send_json(a, 503, Json{{"error", kTooManyCalls}});
+      start_answer(std::move(a));
+    }
+
+    // Its call was dropped unrun (its caller had gone).
+    void call_dropped() {
+      busy = false;
+      if (std::exchange(call_in_flight, false)) --server.calls_in_flight;
+    }
+
+    // The room rule's look: stuck when the system holds bytes for it that have not gone down since
+    // the last look, and nothing more was written to it meanwhile.
+    void look() {
+      const size_t held = open ? untaken_bytes(stream.socket().native_handle()) : 0;
+      stuck = held > 0 && held >= looked_held && !wrote_since_look;
+      looked_held = held;
+      wrote_since_look = false;
+    }
+
+    // Whether the caller has ended its side (or the connection failed) while its call waits.
+    bool caller_gone() {
+      pollfd p{stream.socket().native_handle(), POLLRDHUP, 0};
+      return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // An answer made here, before any body is read: the connection ends after it.
@@ -510,7 +658,9 @@ struct ServeServer::Impl {
     }
 
     void start_answer(Answer a) {
-      busy = false;
+      call_dropped();
+      phase = Phase::answer;
+      wrote_since_look = true;
       if (!open) {
         if (a.once_written) server.run_apart(std::move(a.once_written));
         return;
@@ -535,6 +685,7 @@ struct ServeServer::Impl {
         if (!self->open) return;
         if (ec) return self->finish(true);  // an answer given up is thrown away
         self->progress = Clock::now();
+        self->wrote_since_look = true;
         if (!self->writer->is_done()) return self->write_some();
         self->written();
       });
@@ -551,6 +702,7 @@ struct ServeServer::Impl {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
       stream.expires_after(kLinger);
+      phase = Phase::head;
       linger();
     }
 
@@ -559,6 +711,7 @@ struct ServeServer::Impl {
     void next_head() {
       if (buffer.size() > 0) return read_head();
       progress = Clock::now();
+      phase = Phase::head;
       stream.expires_after(kIdleTime);
       stream.async_read_some(buffer.prepare(kReadChunk), [self = shared_from_this()](beast::error_code ec, size_t n) {
         if (!self->open) return;
@@ -582,6 +735,7 @@ struct ServeServer::Impl {
     void finish(bool abort = false) {
       if (!open) return;
       open = false;
+      gone = true;
       beast::error_code ignored;
       if (abort) stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
       stream.socket().close(ignored);
@@ -590,36 +744,60 @@ struct ServeServer::Impl {
     }
   };
 
-  // Room for one more connection, which has not shown the token yet: the one that has made the
-  // least progress is closed — a reader that has not taken its answer first, even one the system
-  // holds for it, then the one that has gone longest without a byte moving — among those without
-  // the token when they hold their whole share, among all when every slot is taken. One a worker is answering is left
-  // alone. False when there is no room to make.
+  // Room for one more connection, which has not shown the token yet: one is closed, among those
+  // without the token when they hold their whole share, among all when every slot is taken. The
+  // first to go is a reader that is stuck (what the system holds for it has not gone down since the
+  // last look), then one that has sent no complete head, then one reading a body, and last a reader
+  // whose answer moves; among equals, the one that has gone longest without a byte moving. One a
+  // worker is answering is left alone. False when there is no room to make.
   bool make_room() {
     size_t without_token = 0;
     for (Session* s : sessions) without_token += s->shown_token ? 0 : 1;
     const bool full = sessions.size() >= kMaxConnections;
     if (!full && without_token < kMaxWithoutToken) return true;
-    const auto now = Clock::now();
-    auto stalest = [&](bool without_token_only) {
+    auto rank = [](Session* s) {
+      if (s->stuck) return 0;
+      // One whose answer the system still delivers counts as being answered.
+      if (s->phase == Session::Phase::answer || untaken_bytes(s->stream.socket().native_handle()) > 0) return 3;
+      return s->phase == Session::Phase::head ? 1 : 2;
+    };
+    auto first_to_go = [&](bool without_token_only) {
       Session* found = nullptr;
-      bool found_stuck = false;
+      int found_rank = 0;
       for (Session* s : sessions) {
         if (s->busy || (without_token_only && s->shown_token)) continue;
-        // A reader that takes its answer keeps moving it; one that has not for a second is stuck.
-        const bool stuck = now - s->progress >= kStuck &&
-                           (s->writer.has_value() || untaken_bytes(s->stream.socket().native_handle()) > 0);
-        if (!found || stuck > found_stuck || (stuck == found_stuck && s->progress < found->progress)) {
+        const int r = rank(s);
+        if (!found || r < found_rank || (r == found_rank && s->progress < found->progress)) {
           found = s;
-          found_stuck = stuck;
+          found_rank = r;
         }
       }
       return found;
     };
-    Session* gone = stalest(without_token >= kMaxWithoutToken);
-    if (!gone && full) gone = stalest(false);
+    Session* gone = first_to_go(without_token >= kMaxWithoutToken);
+    if (!gone && full) gone = first_to_go(false);
     if (gone) gone->finish(true);
     return gone || !full;
+  }
+
+  // Every kSweep on the socket thread: a waiting call whose caller has gone is dropped with its
+  // connection, and every kStuck the room rule looks at each reader.
+  void sweep() {
+    const auto now = Clock::now();
+    const bool look = now - last_look >= kStuck;
+    if (look) last_look = now;
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      Session* s = *it++;  // finish() takes it out of the list
+      if (s->call_in_flight && s->caller_gone()) {
+        s->finish(true);
+        continue;
+      }
+      if (look) s->look();
+    }
+    sweep_timer->expires_after(kSweep);
+    sweep_timer->async_wait([this](beast::error_code ec) {
+      if (!ec && !stopping) sweep();
+    });
   }
 
   void accept() {
@@ -644,9 +822,12 @@ struct ServeServer::Impl {
 
   void loop() {
     std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(false); });
-    workers.emplace_back([this] { work(true); });
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(Lane::worker); });
+    workers.emplace_back([this] { work(Lane::writer); });
+    for (int i = 0; i < read_lanes(); ++i) workers.emplace_back([this] { work(Lane::reader); });
     accept_retry.emplace(io);
+    sweep_timer.emplace(io);
+    sweep();
     accept();
     running = true;
     io.run();
@@ -656,6 +837,7 @@ struct ServeServer::Impl {
     }
     queue_cv.notify_all();
     one_at_a_time_cv.notify_all();
+    reads_cv.notify_all();
     for (auto& w : workers) w.join();
     while (!sessions.empty()) sessions.front()->finish();
     // Answers the workers handed back meet their closed connections; their callbacks are queued.
@@ -676,36 +858,43 @@ ServeServer::ServeServer(ServeHandlers handlers, std::string token) : impl_(std:
 ServeServer::~ServeServer() { stop(); }
 
 bool ServeServer::bind(int port, std::string* error) {
-  auto refuse = [&] {
-    if (error) *error = fmt::format("impossible d'écouter sur 127.0.0.1:{}", port);
-    impl_->port = -1;
-    return false;
-  };
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return refuse();
-  const int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (fd >= 0) {
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0 && adopt(fd, error))
+      return true;
     ::close(fd);
-    return refuse();
   }
+  if (error) *error = fmt::format("impossible d'écouter sur 127.0.0.1:{}", port);
+  impl_->port = -1;
+  return false;
+}
+
+bool ServeServer::adopt(int fd, std::string* error) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
   beast::error_code ec;
   impl_->acceptor.reset();
   impl_->acceptor.emplace(impl_->io);
-  if (impl_->acceptor->assign(tcp::v4(), fd, ec); ec) {
-    ::close(fd);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+      (impl_->acceptor->assign(tcp::v4(), fd, ec), ec)) {
+    impl_->acceptor->release(ec);
     impl_->acceptor.reset();
-    return refuse();
+    if (error) *error = "impossible de reprendre le port d'écoute transmis";
+    impl_->port = -1;
+    return false;
   }
+  impl_->acceptor->non_blocking(true, ec);
   impl_->port = ntohs(addr.sin_port);
   return true;
 }
+
+int ServeServer::listening_socket() { return impl_->acceptor ? impl_->acceptor->native_handle() : -1; }
 
 int ServeServer::port() const { return impl_->port; }
 const std::string& ServeServer::token() const { return impl_->token; }
@@ -717,6 +906,8 @@ void ServeServer::hand_over_after_answer(std::function<void()> hand_over) {
   impl_->handing_over = true;
   impl_->hand_over = std::move(hand_over);
 }
+
+void ServeServer::resume_after_failed_hand_over() { impl_->handing_over = false; }
 
 void ServeServer::listen() {
   if (impl_->acceptor) impl_->loop();

@@ -1,9 +1,11 @@
 // Serve mode: the front end and the command channel over HTTP on 127.0.0.1 only, for browser
 // tests and machines without a display. Every call must carry the per-process token in
-// X-Orvanta-Token. Calls that use the database run one at a time on a call thread of their own, as
-// in the window; the page's files and the calls the handlers let run beside them (`runs_apart`)
-// are served by the workers meanwhile, so that they never wait behind a long read. After a long
-// answer has left, the memory it took is given back to the system.
+// X-Orvanta-Token. The commands marked as reads (`reads`) run on read lanes side by side, each on
+// a database connection of its own; the other calls that use the database run one at a time on a
+// call thread of their own, as in the window, so a write waits for no read; the page's files and
+// the calls the handlers let run beside them (`runs_apart`) are served by the workers meanwhile.
+// The calls in flight and waiting, and the answers held for readers, are bounded (503 beyond).
+// After a long answer has left, the memory it took is given back to the system.
 //
 // Any local account and any page of the browser can reach the port, so a caller is made to cost
 // little before it has shown the token: one thread serves every socket (HTTP/1.1 by Boost.Beast),
@@ -36,6 +38,15 @@ struct ServeHandlers {
   // Commands that run beside the one-at-a-time calls: those that never use the database, and
   // those that wait on the marketplace server (taking the database only for their own steps).
   std::function<bool(std::string_view name)> runs_apart;
+  // Commands marked as reads, run on `read_lanes` lanes side by side, each with what
+  // `open_reader` gives it (on the lane's thread, once): a function that runs one such command on a
+  // database connection of its own. Without them, reads run one at a time with the other calls.
+  using Reader = std::function<std::string(std::string_view name, const Json* args)>;
+  std::function<bool(std::string_view name)> reads;
+  std::function<Reader()> open_reader;
+  int read_lanes = 4;
+  // What the answers to reads held for their callers may take in all (see serve.cpp).
+  size_t held_answers_bound = size_t{256} << 20;
   // The front end's files by path ("/index.html"); nothing when there is no such file. With
   // `brotli_accepted` the file may come back in its compressed form only.
   std::function<std::optional<StaticFile>(std::string_view path, bool brotli_accepted)> asset;
@@ -54,6 +65,11 @@ class ServeServer {
 
   // Binds 127.0.0.1:port (0 picks a free port). Returns false with a reason when it cannot.
   bool bind(int port, std::string* error);
+  // Serves on a socket already listening (handed over by the start this one replaces), which it
+  // then owns. False with a reason when `fd` is not such a socket (it is then left open).
+  bool adopt(int fd, std::string* error);
+  // The listening socket's descriptor, to hand over at a restart in place; -1 before bind.
+  int listening_socket();
   int port() const;
   const std::string& token() const;
   // "http://127.0.0.1:PORT/?token=TOKEN"
@@ -63,6 +79,8 @@ class ServeServer {
   // turned away with 503 and "Redémarrage d'Orvanta en cours.", and once the operation's answer
   // has been written `hand_over` runs on a worker thread.
   void hand_over_after_answer(std::function<void()> hand_over);
+  // The hand-over could not start the new program: requests are served again, on the same socket.
+  void resume_after_failed_hand_over();
 
   void listen();                // blocks until stop()
   void listen_in_background();  // for tests

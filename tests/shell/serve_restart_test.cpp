@@ -1,9 +1,16 @@
 // Serve mode's restart as the browser asks for it after a staged restore: the answer first, then
 // the same process starts `serve` again on the same address and token, the restore switched in.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +19,7 @@
 #include "core/json.h"
 #include "support/app_fixture.h"
 #include "support/serve_process.h"
+#include "shell/restart.h"
 #include "shell/serve.h"
 
 namespace orv::shell {
@@ -62,6 +70,138 @@ TEST(ServeRestart, StartsAgainInPlaceOnTheSameAddressWithTheStagedRestoreSwitche
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
   // And still a server of this data folder that takes changes.
   EXPECT_TRUE(serve.call("create_client", new_client("Après le redémarrage")).contains("ok"));
+}
+
+// Another program, of another local account when the test may take one, trying again and again
+// to listen on 127.0.0.1:PORT. On the pipe, at its end: how many times it tried, and how many
+// times it got the port.
+struct PortRacer {
+  pid_t pid = -1;
+  int report = -1;
+
+  explicit PortRacer(int port) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::getuid() == 0) {
+        if (const passwd* nobody = ::getpwnam("nobody")) {
+          if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(3);
+        }
+      }
+      static volatile sig_atomic_t stop = 0;
+      ::signal(SIGTERM, [](int) { stop = 1; });
+      long tries = 0, taken = 0;
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!stop && std::chrono::steady_clock::now() < until) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ++tries;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0)
+          ++taken;
+        if (fd >= 0) ::close(fd);
+      }
+      const std::string line = std::to_string(tries) + " " + std::to_string(taken) + "\n";
+      if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(4);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    report = fds[0];
+  }
+
+  // Stops it: {tries, times it got the port}.
+  std::pair<long, long> result() {
+    ::kill(pid, SIGTERM);
+    std::string line;
+    char c;
+    while (::read(report, &c, 1) == 1 && c != '\n') line += c;
+    ::close(report);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) return {0, -1};
+    return {std::stol(line.substr(0, space)), std::stol(line.substr(space + 1))};
+  }
+};
+
+// The restart in place hands its listening socket to the new start: at no moment is the port
+// free for another account to take, and the page's polls (which carry the token) are never read by
+// anyone but the shop's own server.
+TEST(ServeRestart, TheHandedOverPortIsNeverFreeForAnotherAccount) {
+  test::TempDir dir;
+  test::ServeProcess serve(dir.path() / "data");
+  ASSERT_TRUE(serve.running()) << serve.why();
+  ASSERT_TRUE(serve.call("create_client", new_client("Avant le redémarrage")).contains("ok"));
+  for (int round = 0; round < 3; ++round) {
+    PortRacer racer(serve.port());
+    ASSERT_GT(racer.pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(serve.call("plugin:process|restart", Json::object()), Json({{"ok", nullptr}}));
+    Json listed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      listed = serve.call("list_clients", Json::object());
+    } while (!listed.contains("ok") && std::chrono::steady_clock::now() < deadline);
+    const auto [tries, taken] = racer.result();
+    ASSERT_TRUE(listed.contains("ok")) << dump_json(listed);
+    EXPECT_EQ(client_names(listed), std::vector<std::string>{"Avant le redémarrage"});
+    EXPECT_GT(tries, 10) << "the racer did not run";
+    EXPECT_EQ(taken, 0) << "another program listened on the port " << taken << " times in " << tries << " tries";
+  }
+}
+
+// A start that cannot begin (here the system refuses an argument beyond its limit) leaves the
+// listening socket open, kept from later programs again, and the process serving on it.
+TEST(ServeRestart, AStartThatFailsLeavesTheSocketServing) {
+  char program[] = "orvanta";
+  char* argv[] = {program, nullptr};
+  remember_command_line(1, argv);
+  ServeHandlers h;
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":1})"); };
+  const std::string token(32, 'b');
+  ServeServer s(std::move(h), token);
+  std::string why;
+  ASSERT_TRUE(s.bind(0, &why)) << why;
+  s.listen_in_background();
+  const int fd = s.listening_socket();
+  ASSERT_GT(fd, 2);
+  s.hand_over_after_answer([] {});
+  auto failed = restart_serve(fd, s.port(), token, std::string(200000, 'd'));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Redémarrage impossible : ")) << failed.error();
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(take_handed_over_token(), std::nullopt);
+  EXPECT_EQ(take_handed_over_socket(), std::nullopt);
+  s.resume_after_failed_hand_over();
+  httplib::Client client("127.0.0.1", s.port());
+  auto res = client.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", token}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"ok":1})");
+  s.stop();
+}
+
+// A number handed over that names no listening socket of 127.0.0.1 is not taken.
+TEST(ServeRestart, OnlyAListeningLoopbackSocketIsTakenOver) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (const std::string& value : {std::to_string(pair[0]), std::string("1"), std::string("x7"), std::string("99999")}) {
+    ::setenv("ORVANTA_SERVE_RESTART_SOCKET", value.c_str(), 1);
+    EXPECT_EQ(take_handed_over_socket(), std::nullopt) << value;
+    EXPECT_EQ(std::getenv("ORVANTA_SERVE_RESTART_SOCKET"), nullptr);
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ServeServer s(ServeHandlers{});
+  std::string why;
+  ASSERT_TRUE(s.bind(0, &why)) << why;
+  const std::string number = std::to_string(s.listening_socket());
+  ::setenv("ORVANTA_SERVE_RESTART_SOCKET", number.c_str(), 1);
+  EXPECT_EQ(take_handed_over_socket(), s.listening_socket());
 }
 
 // What a browser cannot be given stays refused by the program itself, with a text saying why.

@@ -1,0 +1,345 @@
+// Serve's share for every caller: reads on lanes of their own beside the writer, a bounded queue
+// with room kept for the page and health_check, calls of callers that have gone left unrun, the
+// answers held for readers bounded, and a page being read kept while idle connections crowd in.
+// The commands are stand-ins that hold their turn as long as a test needs; all traffic stays on
+// 127.0.0.1, bounded in time and bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/json.h"
+#include "shell/loopback.h"
+#include "shell/serve.h"
+
+namespace orv::shell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A gate the stand-in commands wait at until the test opens it (or a bound of time passes).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait(std::chrono::seconds bound = 30s) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, bound, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+using test::connect_loopback;
+
+std::string call_head(const std::string& name, const std::string& token, const std::string& body = "{}") {
+  return fmt::format(
+      "POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: {}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      name, token, body.size(), body);
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// What is there to read now, without waiting.
+std::string take_now(int fd) {
+  std::string got;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+struct Server {
+  explicit Server(ServeHandlers h) : server(std::move(h)) {
+    std::string why;
+    EXPECT_TRUE(server.bind(0, &why)) << why;
+    server.listen_in_background();
+    client = std::make_unique<httplib::Client>("127.0.0.1", server.port());
+    client->set_read_timeout(20, 0);
+  }
+  ~Server() { server.stop(); }
+  httplib::Result post(const std::string& name, std::unique_ptr<httplib::Client>* own = nullptr) {
+    httplib::Client& c = own ? **own : *client;
+    return c.Post("/ipc/" + name, httplib::Headers{{"X-Orvanta-Token", server.token()}}, "{}", "application/json");
+  }
+  ServeServer server;
+  std::unique_ptr<httplib::Client> client;
+};
+
+// A counter sale is answered while twelve long reads are in flight or waiting, and the header
+// search's three reads run side by side.
+TEST(ServeLanes, ASaleWaitsForNoReadAndTheSearchesRunSideBySide) {
+  Gate lists;
+  std::atomic<int> lists_inside{0};
+  std::atomic<int> searches_inside{0};
+  std::atomic<int> most_searches{0};
+  ServeHandlers h;
+  h.reads = [](std::string_view name) { return name == "list_items" || name.starts_with("search_"); };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view name, const Json*) {
+      if (name == "list_items") {
+        ++lists_inside;
+        lists.wait();
+        return std::string(R"({"ok":[]})");
+      }
+      const int now = ++searches_inside;
+      for (int seen = most_searches; now > seen && !most_searches.compare_exchange_weak(seen, now);) {
+      }
+      // Each search waits for the other two, a few seconds at most.
+      for (auto until = Clock::now() + 5s; searches_inside < 3 && Clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+      return std::string(R"({"ok":"trouvé"})");
+    };
+  };
+  h.call = [](std::string_view name, const Json*) {
+    return std::string(name == "complete_pos_sale" ? R"({"ok":"vendu"})" : R"({"ok":null})");
+  };
+  Server s(std::move(h));
+
+  std::vector<std::thread> searches;
+  std::atomic<int> found{0};
+  for (const char* name : {"search_items", "search_clients", "search_documents"}) {
+    searches.emplace_back([&, name] {
+      httplib::Client c("127.0.0.1", s.server.port());
+      auto r = c.Post(std::string("/ipc/") + name, httplib::Headers{{"X-Orvanta-Token", s.server.token()}}, "{}",
+                      "application/json");
+      if (r && r->body == R"({"ok":"trouvé"})") ++found;
+    });
+  }
+  for (auto& t : searches) t.join();
+  EXPECT_EQ(found, 3);
+  EXPECT_EQ(most_searches, 3) << "the searches ran one after another";
+
+  std::vector<std::thread> readers;
+  std::atomic<int> listed{0};
+  for (int i = 0; i < 12; ++i) {
+    readers.emplace_back([&] {
+      httplib::Client c("127.0.0.1", s.server.port());
+      c.set_read_timeout(40, 0);
+      auto r = c.Post("/ipc/list_items", httplib::Headers{{"X-Orvanta-Token", s.server.token()}}, "{}",
+                      "application/json");
+      if (r && r->body == R"({"ok":[]})") ++listed;
+    });
+  }
+  for (auto until = Clock::now() + 10s; lists_inside < 4 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);  // the other eight reach the server and wait
+  const auto asked = Clock::now();
+  auto sale = s.post("complete_pos_sale");
+  const auto took = Clock::now() - asked;
+  ASSERT_TRUE(sale);
+  EXPECT_EQ(sale->body, R"({"ok":"vendu"})");
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(listed, 0) << "the reads were not in flight";
+  lists.release();
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(listed, 12);
+}
+
+// 256 connections of a caller with the token each send two calls that hold their turn: those
+// beyond the queue's bound get 503 at once, and a page load and health_check still find room.
+TEST(ServeLanes, TheQueueIsBoundedAndRoomIsKeptForThePageAndHealthCheck) {
+  Gate held;
+  ServeHandlers h;
+  h.reads = [](std::string_view name) { return name == "get_stock_page"; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view, const Json*) {
+      held.wait();
+      return std::string(R"({"ok":[]})");
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":"sain"})"); };
+  h.runs_apart = [](std::string_view name) { return name == "health_check"; };
+  h.asset = [](std::string_view, bool) { return std::optional<StaticFile>(StaticFile{"<html></html>", "text/html"}); };
+  Server s(std::move(h));
+
+  const std::string two = call_head("get_stock_page", s.server.token()) + call_head("get_stock_page", s.server.token());
+  std::vector<int> crowd;
+  for (int i = 0; i < 256; ++i) {
+    const int fd = connect_loopback(s.server.port());
+    if (fd < 0) continue;
+    send_all(fd, two);
+    crowd.push_back(fd);
+  }
+  std::this_thread::sleep_for(1s);
+  for (int round = 0; round < 3; ++round) {
+    auto fresh = std::make_unique<httplib::Client>("127.0.0.1", s.server.port());
+    fresh->set_connection_timeout(3, 0);
+    fresh->set_read_timeout(3, 0);
+    const auto asked = Clock::now();
+    auto page = fresh->Get("/");
+    ASSERT_TRUE(page) << "round " << round;
+    EXPECT_EQ(page->status, 200);
+    auto health = s.post("health_check", &fresh);
+    ASSERT_TRUE(health) << "round " << round;
+    EXPECT_EQ(health->body, R"({"ok":"sain"})");
+    EXPECT_LT(Clock::now() - asked, 3s);
+  }
+  size_t turned_away = 0;
+  for (int fd : crowd) {
+    const std::string got = take_now(fd);
+    const std::string_view text = R"({"error":"Trop d'appels en attente : réessayez dans un instant."})";
+    for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) ++turned_away;
+  }
+  // At most 64 wait, besides the 4 the lanes run: most of the 512 were turned away at once.
+  EXPECT_GT(turned_away, 256u);
+  held.release();
+  for (int fd : crowd) ::close(fd);
+}
+
+// Calls waiting behind a long one on the writer, whose callers close their connection, are never
+// run; the next caller's call is.
+TEST(ServeLanes, AWaitingCallWhoseCallerHasGoneIsNotRun) {
+  Gate held;
+  std::atomic<bool> holding{false};
+  std::mutex mu;
+  std::vector<std::string> ran;
+  ServeHandlers h;
+  h.call = [&](std::string_view name, const Json*) {
+    {
+      std::lock_guard lock(mu);
+      ran.emplace_back(name);
+    }
+    if (name == "backup_database") {
+      holding = true;
+      held.wait();
+    }
+    return std::string(R"({"ok":null})");
+  };
+  Server s(std::move(h));
+  std::thread first([&] { EXPECT_TRUE(s.post("backup_database")); });
+  for (auto until = Clock::now() + 10s; !holding && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 5; ++i) {
+    const int fd = connect_loopback(s.server.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, call_head("create_client", s.server.token()));
+    std::this_thread::sleep_for(20ms);
+    ::close(fd);
+  }
+  std::this_thread::sleep_for(800ms);
+  held.release();
+  first.join();
+  auto after = s.post("list_clients");
+  ASSERT_TRUE(after);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<std::string>{"backup_database", "list_clients"}));
+}
+
+// Readers that never read hold their long answers up to the bound; beyond it a new long answer
+// gets 503, a short one is still answered, and once they have gone long answers are given again.
+TEST(ServeLanes, TheAnswersHeldForReadersThatNeverReadAreBounded) {
+  const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
+  ServeHandlers h;
+  h.held_answers_bound = size_t{16} << 20;
+  h.reads = [](std::string_view) { return true; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view name, const Json*) {
+      return name == "list_items" ? long_answer : std::string(R"({"ok":"court"})");
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+
+  std::vector<int> never_read;
+  for (int i = 0; i < 2; ++i) {
+    never_read.push_back(connect_loopback(s.server.port(), 4096));
+    send_all(never_read.back(), call_head("list_items", s.server.token()));
+  }
+  std::this_thread::sleep_for(500ms);
+  auto refused = s.post("list_items");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, R"({"error":"Trop de réponses en attente de lecture : réessayez dans un instant."})");
+  auto short_one = s.post("get_company");
+  ASSERT_TRUE(short_one);
+  EXPECT_EQ(short_one->body, R"({"ok":"court"})");
+  for (int fd : never_read) ::close(fd);
+  int status = 0;
+  size_t size = 0;
+  for (auto until = Clock::now() + 5s; Clock::now() < until && status != 200;) {
+    if (auto given = s.post("list_items")) {
+      status = given->status;
+      size = given->body.size();
+    }
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(size, long_answer.size());
+}
+
+// A browser taking the page's script slowly (about 250 kB/s) gets it whole while 300 connections
+// that send nothing arrive: they make room among themselves.
+TEST(ServeLanes, APageBeingReadSlowlyIsKeptWhileIdleConnectionsCrowdIn) {
+  const std::string script(1100 * 1000, 's');
+  ServeHandlers h;
+  h.asset = [&](std::string_view, bool) {
+    return std::optional<StaticFile>(StaticFile{script, "text/javascript; charset=utf-8"});
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+
+  const int reader = connect_loopback(s.server.port(), 16 << 10);
+  ASSERT_GE(reader, 0);
+  send_all(reader, "GET /app.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string got;
+  std::vector<int> idle;
+  bool reset = false;
+  // The idle ones arrive from another thread while the reader keeps reading.
+  std::thread crowd([&] {
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < 300; ++i)
+      if (const int fd = connect_loopback(s.server.port()); fd >= 0) idle.push_back(fd);
+  });
+  for (auto until = Clock::now() + 30s; Clock::now() < until;) {
+    char buf[25 << 10];
+    pollfd p{reader, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::recv(reader, buf, sizeof buf, 0);
+      if (n <= 0) {
+        reset = true;
+        break;
+      }
+      got.append(buf, static_cast<size_t>(n));
+      const size_t head_end = got.find("\r\n\r\n");
+      if (head_end != std::string::npos && got.size() - head_end - 4 >= script.size()) break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  crowd.join();
+  EXPECT_FALSE(reset) << "the reader was closed after " << got.size() << " bytes";
+  EXPECT_FALSE(idle.empty());
+  const size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(got.size() - head_end - 4, script.size());
+  ::close(reader);
+  for (int fd : idle) ::close(fd);
+}
+
+}  // namespace
+}  // namespace orv::shell
