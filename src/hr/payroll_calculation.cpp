@@ -137,11 +137,13 @@ Result<PayslipFigures> compute_payslip(const Employee& e, const PayrollAdjustmen
   for (double x : {a.variable_allowances, a.taxable_benefits, a.absences, a.other_deductions}) {
     if (!is_valid_adjustment_amount(x)) return fail("Les ajustements de paie doivent être positifs.");
   }
-  // The days before the hire date are not paid: they join the absences keyed for the month.
+  // The days before the hire date are not paid, neither the base nor the fixed allowances: they
+  // join the absences keyed for the month.
   double absences = a.absences;
   if (employed.days < employed.of) {
-    const double paid = round2(e.base_salary * employed.days / employed.of);
-    absences = round2(absences + (e.base_salary - paid));
+    const double monthly = e.base_salary + e.fixed_allowances;
+    const double paid = round2(monthly * employed.days / employed.of);
+    absences = round2(absences + (monthly - paid));
   }
   PayslipFigures f;
   f.gross = round2(

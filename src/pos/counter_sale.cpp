@@ -12,6 +12,7 @@
 #include "db/db_state.h"
 #include "pos/cashier_sessions.h"
 #include "sales/document_work.h"
+#include "stock/stock_costs.h"
 
 namespace orv {
 namespace {
@@ -164,10 +165,12 @@ Result<void> write_lines(db::Connection& conn, const std::vector<PreparedLine>& 
                        sale_id, l.item_id, l.variant_id, l.designation, sku, l.priced.quantity, l.priced.unit_price_ht,
                        l.priced.tax_rate, f.total_ht, f.total_ttc));
     if (l.service) continue;
+    // The goods leave at their stock row's average cost; the prices are the sale's own lines.
+    const double cost = TRY(stock_row_cost(conn, warehouse_id, l.item_id, l.variant_id));
     TRY(db::run_cached(conn,
                        "INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, sku, quantity, unit_cost) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                       movement_id, l.item_id, l.variant_id, sku, l.priced.quantity, l.priced.unit_price_ht));
+                       movement_id, l.item_id, l.variant_id, sku, l.priced.quantity, cost));
     // Guarded: two cart lines on one stock row were each checked against the stock before either
     // was taken out. The guard allows the check's slack, and what that slack leaves is no stock.
     if (l.variant_id) {

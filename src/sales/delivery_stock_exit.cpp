@@ -5,6 +5,7 @@
 #include "core/money.h"
 #include "db/db_state.h"
 #include "sales/delivery_work.h"
+#include "stock/stock_costs.h"
 
 namespace orv {
 namespace {
@@ -102,9 +103,10 @@ Result<void> apply_delivery_stock_exit(db::Connection& conn, int64_t note_id) {
       " 'Sortie automatique après validation du bon de livraison', NULL, datetime('now'))",
       reference, *warehouse, note.issue_date, note_id));
   for (const ExitLine& l : lines) {
-    auto cost = conn.query_value<double>("SELECT purchase_cost FROM items WHERE id = ?1", *l.item_id);
+    // At the default warehouse row's average cost, as every exit.
+    const double cost = TRY(stock_row_cost(conn, *warehouse, *l.item_id));
     TRY(conn.run("INSERT INTO stock_movement_lines (movement_id, item_id, quantity, unit_cost) VALUES (?1, ?2, ?3, ?4)",
-                 movement_id, *l.item_id, l.quantity, cost.value_or(0.0)));
+                 movement_id, *l.item_id, l.quantity, cost));
     const int64_t changed =
         TRY(conn.run("UPDATE stock_items SET quantity = quantity - ?1, updated_at = datetime('now')"
                      " WHERE warehouse_id = ?2 AND item_id = ?3",

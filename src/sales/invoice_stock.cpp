@@ -8,6 +8,7 @@
 #include "core/money.h"
 #include "db/connection.h"
 #include "sales/document_work.h"
+#include "stock/stock_costs.h"
 
 namespace orv {
 namespace {
@@ -94,6 +95,7 @@ struct WarehouseShare {
     int64_t item_id = 0;
     std::optional<int64_t> variant_id;
     double quantity = 0;
+    double unit_cost = 0;  // the giving row's average cost when the goods left
   };
   std::vector<Line> lines;
 };
@@ -119,7 +121,7 @@ Result<void> add_to_stock(db::Connection& conn, int64_t warehouse_id, int64_t it
   return {};
 }
 
-// The invoice's exit movements, one per warehouse that gave, at the products' purchase cost.
+// The invoice's exit movements, one per warehouse that gave, each line at its row's average cost.
 Result<void> write_exit_movements(db::Connection& conn, int64_t document_id, const std::vector<WarehouseShare>& shares) {
   struct Doc {
     std::string number, issue_date;
@@ -142,9 +144,9 @@ Result<void> write_exit_movements(db::Connection& conn, int64_t document_id, con
     for (const WarehouseShare::Line& l : shares[i].lines) {
       TRY_PREFIX("Mouvement de stock facture",
                  conn.run("INSERT INTO stock_movement_lines (movement_id, item_id, variant_id, sku, quantity, unit_cost)"
-                          " SELECT ?1, i.id, ?3, (SELECT sku FROM item_variants WHERE id = ?3), ?4,"
-                          " COALESCE(i.purchase_cost, 0) FROM items i WHERE i.id = ?2",
-                          movement_id, l.item_id, l.variant_id, l.quantity));
+                          " SELECT ?1, i.id, ?3, (SELECT sku FROM item_variants WHERE id = ?3), ?4, ?5"
+                          " FROM items i WHERE i.id = ?2",
+                          movement_id, l.item_id, l.variant_id, l.quantity, l.unit_cost));
     }
   }
   return {};
@@ -182,13 +184,14 @@ Result<void> apply_document_stock(db::Connection& conn, int64_t document_id) {
     for (const StockRow& row : TRY(giving_rows(conn, g))) {
       if (remaining <= 0) break;
       const double take = std::min(remaining, row.quantity);
+      const double cost = TRY(stock_row_cost(conn, row.warehouse_id, g.item_id, g.variant_id));
       // A row lowered since it was listed takes nothing; the next warehouse may still give.
       if (!TRY(take_from(conn, g, row.warehouse_id, take))) continue;
       remaining -= take;
       auto share = std::find_if(shares.begin(), shares.end(),
                                 [&](const WarehouseShare& s) { return s.warehouse_id == row.warehouse_id; });
       if (share == shares.end()) share = shares.insert(shares.end(), WarehouseShare{row.warehouse_id, {}});
-      share->lines.push_back(WarehouseShare::Line{g.item_id, g.variant_id, take});
+      share->lines.push_back(WarehouseShare::Line{g.item_id, g.variant_id, take, cost});
     }
     if (remaining > kQuantityTolerance) {
       return fail_fmt("Stock insuffisant pour le produit {} après contrôle concurrent.", g.item_id);

@@ -7,6 +7,7 @@
 #include "core/money.h"
 #include "db/db_state.h"
 #include "stock/references.h"
+#include "stock/stock_costs.h"
 #include "stock/warehouses.h"
 
 namespace orv {
@@ -137,8 +138,10 @@ Result<void> validate_inventory_count(DbState& db, int64_t id) {
         "validated_at) SELECT ?1, ?2, warehouse_id, count_date, 'validated', ?3, datetime('now') "
         "FROM inventory_counts WHERE id = ?4",
         fmt::format("INV-{}-{}", id, l.item_id), d < 0 ? "inventory_negative" : "inventory_positive", l.reason, id));
-    TRY(conn->run("INSERT INTO stock_movement_lines (movement_id, item_id, quantity) VALUES (?1, ?2, ?3)", movement_id,
-                  l.item_id, std::fabs(d)));
+    // A loss leaves, and a gain comes in, at the row's average cost, which neither changes.
+    const double cost = TRY(stock_row_cost(*conn, warehouse_id, l.item_id));
+    TRY(conn->run("INSERT INTO stock_movement_lines (movement_id, item_id, quantity, unit_cost) VALUES (?1, ?2, ?3, ?4)",
+                  movement_id, l.item_id, std::fabs(d), cost));
     TRY(
         conn->run("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (?1, ?2, ?3) "
                   "ON CONFLICT (warehouse_id, item_id) DO UPDATE SET quantity = quantity + excluded.quantity, "

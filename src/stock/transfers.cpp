@@ -12,6 +12,7 @@
 #include "db/db_state.h"
 #include "stock/movement_validation.h"
 #include "stock/references.h"
+#include "stock/stock_costs.h"
 
 namespace orv {
 namespace {
@@ -197,19 +198,28 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
       from_lot += l.quantity;
     }
   }
-  auto move =
+  // The goods leave the source at its row's average cost, which stays; they arrive as an entry at
+  // that cost, which replaces the destination's average as a validated entry's positive cost does.
+  auto leave = TRY(conn->prepare(
+      "UPDATE stock_items SET quantity = quantity - ?3, updated_at = datetime('now') "
+      "WHERE warehouse_id = ?1 AND item_id = ?2"));
+  auto arrive =
       TRY(conn->prepare("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) "
                         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (warehouse_id, item_id) DO UPDATE SET "
-                        "quantity = quantity + excluded.quantity, updated_at = datetime('now')"));
+                        "quantity = quantity + excluded.quantity, "
+                        "average_cost = CASE WHEN excluded.average_cost > 0 THEN excluded.average_cost "
+                        "ELSE average_cost END, updated_at = datetime('now')"));
   for (const StockMovementLineInput& l : t.lines) {
-    for (const auto& [warehouse_id, signed_quantity] :
-         {std::pair{t.source_warehouse_id, -l.quantity}, std::pair{t.destination_warehouse_id, l.quantity}}) {
-      move.reset();
-      TRY(move.bind(warehouse_id, l.item_id, signed_quantity, l.unit_cost));
-      TRY(move.step());
-    }
+    const double cost = TRY(stock_row_cost(*conn, t.source_warehouse_id, l.item_id));
+    leave.reset();
+    TRY(leave.bind(t.source_warehouse_id, l.item_id, l.quantity));
+    TRY(leave.step());
+    arrive.reset();
+    TRY(arrive.bind(t.destination_warehouse_id, l.item_id, l.quantity, cost));
+    TRY(arrive.step());
   }
-  move.reset();
+  leave.reset();
+  arrive.reset();
   // The lot goes with its goods; a lot new to the destination keeps the source's unit cost.
   for (const StockMovementLineInput& l : t.lines) {
     if (!has_lot(l)) continue;

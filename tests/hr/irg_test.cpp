@@ -56,9 +56,20 @@ TEST(ComputeIrg, WorkedFiguresAndThresholds) {
       {"38000: smoothed", 38000, 3420, 40, nullptr, 1914.27},
       // A rate of 0 still takes the floor of 1,000 off the tax.
       {"38000 with an abatement rate of 0", 38000, 3420, 0, nullptr, 2831.25},
-      {"taxed at exactly the special threshold", 35000, 0, 40, nullptr, 2069.96},
-      // Just above the special threshold the plain tax applies: it meets the smoothed one.
+      // Both thresholds see the pay brought down to the tens. Up to 30,009.99 the scale would see
+      // 30,000, which is exempt.
+      {"one cent above the exemption", 30000.01, 0, 40, nullptr, 0},
+      {"the last cent before the next ten", 30009.99, 0, 40, nullptr, 0},
+      // 10,010 × 23 % = 2,302.30, less the floor of 1,000: 1,302.30 × 137 ÷ 51 − 3,490.625.
+      {"the first taxed ten", 30010, 0, 40, nullptr, 7.71},
+      // 34,990: 14,990 × 23 % = 3,447.70 less 40 % (1,379.08) = 2,068.62, smoothed.
+      {"the last ten below the special threshold", 34999.99, 0, 40, nullptr, 2066.26},
+      // 15,000 × 23 % = 3,450 less 1,380: at the threshold itself there is no smoothing.
+      {"taxed at exactly the special threshold", 35000, 0, 40, nullptr, 2070},
       {"one cent above the special threshold", 35000.01, 0, 40, nullptr, 2070},
+      {"within the ten of the special threshold", 35009.99, 0, 40, nullptr, 2070},
+      // 15,010 × 23 % = 3,452.30 less 1,380.92.
+      {"the next ten above it", 35010, 0, 40, nullptr, 2071.38},
       // The scale sees 40,000: the 9.99 above the last ten dinars are not taxed.
       {"rounded down to the ten dinars", 40009.99, 0, 40, nullptr, 3100},
       // 910,000 taxable: 4,600 + 10,800 + 24,000 + 52,800 + 206,500, less the cap.
@@ -118,7 +129,11 @@ TEST(ComputeIrg, AnUnreadableListFailsOnlyTaxedSalaries) {
   auto at_threshold = compute_irg(32700, 2700, s);
   ASSERT_TRUE(at_threshold) << at_threshold.error();
   EXPECT_EQ(*at_threshold, 0);
-  auto above = compute_irg(32700.01, 2700, s);
+  // 30,009.99 taxable is brought down to 30,000: still exempt, the list still unread.
+  auto within_ten = compute_irg(32709.99, 2700, s);
+  ASSERT_TRUE(within_ten) << within_ten.error();
+  EXPECT_EQ(*within_ten, 0);
+  auto above = compute_irg(32710, 2700, s);
   ASSERT_FALSE(above);
   EXPECT_THAT(above.error(), StartsWith("Barème IRG invalide : "));
 }
@@ -186,6 +201,7 @@ struct PayslipCase {
   double cnas_rate;
   double gross, cnas, irg, net, other;
   std::vector<Line> lines;
+  DaysEmployed employed{};
 };
 
 TEST(ComputePayslip, WorkedFigures) {
@@ -225,6 +241,19 @@ TEST(ComputePayslip, WorkedFigures) {
        0,
        50000,
        {{1, 30000}, {6, 2700}, {8, 50000}}},
+      // Hired on the 20th of a 31-day month: base and fixed allowances both for 12 days,
+      // 65,100 × 12 ÷ 31 = 25,200; the 39,900 not paid are shown as absences.
+      {"a mid-month hire with fixed allowances",
+       employee(62000, 3100),
+       std::nullopt,
+       9,
+       25200,
+       2268,
+       0,
+       22932,
+       0,
+       {{1, 62000}, {2, 3100}, {5, 39900}, {6, 2268}},
+       DaysEmployed{12, 31}},
       // 12.5 × 1 ÷ 100 is exactly 0.125: the half cent goes away from zero.
       {"a half-cent tie in the CNAS", employee(12.5), std::nullopt, 1, 12.5, 0.13, 0, 12.37, 0, {{1, 12.5}, {6, 0.13}}},
       // Amounts taken from the record or the input are not rounded; only CNAS and IRG lines are.
@@ -242,7 +271,7 @@ TEST(ComputePayslip, WorkedFigures) {
   for (const PayslipCase& c : cases) {
     PayrollSettings s = seed_settings();
     s.cnas_employee_rate = c.cnas_rate;
-    auto f = compute_payslip(c.employee, c.adjustment ? &*c.adjustment : nullptr, s);
+    auto f = compute_payslip(c.employee, c.adjustment ? &*c.adjustment : nullptr, s, c.employed);
     ASSERT_TRUE(f) << c.what << ": " << f.error();
     EXPECT_EQ(f->gross, c.gross) << c.what;
     EXPECT_EQ(f->cnas, c.cnas) << c.what;
@@ -291,10 +320,11 @@ TEST(ComputePayslip, PaymentMethodAndRefusedAdjustments) {
 
 // The published monthly rule, written out here on its own so that the program is checked against
 // it and not against itself: the monthly scale, the abatement of 40 % of the tax between 1,000 and
-// 1,500 DZD, nothing up to 30,000 DZD taxable and the smoothing up to 35,000 DZD.
+// 1,500 DZD, nothing up to 30,000 DZD taxable and the smoothing below 35,000 DZD, both thresholds
+// on the pay brought down to the ten dinars.
 double legal_monthly_irg(double taxable) {
-  if (taxable <= 30000) return 0;
   const double base = std::floor(taxable / 10) * 10;
+  if (base <= 30000) return 0;
   const std::vector<std::pair<double, double>> scale = {{20000, 0},   {40000, 23},  {80000, 27},
                                                         {160000, 30}, {320000, 33}, {1e300, 35}};
   double tax = 0;
@@ -305,7 +335,7 @@ double legal_monthly_irg(double taxable) {
   }
   const double abatement = std::clamp(tax * 0.4, 1000.0, 1500.0);
   double irg = std::max(tax - abatement, 0.0);
-  if (taxable <= 35000) irg = irg * 137 / 51 - 27925.0 / 8;
+  if (base < 35000) irg = irg * 137 / 51 - 27925.0 / 8;
   return round2(std::max(irg, 0.0));
 }
 

@@ -152,7 +152,7 @@ TEST_F(CounterSaleTest, ACashSaleWritesEverythingOnce) {
             std::vector<std::string>{fmt::format(
                 "POS-{}|exit|1|10|validated|pos_sale|1|Sortie de stock par vente POS|{}|1", number, cashier)});
   EXPECT_EQ(test::sql_rows(app, "SELECT item_id, variant_id, sku, quantity, unit_cost FROM stock_movement_lines"),
-            (std::vector<std::string>{"1|<null>|FH-1|2|10", "3|<null>|<null>|1|0.333"}));
+            (std::vector<std::string>{"1|<null>|FH-1|2|0", "3|<null>|<null>|1|0"}));
   EXPECT_EQ(test::sql_rows(app, "SELECT item_id, quantity FROM stock_items ORDER BY id"),
             (std::vector<std::string>{"1|3", "2|100", "3|9"}));
   EXPECT_EQ(test::sql_rows(app,

@@ -33,11 +33,24 @@
 //   - a closed till session expects its opening cash, its cash sales and the cash brought in, less
 //     the cash taken out, as the model counted them;
 //   - the stock movements naming a delivery note, a till sale or an invoice's exit carry exactly
-//     the goods of that document.
+//     the goods of that document;
+//   - every exit of a document (an invoice, a delivery note, a till sale) and every count's loss
+//     is valued at the average cost the model holds for the row it takes from; the model's costs
+//     follow the movements validated by the stock commands (a positive cost replaces the row's)
+//     and the transfers (the arrival is an entry at the source row's cost), and every stock row
+//     carries them;
+//   - an invoice's number is taken when it is issued: a draft never holds one of the series, the
+//     issued invoices hold FAC000001… without a gap, each issued after those of lower numbers;
+//   - each invoice's entry posts its figures in dinars, at its exchange rate for one in euros
+//     (support/books_check.h);
+//   - each payslip's gross, CNAS and IRG are what the published monthly rule gives, written out
+//     here on its own (both thresholds on the pay brought down to the tens, a mid-month hire's
+//     base and fixed allowances prorated together).
 // A failing sequence is shrunk to a short one, printed step by step with its replay.
 //
 // ORVANTA_BOOKS_SEED replays one run (the seed is printed); ORVANTA_BOOKS_RUNS sets the number of
-// sequences per test and ORVANTA_BOOKS_STEPS their length; ORVANTA_BOOKS_TRACE prints every step.
+// sequences per test and ORVANTA_BOOKS_STEPS their length; ORVANTA_BOOKS_TRACE prints every step;
+// ORVANTA_BOOKS_SHRINK=0 reports a failing sequence without shrinking it.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -48,6 +61,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,6 +71,7 @@
 
 #include "core/money.h"
 #include "db/db_state.h"
+#include "hr/hr_test_util.h"
 #include "parties/parties_test_util.h"
 #include "support/books_check.h"
 
@@ -96,10 +111,14 @@ class Shop {
              "INSERT INTO item_variants (id, item_id, sku, unit_price_ht, tax_rate, active) VALUES "
              "(1, 3, 'PL-AV', 120, 19, 1), (2, 3, 'PL-AR', 0.145, 19, 1);");
     warehouses_ = {1, sql_int(app_, "SELECT id FROM warehouses WHERE code = 'DEP2'")};
-    exec_sql(app_, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES "
-                               "(1, 1, 12), (1, 2, 40.5), (1, 4, 3), ({0}, 1, 5), ({0}, 2, 0.75), ({0}, 4, 30);"
-                               "INSERT INTO variant_stock_items (warehouse_id, variant_id, quantity) VALUES "
-                               "(1, 1, 6), (1, 2, 2.5), ({0}, 1, 1);",
+    // The rows' average costs differ from the catalogue's purchase costs and from warehouse to
+    // warehouse, so that an exit valued at anything but its row's cost shows.
+    exec_sql(app_, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) VALUES "
+                               "(1, 1, 12, 180), (1, 2, 40.5, 0.9), (1, 4, 3, 0.04), ({0}, 1, 5, 190), "
+                               "({0}, 2, 0.75, 1.1), ({0}, 4, 30, 0.06);"
+                               "INSERT INTO variant_stock_items (warehouse_id, variant_id, quantity, average_cost) "
+                               "VALUES (1, 1, 6, 55), (1, 2, 2.5, 0.07), ({0}, 1, 1, 57);"
+                               "INSERT OR IGNORE INTO currencies (code, name, symbol) VALUES ('EUR', 'Euro', '€');",
                                warehouses_[1]));
     bank_ = sql_int(app_, "SELECT id FROM accounts WHERE code = '512000'");
     till_account_ = sql_int(app_, "SELECT id FROM accounts WHERE code = '530000'");
@@ -109,13 +128,15 @@ class Shop {
                    .get<int64_t>();
     till_model_[session_] = 1000;
     model_ = stock_rows();
+    cost_model_ = stock_costs();
     baseline_ = record_totals();
   }
 
   // Kinds 22 to 26 pay an invoice, cancel a payment, move cash in the till, let a day pass and
   // cancel an invoice once more, so that payments, cancellations on later days and cash moved by
-  // hand are frequent.
-  static constexpr int kKinds = 27;
+  // hand are frequent; kind 27 hires and pays someone; 28 issues a draft invoice once more, so that
+  // drafts are issued after other invoices; 29 counts a product in a warehouse.
+  static constexpr int kKinds = 30;
   // The last step of every sequence: the till is closed, so that its expected cash is checked.
   static constexpr int kCloseTill = 20;
 
@@ -160,6 +181,14 @@ class Shop {
     check_till_sessions(faults);
     check_document_movements(faults);
     check_invoice_exits(faults);
+    check_exit_costs(faults);
+    check_invoice_numbers(faults);
+    check_payslips(faults);
+    {
+      auto conn = app_.state().db->lock();
+      if (!conn) return {"lock: " + conn.error()};
+      for (std::string& f : invoice_entry_faults(**conn)) faults.push_back(std::move(f));
+    }
     const std::string integrity = sql_text(app_, "PRAGMA integrity_check");
     if (integrity != "ok") faults.push_back("integrity_check: " + integrity);
     return faults;
@@ -210,10 +239,18 @@ class Shop {
   Json document_input(std::string_view type, std::string_view status) {
     Json lines = Json::array();
     for (size_t i = 0, n = 1 + pick(3); i < n; ++i) lines.push_back(document_line());
-    return {{"docType", type},       {"clientId", chance(0.04) ? 77 : 1 + static_cast<int64_t>(pick(2))},
-            {"currencyCode", "DZD"}, {"issueDate", today_},
+    return {{"docType", type},
+            {"clientId", chance(0.04) ? 77 : 1 + static_cast<int64_t>(pick(2))},
+            {"currencyCode", chance(0.2) ? "EUR" : "DZD"},
+            {"issueDate", today_},
             {"dueDate", nullptr},    {"status", status},
             {"notes", nullptr},      {"lines", lines}};
+  }
+  // The arguments of a document's creation or edit: one in euros comes with its rate in dinars.
+  Json document_args(Json input) {
+    Json args = {{"input", input}};
+    if (input["currencyCode"] == "EUR") args["exchangeRate"] = one_of({146.5, 133.27, 150.0});
+    return args;
   }
   Json payment(std::string_view type, int64_t id, double due) {
     double amount = round2(due * one_of({1.0, 0.5, 0.3333, 1.0}));
@@ -252,7 +289,8 @@ class Shop {
                        {"quantity", chance(0.04) ? -1.0 : quantity() * one_of({1.0, 4.0, 20.0})},
                        {"lotNumber", nullptr},
                        {"serialNumber", nullptr},
-                       {"unitCost", 10}});
+                       // A cost of 0 leaves the row's average as it was.
+                       {"unitCost", one_of({10.0, 0.0, 25.5})}});
     }
     return lines;
   }
@@ -275,19 +313,18 @@ class Shop {
     switch (kind) {
       case 0:
         return call("create_document",
-                    {{"input", document_input("invoice", one_of<std::string_view>({"draft", "sent", "sent"}))}});
+                    document_args(document_input("invoice", one_of<std::string_view>({"draft", "sent", "sent"}))));
       case 1:
-        return call("create_document",
-                    {{"input", document_input("quote", one_of<std::string_view>({"draft", "sent"}))}});
+        return call("create_document", document_args(document_input("quote", one_of<std::string_view>({"draft", "sent"}))));
       case 2: {
         // Drafts, among them an invoice set back to draft after it was issued.
         const int64_t id = existing("SELECT id FROM documents WHERE status = 'draft'");
         const std::vector<std::string> type =
             sql_rows(app_, fmt::format("SELECT doc_type FROM documents WHERE id = {}", id));
-        return call("update_document",
-                    {{"id", id},
-                     {"input", document_input(type == std::vector<std::string>{"quote"} ? "quote" : "invoice",
-                                              one_of<std::string_view>({"draft", "sent"}))}});
+        Json args = document_args(document_input(type == std::vector<std::string>{"quote"} ? "quote" : "invoice",
+                                                 one_of<std::string_view>({"draft", "sent"})));
+        args["id"] = id;
+        return call("update_document", args);
       }
       case 3: {
         const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice'");
@@ -313,7 +350,9 @@ class Shop {
         return call("cancel_document", {{"id", id}, {"reason", blank ? "  " : "Erreur de saisie"}});
       }
       case 8: {
-        const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft'");
+        // Payments are in the invoice's currency: the model pays the invoices in dinars.
+        const int64_t id = existing(
+            "SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft' AND currency_code = 'DZD'");
         Json in = payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id));
         expect_payment(in, "SELECT total_ttc FROM documents WHERE id = {} AND status NOT IN ('draft', 'cancelled')");
         return call("create_payment", {{"input", in}});
@@ -374,6 +413,32 @@ class Shop {
       }
       case 17:
         return lot_step();
+      case 27:
+        return payroll_step();
+      case 29: {
+        // A count that finds less, the same or more than the model holds.
+        const int64_t warehouse = warehouses_[pick(2)];
+        const int64_t item = one_of<int64_t>({1, 2, 4});
+        const double held = model_.contains({item, 0, warehouse}) ? model_.at({item, 0, warehouse}) : 0.0;
+        const double counted = std::max(0.0, held + one_of({-1.0, -0.5, 0.0, 2.0}));
+        const Json line = {{"itemId", item},        {"countedQuantity", counted}, {"lotNumber", nullptr},
+                           {"serialNumber", nullptr}, {"reason", "Comptage"}};
+        auto [what, created] = call("create_inventory_count", {{"input",
+                                                                 {{"reference", nullptr},
+                                                                  {"warehouseId", warehouse},
+                                                                  {"countDate", today_},
+                                                                  {"notes", nullptr},
+                                                                  {"lines", Json::array({line})}}}});
+        if (!created.contains("ok")) return {what, created};
+        expected_ = Expectation{std::nullopt, "a count of a product"};
+        auto [validated_what, validated] = call("validate_inventory_count", {{"id", created["ok"]}});
+        return {what + " ; " + validated_what, validated};
+      }
+      case 28: {
+        const int64_t id =
+            existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status = 'draft' ORDER BY id LIMIT 3");
+        return call("set_document_status", {{"id", id}, {"status", "sent"}});
+      }
       case 18:
         return expense_edit_step();
       case 19:
@@ -1005,6 +1070,9 @@ class Shop {
         "  SUM(l.debit) AS debit, SUM(l.credit) AS credit FROM journal_entries e"
         "  JOIN journal_lines l ON l.entry_id = e.id JOIN accounts a ON a.id = l.account_id"
         "  WHERE e.source_type IN ('invoice', 'pos_sale', 'expense') AND e.reverses_entry_id IS NULL"
+        // An invoice in euros posts its dinars: invoice_entry_faults checks those.
+        "  AND NOT (e.source_type = 'invoice' AND EXISTS (SELECT 1 FROM documents d WHERE d.id = e.source_id"
+        "   AND d.currency_code <> 'DZD'))"
         "  GROUP BY e.id, a.code),"
         " wanted AS ("
         "  SELECT 'invoice' AS type, id, '411000' AS code, total_ttc AS debit, 0 AS credit FROM documents"
@@ -1278,6 +1346,184 @@ class Shop {
     }
   }
 
+  static bool outbound(std::string_view type) {
+    return type == "exit" || type == "delivery" || type == "transfer_out" || type == "return_supplier" ||
+           type == "inventory_negative" || type == "adjustment_negative";
+  }
+
+  std::map<StockKey, double> stock_costs() {
+    std::map<StockKey, double> out;
+    for (const std::string& row :
+         sql_rows(app_, "SELECT item_id, 0, warehouse_id, printf('%.17g', average_cost) FROM stock_items UNION ALL "
+                        "SELECT v.item_id, s.variant_id, s.warehouse_id, printf('%.17g', s.average_cost) FROM "
+                        "variant_stock_items s JOIN item_variants v ON v.id = s.variant_id")) {
+      auto f = split(row);
+      out[{std::stoll(f[0]), std::stoll(f[1]), std::stoll(f[2])}] = std::stod(f[3]);
+    }
+    return out;
+  }
+
+  // The exits of documents and the counts' losses leave at the cost the model holds for their
+  // row; then the model takes in what the step's entries and transfers set, and every row must
+  // carry the model's cost. A movement validated by the stock commands (an entry, an exit by hand,
+  // a reversal) replaces its row's cost by its positive one; a transfer's arrival is an entry at
+  // the source row's cost; a document's exit, a cancellation's return and a count leave the cost
+  // as it was.
+  void check_exit_costs(std::vector<std::string>& faults) {
+    for (const std::string& row : sql_rows(
+             app_, fmt::format("SELECT m.id, m.movement_type, COALESCE(m.source_type, ''), m.warehouse_id, l.item_id, "
+                               "COALESCE(l.variant_id, 0), printf('%.17g', l.unit_cost) FROM stock_movements m JOIN "
+                               "stock_movement_lines l ON l.movement_id = m.id WHERE m.status = 'validated' AND "
+                               "m.id NOT IN ({}) ORDER BY m.id, l.id",
+                               seen_list(seen_cost_movements_)))) {
+      auto f = split(row);
+      const int64_t id = std::stoll(f[0]);
+      const std::string &type = f[1], &source = f[2];
+      const StockKey key{std::stoll(f[4]), std::stoll(f[5]), std::stoll(f[3])};
+      const double unit_cost = std::stod(f[6]);
+      double& cost = cost_model_[key];
+      const bool leaves = outbound(type);
+      const bool document_exit =
+          (leaves && (source == "invoice" || source == "delivery_note" || source == "pos_sale")) ||
+          type == "inventory_negative";
+      if (document_exit && std::fabs(unit_cost - cost) > 1e-9) {
+        faults.push_back(fmt::format("{} movement {} ({}) of product {} variant {} in warehouse {} at {}: its row's "
+                                     "average cost is {}",
+                                     type, id, source.empty() ? "by hand" : source, std::get<0>(key), std::get<1>(key),
+                                     std::get<2>(key), unit_cost, cost));
+      }
+      // A movement validated by the stock commands, in either direction, sets its positive cost.
+      if (source.empty() && type != "inventory_positive" && type != "inventory_negative" && unit_cost > 0) {
+        cost = unit_cost;
+      }
+      if (seen_cost_movements_.empty() || seen_cost_movements_.back() != id) seen_cost_movements_.push_back(id);
+    }
+    for (const std::string& row : sql_rows(
+             app_, fmt::format("SELECT t.id, l.item_id, t.source_warehouse_id, t.destination_warehouse_id FROM "
+                               "stock_transfers t JOIN stock_transfer_lines l ON l.transfer_id = t.id WHERE "
+                               "t.status = 'validated' AND t.id NOT IN ({}) ORDER BY t.id, l.id",
+                               seen_list(seen_cost_transfers_)))) {
+      auto f = split(row);
+      const int64_t id = std::stoll(f[0]), item = std::stoll(f[1]);
+      const double source_cost = cost_model_[{item, 0, std::stoll(f[2])}];
+      if (source_cost > 0) cost_model_[{item, 0, std::stoll(f[3])}] = source_cost;
+      if (seen_cost_transfers_.empty() || seen_cost_transfers_.back() != id) seen_cost_transfers_.push_back(id);
+    }
+    for (const auto& [key, cost] : stock_costs()) {
+      const double want = cost_model_.contains(key) ? cost_model_.at(key) : 0.0;
+      if (std::fabs(cost - want) > 1e-9) {
+        faults.push_back(fmt::format("stock row of product {} variant {} in warehouse {} at an average cost of {}, {} "
+                                     "by the model",
+                                     std::get<0>(key), std::get<1>(key), std::get<2>(key), cost, want));
+      }
+    }
+  }
+
+  // An invoice takes its number when it is issued: a draft holds a draft reference (or the number
+  // it had when it was issued before), the series has no gap, and each invoice issued comes after
+  // every invoice issued before it.
+  void check_invoice_numbers(std::vector<std::string>& faults) {
+    for (const std::string& row :
+         sql_rows(app_, "SELECT id, number, status FROM documents WHERE doc_type = 'invoice' ORDER BY id")) {
+      auto f = split(row);
+      const int64_t id = std::stoll(f[0]);
+      if (issued_.contains(id)) continue;
+      if (f[2] == "draft") {
+        if (!f[1].starts_with("BROU-")) {
+          faults.push_back(fmt::format("draft invoice {} holds the number {} before its issue", id, f[1]));
+        }
+        continue;
+      }
+      if (!last_issued_.empty() && f[1] <= last_issued_) {
+        faults.push_back(fmt::format("invoice {} issued as {} after {}", id, f[1], last_issued_));
+      }
+      last_issued_ = std::max(last_issued_, f[1]);
+      issued_.insert(id);
+    }
+    const std::vector<std::string> numbers = sql_rows(
+        app_, "SELECT number FROM documents WHERE doc_type = 'invoice' AND number NOT LIKE 'BROU-%' ORDER BY number");
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      if (numbers[i] != fmt::format("FAC{:06}", i + 1)) {
+        faults.push_back(fmt::format("invoice numbers [{}] are not the series from FAC000001", fmt::join(numbers, " ")));
+        break;
+      }
+    }
+  }
+
+  // ---- payroll: pay at the edges of the IRG rule, and a hire in the month
+
+  std::pair<std::string, Json> payroll_step() {
+    struct Pay {
+      double base, fixed;
+      const char* hired;
+    };
+    // Taxable pay (gross less 9 %) of 30,000.01, 30,009.99, 30,010.01, 34,990 and 35,000; a plain
+    // salary; hires of the 1st and the 10th with fixed allowances.
+    const Pay pay = one_of<Pay>({{32967.04, 0, "2024-03-01"},
+                                 {32978.01, 0, "2024-03-01"},
+                                 {32978.03, 0, "2024-03-01"},
+                                 {38450.55, 0, "2024-03-01"},
+                                 {38461.54, 0, "2024-03-01"},
+                                 {36000, 2461.54, "2024-03-01"},
+                                 {40000, 0, "2024-03-01"},
+                                 {62000, 3100, "2026-12-10"},
+                                 {50000, 5000, "2026-12-01"}});
+    Json input = employee_input(fmt::format("Salarié {}", ++hired_), pay.base);
+    input["fixedAllowances"] = pay.fixed;
+    input["hireDate"] = pay.hired;
+    auto [what, created] = call("create_employee", {{"input", input}});
+    if (!created.contains("ok")) return {what, created};
+    expected_ = Expectation{std::nullopt, "a payroll of the month"};
+    auto [run_what, run] = call("calculate_payroll", {{"period", "2026-12"}, {"adjustments", Json::array()}});
+    return {what + " ; " + run_what, run};
+  }
+
+  // The published monthly rule with the seed's settings: the scale on the taxable pay brought
+  // down to the ten dinars, nothing up to 30,000, the abatement of 40 % of the tax held between
+  // 1,000 and 1,500, the smoothing below 35,000.
+  static double legal_monthly_irg(double taxable) {
+    const double tens = std::floor(taxable / 10) * 10;
+    if (tens <= 30000) return 0;
+    const std::array<std::pair<double, double>, 6> scale = {
+        {{20000, 0}, {40000, 23}, {80000, 27}, {160000, 30}, {320000, 33}, {1e300, 35}}};
+    double tax = 0, from = 0;
+    for (const auto& [to, rate] : scale) {
+      if (tens > from) tax += (std::min(tens, to) - from) * rate / 100;
+      from = to;
+    }
+    double irg = std::max(tax - std::clamp(tax * 0.4, 1000.0, 1500.0), 0.0);
+    if (tens < 35000) irg = irg * 137 / 51 - 27925.0 / 8;
+    return round2(std::max(irg, 0.0));
+  }
+
+  void check_payslips(std::vector<std::string>& faults) {
+    for (const std::string& row : sql_rows(
+             app_, "SELECT e.id, printf('%.17g', e.base_salary), printf('%.17g', e.fixed_allowances), e.hire_date, "
+                   "p.period, printf('%.17g', p.gross_salary), printf('%.17g', p.cnas_employee), "
+                   "printf('%.17g', p.irg) FROM payslips p JOIN employees e ON e.id = p.employee_id")) {
+      auto f = split(row);
+      const double monthly = std::stod(f[1]) + std::stod(f[2]);
+      const std::string& hired = f[3];
+      const std::string& period = f[4];
+      const std::chrono::year_month_day_last last{
+          std::chrono::year{std::stoi(period.substr(0, 4))},
+          std::chrono::month_day_last{std::chrono::month{static_cast<unsigned>(std::stoi(period.substr(5, 2)))}}};
+      const int of = static_cast<int>(static_cast<unsigned>(last.day()));
+      const int days = hired.substr(0, 7) == period ? of - std::stoi(hired.substr(8, 2)) + 1 : of;
+      const double gross = round2(days < of ? monthly * days / of : monthly);
+      const double cnas = round2(9 * gross / 100);
+      const double irg = legal_monthly_irg(round2(gross - cnas));
+      const std::string want = fmt::format("{:.2f}|{:.2f}|{:.2f}", gross, cnas, irg);
+      const std::string have =
+          fmt::format("{:.2f}|{:.2f}|{:.2f}", std::stod(f[5]), std::stod(f[6]), std::stod(f[7]));
+      if (have != want) {
+        faults.push_back(fmt::format("payslip of employee {} ({} a month, hired {}) for {}: gross|CNAS|IRG {} where "
+                                     "the rule gives {}",
+                                     f[0], monthly, hired, period, have, want));
+      }
+    }
+  }
+
   void check_numbers(std::vector<std::string>& faults) {
     for (const char* sql : {"SELECT number FROM documents GROUP BY number HAVING COUNT(*) > 1",
                             "SELECT number FROM delivery_notes GROUP BY number HAVING COUNT(*) > 1",
@@ -1314,6 +1560,13 @@ class Shop {
   std::vector<int64_t> closed_sessions_;
   std::map<int64_t, std::string> entry_dates_;
   std::map<StockKey, double> model_;
+  // The average cost of each stock row, as the entries and transfers set it.
+  std::map<StockKey, double> cost_model_;
+  std::vector<int64_t> seen_cost_movements_, seen_cost_transfers_;
+  // The invoices seen issued, and the greatest number issued so far.
+  std::set<int64_t> issued_;
+  std::string last_issued_;
+  int hired_ = 0;
   std::map<std::pair<int64_t, int64_t>, double> baseline_;
   std::vector<int64_t> seen_movements_, seen_transfers_, seen_invoices_;
   // What the model took for each invoice, by product, variant and warehouse.
@@ -1393,7 +1646,9 @@ void run_sequences(uint64_t salt) {
     const std::vector<Step> steps = sequence(run_seed, length);
     const std::optional<Failure> failure = run_steps(steps, std::getenv("ORVANTA_BOOKS_TRACE") != nullptr);
     if (!failure) continue;
-    const std::vector<Step> short_steps = shrink(steps, failure->step);
+    // ORVANTA_BOOKS_SHRINK=0 reports the sequence as it failed, at once.
+    const std::vector<Step> short_steps =
+        env_number("ORVANTA_BOOKS_SHRINK", 1) != 0 ? shrink(steps, failure->step) : steps;
     const std::optional<Failure> again = run_steps(short_steps);
     const Failure& shown = again ? *again : *failure;
     std::string trace;

@@ -169,7 +169,9 @@ TEST_F(DeliveryNotesTest, UpdatesAndDeletionsOfDraftsOnly) {
 }
 
 TEST_F(DeliveryNotesTest, MarkingDeliveredWritesOneValidatedMovement) {
+  // The goods leave at their stock row's average cost, not the catalogue's purchase cost.
   exec_sql(app, fmt::format("UPDATE items SET purchase_cost = 900 WHERE id = {}", oil));
+  exec_sql(app, fmt::format("UPDATE stock_items SET average_cost = 880 WHERE item_id = {}", oil));
   Json in = note("draft", Json::array({dline("Huile", 2, oil), dline("Filtre", 3, filter)}));
   in["issueDate"] = "2026-02-28";
   const int64_t id = create_note(in);
@@ -183,7 +185,7 @@ TEST_F(DeliveryNotesTest, MarkingDeliveredWritesOneValidatedMovement) {
   EXPECT_THAT(sql_rows(app,
                        "SELECT item_id, quantity, unit_cost, COALESCE(variant_id, sku, lot_number, serial_number, '-')"
                        " FROM stock_movement_lines ORDER BY id"),
-              ::testing::ElementsAre(fmt::format("{}|2|900|-", oil), fmt::format("{}|3|40|-", filter)));
+              ::testing::ElementsAre(fmt::format("{}|2|880|-", oil), fmt::format("{}|3|0|-", filter)));
   EXPECT_EQ(stock(wh, oil), 3);
   EXPECT_EQ(stock(wh, filter), 7);
   EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM delivery_notes WHERE id = {}", id)), "delivered");

@@ -196,7 +196,11 @@ TEST_F(InvoiceIssueTest, TheStockExitIsAMovementThatTheCancellationGivesBack) {
                             "INSERT INTO stock_movement_lines (movement_id, item_id, quantity, unit_cost)"
                             " SELECT id, {2}, CASE reference WHEN 'OUV-1' THEN 3 ELSE 5 END, 40 FROM stock_movements",
                             main_warehouse(), depot, item));
+  // Each warehouse's goods leave at that row's average cost, whatever the catalogue's purchase cost.
   exec_sql(app, fmt::format("UPDATE items SET purchase_cost = 612.5 WHERE id = {}", item));
+  exec_sql(app, fmt::format("UPDATE stock_items SET average_cost = CASE warehouse_id WHEN {} THEN 580 ELSE 610.5 END"
+                            " WHERE item_id = {}",
+                            main_warehouse(), item));
   const int64_t id = create(input("invoice", "sent", lines(6)));
   EXPECT_THAT(sql_rows(app,
                        "SELECT m.reference, m.movement_type, m.warehouse_id, m.movement_date, m.status, m.source_type,"
@@ -204,9 +208,9 @@ TEST_F(InvoiceIssueTest, TheStockExitIsAMovementThatTheCancellationGivesBack) {
                        " JOIN stock_movement_lines l ON l.movement_id = m.id WHERE m.source_type = 'invoice'"
                        " ORDER BY m.id"),
               ::testing::ElementsAre(
-                  fmt::format("FAC-STK-FAC000001|exit|{}|2026-03-05|validated|invoice|{}|{}|3|612.5", main_warehouse(),
+                  fmt::format("FAC-STK-FAC000001|exit|{}|2026-03-05|validated|invoice|{}|{}|3|580", main_warehouse(),
                               id, item),
-                  fmt::format("FAC-STK-FAC000001-2|exit|{}|2026-03-05|validated|invoice|{}|{}|3|612.5", depot, id,
+                  fmt::format("FAC-STK-FAC000001-2|exit|{}|2026-03-05|validated|invoice|{}|{}|3|610.5", depot, id,
                               item)));
   // The exits are pushed as any movement is.
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'stock_movement'"), 4);
@@ -215,13 +219,14 @@ TEST_F(InvoiceIssueTest, TheStockExitIsAMovementThatTheCancellationGivesBack) {
 
   // The cost changed since: the goods come back at what they left at, each to its warehouse.
   exec_sql(app, fmt::format("UPDATE items SET purchase_cost = 700 WHERE id = {}", item));
+  exec_sql(app, fmt::format("UPDATE stock_items SET average_cost = 720 WHERE item_id = {}", item));
   app.ok("cancel_document", {{"id", id}, {"reason", "Erreur"}});
   EXPECT_THAT(sql_rows(app,
                        "SELECT m.reference, m.movement_type, m.warehouse_id, m.movement_date, l.quantity, l.unit_cost"
                        " FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id"
                        " WHERE m.reference LIKE 'ANN-%' ORDER BY m.id"),
-              ::testing::ElementsAre(fmt::format("ANN-FAC000001|entry|{}|{}|3|612.5", main_warehouse(), today),
-                                     fmt::format("ANN-FAC000001-2|entry|{}|{}|3|612.5", depot, today)));
+              ::testing::ElementsAre(fmt::format("ANN-FAC000001|entry|{}|{}|3|580", main_warehouse(), today),
+                                     fmt::format("ANN-FAC000001-2|entry|{}|{}|3|610.5", depot, today)));
   EXPECT_EQ(stock(main_warehouse(), item), 3);
   EXPECT_EQ(stock(depot, item), 5);
 

@@ -114,7 +114,7 @@ TEST_F(InventoryCountsTest, ValidationBooksEachDifferenceAgainstTheStockOfTheMom
                      "COALESCE(l.variant_id, l.sku, l.lot_number, l.serial_number, '-'), l.unit_cost "
                      "FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id "
                      "WHERE m.reference LIKE 'INV-%' ORDER BY m.id"),
-      ElementsAre(fmt::format("INV-{0}-{1}|inventory_negative|1|2024-04-30|validated|casse|1|{1}|2|-|0", count_id, pad),
+      ElementsAre(fmt::format("INV-{0}-{1}|inventory_negative|1|2024-04-30|validated|casse|1|{1}|2|-|6", count_id, pad),
                   fmt::format("INV-{}-42|inventory_positive|1|2024-04-30|validated|-|1|42|0.0002|-|0", count_id)));
   EXPECT_EQ(count("sync_queue"), queue_before + 2);
   EXPECT_EQ(app.ok("get_inventory_count", {{"id", count_id}})["status"], "validated");

@@ -119,7 +119,7 @@ TEST_F(TransfersTest, TheSourceMustHoldEachLineAfterTheEarlierLinesOfTheSameProd
   }
 }
 
-TEST_F(TransfersTest, ValidationMovesQuantitiesKeepsExistingCostsAndWritesNoMovement) {
+TEST_F(TransfersTest, ValidationMovesQuantitiesAtTheSourcesCostAndWritesNoMovement) {
   const int64_t nut = item("Écrou");
   set_stock(kMain, pad, 10, 3);
   set_stock(kMain, nut, 5, 2);
@@ -128,9 +128,10 @@ TEST_F(TransfersTest, ValidationMovesQuantitiesKeepsExistingCostsAndWritesNoMove
   const int64_t id = create(transfer({line(pad, 4, 9), line(nut, 5, 11)}));
   EXPECT_EQ(validate(id), "");
   EXPECT_EQ(stock(kMain, pad), "6|3");
-  EXPECT_EQ(stock(oran, pad), "5|7");
+  // The arrival is an entry at the source row's cost, not at the cost typed on the line.
+  EXPECT_EQ(stock(oran, pad), "5|3");
   EXPECT_EQ(stock(kMain, nut), "0|2");
-  EXPECT_EQ(stock(oran, nut), "5|11");  // a new row takes the line's cost
+  EXPECT_EQ(stock(oran, nut), "5|2");
   EXPECT_NE(test::sql_text(app, fmt::format("SELECT validated_at FROM stock_transfers WHERE id = {}", id)), "<null>");
   EXPECT_EQ(count("stock_movements"), 0);
   EXPECT_EQ(count("sync_queue"), queue_before);
@@ -250,7 +251,7 @@ TEST_F(TransfersTest, AnUnknownDestinationFailsOnItsKeyAndChangesNothing) {
   // An inactive warehouse is used like any other.
   app.ok("set_warehouse_status", {{"id", oran}, {"status", "inactive"}});
   EXPECT_EQ(validate(create(transfer({line(pad, 4)}))), "");
-  EXPECT_EQ(stock(oran, pad), "4|0");
+  EXPECT_EQ(stock(oran, pad), "4|3");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounting/journal_entries.h"
+#include "core/money.h"
 #include "db/connection.h"
 
 namespace orv::test {
@@ -66,6 +67,42 @@ std::vector<std::string> books_faults(db::Connection& conn) {
                kEntryBalanceTolerance * static_cast<double>(std::max<int64_t>(totals->entries, 1)))) {
     faults.push_back(fmt::format("trial balance: debits {} against credits {} over {} entries", totals->debits,
                                  totals->credits, totals->entries));
+  }
+  return faults;
+}
+
+std::vector<std::string> invoice_entry_faults(db::Connection& conn) {
+  std::vector<std::string> faults;
+  struct Posted {
+    int64_t entry;
+    std::string number, currency;
+    double rate, ht, tax, receivable, sales, vat;
+  };
+  auto rows = conn.query_all(
+      "SELECT e.id, d.number, d.currency_code, COALESCE(d.exchange_rate, 1), d.subtotal_ht, d.tax_total,"
+      " TOTAL(CASE a.code WHEN '411000' THEN l.debit - l.credit END),"
+      " TOTAL(CASE a.code WHEN '700000' THEN l.credit - l.debit END),"
+      " TOTAL(CASE a.code WHEN '445700' THEN l.credit - l.debit END)"
+      " FROM journal_entries e JOIN documents d ON d.id = e.source_id"
+      " JOIN journal_lines l ON l.entry_id = e.id JOIN accounts a ON a.id = l.account_id"
+      " WHERE e.source_type = 'invoice' AND e.reverses_entry_id IS NULL GROUP BY e.id ORDER BY e.id",
+      [](const db::Row& r) -> Result<Posted> {
+        return Posted{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
+                      TRY(r.get<double>(3)),  TRY(r.get<double>(4)),      TRY(r.get<double>(5)),
+                      TRY(r.get<double>(6)),  TRY(r.get<double>(7)),      TRY(r.get<double>(8))};
+      });
+  if (!rows) return {"the invoice entries could not be read: " + rows.error()};
+  const auto cents = [](double x) { return std::llround(x * 100); };
+  for (const Posted& p : *rows) {
+    const bool dinars = p.currency == "DZD";
+    const double ht = dinars ? p.ht : round2(p.ht * p.rate);
+    const double tax = dinars ? p.tax : round2(p.tax * p.rate);
+    const double ttc = round2(ht + tax);
+    if (cents(p.receivable) != cents(ttc) || cents(p.sales) != cents(ht) || cents(p.vat) != cents(tax)) {
+      faults.push_back(fmt::format("entry {} of invoice {} ({} at {}): 411000 {} / 700000 {} / 445700 {} where its "
+                                   "dinars are {} / {} / {}",
+                                   p.entry, p.number, p.currency, p.rate, p.receivable, p.sales, p.vat, ttc, ht, tax));
+    }
   }
   return faults;
 }

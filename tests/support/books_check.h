@@ -17,4 +17,9 @@ namespace orv::test {
 // when the books hold.
 std::vector<std::string> books_faults(db::Connection& conn);
 
+// Each invoice's own entry posts its figures in dinars: the HT and the VAT each brought to dinars
+// at the invoice's exchange rate and rounded to the cent (the stored figures themselves for an
+// invoice in dinars), 411000 for their sum, 700000 and 445700 on the other side.
+std::vector<std::string> invoice_entry_faults(db::Connection& conn);
+
 }  // namespace orv::test
