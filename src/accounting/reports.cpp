@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "access/permission_gate.h"
 #include "db/db_state.h"
 
@@ -15,11 +17,23 @@ namespace {
   "(e.status = 'posted' OR (e.status = 'reversed' AND EXISTS (SELECT 1 FROM journal_entries c " \
   "WHERE c.reverses_entry_id = e.id)))"
 
-constexpr std::string_view kLedgerSql =
-    "SELECT e.id, e.entry_date, j.code, e.reference, e.description, l.account_id, a.code, a.name, l.debit, "
-    "l.credit FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "
-    "JOIN accounting_journals j ON j.id = e.journal_id JOIN accounts a ON a.id = l.account_id "
-    "WHERE " ORV_COUNTED_ENTRY;
+#define ORV_LEDGER_COLUMNS                                                                                  \
+  "SELECT e.id, e.entry_date, j.code, e.reference, e.description, l.account_id, a.code, a.name, l.debit, " \
+  "l.credit"
+#define ORV_LEDGER_FROM                                                                                        \
+  " FROM journal_lines l JOIN journal_entries e ON e.id = l.entry_id "                                        \
+  "JOIN accounting_journals j ON j.id = e.journal_id JOIN accounts a ON a.id = l.account_id WHERE " ORV_COUNTED_ENTRY
+constexpr std::string_view kLedgerSql = ORV_LEDGER_COLUMNS ORV_LEDGER_FROM;
+constexpr std::string_view kLedgerCountSql = "SELECT COUNT(*)" ORV_LEDGER_FROM;
+// The same lines in the same order, walked: the entries in the order of their date's index, each
+// one's lines in the order of the index of an entry's lines (its id last), so that a page stops at
+// its last line instead of sorting the whole ledger first.
+constexpr std::string_view kLedgerWalkSql = ORV_LEDGER_COLUMNS
+    " FROM journal_entries e INDEXED BY idx_journal_entries_date CROSS JOIN journal_lines l INDEXED BY "
+    "idx_journal_lines_entry ON l.entry_id = e.id CROSS JOIN accounting_journals j ON j.id = e.journal_id "
+    "CROSS JOIN accounts a ON a.id = l.account_id WHERE " ORV_COUNTED_ENTRY;
+#undef ORV_LEDGER_FROM
+#undef ORV_LEDGER_COLUMNS
 constexpr std::string_view kLedgerAccount = " AND l.account_id = :account_id";
 constexpr std::string_view kLedgerFrom = " AND e.entry_date >= :from_date";
 constexpr std::string_view kLedgerTo = " AND e.entry_date <= :to_date";
@@ -51,7 +65,7 @@ Result<void> read_ledger_line(const db::Row& r, LedgerLine& out) {
 }
 
 // The one balance step, shared by the list and the row-by-row writer.
-double next_balance(const LedgerLine& line, double balance) { return (line.debit - line.credit) + balance; }
+double next_balance(double debit, double credit, double balance) { return (debit - credit) + balance; }
 
 Result<void> bind_ledger(db::Statement& st, const std::optional<int64_t>& account_id,
                          const std::optional<std::string>& from_date, const std::optional<std::string>& to_date) {
@@ -78,12 +92,22 @@ Result<void> bind_ledger(db::Statement& st, const std::optional<int64_t>& accoun
   }
 }
 
+// The conditions of the filters given, in the order bind_ledger binds them.
+std::string ledger_filters(const std::optional<int64_t>& account_id, const std::optional<std::string>& from_date,
+                           const std::optional<std::string>& to_date) {
+  std::string sql;
+  if (account_id) sql += kLedgerAccount;
+  if (from_date) sql += kLedgerFrom;
+  if (to_date) sql += kLedgerTo;
+  return sql;
+}
+
 }  // namespace
 
 void add_running_balance(std::vector<LedgerLine>& rows) {
   double balance = 0;
   for (LedgerLine& row : rows) {
-    balance = next_balance(row, balance);
+    balance = next_balance(row.debit, row.credit, balance);
     row.balance = balance;
   }
 }
@@ -92,12 +116,8 @@ Result<JsonText> list_ledger(DbState& db, std::optional<int64_t> account_id, std
                              std::optional<std::string> to_date) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));
-  std::string sql(kLedgerSql);
-  if (account_id) sql += kLedgerAccount;
-  if (from_date) sql += kLedgerFrom;
-  if (to_date) sql += kLedgerTo;
-  sql += kLedgerOrder;
-  auto st = TRY(conn->prepare(sql));
+  auto st = TRY(conn->prepare(
+      fmt::format("{}{}{}", kLedgerSql, ledger_filters(account_id, from_date, to_date), kLedgerOrder)));
   TRY(bind_ledger(st, account_id, from_date, to_date));
 
   // Written as read: one line record reused, the balance carried along exactly as
@@ -112,7 +132,7 @@ Result<JsonText> list_ledger(DbState& db, std::optional<int64_t> account_id, std
   bool first = true;
   while (TRY(st.step())) {
     TRY(read_ledger_line(st.row(), line));
-    balance = next_balance(line, balance);
+    balance = next_balance(line.debit, line.credit, balance);
     line.balance = balance;
     if (!first) out.text.push_back(',');
     first = false;
@@ -129,33 +149,37 @@ Result<RowPage<LedgerLine>> list_ledger_paginated(DbState& db, std::optional<int
   const PageWindow window = page_window(limit, offset);
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));
-  std::string sql(kLedgerSql);
-  if (account_id) sql += kLedgerAccount;
-  if (from_date) sql += kLedgerFrom;
-  if (to_date) sql += kLedgerTo;
-  sql += kLedgerOrder;
-  auto st = TRY(conn->prepare(sql));
-  TRY(bind_ledger(st, account_id, from_date, to_date));
-
-  // One pass: the lines before the page only carry the balance, the page's are kept, the ones
-  // after it are counted. The page's balances are then the very figures of the whole list.
+  const std::string filters = ledger_filters(account_id, from_date, to_date);
+  // One snapshot for the count and the page.
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  auto count = TRY(conn->prepare(std::string(kLedgerCountSql) + filters));
+  TRY(bind_ledger(count, account_id, from_date, to_date));
+  if (!TRY(count.step())) return fail(std::string(db::kNoRows));
   RowPage<LedgerLine> page;
   page.limit = window.limit;
   page.offset = window.offset;
+  page.total = TRY(count.row().get<int64_t>(0));
+  if (window.offset >= page.total) return page;
+
+  // The lines before the page only carry the balance, in the order of the whole list, so that the
+  // page's balances are its very figures; the walk stops at the page's last line.
+  auto st = TRY(conn->prepare(
+      fmt::format("{}{}{} LIMIT {}", kLedgerWalkSql, filters, kLedgerOrder, window.offset + window.limit)));
+  TRY(bind_ledger(st, account_id, from_date, to_date));
   LedgerLine line;
   double balance = 0;
   int64_t at = 0;
   while (TRY(st.step())) {
-    const bool in_page = at >= window.offset && at - window.offset < window.limit;
-    if (at < window.offset || in_page) {
+    if (at < window.offset) {
+      balance = next_balance(TRY(st.row().get<double>(8)), TRY(st.row().get<double>(9)), balance);
+    } else {
       TRY(read_ledger_line(st.row(), line));
-      balance = next_balance(line, balance);
+      balance = next_balance(line.debit, line.credit, balance);
       line.balance = balance;
-      if (in_page) page.rows.push_back(line);
+      page.rows.push_back(line);
     }
     ++at;
   }
-  page.total = at;
   return page;
 }
 

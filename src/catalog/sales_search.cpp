@@ -61,8 +61,15 @@ constexpr std::string_view kProductSql_ =
   "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "    \
   "WHEN ?5 IS NOT NULL AND lower(COALESCE(i.reference,'')) = lower(?5) THEN 1 ELSE 2 END, " \
   "i.designation COLLATE NOCASE, i.id LIMIT ?6 OFFSET ?7"
+#define ORV_WALKED_ORDER "ORDER BY i.designation COLLATE NOCASE, i.id LIMIT ?6 OFFSET ?7"
 constexpr std::string_view kSearchedProductSql =
     ORV_SEARCHED_COLUMNS ORV_SEARCHED_JOIN "WHERE " ORV_SEARCHED_FILTER ORV_SEARCHED_ORDER;
+// Without a search text (?2 and ?5 NULL) every product comes in name order: the first page is the
+// first names of the order's index that pass the stock test, each product's stock summed alone,
+// instead of the whole stock table summed and every product sorted.
+constexpr std::string_view kWalkedProductSql =
+    ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_search_order" ORV_SEARCHED_JOIN "WHERE " ORV_SEARCHED_FILTER
+        ORV_WALKED_ORDER;
 
 // A text of three characters or more without LIKE's wildcards first asks the trigram index which
 // products can hold it (?8); LIKE keeps the same rows. A few candidates are read and sorted as
@@ -77,9 +84,12 @@ struct IndexedProductSql {
       ORV_SEARCHED_ORDER;
   std::string walked =
       fmt::format(ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_search_order" ORV_SEARCHED_JOIN
-                  "WHERE i.id IN ({}{}) AND NOT " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER
-                  "ORDER BY i.designation COLLATE NOCASE, i.id LIMIT ?6 OFFSET ?7",
+                  "WHERE i.id IN ({}{}) AND NOT " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER ORV_WALKED_ORDER,
                   db::item_candidates_sql(8), variant_candidates(2));
+  // A text the trigram index cannot look up (under three characters, or with LIKE's wildcards):
+  // the exact hits as above, then the others walking every name in order up to the page's end.
+  std::string walked_all = ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_search_order" ORV_SEARCHED_JOIN
+      "WHERE NOT " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER ORV_WALKED_ORDER;
 
   static std::string variant_candidates(int pattern) {
     return fmt::format(" UNION ALL SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?{}",
@@ -90,6 +100,7 @@ const IndexedProductSql& indexed_product_sql() {
   static const IndexedProductSql sql;
   return sql;
 }
+#undef ORV_WALKED_ORDER
 #undef ORV_SEARCHED_ORDER
 #undef ORV_EXACT_HIT
 #undef ORV_SEARCHED_FILTER
@@ -140,6 +151,19 @@ const std::string_view kInvoiceProductSql = kProductSql_;
 const std::string_view kSearchedInvoiceProductSql = kSearchedProductSql;
 const std::string_view kInvoiceProductVariantSql = kVariantSql;
 
+const InvoiceProductStatements& invoice_product_statements() {
+  static const InvoiceProductStatements statements = [] {
+    const IndexedProductSql& sql = indexed_product_sql();
+    return InvoiceProductStatements{.candidates = sql.candidates,
+                                    .listed = sql.listed,
+                                    .exact_hits = sql.exact_hits,
+                                    .walked = sql.walked,
+                                    .walked_all = sql.walked_all,
+                                    .empty_box = kWalkedProductSql};
+  }();
+  return statements;
+}
+
 Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoiceProductQuery q) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "invoices.view"));
@@ -165,23 +189,27 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
   };
   std::optional<std::string> match;
   if (term && term->find_first_of("%_") == std::string::npos) match = db::trigram_query(*term);
-  if (match) {
-    const IndexedProductSql& sql = indexed_product_sql();
+  const IndexedProductSql& sql = indexed_product_sql();
+  // The exact hits up to the page's end, then the others from where the exact ones leave off.
+  auto exact_then_walked = [&](const std::string& walked, const auto&... candidates) -> Result<void> {
+    TRY(read(sql.exact_hits, offset + limit, int64_t{0}));
+    const int64_t exact = static_cast<int64_t>(products.size());
+    products.erase(products.begin(), products.begin() + std::min(exact, offset));
+    const int64_t shown = static_cast<int64_t>(products.size());
+    if (shown < limit) TRY(read(walked, limit - shown, std::max<int64_t>(0, offset - exact), candidates...));
+    return {};
+  };
+  if (!term) {
+    TRY(read(kWalkedProductSql, limit, offset));
+  } else if (!match) {
+    TRY(exact_then_walked(sql.walked_all));
+  } else {
     auto few = TRY_PREFIX("Recherche de vente", db::few_candidates(*conn, sql.candidates, *match, pattern));
     if (few) {
       TRY(read(sql.listed, limit, offset, *few));
     } else {
-      // The exact hits up to the page's end, then the others from where the exact ones leave off.
-      TRY(read(sql.exact_hits, offset + limit, int64_t{0}));
-      const int64_t exact = static_cast<int64_t>(products.size());
-      products.erase(products.begin(), products.begin() + std::min(exact, offset));
-      const int64_t shown = static_cast<int64_t>(products.size());
-      if (shown < limit) TRY(read(sql.walked, limit - shown, std::max<int64_t>(0, offset - exact), *match));
+      TRY(exact_then_walked(sql.walked, *match));
     }
-  } else {
-    // Without a search every product is a candidate, and one pass over the stock table is the
-    // cheaper way to sum them all.
-    TRY(read(term ? kSearchedProductSql : kInvoiceProductSql, limit, offset));
   }
 
   auto vst = TRY_PREFIX("Préparation variantes POS", conn->prepare(kVariantSql));

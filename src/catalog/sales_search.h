@@ -108,4 +108,18 @@ extern const std::string_view kInvoiceProductSql;
 extern const std::string_view kSearchedInvoiceProductSql;
 extern const std::string_view kInvoiceProductVariantSql;
 
+// The statements the command runs, with the same parameters (?8 the trigram query or the listed
+// candidates), for benchmarks that run them bare: the candidates of a text the trigram index can
+// look up (two parameters: the query, the pattern) and the few listed; the exact hits, then the
+// others walked among the candidates or among every product; and the empty box's walk.
+struct InvoiceProductStatements {
+  std::string_view candidates;
+  std::string_view listed;
+  std::string_view exact_hits;
+  std::string_view walked;
+  std::string_view walked_all;
+  std::string_view empty_box;
+};
+const InvoiceProductStatements& invoice_product_statements();
+
 }  // namespace orv

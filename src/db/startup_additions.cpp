@@ -434,22 +434,41 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
   return {};
 }
 
+struct ReportIndex {
+  std::string_view step;
+  std::string_view sql;
+};
+
+constexpr ReportIndex kReportIndexes[] = {
+    // The dashboard's sums and counts of invoices by status and month read only these columns: from
+    // this index alone, without a visit to each document's row.
+    {"Index des montants par statut",
+     "CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts ON documents(doc_type, status, issue_date, "
+     "total_ttc)"},
+    // The document lists' pages, newest first: a page is a range of this index instead of a sort
+    // of every document of the type.
+    {"Index des documents par date",
+     "CREATE INDEX IF NOT EXISTS idx_documents_type_date ON documents(doc_type, issue_date)"},
+    // Deleting a client makes SQLite look for the sales and delivery notes that still name it: with
+    // these, one look-up each instead of a scan of both tables per client (a purge of the whole
+    // client file held the lock for more than a minute on a large shop).
+    {"Index des ventes par client", "CREATE INDEX IF NOT EXISTS idx_pos_sales_client ON pos_sales(client_id)"},
+    {"Index des bons de livraison par client",
+     "CREATE INDEX IF NOT EXISTS idx_delivery_notes_client ON delivery_notes(client_id)"},
+    // A counter sale's payment method is its first payment: one look-up in this index instead of a
+    // scan of every payment ever taken, for each sale read.
+    {"Index des paiements par vente", "CREATE INDEX IF NOT EXISTS idx_pos_payments_sale ON pos_payments(sale_id, id)"},
+    // The stock page walks the products in name order and stops at its last row.
+    {"Index des produits par désignation",
+     "CREATE INDEX IF NOT EXISTS idx_items_designation ON items(designation, id)"},
+    // The ledger walks the entries by date and each one's lines in order (idx_journal_lines_entry,
+    // whose entries end with the line's id), and stops at its last line.
+    {"Index des écritures par date",
+     "CREATE INDEX IF NOT EXISTS idx_journal_entries_date ON journal_entries(entry_date, id)"},
+};
+
 Result<void> ensure_report_indexes(Connection& conn) {
-  // The dashboard's sums and counts of invoices by status and month read only these columns: from
-  // this index alone, without a visit to each document's row.
-  TRY_PREFIX("Index des montants par statut", conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts "
-                                                        "ON documents(doc_type, status, issue_date, total_ttc)"));
-  // The document lists' pages, newest first: a page is a range of this index instead of a sort
-  // of every document of the type.
-  TRY_PREFIX("Index des documents par date",
-             conn.exec("CREATE INDEX IF NOT EXISTS idx_documents_type_date ON documents(doc_type, issue_date)"));
-  // Deleting a client makes SQLite look for the sales and delivery notes that still name it: with
-  // these, one look-up each instead of a scan of both tables per client (a purge of the whole
-  // client file held the lock for more than a minute on a large shop).
-  TRY_PREFIX("Index des ventes par client",
-             conn.exec("CREATE INDEX IF NOT EXISTS idx_pos_sales_client ON pos_sales(client_id)"));
-  TRY_PREFIX("Index des bons de livraison par client",
-             conn.exec("CREATE INDEX IF NOT EXISTS idx_delivery_notes_client ON delivery_notes(client_id)"));
+  for (const ReportIndex& index : kReportIndexes) TRY_PREFIX(index.step, conn.exec(index.sql));
   return {};
 }
 
@@ -491,8 +510,6 @@ constexpr std::string_view kItemStockTotalsKeepers =
     "CREATE INDEX IF NOT EXISTS idx_item_stock_totals_desc ON item_stock_totals(quantity DESC, item_id);\n"
     "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_insert AFTER INSERT ON stock_items BEGIN "
     ORV_KEEP_STOCK("NEW.item_id") " END;\n"
-    "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_update AFTER UPDATE OF quantity, item_id, warehouse_id "
-    "ON stock_items BEGIN " ORV_KEEP_STOCK("NEW.item_id") ORV_KEEP_STOCK("OLD.item_id") " END;\n"
     "CREATE TRIGGER IF NOT EXISTS item_stock_totals_stock_delete AFTER DELETE ON stock_items BEGIN "
     ORV_KEEP_STOCK("OLD.item_id") " END;\n"
     "CREATE TRIGGER IF NOT EXISTS item_stock_totals_warehouse_status AFTER UPDATE OF status ON warehouses "
@@ -503,6 +520,18 @@ constexpr std::string_view kItemStockTotalsKeepers =
     ORV_KEEP_STOCK("NEW.id") " END;\n"
     "CREATE TRIGGER IF NOT EXISTS item_stock_totals_item_delete AFTER DELETE ON items BEGIN "
     "DELETE FROM item_stock_totals WHERE item_id=OLD.id; END;\n";
+
+// A stock row's write sums its product's stock once; the product it leaves is summed again only
+// when the row moves to another product, and a write that changes none of the three columns sums
+// nothing. Compared with the file's own text at every start, so that an older file's trigger, which
+// summed the same product twice, is made again.
+constexpr std::string_view kItemStockTotalsUpdateTrigger =
+    "CREATE TRIGGER item_stock_totals_stock_update AFTER UPDATE OF quantity, item_id, warehouse_id "
+    "ON stock_items WHEN OLD.quantity IS NOT NEW.quantity OR OLD.item_id IS NOT NEW.item_id "
+    "OR OLD.warehouse_id IS NOT NEW.warehouse_id BEGIN " ORV_KEEP_STOCK("NEW.item_id")
+    " INSERT INTO item_stock_totals(item_id, quantity) SELECT OLD.item_id, " ORV_KEPT_STOCK("OLD.item_id")
+    " WHERE OLD.item_id IS NOT NEW.item_id AND EXISTS (SELECT 1 FROM items WHERE id=OLD.item_id) "
+    "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity; END";
 
 #undef ORV_KEEP_STOCK
 #undef ORV_KEPT_STOCK
@@ -520,6 +549,14 @@ Result<void> ensure_item_stock_totals(Connection& conn) {
     TRY_PREFIX(step, conn.exec(kFillItemStockTotals));
   }
   TRY_PREFIX(step, conn.exec(kItemStockTotalsKeepers));
+  const bool update_as_made = TRY_PREFIX(
+      step, conn.query_value<bool>("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type='trigger' AND "
+                                   "name='item_stock_totals_stock_update' AND sql=?1)",
+                                   kItemStockTotalsUpdateTrigger));
+  if (!update_as_made) {
+    TRY_PREFIX(step, conn.exec(fmt::format("DROP TRIGGER IF EXISTS item_stock_totals_stock_update;\n{};",
+                                           kItemStockTotalsUpdateTrigger)));
+  }
   TRY_PREFIX(step, sp.release());
   return {};
 }

@@ -52,8 +52,12 @@ struct DashboardStats {
 // sums, and the HT of each month that has any, in order.
 extern const std::string_view kDashboardYearSumsSql;
 extern const std::string_view kDashboardMonthlySql;
+// The same sales read in one pass by ranges on the stored dates: one row per month that has any,
+// in order, with its HT and TTC sums (?1 the year). The dashboard's statement; the two above are
+// the reference it is held to.
+extern const std::string_view kDashboardYearSql;
 
-// Five statements under one lock, no transaction. The chart has the months of the revenue's year
+// Four statements under one lock, no transaction. The chart has the months of the revenue's year
 // that have revenue, in order (months without any are left out rather than listed at zero); a
 // counter sale counts in the month of its local date.
 Result<DashboardStats> get_dashboard_stats(DbState& db);

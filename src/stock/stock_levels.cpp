@@ -1,5 +1,7 @@
 #include "stock/stock_levels.h"
 
+#include <algorithm>
+
 #include "access/permission_gate.h"
 #include "db/db_state.h"
 
@@ -20,6 +22,13 @@ const std::string_view kStockLevelsSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVE
 // order so that a row never shows on two pages or none (?3 the limit, ?4 the offset).
 const std::string_view kStockPageSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVELS_FROM
     " ORDER BY i.designation, s.item_id, s.warehouse_id LIMIT ?3 OFFSET ?4";
+// The same rows in that order, read by walking the products' names in the order of their index
+// and each one's stock rows in warehouse order, so that a page stops at its last row instead of
+// sorting every row of the filter; the second half of the rows is walked from the end.
+#define ORV_STOCK_WALK_FROM(order)                                                                     " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "   "ON s.item_id = i.id "                                                                               "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                                                         "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "                              "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "                                 "ORDER BY i.designation " order ", i.id " order ", s.warehouse_id " order " LIMIT ?3 OFFSET ?4"
+const std::string_view kStockWalkSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM("ASC");
+const std::string_view kStockWalkBackSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM("DESC");
+#undef ORV_STOCK_WALK_FROM
 // The indicators over every row of the filter, not only the page's.
 const std::string_view kStockSummarySql =
     "SELECT COUNT(*), COALESCE(SUM(s.quantity), 0), COALESCE(SUM(s.quantity * s.average_cost), 0), "
@@ -87,9 +96,16 @@ Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_i
   page.units = TRY(summary.row().get<double>(1));
   page.value = TRY(summary.row().get<double>(2));
   page.alerts = TRY(summary.row().get<int64_t>(3));
-  auto st = TRY(conn->prepare(kStockPageSql));
-  TRY(st.bind(warehouse_id, search, window.limit, window.offset));
+  // The page's rows [offset, end) of the filter's `total`: a page past the middle is the
+  // `end - offset` rows that come before the last `total - end`, walked from the end and put back
+  // in order.
+  const int64_t end = std::min(page.total, window.offset + window.limit);
+  if (end <= window.offset) return page;
+  const bool from_end = window.offset > page.total - end;
+  auto st = TRY(conn->prepare(from_end ? kStockWalkBackSql : kStockWalkSql));
+  TRY(st.bind(warehouse_id, search, end - window.offset, from_end ? page.total - end : window.offset));
   while (TRY(st.step())) TRY(read_level(st.row(), page.rows.emplace_back()));
+  if (from_end) std::reverse(page.rows.begin(), page.rows.end());
   return page;
 }
 

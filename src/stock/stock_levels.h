@@ -61,6 +61,9 @@ struct StockSettings {
 // wildcards, "" matches all). Absent arguments set no condition.
 // The one statement behind get_stock (?1 the warehouse, ?2 the search, NULL for no condition).
 extern const std::string_view kStockLevelsSql;
+// The page as one statement sorting every row of the filter (?3 the limit, ?4 the offset): the
+// reference the page's walks are held to.
+extern const std::string_view kStockPageSql;
 
 Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search);
 // A page of the same rows in the same order, with the overview's indicators over every row of

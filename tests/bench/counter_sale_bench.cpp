@@ -51,14 +51,18 @@ Json call_ok(test::TestApp& app, std::string_view name, const Json& args) {
   return answer["ok"];
 }
 
-void BM_CompletePosSale10Lines(benchmark::State& state) {
+// The shop, filled once for every repetition of the benchmark: the sales of one repetition stay
+// for the next, as a day's sales do.
+struct CounterShop {
   test::TestApp app;
-  const int64_t cashier = call_ok(app, "get_pos_cashier_user", Json::object()).get<int64_t>();
-  const int64_t session =
-      call_ok(app, "open_cashier_session",
-              {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
-          .get<int64_t>();
-  {
+  int64_t cashier = 0;
+  int64_t session = 0;
+
+  CounterShop() {
+    cashier = call_ok(app, "get_pos_cashier_user", Json::object()).get<int64_t>();
+    session = call_ok(app, "open_cashier_session",
+                      {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+                  .get<int64_t>();
     auto conn = app.state().db->lock();
     if (!conn) throw std::runtime_error(conn.error());
     std::string script(kShop);
@@ -70,7 +74,14 @@ void BM_CompletePosSale10Lines(benchmark::State& state) {
     }
     if (auto r = (*conn)->exec(script); !r) throw std::runtime_error(r.error());
   }
-  int64_t round = 0;
+};
+
+void BM_CompletePosSale10Lines(benchmark::State& state) {
+  static CounterShop shop;
+  test::TestApp& app = shop.app;
+  const int64_t cashier = shop.cashier;
+  const int64_t session = shop.session;
+  static int64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Json lines = Json::array();

@@ -53,7 +53,8 @@ void BM_CalculatePayrollFirst200(benchmark::State& state) {
   for (auto _ : state) {
     // A month with no run yet at every iteration.
     state.PauseTiming();
-    const Json args = payroll_args(fmt::format("2027-{:05d}", ++month));
+    const Json args = payroll_args(fmt::format("{}-{:02d}", 2027 + month / 12, 1 + month % 12));
+    ++month;
     state.ResumeTiming();
     std::string text = run_call_text(app.state(), "calculate_payroll", &args);
     check(state, text);

@@ -21,6 +21,7 @@
 #include "core/clock.h"
 #include "db/db_state.h"
 #include "db/open.h"
+#include "db/search_indexes.h"
 #include "maintenance/dashboard.h"
 #include "sales/document_reader.h"
 #include "shop_pairs.h"
@@ -288,18 +289,42 @@ int64_t main_warehouse(BenchShop& s) {
   return s.value("SELECT id FROM warehouses WHERE status = 'active' ORDER BY is_default DESC, id LIMIT 1");
 }
 
+// The bare side is the command's own statements for the text: the trigram candidates, then the few
+// listed and sorted (or, past the threshold, the exact hits and the names walked), then each
+// product's variants.
 void BM_Shop_SaleSearch(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) {
     const int64_t warehouse = main_warehouse(s);
     const std::string term = kOnePercentTerm;
     const std::string pattern = fmt::format("%{}%", term);
-    auto products = std::make_shared<BareStatement>(s.handle, kSearchedInvoiceProductSql);
+    const std::string match = db::trigram_query(term).value();
+    const InvoiceProductStatements& sql = invoice_product_statements();
+    auto candidates = std::make_shared<BareStatement>(
+        s.handle, fmt::format("{} LIMIT {}", sql.candidates, db::kSortedCandidates + 1));
+    auto listed = std::make_shared<BareStatement>(s.handle, sql.listed);
+    auto exact = std::make_shared<BareStatement>(s.handle, sql.exact_hits);
+    auto walked = std::make_shared<BareStatement>(s.handle, sql.walked);
     auto variants = std::make_shared<BareStatement>(s.handle, kInvoiceProductVariantSql);
     Side baseline = baseline_side(s, [=] {
       RowSink sink;
+      std::vector<int64_t> found;
+      candidates->bind(match, pattern);
+      std::string error = candidates->read_all(sink, &found);
       std::vector<int64_t> ids;
-      products->bind(warehouse, pattern, false, true, term, 30, 0);
-      std::string error = products->read_all(sink, &ids);
+      if (error.empty() && static_cast<int64_t>(found.size()) <= db::kSortedCandidates) {
+        std::string list = "[";
+        for (const int64_t id : found) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+        list += "]";
+        listed->bind(warehouse, pattern, false, true, term, 30, 0, list);
+        error = listed->read_all(sink, &ids);
+      } else if (error.empty()) {
+        exact->bind(warehouse, pattern, false, true, term, 30, 0);
+        error = exact->read_all(sink, &ids);
+        if (error.empty() && ids.size() < 30) {
+          walked->bind(warehouse, pattern, false, true, term, 30 - static_cast<int64_t>(ids.size()), 0, match);
+          error = walked->read_all(sink, &ids);
+        }
+      }
       for (const int64_t id : ids) {
         if (!error.empty()) break;
         variants->bind(warehouse, id);
@@ -316,6 +341,59 @@ void BM_Shop_SaleSearch(benchmark::State& state) {
                                               {"limit", 30},
                                               {"offset", 0}}}});
     bench::measure_pairs(state, Pairing{.pairs = 30}, command_side(s, "list_invoice_products", args), baseline);
+  });
+}
+
+// The till and the invoice line with an empty box (at opening, after each sale, on a cleared box)
+// and with one letter, beside the statement that sorted the whole catalogue for them. Goal: a
+// keystroke's answer within 150 ms.
+void measure_sale_box(benchmark::State& state, std::optional<std::string> term) {
+  with_shop(state, [&](BenchShop& s) {
+    const int64_t warehouse = main_warehouse(s);
+    std::optional<std::string> pattern;
+    if (term) pattern = fmt::format("%{}%", *term);
+    auto sorted = std::make_shared<BareStatement>(s.handle, kInvoiceProductSql);
+    Side whole = baseline_side(s, [=] {
+      RowSink sink;
+      sorted->bind(warehouse, pattern, false, true, term, 30, 0);
+      std::string error = sorted->read_all(sink);
+      benchmark::DoNotOptimize(sink);
+      return error;
+    });
+    Json query = {{"warehouseId", warehouse}, {"includeOutOfStock", false}, {"includeServices", true}, {"limit", 30}};
+    if (term) query["search"] = *term;
+    bench::measure_pairs(state, Pairing{.pairs = 20},
+                         command_side(s, "list_invoice_products", std::make_shared<Json>(Json{{"query", query}})),
+                         whole);
+    state.counters["goal_ms"] = 150;
+  });
+}
+
+void BM_Shop_SaleEmptyBox(benchmark::State& state) { measure_sale_box(state, std::nullopt); }
+void BM_Shop_SaleOneLetter(benchmark::State& state) { measure_sale_box(state, "p"); }
+
+// The header search's four reads of a two-letter text that matches little, one after another as
+// the window runs them. Goal: 150 ms.
+void BM_Shop_HeaderSearchTwoLetters(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    const std::string text = "zq";
+    auto asked = std::make_shared<std::vector<std::pair<std::string, Json>>>(std::vector<std::pair<std::string, Json>>{
+        {"search_clients", {{"search", text}, {"limit", 5}}},
+        {"search_items", {{"search", text}, {"limit", 5}}},
+        {"search_documents", {{"docType", "invoice"}, {"search", text}, {"limit", 5}}},
+        {"search_documents", {{"docType", "quote"}, {"search", text}, {"limit", 5}}}});
+    // The figure is the four answers' time (command_ms); there is no bare side to compare with.
+    Side reads{{}, [&s, asked] {
+                 std::string first;
+                 for (const auto& [name, args] : *asked) {
+                   std::string answer = run_call_text(s.app, name, &args);
+                   if (!bench::is_ok_answer(answer)) return answer;
+                   if (first.empty()) first = std::move(answer);
+                 }
+                 return first;
+               }};
+    bench::measure_pairs(state, Pairing{.pairs = 10}, reads, Side{{}, [] { return std::string(); }});
+    state.counters["goal_ms"] = 150;
   });
 }
 
@@ -394,6 +472,53 @@ void BM_Shop_StockLevels(benchmark::State& state) {
   });
 }
 
+// The stock page (50 rows) at its first, middle and last page, beside the statement that sorted
+// every stock row for it. Goal: 50 ms.
+void measure_stock_page(benchmark::State& state, int depth) {
+  with_shop(state, [&](BenchShop& s) {
+    const int64_t total = s.value("SELECT COUNT(*) FROM stock_items s JOIN items i ON i.id = s.item_id");
+    const int64_t offset = depth == 0 ? 0 : depth == 1 ? (total / 2 / 50) * 50 : ((total - 1) / 50) * 50;
+    auto sorted = std::make_shared<BareStatement>(s.handle, kStockPageSql);
+    Side whole = bare_reads(s, {{sorted, [offset](BareStatement& st) { st.bind(nullptr, nullptr, 50, offset); }}});
+    bench::measure_pairs(state, Pairing{.pairs = 10},
+                         command_side(s, "get_stock_page",
+                                      std::make_shared<Json>(Json{{"warehouseId", nullptr},
+                                                                  {"search", nullptr},
+                                                                  {"limit", 50},
+                                                                  {"offset", offset}})),
+                         whole);
+    state.counters["offset"] = static_cast<double>(offset);
+    state.counters["goal_ms"] = 50;
+  });
+}
+void BM_Shop_StockPageFirst(benchmark::State& state) { measure_stock_page(state, 0); }
+void BM_Shop_StockPageMiddle(benchmark::State& state) { measure_stock_page(state, 1); }
+void BM_Shop_StockPageLast(benchmark::State& state) { measure_stock_page(state, 2); }
+
+// The ledger page (50 lines) at its first, middle and last page, beside the whole ledger read and
+// sorted (the full list's command). Goal: 50 ms.
+void measure_ledger_page(benchmark::State& state, int depth) {
+  with_shop(state, [&](BenchShop& s) {
+    const Json first = s.ok("list_ledger_paginated", {{"accountId", nullptr}, {"fromDate", nullptr},
+                                                      {"toDate", nullptr}, {"limit", 50}, {"offset", 0}});
+    const int64_t total = first["total"].get<int64_t>();
+    const int64_t offset = depth == 0 ? 0 : depth == 1 ? (total / 2 / 50) * 50 : ((total - 1) / 50) * 50;
+    auto args = std::make_shared<Json>(Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr},
+                                            {"limit", 50}, {"offset", offset}});
+    auto whole = std::make_shared<Json>(Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr}});
+    Side sorted{{}, [&s, whole] {
+                  std::string answer = run_call_text(s.app, "list_ledger", whole.get());
+                  return bench::is_ok_answer(answer) ? std::string() : answer;
+                }};
+    bench::measure_pairs(state, Pairing{.pairs = 10}, command_side(s, "list_ledger_paginated", args), sorted);
+    state.counters["offset"] = static_cast<double>(offset);
+    state.counters["goal_ms"] = 50;
+  });
+}
+void BM_Shop_LedgerPageFirst(benchmark::State& state) { measure_ledger_page(state, 0); }
+void BM_Shop_LedgerPageMiddle(benchmark::State& state) { measure_ledger_page(state, 1); }
+void BM_Shop_LedgerPageLast(benchmark::State& state) { measure_ledger_page(state, 2); }
+
 // ---- the books and the dashboard
 
 void BM_Shop_TrialBalance(benchmark::State& state) {
@@ -416,25 +541,25 @@ void BM_Shop_TrialBalance(benchmark::State& state) {
 }
 
 // The dashboard's own statements: the year's sales (issued invoices and completed counter sales)
-// summed, the three counts, the year's sales by month.
+// by month, then the three counts.
 void BM_Shop_Dashboard(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) {
     const std::string year = local_date_today().substr(0, 4);
     auto of_the_year = [year](BareStatement& st) { st.bind(year); };
     std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements;
-    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardYearSumsSql)), of_the_year);
+    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardYearSql)), of_the_year);
     for (const char* sql : {"SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
                             "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
                             "SELECT COUNT(*) FROM clients WHERE is_system=0"}) {
       statements.emplace_back(std::make_shared<BareStatement>(s.handle, sql), unbound);
     }
-    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardMonthlySql)), of_the_year);
     if (s.value("SELECT COUNT(*) FROM pos_sales WHERE status = 'completed'") == 0) {
       throw std::runtime_error("the shop has no counter sale for the dashboard to count");
     }
     bench::measure_pairs(state, Pairing{.pairs = 30},
                          command_side(s, "get_dashboard_stats", std::make_shared<Json>(Json::object())),
                          bare_reads(s, std::move(statements)));
+    state.counters["goal_ms"] = 50;
   });
 }
 
@@ -712,6 +837,15 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_ItemsDeepPage", BM_Shop_ItemsDeepPage);
   register_shop("BM_Shop_ItemsSearch", BM_Shop_ItemsSearch);
   register_shop("BM_Shop_SaleSearch", BM_Shop_SaleSearch);
+  register_shop("BM_Shop_SaleEmptyBox", BM_Shop_SaleEmptyBox);
+  register_shop("BM_Shop_SaleOneLetter", BM_Shop_SaleOneLetter);
+  register_shop("BM_Shop_HeaderSearchTwoLetters", BM_Shop_HeaderSearchTwoLetters);
+  register_shop("BM_Shop_StockPageFirst", BM_Shop_StockPageFirst);
+  register_shop("BM_Shop_StockPageMiddle", BM_Shop_StockPageMiddle);
+  register_shop("BM_Shop_StockPageLast", BM_Shop_StockPageLast);
+  register_shop("BM_Shop_LedgerPageFirst", BM_Shop_LedgerPageFirst);
+  register_shop("BM_Shop_LedgerPageMiddle", BM_Shop_LedgerPageMiddle);
+  register_shop("BM_Shop_LedgerPageLast", BM_Shop_LedgerPageLast);
   register_shop("BM_Shop_ListClients", BM_Shop_ListClients);
   register_shop("BM_Shop_ListInvoices", BM_Shop_ListInvoices);
   register_shop("BM_Shop_GetInvoice", BM_Shop_GetInvoice);

@@ -17,6 +17,14 @@ constexpr std::string_view kDisagreements =
     "ss.warehouse_id IN (SELECT sws.id FROM warehouses sws WHERE sws.status='active'))) + "
     "(SELECT COUNT(*) FROM item_stock_totals t WHERE NOT EXISTS (SELECT 1 FROM items i WHERE i.id = t.item_id))";
 
+std::string text_of(test::TestApp& app, const std::string& sql) {
+  auto conn = app.state().db->lock();
+  EXPECT_TRUE(conn);
+  auto value = (*conn)->query_value<std::string>(sql);
+  EXPECT_TRUE(value) << value.error() << " in " << sql;
+  return value.value_or("");
+}
+
 TEST(KeptStock, EveryWriteKeepsTheFigureOfTheActiveWarehousesAndQueuesNoProduct) {
   test::FreshApp fresh;
   test::TestApp& app = fresh.app;
@@ -63,6 +71,13 @@ TEST(KeptStock, EveryWriteKeepsTheFigureOfTheActiveWarehousesAndQueuesNoProduct)
                   app, fmt::format("UPDATE stock_items SET item_id = {} WHERE item_id = {} AND warehouse_id = {}", item,
                                    other, w2));
             }},
+           {"a row moved to another warehouse by hand",
+            [&] {
+              test::exec_sql(app, fmt::format("UPDATE stock_items SET warehouse_id = {} WHERE item_id = {} AND "
+                                              "warehouse_id = 1",
+                                              w2, other));
+            }},
+           {"a row written again as it stands", [&] { test::exec_sql(app, "UPDATE stock_items SET quantity = quantity"); }},
            {"rows removed by hand",
             [&] { test::exec_sql(app, fmt::format("DELETE FROM stock_items WHERE item_id = {}", other)); }},
            {"a product removed",
@@ -78,6 +93,45 @@ TEST(KeptStock, EveryWriteKeepsTheFigureOfTheActiveWarehousesAndQueuesNoProduct)
   }
   test::add_item(app, "Joint de culasse");
   EXPECT_EQ(test::sql_int(app, kDisagreements), 0) << "a product added by hand";
+}
+
+// A stock row's write sums its product once: the file's update trigger is this release's (a file of
+// an older release, whose trigger summed the product twice, gets it at its next start), and the
+// figures stay right through it.
+TEST(KeptStock, AnOlderFilesUpdateTriggerIsMadeAgainAtStart) {
+  test::TempDir dir;
+  constexpr std::string_view kOlderTrigger =
+      "DROP TRIGGER item_stock_totals_stock_update; "
+      "CREATE TRIGGER item_stock_totals_stock_update AFTER UPDATE OF quantity, item_id, warehouse_id ON stock_items "
+      "BEGIN INSERT INTO item_stock_totals(item_id, quantity) SELECT NEW.item_id, (SELECT COALESCE(SUM(ss.quantity),0) "
+      "FROM stock_items ss WHERE ss.item_id=NEW.item_id) WHERE EXISTS (SELECT 1 FROM items WHERE id=NEW.item_id) "
+      "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity; "
+      "INSERT INTO item_stock_totals(item_id, quantity) SELECT OLD.item_id, (SELECT COALESCE(SUM(ss.quantity),0) "
+      "FROM stock_items ss WHERE ss.item_id=OLD.item_id) WHERE EXISTS (SELECT 1 FROM items WHERE id=OLD.item_id) "
+      "ON CONFLICT(item_id) DO UPDATE SET quantity=excluded.quantity; END";
+  constexpr std::string_view kTrigger = "SELECT sql FROM sqlite_master WHERE name = 'item_stock_totals_stock_update'";
+  std::string current;
+  int64_t a = 0;
+  int64_t b = 0;
+  {
+    test::TestApp app(dir.path());
+    current = text_of(app, std::string(kTrigger));
+    EXPECT_NE(current.find("WHEN OLD.quantity IS NOT NEW.quantity"), std::string::npos) << current;
+    test::exec_sql(app, std::string(kOlderTrigger));
+    a = test::add_item(app, "Courroie");
+    b = test::add_item(app, "Galet");
+    test::exec_sql(app, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, {}, 4)", a));
+  }
+  test::TestApp app(dir.path());
+  EXPECT_EQ(text_of(app, std::string(kTrigger)), current);
+  test::exec_sql(app, fmt::format("UPDATE stock_items SET quantity = 6.5 WHERE item_id = {}", a));
+  EXPECT_EQ(test::sql_int(app, kDisagreements), 0);
+  test::exec_sql(app, fmt::format("UPDATE stock_items SET item_id = {} WHERE item_id = {}", b, a));
+  EXPECT_EQ(test::sql_int(app, kDisagreements), 0);
+  EXPECT_EQ(text_of(app, fmt::format("SELECT quantity || '/' || (SELECT quantity FROM item_stock_totals "
+                                              "WHERE item_id = {}) FROM item_stock_totals WHERE item_id = {}",
+                                              a, b)),
+            "6.5/0.0");
 }
 
 }  // namespace

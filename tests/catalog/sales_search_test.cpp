@@ -211,8 +211,8 @@ TEST_F(SalesSearch, PagingRecordsDecodingAndGate) {
             test::denied("invoices.view"));
 }
 
-// With a search text the command runs a cheaper statement; on a generated shop it must give the
-// rows the product statement gives, in the same order.
+// With a search text, a short one or none the command runs cheaper statements; on a generated shop
+// they must give the rows the product statement gives, in the same order, with the same stock.
 TEST(SalesSearchShop, SearchedStatementAgreesWithTheProductStatement) {
   test::FreshApp fresh;
   test::TestApp& app = fresh.app;
@@ -226,6 +226,16 @@ TEST(SalesSearchShop, SearchedStatementAgreesWithTheProductStatement) {
         (*conn)->exec("UPDATE warehouses SET status='inactive' WHERE id=3; "
                       "UPDATE item_variants SET active=0 WHERE id % 4 = 0; "
                       "UPDATE variant_stock_items SET quantity=-quantity WHERE id % 5 = 0;"));
+    // Names that tie under the order's case folding (their ids then decide), archived and deleted
+    // products among them, and stock rows of the tied names in every warehouse.
+    ASSERT_TRUE((*conn)->exec(
+        "INSERT INTO items (designation, reference, unit_price_ht) SELECT CASE x % 3 WHEN 0 THEN 'AAA égal' "
+        "WHEN 1 THEN 'aaa égal' ELSE 'Aaa ÉGAL' END, 'TIE-' || x, x FROM (WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM n WHERE x < 40) SELECT x FROM n); "
+        "UPDATE items SET archived_at='2026-01-01' WHERE reference LIKE 'TIE-%' AND id % 7 = 0; "
+        "UPDATE items SET deleted_at='2026-01-01' WHERE reference LIKE 'TIE-%' AND id % 11 = 0; "
+        "INSERT INTO stock_items (warehouse_id, item_id, quantity) SELECT 1 + id % 3, id, (id % 4) - 1 FROM items "
+        "WHERE reference LIKE 'TIE-%';"));
   }
   const std::vector<Json> queries = {
       {{"search", "filtre"}, {"warehouseId", 1}, {"includeServices", true}, {"limit", 30}},
@@ -236,19 +246,32 @@ TEST(SalesSearchShop, SearchedStatementAgreesWithTheProductStatement) {
       {{"search", "écrou"}, {"warehouseId", 3}, {"includeServices", true}, {"limit", 100}},
       {{"search", "MARQUE 1_"}, {"warehouseId", nullptr}, {"limit", 100}},
       {{"search", "promo"}, {"warehouseId", 2}, {"includeOutOfStock", true}, {"limit", 100}, {"offset", 50}},
+      // The empty box (no search, an empty or a blank text) and the short texts, first and deep pages.
+      {{"warehouseId", nullptr}},
+      {{"search", ""}, {"warehouseId", nullptr}, {"includeOutOfStock", true}, {"limit", 100}},
+      {{"search", "   "}, {"warehouseId", 3}, {"includeServices", true}, {"limit", 100}, {"offset", 20}},
+      {{"search", nullptr}, {"warehouseId", 2}, {"limit", 100}, {"offset", 900}},
+      {{"warehouseId", nullptr}, {"includeOutOfStock", true}, {"includeServices", true}, {"limit", 100},
+       {"offset", 1950}},
+      {{"search", "a"}, {"warehouseId", nullptr}, {"includeOutOfStock", true}, {"limit", 100}},
+      {{"search", "é"}, {"warehouseId", 1}, {"limit", 100}, {"offset", 10}},
+      {{"search", "P0"}, {"warehouseId", nullptr}, {"includeOutOfStock", true}, {"limit", 100}, {"offset", 300}},
+      {{"search", "zq"}, {"warehouseId", nullptr}, {"includeOutOfStock", true}},
   };
   size_t rows = 0;
   for (const Json& q : queries) {
     const Json listed = app.ok("list_invoice_products", {{"query", q}});
     const InvoiceProductQuery query = decode<InvoiceProductQuery>(q).value();
-    const std::string term(text::trim(*query.search));
+    std::optional<std::string> term;
+    if (query.search && !text::trim(*query.search).empty()) term = std::string(text::trim(*query.search));
+    std::optional<std::string> pattern;
+    if (term) pattern = fmt::format("%{}%", *term);
     auto conn = app.state().db->lock();
     ASSERT_TRUE(conn);
     auto st = (*conn)->prepare(kInvoiceProductSql);
     ASSERT_TRUE(st) << st.error();
-    ASSERT_TRUE(st->bind(query.warehouse_id, fmt::format("%{}%", term), query.include_out_of_stock,
-                         query.include_services, term, std::clamp<int64_t>(query.limit, 1, 100),
-                         std::max<int64_t>(query.offset, 0)));
+    ASSERT_TRUE(st->bind(query.warehouse_id, pattern, query.include_out_of_stock, query.include_services, term,
+                         std::clamp<int64_t>(query.limit, 1, 100), std::max<int64_t>(query.offset, 0)));
     std::vector<int64_t> want;
     std::vector<double> stock;
     while (st->step().value()) {

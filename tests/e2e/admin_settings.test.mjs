@@ -135,9 +135,17 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await page.getByRole("status").filter({ hasText: "2 clients, 4 articles, 2 factures et 1 devis ont été créés." }).waitFor();
     assert.match(dialogs.seen[0].message, /^Charger les données de démonstration \?/);
 
+    // The diagnosis reads the whole database: opening the screen, or loading the demo data,
+    // does not run it; the button does, and its result stays with its time.
     const health = card(page, "Santé des données");
-    await health.getByRole("button", { name: "Actualiser le diagnostic" }).click();
+    await health.getByText(/^Aucun diagnostic lancé\./).waitFor();
+    assert.equal(await health.getByText(/^SQLite : /).count(), 0);
+    assert.equal(commands.includes("run_data_health_check"), false);
+    await health.getByRole("button", { name: "Lancer le diagnostic" }).click();
     await health.getByText("SQLite : ok · Clés étrangères : 0").waitFor();
+    await health.getByText(/^Dernier diagnostic : \d{2}\/\d{2}\/\d{4} \d{2}:\d{2}$/).waitFor();
+    assert.equal(commands.filter((name) => name === "run_data_health_check").length, 1);
+    assert.equal(await health.getByText(/^Aucun diagnostic lancé/).count(), 0);
     await health.getByText(/^Schéma \d+$/).waitFor();
     const clients = (await shared.program.call("list_clients")).length;
     assert.ok(clients > 0);

@@ -1,5 +1,5 @@
 // The settings screen keeps showing what is true: the backup card's latest refusal and the stored
-// state of its box, the data-health figures after the demo data, and payroll settings read from
+// state of its box, the data-health figures (once asked for) after the demo data, and payroll settings read from
 // the core off the fields' steps that save again as they are.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
@@ -21,6 +21,7 @@ describe("settings that go stale", { timeout: 90_000 }, () => {
   it("the health figures count the demo data as soon as it is loaded", async () => {
     const { page, faults } = await open_settings();
     const health = card(page, "Santé des données");
+    await health.getByRole("button", { name: "Lancer le diagnostic" }).click();
     await figure(health, "Clients").filter({ hasText: /^0$/ }).waitFor();
     answer_dialogs(page, true);
     await page.getByRole("button", { name: "Charger les données" }).click();

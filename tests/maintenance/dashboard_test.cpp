@@ -1,6 +1,10 @@
 // The dashboard figures through the command table, on invoices written with SQL.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "core/money.h"
+#include "maintenance/dashboard.h"
 #include "maintenance_test_util.h"
 
 namespace orv::test {
@@ -122,16 +126,93 @@ TEST(Dashboard, AnyOneOfTheThreeViewCodesOpensIt) {
   }
 }
 
-TEST(Dashboard, AMonthlyRowThatCannotBeReadNamesTheStep) {
+// The year is read by ranges on the stored dates: on invoices and counter sales dated at the
+// year's and the months' edges (local time, one hour ahead of the stored UTC stamps), in other
+// text forms and with impossible dates, the figures are those of the statements that read every
+// date as text and turned every sale's stamp into local time.
+TEST(Dashboard, TheYearsRangesGiveTheFiguresOfTheTextReads) {
+  ClockAt clock(2026, 6, 15);
   TestApp app;
-  // A damaged date stored as bytes: its month is bytes too, and bytes sort after every text.
-  run_sql(app,
-          "INSERT INTO clients (id, contact_name) VALUES (1, 'A');"
-          "INSERT INTO documents (doc_type, number, client_id, issue_date, status, total_ttc) "
-          "VALUES ('invoice', 'F1', 1, date('now'), 'paid', 5);"
-          "CREATE TEMP VIEW documents AS SELECT doc_type, status, subtotal_ht, tax_total, total_ttc, exchange_rate,"
-          " CAST(issue_date AS BLOB) AS issue_date FROM main.documents");
-  EXPECT_EQ(app.error("get_dashboard_stats"), "Lecture mensuel : Invalid column type Blob at index: 0, name: month");
+  run_sql(app, "INSERT INTO clients (id, contact_name) VALUES (1, 'A');");
+  const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
+  const int64_t session =
+      app.ok("open_cashier_session",
+             {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+          .get<int64_t>();
+  int n = 0;
+  auto invoice = [&](const std::string& date, const std::string& status, double ht, const char* rate = "NULL") {
+    run_sql(app, fmt::format("INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, "
+                             "tax_total, total_ttc, exchange_rate) VALUES ('invoice', 'F{}', 1, {}, '{}', {}, {}, {}, {})",
+                             ++n, date, status, ht, ht * 0.19, ht * 1.19, rate));
+  };
+  auto sale = [&](const std::string& stamp, const std::string& status, double ht) {
+    run_sql(app, fmt::format("INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, "
+                             "status, subtotal_ht, tax_total, total_ttc, created_at) VALUES ('T{}', {}, {}, 1, 1, '{}', "
+                             "{}, {}, {}, {})",
+                             ++n, session, cashier, status, ht, ht * 0.09, ht * 1.09, stamp));
+  };
+  for (const char* date : {"'2026-01-01'", "'2026-12-31'", "'2025-12-31'", "'2027-01-01'", "'2026-02-30'",
+                           "'2026-5-1'", "'2026-'", "'2026'", "'2026-06-15T10:00'", "'2026-06'", "'2026-07-04'"}) {
+    invoice(date, "sent", 100.1 + n);
+    invoice(date, "draft", 1000);
+  }
+  invoice("'2026-03-10'", "paid", 33.33, "146.25");
+  invoice("'2026-03-11'", "overdue", 0.1);
+  invoice("'2026-03-11'", "cancelled", 7);
+  for (const char* stamp :
+       {"'2025-12-31 22:59:59'", "'2025-12-31 23:00:00'", "'2026-01-31 22:59:59'", "'2026-01-31 23:30:00'",
+        "'2026-12-31 22:59:59'", "'2026-12-31 23:00:00'", "'2026-06-15T10:00:00Z'", "'2026-03-31T23:30:00'",
+        "'2026-07-01 00:00:00+02:00'", "'2026-04-30'", "'2026-04-30 23:00:00.250'", "'garbage'", "'2026-13-45 10:00:00'",
+        "'2461300.5'", "'2026-08-10 12:00:00'"}) {
+    sale(stamp, "completed", 10.05 + n);
+    sale(stamp, "cancelled", 500);
+  }
+
+  const Json stats = app.ok("get_dashboard_stats");
+  auto text_reads = [&] {
+    auto conn = app.state().db->lock();
+    EXPECT_TRUE(conn);
+    auto sums = (*conn)->query_one(
+        kDashboardYearSumsSql,
+        [](const db::Row& r) -> Result<std::pair<double, double>> {
+          return std::pair{TRY(r.get<double>(0)), TRY(r.get<double>(1))};
+        },
+        std::string("2026"));
+    EXPECT_TRUE(sums) << sums.error();
+    auto months = (*conn)->query_all(
+        kDashboardMonthlySql,
+        [](const db::Row& r) -> Result<std::pair<std::string, double>> {
+          return std::pair{TRY(r.get<std::string>(0)), TRY(r.get<double>(1))};
+        },
+        std::string("2026"));
+    EXPECT_TRUE(months) << months.error();
+    return std::pair{*sums, *months};
+  };
+  const auto [sums, months] = text_reads();
+  EXPECT_EQ(stats["totalRevenue"].get<double>(), round2(sums.first));
+  EXPECT_EQ(stats["totalRevenueTtc"].get<double>(), round2(sums.second));
+  ASSERT_EQ(stats["monthlyRevenue"].size(), months.size()) << stats["monthlyRevenue"].dump();
+  for (size_t i = 0; i < months.size(); ++i) {
+    EXPECT_EQ(stats["monthlyRevenue"][i]["month"], months[i].first);
+    EXPECT_DOUBLE_EQ(stats["monthlyRevenue"][i]["revenue"].get<double>(), months[i].second) << months[i].first;
+  }
+  // The edges fell where local time puts them: the first stamp of 2026 in January, the hour after
+  // January's end in February, the last hour of December in 2027.
+  EXPECT_GT(months.size(), 8u);
+
+  // A date that is not a text at all (bytes, a number) counts as today's, where the text reads
+  // failed on the month of bytes.
+  invoice("CAST('2026-02-01' AS BLOB)", "paid", 40);
+  sale("x'00'", "completed", 2);
+  const Json after = app.ok("get_dashboard_stats");
+  EXPECT_EQ(after["totalRevenue"].get<double>(), round2(sums.first + 40 + 2));
+  double june = 0;
+  double june_before = 0;
+  for (const Json& m : after["monthlyRevenue"])
+    if (m["month"] == "2026-06") june = m["revenue"].get<double>();
+  for (const auto& [month, ht] : months)
+    if (month == "2026-06") june_before = ht;
+  EXPECT_DOUBLE_EQ(june, june_before + 42);
 }
 
 }  // namespace

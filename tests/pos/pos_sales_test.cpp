@@ -43,6 +43,19 @@ class PosSalesTest : public ::testing::Test {
   test::TestApp& app = fresh_.app;
 };
 
+// A sale's payment method is its first payment, found by the index of the payments by sale (one
+// look-up), not by reading every payment ever taken for each sale listed.
+TEST_F(PosSalesTest, ASalesMethodIsOneLookUpOfItsFirstPayment) {
+  auto conn = app.state().db->lock();
+  ASSERT_TRUE(conn);
+  auto st = (*conn)->prepare("EXPLAIN QUERY PLAN SELECT " ORV_POS_SALE_COLUMNS " FROM pos_sales WHERE id = 1");
+  ASSERT_TRUE(st) << st.error();
+  std::string details;
+  while (st->step().value()) details += st->row().get<std::string>(3).value_or("") + "; ";
+  EXPECT_NE(details.find("INDEX idx_pos_payments_sale (sale_id=?)"), std::string::npos) << details;
+  EXPECT_EQ(details.find("SCAN p"), std::string::npos) << details;
+}
+
 TEST_F(PosSalesTest, TheLatestTwoHundredNewestFirst) {
   EXPECT_EQ(app.ok("list_pos_sales"), Json::array());
   const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();

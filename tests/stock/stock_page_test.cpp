@@ -2,6 +2,7 @@
 // that is normalised rather than refused, with indicators over every row of the filter.
 #include <gtest/gtest.h>
 
+#include "stock/stock_levels.h"
 #include "stock_test_util.h"
 
 namespace orv {
@@ -108,6 +109,57 @@ TEST_F(StockPageTest, AWindowOutsideItsBoundsIsNormalised) {
     EXPECT_EQ(page["rows"].size(), c.rows) << dump_json(c.limit) << " " << dump_json(c.offset);
     EXPECT_EQ(page["total"], 5);
   }
+}
+
+// The page walks the names' index, and the second half of the rows from the end: on a few hundred
+// rows whose names tie, differ only by case (the order is by bytes) or hold the search's letters,
+// every window gives the rows and the order of the statement that sorted them all.
+TEST_F(StockPageTest, WalkedPagesAreTheRowsOfTheSortingStatementAtEveryDepth) {
+  const int64_t w3 = warehouse("ANNABA");
+  exec_sql(app,
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 150) "
+           "INSERT INTO items (designation, reference) SELECT CASE x % 5 WHEN 0 THEN 'filtre' WHEN 1 THEN 'Filtre' "
+           "WHEN 2 THEN 'Filtre ' || (x % 7) ELSE 'étrier ' || (x % 3) END, CASE WHEN x % 4 = 0 THEN NULL ELSE "
+           "'R-' || x END FROM n");
+  exec_sql(app, fmt::format("INSERT OR IGNORE INTO stock_items (warehouse_id, item_id, quantity, average_cost) "
+                            "SELECT w.id, i.id, (i.id * w.id) % 9 - 2, 1.5 FROM items i, (SELECT {} AS id UNION ALL "
+                            "SELECT {} UNION ALL SELECT {}) w WHERE (i.id + w.id) % 3 <> 0",
+                            kMain, w2, w3));
+  auto sorted_keys = [&](const Json& warehouse, const Json& search, int64_t limit, int64_t offset) {
+    auto conn = app.state().db->lock();
+    EXPECT_TRUE(conn);
+    auto st = (*conn)->prepare(kStockPageSql);
+    EXPECT_TRUE(st) << st.error();
+    std::optional<int64_t> w;
+    if (!warehouse.is_null()) w = warehouse.get<int64_t>();
+    std::optional<std::string> text;
+    if (!search.is_null()) text = search.get<std::string>();
+    EXPECT_TRUE(st->bind(w, text, limit, offset));
+    std::vector<std::string> out;
+    while (st->step().value()) {
+      out.push_back(fmt::format("{}@{}", st->row().get<int64_t>(1).value(), st->row().get<int64_t>(0).value()));
+    }
+    return out;
+  };
+  size_t compared = 0;
+  for (const auto& [warehouse, search] : std::vector<std::pair<Json, Json>>{
+           {nullptr, nullptr}, {w3, nullptr}, {nullptr, "filtre"}, {kMain, "r-1"}, {w2, "TRI"}}) {
+    const int64_t total = app.ok("get_stock_page", {{"warehouseId", warehouse}, {"search", search}})["total"];
+    ASSERT_GT(total, 20) << dump_json(search);
+    for (const int64_t limit : {7, 50}) {
+      for (int64_t offset = 0; offset <= total + limit; offset += limit) {
+        const Json page = app.ok("get_stock_page", {{"warehouseId", warehouse},
+                                                    {"search", search},
+                                                    {"limit", limit},
+                                                    {"offset", offset}});
+        const std::vector<std::string> want = sorted_keys(warehouse, search, limit, offset);
+        EXPECT_EQ(keys(page["rows"]), want) << dump_json(warehouse) << " " << dump_json(search) << " " << limit
+                                            << "@" << offset;
+        compared += want.size();
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
 }
 
 }  // namespace

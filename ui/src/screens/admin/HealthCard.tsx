@@ -2,7 +2,9 @@
 // rewrites (the client repair behind a safety copy, the client purge behind a typed word).
 import { useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
 import { use_command_mutation } from "../../lib/pending";
+import { format_date_time } from "../../lib/format";
 import { AlertTriangle, CheckCircle2 } from "lucide-react";
 import {
   purge_all_clients,
@@ -124,8 +126,22 @@ function PurgeReport({ report }: { report: ClientPurgeReport }) {
 
 export function HealthCard() {
   const query_client = useQueryClient();
-  // Read afresh at every opening of the screen: the diagnosis is cheap and only useful when current.
-  const health = useQuery({ queryKey: DATA_HEALTH_KEY, queryFn: run_data_health_check, staleTime: 0, refetchOnMount: "always" });
+  const { t, i18n } = useTranslation();
+  // The diagnosis reads the whole database (seconds on a large shop, and every read asked after it
+  // waits): it runs when the user asks, and its last result stays shown with its time for the rest
+  // of the session. Once asked, a change made from this screen (repair, purge, demo data) runs it
+  // again.
+  const [asked, set_asked] = useState(false);
+  const health = useQuery({
+    queryKey: DATA_HEALTH_KEY,
+    queryFn: run_data_health_check,
+    enabled: asked || query_client.getQueryData(DATA_HEALTH_KEY) !== undefined,
+    staleTime: Infinity,
+    gcTime: Infinity,
+    refetchOnMount: false,
+    refetchOnWindowFocus: false,
+  });
+  const checked_at = health.dataUpdatedAt > 0 ? format_date_time(new Date(health.dataUpdatedAt).toISOString(), i18n.language) : null;
   const [repair_report, set_repair_report] = useState<ClientRepairReport | null>(null);
   const [purge_report, set_purge_report] = useState<ClientPurgeReport | null>(null);
   const preview = use_command_mutation({
@@ -201,12 +217,29 @@ export function HealthCard() {
             </div>
           ) : null}
         </>
+      ) : health.isFetching ? (
+        <p className="admin-muted">Diagnostic en cours…</p>
+      ) : health.isError ? (
+        <p className="admin-muted">Diagnostic indisponible.</p>
       ) : (
-        <p className="admin-muted">{health.isFetching ? "Diagnostic en cours…" : "Diagnostic indisponible."}</p>
+        <p className="admin-muted" data-testid="health-never">{t("settings.health.never")}</p>
       )}
+      {checked_at ? (
+        <p className="admin-muted" data-testid="health-checked-at">
+          {health.isFetching ? t("settings.health.running") : t("settings.health.last", { at: checked_at })}
+        </p>
+      ) : null}
       <div className="admin-actions">
-        <button type="button" className="button button-ghost" disabled={health.isFetching} onClick={() => void health.refetch()}>
-          Actualiser le diagnostic
+        <button
+          type="button"
+          className="button button-ghost"
+          disabled={health.isFetching}
+          onClick={() => {
+            if (asked || health.data !== undefined) void health.refetch();
+            else set_asked(true);
+          }}
+        >
+          {t("settings.health.run")}
         </button>
         <button type="button" className="button button-ghost" disabled={preview.isPending} onClick={() => preview.mutate()}>
           Prévisualiser la réparation
