@@ -101,6 +101,9 @@ struct PortRacer {
       while (!stop && std::chrono::steady_clock::now() < until) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ++tries;
+        // As any program would, so that the server's closed connections do not keep it off.
+        const int yes = 1;
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0)
           ++taken;
         if (fd >= 0) ::close(fd);
