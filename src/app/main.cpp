@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "app/command_table.h"
 #include "app/read_lane.h"
 #include "app/startup.h"
+#include "core/command.h"
 #include "core/json.h"
 #include "marketplace/sync/waiting_commands.h"
 #include "shell/assets.h"
@@ -138,6 +140,12 @@ int run_call_mode(int argc, char** argv) {
   orv::AppState app;
   orv::setup_app(app, orv::resolve_data_dir(o->data_dir));
   auto answer = orv::run_call_answer(app, name, &args);
+  // A command that needs the database the start could not open is answered the start's reason
+  // (a base another program keeps locked, a full disk) rather than the missing state's.
+  if (!app.db && answer && !*answer && answer->error() == orv::detail::state_not_managed("db", name)) {
+    std::lock_guard lock(app.startup->mu);
+    if (app.startup->error) answer = orv::TextAnswer(orv::fail(*app.startup->error));
+  }
   const bool ok = answer && *answer;
   // A list of tens of megabytes goes out as it came, inside its envelope, without a copy.
   const std::string error = ok ? std::string() : orv::answer_envelope_text(name, answer);

@@ -19,6 +19,7 @@
 #include "db/restore_identities.h"
 #include "db/schema.h"
 #include "db/staged_restore.h"
+#include "db/table_definitions.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,10 @@ fs::path default_data_dir() {
   return fs::path(home) / ".local" / "share" / app_id;
 }
 
-Result<Connection> open_at_current_schema(const fs::path& path) {
+namespace {
+
+// The connection with its settings, the newer schema refused, before any schema work.
+Result<Connection> open_configured(const fs::path& path) {
   auto conn = Connection::open(path);
   if (!conn) return fail_fmt("Impossible d'ouvrir la base SQLite ({}): {}", path.string(), conn.error());
   // Before the pragmas: switching to write-ahead logging rewrites the header of a file that a
@@ -52,8 +56,39 @@ Result<Connection> open_at_current_schema(const fs::path& path) {
   // cache of 2 MiB would read the same pages back from the system at each call. The pages are
   // taken only as they are used.
   if (auto r = conn->exec("PRAGMA cache_size = -65536;"); !r) return fail_fmt("PRAGMA failed: {}", r.error());
-  TRY(init_schema(*conn));
   return std::move(*conn);
+}
+
+constexpr std::string_view kLocked = "database is locked";
+
+// Whether another process holds the file's write lock right now; asked without waiting.
+Result<bool> write_lock_held_elsewhere(Connection& conn) {
+  const int64_t waits = TRY(conn.query_value<int64_t>("PRAGMA busy_timeout"));
+  TRY(conn.exec("PRAGMA busy_timeout = 0"));
+  auto begun = conn.exec("BEGIN IMMEDIATE");
+  if (begun) (void)conn.exec("ROLLBACK");
+  TRY(conn.exec(fmt::format("PRAGMA busy_timeout = {}", waits)));
+  if (begun) return false;
+  if (begun.error().find(kLocked) != std::string::npos) return true;
+  return fail(std::move(begun).error());
+}
+
+// The live file, brought to the current schema. The schema work writes (and so waits for the
+// write lock) even where it finds nothing to do; while another program writes to the file, a file
+// that needs no work opens without it, so reading it never waits for that program. When the lock
+// is free, the work runs as at any start.
+Result<Connection> open_live_database(const fs::path& path) {
+  Connection conn = TRY(open_configured(path));
+  if (!TRY(write_lock_held_elsewhere(conn)) || !TRY(schema_needs_no_work(conn))) TRY(init_schema(conn));
+  return conn;
+}
+
+}  // namespace
+
+Result<Connection> open_at_current_schema(const fs::path& path) {
+  Connection conn = TRY(open_configured(path));
+  TRY(init_schema(conn));
+  return conn;
 }
 
 namespace {
@@ -152,6 +187,9 @@ class CreatedCompanions {
 // to itself, so no run of another window still at work is touched. Best effort: a database where
 // this fails is still opened.
 void fail_interrupted_runs(Connection& conn) {
+  // Looked for first: a start with none must not wait for another program's write.
+  auto running = conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM data_repair_runs WHERE status='running')");
+  if (!running || *running == 0) return;
   (void)conn.run(
       "UPDATE data_repair_runs SET status='failed',completed_at=datetime('now'),"
       "error_message='Interrompu par l''arrêt du programme.' WHERE status='running'");
@@ -160,6 +198,7 @@ void fail_interrupted_runs(Connection& conn) {
 }  // namespace
 
 std::string start_failure_text(const fs::path& folder, std::string error) {
+  if (error.find(kLocked) != std::string::npos) return "La base est occupée par un autre programme ; réessayez.";
   bool full = error.find("database or disk is full") != std::string::npos;
   struct statvfs room {};
   if (!full && ::statvfs(folder.c_str(), &room) == 0) {
@@ -208,7 +247,7 @@ Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {
   }
   TRY(folder_lock.share());
   if (!conn) {
-    auto opened = open_at_current_schema(db_path);
+    auto opened = open_live_database(db_path);
     if (!opened) {
       companions.remove_after_failure(folder_lock);
       return fail(start_failure_text(folder, std::move(opened).error()));

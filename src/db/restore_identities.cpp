@@ -18,7 +18,18 @@ namespace {
 struct GivenOut {
   std::map<std::string, int64_t> sequences;
   std::map<std::string, int64_t> next_seq;
+  std::map<std::string, std::string> sign_in;  // the sign-in keys it held, by key
 };
+
+// Who is signed in at this desk: the marketplace session and the sub-account keys that the
+// permission gate reads. They belong to the desk and the moment, not to the backup.
+constexpr std::string_view kSignInKeys[] = {
+    "miravex_access_token_dpapi", "miravex_access_token", "seller_id",         "seller_name",
+    "seller_email",               "shop_id",              "shop_name",         "subaccount_id",
+    "subaccount_username",        "subaccount_name",      "subaccount_role",   "subaccount_permissions",
+    "subaccount_session_ended"};
+constexpr std::string_view kSellerKey = "seller_id";
+constexpr std::string_view kSessionEndedKey = "subaccount_session_ended";
 
 Result<bool> has_table(Connection& conn, std::string_view name) {
   return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
@@ -44,7 +55,42 @@ Result<GivenOut> read_given_out(const fs::path& replaced) {
                                    }));
     for (auto& [type, seq] : rows) out.next_seq[type] = seq;
   }
+  if (TRY(has_table(conn, "sync_state"))) {
+    for (std::string_view key : kSignInKeys) {
+      auto value = TRY(conn.query_optional("SELECT CAST(value AS TEXT) FROM sync_state WHERE key=?1",
+                                           [](const Row& r) { return r.get<std::optional<std::string>>(0); }, key));
+      if (value && *value) out.sign_in.emplace(key, std::move(**value));
+    }
+  }
   return out;
+}
+
+// The restored file takes this desk's sign-in as it stands: a sub-account signed in here stays
+// signed in with its own limits, whatever the backup's keys said. A file made under another
+// seller (or under one where this desk has none) keeps nothing of this desk's session, and its
+// own keys say nobody any more: the gate stays closed until the next sign-in, which then takes
+// the file's data over from its seller as any change of seller does.
+Result<void> carry_sign_in_forward(Connection& restored, const std::map<std::string, std::string>& desk) {
+  constexpr std::string_view upsert =
+      "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,datetime('now')) "
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value,updated_at=datetime('now')";
+  const auto restored_seller =
+      TRY(restored.query_optional("SELECT CAST(value AS TEXT) FROM sync_state WHERE key=?1",
+                                  [](const Row& r) { return r.get<std::optional<std::string>>(0); }, kSellerKey));
+  const std::string file_seller = restored_seller && *restored_seller ? **restored_seller : "";
+  const auto desk_seller = desk.find(std::string(kSellerKey));
+  if (file_seller != (desk_seller == desk.end() ? "" : desk_seller->second)) {
+    TRY(restored.run(upsert, kSessionEndedKey, "1"));
+    return {};
+  }
+  for (std::string_view key : kSignInKeys) {
+    if (auto held = desk.find(std::string(key)); held != desk.end()) {
+      TRY(restored.run(upsert, key, held->second));
+    } else {
+      TRY(restored.run("DELETE FROM sync_state WHERE key=?1", key));
+    }
+  }
+  return {};
 }
 
 std::string too_large_text(std::string_view table, int64_t value) {
@@ -114,6 +160,7 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
       "ON CONFLICT(key) DO UPDATE SET value=excluded.value,updated_at=datetime('now')";
   TRY_PREFIX(step, restored.run(upsert, "device_id", carried.device_id));
   TRY_PREFIX(step, restored.run(upsert, "pull_before_push", "1"));
+  TRY_PREFIX(step, carry_sign_in_forward(restored, given.sign_in));
   // Kept for the user until the front end has shown them.
   TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
                                 "value=excluded.value",

@@ -7,6 +7,7 @@
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "db/restore_identities.h"
+#include "db/table_definitions.h"
 #include "maintenance/backup.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +133,10 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
                 "AND result='success' AND datetime(occurred_at) >= datetime('now','-30 days')"));
   r.identity_counters_over_limit =
       TRY(count(fmt::format("SELECT COUNT(*) FROM sqlite_sequence WHERE seq > {}", db::kLargestCounter)));
+  // Read from the schema alone, so a damaged file still gets its answer when its pages allow it.
+  auto altered = db::tables_differing_from_own(c);
+  if (!altered && !damaged) return fail_fmt("Contrôle de la définition des tables : {}", altered.error());
+  if (altered) r.altered_tables = std::move(*altered);
   r.repair_recommended =
       r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
   return r;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <tuple>
 
 #include "core/codec.h"
@@ -42,6 +43,9 @@ struct DataHealthReport {
   int64_t client_auto_merges_last_30_days = 0;
   // Tables whose identity counter lies beyond 2^53: at 2^63 - 1 no row can be added any more.
   int64_t identity_counters_over_limit = 0;
+  // The tables whose definition is not the program's own (foreign keys, defaults, UNIQUE or CHECK
+  // constraints changed outside the program), by name.
+  std::vector<std::string> altered_tables;
   bool repair_recommended = false;
   std::optional<std::string> last_repair_status;
   std::optional<std::string> last_repair_at;
@@ -68,6 +72,7 @@ struct DataHealthReport {
                       field("clientAutoMergesTotal", &R::client_auto_merges_total),
                       field("clientAutoMergesLast30Days", &R::client_auto_merges_last_30_days),
                       field("identityCountersOverLimit", &R::identity_counters_over_limit),
+                      field("alteredTables", &R::altered_tables),
                       field("repairRecommended", &R::repair_recommended),
                       field("lastRepairStatus", &R::last_repair_status),
                       field("lastRepairAt", &R::last_repair_at)};

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <tuple>
 #include <system_error>
@@ -21,6 +20,7 @@
 #include "db/migration_v109.h"
 #include "db/open.h"
 #include "db/restore_identities.h"
+#include "db/table_definitions.h"
 #include "maintenance/backup.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +69,14 @@ Result<void> open_copy_as_live(const fs::path& copy) {
   auto conn = TRY(db::open_at_current_schema(copy));
   TRY(conn.close());
   return {};
+}
+
+// The first table of the copy whose definition is not the program's, or empty.
+Result<std::string> altered_table(const fs::path& copy) {
+  auto conn = TRY(db::Connection::open_existing(copy));
+  const std::vector<std::string> differing = TRY(db::tables_differing_from_own(conn));
+  TRY(conn.close());
+  return differing.empty() ? std::string() : differing.front();
 }
 
 // The copy with whatever companions a failed trial left beside it.
@@ -133,33 +141,6 @@ Result<std::string> byte_copy_of_live(const fs::path& live, const fs::path& fold
   return target.string();
 }
 
-// An object's SQL as the comparison reads it: runs of white space outside quotes are one space,
-// and the "IF NOT EXISTS" of the program's own statements is left out. Letter case and quoted
-// text stay as they are: a trigger whose literal differs only in case is another trigger.
-std::string normalised_sql(std::string_view sql) {
-  std::string out;
-  char quote = 0;
-  bool space = false;
-  for (char c : sql) {
-    if (quote != 0) {
-      out += c;
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-    if (c == '\'' || c == '"' || c == '`') quote = c;
-    if (c == '[') quote = ']';
-  }
-  static const std::regex if_not_exists(R"(^(CREATE (UNIQUE )?(INDEX|TRIGGER|VIEW)) IF NOT EXISTS )", std::regex::icase);
-  return std::regex_replace(out, if_not_exists, "$1 ", std::regex_constants::format_first_only);
-}
-
 struct SchemaObject {
   std::string type, table, name, sql, original;
   auto key() const { return std::tie(type, table, sql); }
@@ -173,7 +154,7 @@ constexpr std::string_view kSchemaObjectsSql =
 Result<std::vector<SchemaObject>> schema_objects(db::Connection& conn) {
   return conn.query_all(kSchemaObjectsSql, [](const db::Row& r) -> Result<SchemaObject> {
     std::string original = TRY(r.get<std::string>(3));
-    std::string sql = normalised_sql(original);
+    std::string sql = db::normalised_sql(original);
     return SchemaObject{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
                         std::move(sql), std::move(original)};
   });
@@ -320,6 +301,14 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
     remove_database_file(temp);
     return fail_fmt("Validation du fichier de restauration : {}", trial.error());
   }
+  // The copy's tables must then be the program's own, as its start-up leaves them: a file with
+  // other rules (foreign keys that cascade, another default, a UNIQUE dropped, a CHECK or a NOT
+  // NULL column added) would keep them in the live database.
+  if (auto altered = altered_table(temp); !altered || !altered->empty()) {
+    remove_database_file(temp);
+    if (!altered) return fail_fmt("Validation du fichier de restauration : {}", altered.error());
+    return fail(db::altered_backup_table_text(*altered));
+  }
   fs::rename(temp, staged, ec);
   if (ec) return fail_fmt("Validation du fichier de restauration : {}", ec.message());
   return RestoreResult{.pending_path = staged.string(),
@@ -330,6 +319,9 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
 
 Result<std::vector<std::string>> take_restore_notices(DbState& db) {
   auto conn = TRY(db.lock());
+  // What a restore has to say is for whoever may restore: a session without that right (the
+  // till's page, opening first) is refused and leaves the notices in place for them.
+  TRY(require_permission(*conn, "backup.restore"));
   const auto stored = get_app_setting(*conn, db::kRestoreNoticesKey);
   if (!stored) return std::vector<std::string>{};
   std::vector<std::string> notices;

@@ -44,8 +44,9 @@ Result<int64_t> validate_backup_file(const std::filesystem::path& path);
 // Command ("backup.restore").
 Result<RestoreResult> restore_database(DbState& db, std::string backup_path);
 
-// Command: the texts the last restore left for the user (the document numbers it skipped), once:
-// they are forgotten as they are answered. Empty when there are none.
+// Command ("backup.restore"): the texts the last restore left for the user (the document numbers
+// it skipped), once: they are forgotten as they are answered to a session allowed to restore; a
+// refused session leaves them in place. Empty when there are none.
 Result<std::vector<std::string>> take_restore_notices(DbState& db);
 
 }  // namespace orv

@@ -41,7 +41,6 @@ const std::map<std::string, Gate>& matrix() {
       // start-up, local users and the shell
       {"get_startup_status", open("read before anyone signs in")},
       {"health_check", open("liveness of the core")},
-      {"take_restore_notices", open("what the start has to tell whoever is at the screen after a restore")},
       {"get_company", open("every session reads the shop's identity")},
       {"login", open("local sign-in")},
       {"logout", open("local sign-out")},
@@ -221,6 +220,7 @@ const std::map<std::string, Gate>& matrix() {
       {"get_backup_settings", code("backup.create")},
       {"set_backup_settings", code("backup.create")},
       {"restore_database", code("backup.restore")},
+      {"take_restore_notices", code("backup.restore")},
       {"run_data_health_check", code("data_health.view")},
       {"repair_client_sync_incident", code("data_health.view")},  // the sample is a preview
   };

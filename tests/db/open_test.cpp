@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -494,6 +495,63 @@ TEST_F(StagedRestore, AFolderWithTheStagedNameIsIgnored) {
   EXPECT_TRUE(set_aside_files().empty());
   auto conn = db->lock();
   EXPECT_THAT(strings(**conn, "SELECT contact_name FROM clients"), testing::ElementsAre("Client actuel"));
+}
+
+// One line of `orvanta call` on `dir` and its exit status.
+std::pair<std::string, int> call_program(const fs::path& dir, const std::string& command) {
+  const char* bin = std::getenv("ORVANTA_BIN");
+  if (bin == nullptr) bin = "./orvanta";
+  FILE* p = ::popen(fmt::format("'{}' call --data-dir '{}' {} 2>/dev/null", bin, dir.string(), command).c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  const int status = ::pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Another program in the middle of a write (its transaction holds the write lock): a start with
+// nothing to write opens and reads beside it; a start with schema work to do cannot, and says so
+// in its own words, through `orvanta call` too.
+TEST(OpenDatabase, AStartBesideAnotherProgramsWrite) {
+  test::TempDir dir;
+  // The seed of a new file's first start grants the read-only role only the views made before it;
+  // the second start grants the rest. From then on a start has nothing to write.
+  for (int i = 0; i < 2; ++i) ASSERT_NE(test::start(dir.path()), nullptr);
+  const fs::path file = dir.path() / "orvanta.db";
+  {
+    db::Connection writer = raw_open(file);
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; UPDATE company SET name='Pas encore' WHERE id=1;"));
+    auto opened = db::open_database(dir.path());
+    ASSERT_TRUE(opened) << opened.error();
+    {
+      auto conn = (*opened)->lock();
+      ASSERT_TRUE(conn) << conn.error();
+      EXPECT_EQ(strings(**conn, "SELECT name FROM company"), std::vector<std::string>{"Mon Entreprise"});
+    }
+    opened->reset();
+    const auto [answer, status] = call_program(dir.path(), "get_company");
+    EXPECT_TRUE(answer.starts_with("{\"ok\":{")) << answer;
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(writer.exec("ROLLBACK;"));
+  }
+  // What the start would have to write: an index of the program gone, a seed row gone.
+  for (const char* missing : {"DROP INDEX idx_clients_name;", "DELETE FROM currencies WHERE code='GBP';"}) {
+    SCOPED_TRACE(missing);
+    db::Connection writer = raw_open(file);
+    ASSERT_TRUE(writer.exec(missing));
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; UPDATE company SET name='Pas encore' WHERE id=1;"));
+    EXPECT_EQ(call_program(dir.path(), "get_company"),
+              std::make_pair(std::string("{\"error\":\"La base est occupée par un autre programme ; réessayez.\"}\n"), 1));
+    ASSERT_TRUE(writer.exec("ROLLBACK;"));
+    // Once the other program is done, the start does its work.
+    auto opened = test::start(dir.path());
+    ASSERT_NE(opened, nullptr);
+    auto conn = opened->lock();
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(count(**conn, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_clients_name'") +
+                  count(**conn, "SELECT COUNT(*) FROM currencies WHERE code='GBP'"),
+              2);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/table_definitions.h"
 #include "db/startup_additions.h"
 #include "evolution_support.h"
 
@@ -269,6 +270,11 @@ TEST_P(OlderDatabase, FirstStartUpgradesItKeepingItsRowsAndLaterStartsChangeNoth
     EXPECT_EQ(upgraded.columns, fresh_shape().columns);
     EXPECT_EQ(upgraded.indexes, fresh_shape().indexes);
     EXPECT_EQ(upgraded.triggers, fresh_shape().triggers);
+    // Every table as the program defines it: types, defaults, keys and constraints included.
+    std::vector<std::string> reasons;
+    auto differing = db::tables_differing_from_own(conn, &reasons);
+    ASSERT_TRUE(differing) << differing.error();
+    EXPECT_THAT(reasons, testing::IsEmpty());
 
     auto now_rows = rows_by_table(conn, old_columns);
     for (const auto& [table, before] : old_rows) {

@@ -210,7 +210,7 @@ TEST(StartWrites, EveryClientCreatedByAnotherConnectionDuringStartsIsQueued) {
 }
 
 // A start refused for want of room names the folder instead of the step that met the full disk;
-// any other refusal keeps its own text.
+// one that another program's write kept out says so; any other refusal keeps its own text.
 TEST(StartFailureText, AFullDiskIsNamedAndOtherRefusalsKeepTheirText) {
   test::TempDir dir;
   const fs::path folder = dir.path();
@@ -224,7 +224,7 @@ TEST(StartFailureText, AFullDiskIsNamedAndOtherRefusalsKeepTheirText) {
       {"Initialisation des annulations de factures : database or disk is full", full},
       {"Impossible d'ouvrir la base SQLite (x): database or disk is full", full},
       {"Initialisation des annulations de factures : database is locked",
-       "Initialisation des annulations de factures : database is locked"},
+       "La base est occupée par un autre programme ; réessayez."},
       {"file is not a database", "file is not a database"},
   };
   for (const Case& c : cases) EXPECT_EQ(db::start_failure_text(folder, c.error), c.expected) << c.error;

@@ -141,5 +141,115 @@ TEST_F(RestoredIdentities, ASecondComputerSetUpFromTheBackupIsAnotherDesktop) {
   EXPECT_EQ(issue_invoice(*second, next), "FAC000002");
 }
 
+// Signs this desk in as a sub-account of seller `seller` with `permissions` (a JSON list), as the
+// marketplace sign-in leaves it; seller alone when `permissions` is empty.
+void sign_in_desk(test::TestApp& app, std::string_view seller, std::string_view permissions) {
+  auto conn = app.state().db->lock();
+  ASSERT_TRUE(conn) << conn.error();
+  auto set = [&](std::string_view key, std::string_view value) {
+    auto r = (*conn)->run("INSERT INTO sync_state(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
+                          "value=excluded.value",
+                          key, value);
+    ASSERT_TRUE(r) << r.error();
+  };
+  set("seller_id", seller);
+  set("miravex_access_token", fmt::format("token-of-{}", seller));
+  set("subaccount_id", permissions.empty() ? "" : "42");
+  set("subaccount_role", permissions.empty() ? "" : "sales");
+  set("subaccount_permissions", permissions.empty() ? "[]" : permissions);
+}
+
+constexpr std::string_view kTillAndRestore = R"(["pos.sell","pos.view","backup.create","backup.restore"])";
+constexpr std::string_view kNotManagement = "Accès refusé : la gestion des utilisateurs est réservée à la direction.";
+constexpr std::string_view kSignInAgain = "Accès refusé : reconnectez-vous pour continuer.";
+
+std::string answer_text(const Json& answer) {
+  return answer.contains("error") ? answer["error"].get<std::string>() : std::string("ok");
+}
+
+// A backup of `app` in a folder of its own (backups are named to the second).
+fs::path backup_in(test::TestApp& app, const fs::path& folder) {
+  fs::create_directories(folder);
+  return app.ok("backup_database", {{"directory", folder.string()}}).get<std::string>();
+}
+
+// What a session may do with the users and roles after the restore.
+void expect_user_administration(test::TestApp& app, std::string_view refusal) {
+  for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"list_users", Json::object()},
+           {"create_user", {{"input", Json::array({"yacine", "Yacine", "motdepasse", Json::array({"sales"})})}}},
+           {"update_role_permissions", {{"roleCode", "sales"}, {"permissionCodes", Json::array()}}}}) {
+    EXPECT_EQ(answer_text(app.call(name, args)), refusal) << name;
+  }
+}
+
+// The backup was made with the seller alone signed in; a sub-account of the same seller, allowed
+// to restore and to sell, restores it: its limits hold after the switch, and the backup's
+// session (the seller's token) does not come back.
+TEST_F(RestoredIdentities, ASubAccountThatRestoresKeepsItsLimits) {
+  sign_in_desk(*app, "7", "");
+  backup = backup_in(*app, backups.path() / "vendeur-seul");
+  sign_in_desk(*app, "7", kTillAndRestore);
+  app = restore_and_restart(std::move(app), backup);
+  expect_user_administration(*app, kNotManagement);
+  EXPECT_EQ(sql_text(*app, "SELECT value FROM sync_state WHERE key='subaccount_permissions'"), kTillAndRestore);
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM users WHERE username='yacine'"), 0);
+  // The restored file's data stays the backup's.
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
+}
+
+// The other way round: the seller restores a backup made while a sub-account was signed in: the
+// seller's session is what this desk holds, so the gate stays open to it.
+TEST_F(RestoredIdentities, TheSellerThatRestoresABackupOfASubAccountKeepsTheSellersSession) {
+  sign_in_desk(*app, "7", kTillAndRestore);
+  backup = backup_in(*app, backups.path() / "sous-compte");
+  sign_in_desk(*app, "7", "");
+  app = restore_and_restart(std::move(app), backup);
+  EXPECT_EQ(answer_text(app->call("list_users")), "ok");
+  EXPECT_EQ(sql_text(*app, "SELECT value FROM sync_state WHERE key='subaccount_id'"), "");
+  EXPECT_EQ(sql_text(*app, "SELECT value FROM sync_state WHERE key='miravex_access_token'"), "token-of-7");
+}
+
+// A backup made under another seller (or under none, on a desk signed in): nothing of this desk's
+// session is carried and the gate is closed until someone signs in again.
+TEST_F(RestoredIdentities, ABackupOfAnotherSellerLeavesTheGateClosedUntilTheNextSignIn) {
+  for (std::string_view backup_seller : {"8", ""}) {
+    SCOPED_TRACE(fmt::format("backup made under seller '{}'", backup_seller));
+    sign_in_desk(*app, backup_seller, "");
+    backup = backup_in(*app, backups.path() / fmt::format("vendeur-{}", backup_seller));
+    sign_in_desk(*app, "7", kTillAndRestore);
+    app = restore_and_restart(std::move(app), backup);
+    expect_user_administration(*app, kSignInAgain);
+    EXPECT_EQ(answer_text(app->call("list_clients")), kSignInAgain);
+    EXPECT_EQ(sql_text(*app, "SELECT COALESCE((SELECT value FROM sync_state WHERE key='seller_id'), '')"),
+              backup_seller);
+    // A restart does not open it either; a sign-in does.
+    const fs::path dir = app->data_dir();
+    app.reset();
+    app = std::make_unique<test::TestApp>(dir);
+    EXPECT_EQ(answer_text(app->call("list_users")), kSignInAgain);
+    sign_in_desk(*app, "7", "");
+    run_sql("DELETE FROM sync_state WHERE key='subaccount_session_ended'");
+    EXPECT_EQ(answer_text(app->call("list_users")), "ok");
+  }
+}
+
+// The notices wait for a session allowed to restore: the till's page, opening first, is refused
+// and takes nothing away.
+TEST_F(RestoredIdentities, TheNoticesWaitForSomeoneAllowedToRestore) {
+  issue_invoice(*app, amine);
+  app = restore_and_restart(std::move(app), backup);
+  const std::string notice = "Le numéro FAC000002 a été émis après cette sauvegarde ; la numérotation reprend à "
+                             "FAC000003.";
+  sign_in_desk(*app, "", R"(["pos.sell","pos.view"])");
+  EXPECT_EQ(answer_text(app->call("take_restore_notices")),
+            "Accès refusé : permission requise « backup.restore ».");
+  EXPECT_EQ(answer_text(app->call("take_restore_notices")),
+            "Accès refusé : permission requise « backup.restore ».");
+  sign_in_desk(*app, "", R"(["backup.restore"])");
+  EXPECT_THAT(app->ok("take_restore_notices").get<std::vector<std::string>>(), testing::ElementsAre(notice));
+  EXPECT_EQ(app->ok("take_restore_notices"), Json::array());
+}
+
 }  // namespace
 }  // namespace orv

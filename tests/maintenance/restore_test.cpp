@@ -497,6 +497,126 @@ TEST_F(Restore, AnAlteredFileNeverBringsItsOwnRules) {
   EXPECT_EQ(schema_difference(data.path() / "orvanta.db", own), "");
 }
 
+// `table` of `file` made again from its own statement as `change` rewrites it, with the rows of
+// the columns both statements have, as a hand edit with sqlite3 does it.
+void rebuild_table(const fs::path& file, const std::string& table, const std::function<std::string(std::string)>& change) {
+  auto conn = db::Connection::open(file);
+  ASSERT_TRUE(conn) << conn.error();
+  auto sql = conn->query_value<std::string>("SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", table);
+  ASSERT_TRUE(sql) << sql.error();
+  std::string changed = change(*sql);
+  const std::string rebuilt = table + "_rebuilt";
+  changed.replace(changed.find(table), table.size(), rebuilt);
+  ASSERT_TRUE(conn->exec(changed)) << changed;
+  auto columns = conn->query_all(
+      "SELECT o.name FROM pragma_table_info(?1) o JOIN pragma_table_info(?2) n ON n.name=o.name",
+      [](const db::Row& r) { return r.get<std::string>(0); }, table, rebuilt);
+  ASSERT_TRUE(columns) << columns.error();
+  const std::string list = fmt::format("{}", fmt::join(*columns, ","));
+  auto done = conn->exec(fmt::format(
+      "PRAGMA foreign_keys=OFF; PRAGMA legacy_alter_table=ON; BEGIN; INSERT INTO {1}({2}) SELECT {2} FROM {0}; "
+      "DROP TABLE {0}; ALTER TABLE {1} RENAME TO {0}; COMMIT;",
+      table, rebuilt, list));
+  ASSERT_TRUE(done) << done.error();
+}
+
+// The statement of a table rewritten in place: for the changes that leave its rows as they are
+// stored (a foreign key's action, a default, a CHECK).
+std::string rewrite_statement(std::string_view table, std::string_view from, std::string_view to) {
+  return fmt::format(
+      "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=replace(sql, '{1}', '{2}') WHERE type='table' AND "
+      "name='{0}'; PRAGMA writable_schema=OFF;",
+      table, from, to);
+}
+
+std::string replaced(std::string sql, std::string_view from, std::string_view to) {
+  const size_t at = sql.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " not in " << sql;
+  if (at != std::string::npos) sql.replace(at, from.size(), to);
+  return sql;
+}
+
+// A backup whose tables were redefined by hand keeps the checks it passes (the file is sound,
+// its foreign keys hold), so each is refused by the name of the table it changed, and the data
+// folder keeps nothing of it. The live base's own report names such a table too.
+TEST_F(Restore, AFileWithATableDefinedOtherwiseIsRefusedByTheTablesName) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> alter;
+    std::string table;
+  };
+  const std::vector<Case> cases = {
+      {"stock rows erased with their product",
+       [](const fs::path& f) {
+         run_sql(f, rewrite_statement("stock_items", "REFERENCES items(id) ON DELETE RESTRICT",
+                                      "REFERENCES items(id) ON DELETE CASCADE"));
+       },
+       "stock_items"},
+      {"invoices that never take stock",
+       [](const fs::path& f) {
+         run_sql(f, rewrite_statement("documents", "stock_applied INTEGER NOT NULL DEFAULT 0",
+                                      "stock_applied INTEGER NOT NULL DEFAULT 1"));
+       },
+       "documents"},
+      {"user names no longer unique",
+       [](const fs::path& f) {
+         rebuild_table(f, "users", [](std::string sql) { return replaced(sql, "username TEXT NOT NULL UNIQUE", "username TEXT NOT NULL"); });
+       },
+       "users"},
+      {"a CHECK of its own",
+       [](const fs::path& f) {
+         run_sql(f, rewrite_statement("clients", "contact_name TEXT NOT NULL",
+                                      "contact_name TEXT NOT NULL CHECK (contact_name <> ''Nouveau'')"));
+       },
+       "clients"},
+      {"a NOT NULL column without a default",
+       [](const fs::path& f) {
+         rebuild_table(f, "suppliers", [](std::string sql) {
+           return replaced(sql, "(", "(\n  code_interne TEXT NOT NULL,");
+         });
+       },
+       "suppliers"},
+      {"a column removed",
+       [](const fs::path& f) {
+         rebuild_table(f, "clients", [](std::string sql) { return replaced(sql, "  notes TEXT,\n", ""); });
+       },
+       "clients"},
+      {"clients WITHOUT ROWID",
+       [](const fs::path& f) {
+         rebuild_table(f, "clients", [](std::string sql) {
+           return replaced(sql, "id INTEGER PRIMARY KEY AUTOINCREMENT", "id INTEGER PRIMARY KEY") + " WITHOUT ROWID";
+         });
+       },
+       "clients"},
+      {"a generated column",
+       [](const fs::path& f) {
+         run_sql(f, "ALTER TABLE clients ADD COLUMN nom_majuscule TEXT GENERATED ALWAYS AS (upper(contact_name)) VIRTUAL");
+       },
+       "clients"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : names_in(data.path()))
+      if (name.starts_with("orvanta-backup-")) fs::remove(data.path() / name);
+    const fs::path file = elsewhere.path() / "altered.db";
+    fs::remove(file);
+    fs::copy_file(backup, file);
+    c.alter(file);
+    EXPECT_EQ(int_in(file, "SELECT COUNT(*) FROM pragma_quick_check WHERE quick_check<>'ok'"), 0);
+    EXPECT_EQ(refusal(file), fmt::format("La table {} de cette sauvegarde n'a pas la définition attendue.", c.table));
+    EXPECT_FALSE(fs::exists(data.path() / "orvanta.restore-pending.db"));
+  }
+  // The live base with such a table: the data-health report names it.
+  EXPECT_THAT(app->ok("run_data_health_check")["alteredTables"], testing::IsEmpty());
+  app.reset();
+  run_sql(data.path() / "orvanta.db", rewrite_statement("stock_items", "REFERENCES items(id) ON DELETE RESTRICT",
+                                                        "REFERENCES items(id) ON DELETE CASCADE"));
+  test::TestApp restarted(data.path());
+  EXPECT_EQ(restarted.ok("run_data_health_check")["alteredTables"], Json::array({"stock_items"}));
+  // The sound backup itself still restores.
+  EXPECT_TRUE(restarted.call("restore_database", {{"backupPath", backup.string()}}).contains("ok"));
+}
+
 // The chosen file is only read: its write-ahead log stays beside it as it was, and nothing is
 // added to its folder. A file that cannot be read says so; a logged copy on a read-only medium
 // is restored with its log's last commit.

@@ -48,6 +48,8 @@ export interface DataHealthReport {
   clientAutoMergesTotal: number;
   clientAutoMergesLast30Days: number;
   identityCountersOverLimit: number;
+  // The tables whose definition is not the program's own.
+  alteredTables: string[];
   repairRecommended: boolean;
   lastRepairStatus: string | null;
   lastRepairAt: string | null;

@@ -1,6 +1,7 @@
 // The demo-data card and the data-health card: the read-only diagnosis, then the two guarded
 // rewrites (the client repair behind a safety copy, the client purge behind a typed word).
 import { useState } from "react";
+import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { use_command_mutation } from "../../lib/pending";
@@ -125,6 +126,7 @@ function PurgeReport({ report }: { report: ClientPurgeReport }) {
 }
 
 export function HealthCard() {
+  const { t } = useTranslation();
   const query_client = useQueryClient();
   const { t, i18n } = useTranslation();
   // The diagnosis reads the whole database (seconds on a large shop, and every read asked after it
@@ -208,6 +210,12 @@ export function HealthCard() {
                   ? "Une table ne peut presque plus recevoir de nouvelles fiches : restaurez une sauvegarde saine."
                   : `${report.identityCountersOverLimit} tables ne peuvent presque plus recevoir de nouvelles fiches : restaurez une sauvegarde saine.`}
               </div>
+            </div>
+          ) : null}
+          {report.alteredTables?.length ? (
+            <div className="admin-warning" role="alert" data-testid="altered-tables">
+              <strong>{t("settings.backup.alteredTablesTitle")}</strong>
+              <div>{t("settings.backup.alteredTablesText", { tables: report.alteredTables.join(", ") })}</div>
             </div>
           ) : null}
           {report.repairRecommended ? (
