@@ -45,7 +45,7 @@ const std::vector<std::string> kTables = {
     "document_cancellations",
     // 11. marketplace synchronisation
     "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "sync_seller_aside", "remote_mappings",
-    "client_remote_identities"};
+    "client_remote_identities", "sync_record_sellers"};
 
 const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_name",
                                                  "idx_part_catalog_alias_name",
@@ -88,6 +88,7 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_sync_sent_ids_sent_at",
                                                  "idx_sync_seller_aside_record",
                                                  "idx_sync_seller_aside_seller",
+                                                 "idx_sync_record_sellers_seller",
                                                  "idx_client_remote_identities_client"};
 
 // Made by the start, not the script: the products lacking a default price, each product's stock
