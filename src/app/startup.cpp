@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/open.h"
+#include "marketplace/sync/local_system_clients.h"
 
 namespace orv {
 
@@ -37,6 +38,7 @@ void setup_app(AppState& app, const std::filesystem::path& data_dir) {
   auto opened = db::open_database(data_dir);
   if (opened) {
     app.db = std::shared_ptr<DbState>(std::move(*opened));
+    if (auto kept = keep_system_clients_local(*app.db); !kept) fmt::print(stderr, "[Orvanta] fiches système : {}\n", kept.error());
     return;
   }
   const std::string& error = opened.error();

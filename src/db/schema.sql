@@ -1325,6 +1325,16 @@ CREATE TABLE IF NOT EXISTS sync_seller_aside (
 CREATE INDEX IF NOT EXISTS idx_sync_seller_aside_record ON sync_seller_aside(entity_type, local_id);
 CREATE INDEX IF NOT EXISTS idx_sync_seller_aside_seller ON sync_seller_aside(seller_id, source);
 
+-- The seller account each record was first sent under (`cursor_seller_id` at that time): a change
+-- of the record made while another seller is signed in waits for that seller.
+CREATE TABLE IF NOT EXISTS sync_record_sellers (
+  entity_type TEXT NOT NULL,
+  local_id INTEGER NOT NULL,
+  seller_id TEXT NOT NULL,
+  PRIMARY KEY (entity_type, local_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_sync_record_sellers_seller ON sync_record_sellers(seller_id);
+
 CREATE TABLE IF NOT EXISTS remote_mappings (
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,

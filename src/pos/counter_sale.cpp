@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "db/cached_sql.h"
 #include "db/db_state.h"
+#include "parties/system_clients.h"
 #include "pos/cashier_sessions.h"
 #include "sales/document_work.h"
 #include "stock/stock_costs.h"
@@ -59,22 +60,8 @@ Result<double> available_quantity(db::Connection& conn, std::string_view sql, in
   return row && *row ? **row : 0.0;
 }
 
-// A sale to a passing customer is the shop's, not any real client's: it goes on a technical client
-// that no list shows, made the first time the till needs it.
-constexpr std::string_view kCreateCounterClient = R"sql(
-INSERT INTO clients (contact_name, notes, external_key, remote_source, is_system)
-SELECT 'Client comptoir', 'Fiche technique invisible des ventes de caisse sans client.',
-       'system-counter-client', 'system', 1
-WHERE NOT EXISTS (SELECT 1 FROM clients WHERE is_system=1 AND external_key='system-counter-client')
-)sql";
-
-Result<int64_t> counter_client(db::Connection& conn) {
-  TRY_PREFIX("Client comptoir", db::run_cached(conn, kCreateCounterClient));
-  return TRY_PREFIX("Client comptoir",
-                    db::one_value_cached<int64_t>(conn,
-                                                  "SELECT id FROM clients WHERE is_system=1 AND "
-                                                  "external_key='system-counter-client' ORDER BY id LIMIT 1"));
-}
+// A sale to a passing customer goes on this computer's walk-in client, made the first time.
+Result<int64_t> counter_client(db::Connection& conn) { return TRY_PREFIX("Client comptoir", walk_in_client(conn)); }
 
 Result<PreparedLine> prepare_line(db::Connection& conn, const PosSaleLineInput& in, int64_t warehouse_id, bool ifu) {
   if (!is_valid_cart_line(in)) return fail("Ligne POS invalide.");

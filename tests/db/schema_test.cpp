@@ -44,8 +44,8 @@ const std::vector<std::string> kTables = {
     "users", "roles", "permissions", "role_permissions", "user_roles", "user_sessions", "audit_events",
     "document_cancellations",
     // 11. marketplace synchronisation
-    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "sync_seller_aside", "remote_mappings",
-    "client_remote_identities"};
+    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_conflicts", "sync_seller_aside", "sync_record_sellers",
+    "remote_mappings", "client_remote_identities"};
 
 const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_name",
                                                  "idx_part_catalog_alias_name",
@@ -88,6 +88,7 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
                                                  "idx_sync_sent_ids_sent_at",
                                                  "idx_sync_seller_aside_record",
                                                  "idx_sync_seller_aside_seller",
+                                                 "idx_sync_record_sellers_seller",
                                                  "idx_client_remote_identities_client"};
 
 // Made by the start, not the script: the products lacking a default price, each product's stock

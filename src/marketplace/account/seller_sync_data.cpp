@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "db/db_state.h"
+#include "db/outbox_triggers.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/sync_run_lock.h"
 
@@ -86,8 +87,38 @@ Result<std::string> owner_in_place(db::Connection& conn) {
   return TRY(get_sync_state(conn, kOwnerKey)).value_or("");
 }
 
+// The server identifiers a client holds in its own row (`remote_id`, `identity_key`) go aside with
+// its links, in the form they are stored: under another seller it is a plain local client, whose
+// keys must not stand in the way of that seller's records (the same buyer, the same server id).
+constexpr std::string_view kSetClientKeysAside =
+    "INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) SELECT ?1, 'clients', "
+    "'client', id, json_object('remote_id', remote_id, 'identity_key', identity_key) FROM clients WHERE is_system=0 "
+    "AND (remote_id IS NOT NULL OR identity_key IS NOT NULL) ORDER BY id";
+constexpr std::string_view kClearClientKeys =
+    "UPDATE clients SET remote_id=NULL, identity_key=NULL WHERE is_system=0 AND (remote_id IS NOT NULL OR "
+    "identity_key IS NOT NULL)";
+// A key that another client holds meanwhile stays with that one.
+constexpr std::string_view kPutBackClientKeys =
+    "UPDATE clients SET remote_id=COALESCE(remote_id, (SELECT json_extract(a.row_json,'$.remote_id') FROM "
+    "sync_seller_aside a WHERE a.seller_id=?1 AND a.source='clients' AND a.local_id=clients.id)), "
+    "identity_key=COALESCE(identity_key, (SELECT json_extract(a.row_json,'$.identity_key') FROM sync_seller_aside a "
+    "WHERE a.seller_id=?1 AND a.source='clients' AND a.local_id=clients.id AND NOT EXISTS (SELECT 1 FROM clients o "
+    "WHERE o.identity_key=json_extract(a.row_json,'$.identity_key') AND o.id<>clients.id))) "
+    "WHERE id IN (SELECT local_id FROM sync_seller_aside WHERE seller_id=?1 AND source='clients')";
+
+// Records sent before the seller of each sent record was kept belong to the seller in place.
+constexpr std::string_view kOwnSentRecords =
+    "INSERT OR IGNORE INTO sync_record_sellers(entity_type, local_id, seller_id) SELECT DISTINCT entity_type, "
+    "local_id, ?1 FROM sync_sent_ids";
+
 // Every row of the seller in place goes aside under `seller`.
 Result<void> set_aside(db::Connection& conn, const std::string& seller) {
+  TRY(conn.run(kOwnSentRecords, seller));
+  TRY(conn.run(kSetClientKeysAside, seller));
+  TRY(db::run_without_outbox(conn, [&]() -> Result<void> {
+    TRY(conn.run(kClearClientKeys));
+    return {};
+  }));
   for (const SellerRows& t : kSellerRows) {
     TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
                              "SELECT ?1, '{0}', {1}, {2}, json_object({3}) FROM {0} WHERE {4} ORDER BY {5}",
@@ -140,6 +171,10 @@ Result<void> put_back(db::Connection& conn, const std::string& seller) {
       },
       seller));
   for (const auto& [key, value] : cursors) TRY(set_sync_state(conn, key, value));
+  TRY(db::run_without_outbox(conn, [&]() -> Result<void> {
+    TRY(conn.run(kPutBackClientKeys, seller));
+    return {};
+  }));
   TRY(conn.run("DELETE FROM sync_seller_aside WHERE seller_id=?1", seller));
   return settle_conflicts_of_deleted_records(conn);
 }
@@ -155,18 +190,31 @@ Result<void> switch_seller(db::Connection& conn, const std::string& owner, const
 }  // namespace
 
 Result<void> hand_entries_to_their_sellers(db::Connection& conn) {
-  if (TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_seller_aside)")) == 0) return {};
   const std::string owner = TRY(owner_in_place(conn));
+  if (TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_seller_aside) OR EXISTS(SELECT 1 FROM "
+                                    "sync_record_sellers WHERE seller_id<>?1)",
+                                    owner)) == 0)
+    return {};
   const SellerRows& q = kSellerRows[0];
+  // The seller a waiting entry's record belongs to, when it is not the one in place: the seller its
+  // links or entries are set aside for (an invoice made from a marketplace order by its order's
+  // link), else the seller it was first sent under (a quote and the invoice it became are one
+  // record).
   constexpr std::string_view kOtherSeller =
-      "FROM sync_seller_aside a WHERE a.entity_type=sync_queue.entity_type AND a.local_id=sync_queue.local_id "
-      "AND a.seller_id<>?1";
+      "COALESCE((SELECT a.seller_id FROM sync_seller_aside a WHERE a.entity_type IN (q.entity_type, CASE WHEN "
+      "q.entity_type='invoice' THEN 'order' END) AND a.local_id=q.local_id AND a.seller_id<>?1 ORDER BY a.id LIMIT "
+      "1), (SELECT s.seller_id FROM sync_record_sellers s WHERE s.entity_type IN (q.entity_type, CASE q.entity_type "
+      "WHEN 'invoice' THEN 'quote' WHEN 'quote' THEN 'invoice' END) AND s.local_id=q.local_id AND s.seller_id<>?1 "
+      "LIMIT 1))";
   TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
-                           "SELECT (SELECT a.seller_id {0} ORDER BY a.id LIMIT 1), 'sync_queue', entity_type, "
-                           "local_id, json_object({1}) FROM sync_queue WHERE {2} AND EXISTS (SELECT 1 {0}) ORDER BY id",
+                           "SELECT seller, 'sync_queue', entity_type, local_id, json_object({1}) FROM (SELECT q.*, "
+                           "{0} AS seller FROM sync_queue q WHERE q.{2}) WHERE seller IS NOT NULL ORDER BY id",
                            kOtherSeller, json_pairs(q.columns), q.which),
                owner));
-  TRY(conn.run(fmt::format("DELETE FROM sync_queue WHERE {} AND EXISTS (SELECT 1 {})", q.which, kOtherSeller), owner));
+  TRY(conn.run(fmt::format("DELETE FROM sync_queue WHERE id IN (SELECT q.id FROM sync_queue q WHERE q.{} AND {} IS "
+                           "NOT NULL)",
+                           q.which, kOtherSeller),
+               owner));
   return {};
 }
 

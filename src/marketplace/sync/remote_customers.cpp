@@ -13,6 +13,7 @@
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/sync_conflicts.h"
+#include "parties/system_clients.h"
 
 namespace orv {
 namespace {
@@ -236,6 +237,8 @@ Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, 
   for (const Json& customer : customers) {
     auto remote_id = customer_remote_id(customer);
     if (!remote_id) continue;
+    // Another computer's own row (its till's walk-in client) is nobody's client here.
+    if (is_system_client_key(customer_external_key(customer).value_or(""))) continue;
     std::string source = customer_source(customer);
     std::string key = identity_key_of(source, *remote_id);
     if (!keys.insert(key).second) continue;

@@ -116,6 +116,14 @@ Result<void> remember_sent_id(db::Connection& conn, const PendingSyncEntry& e) {
   TRY(st->bind(e.sync_id, e.entity_type, e.local_id));
   while (TRY(st->step())) {
   }
+  // The seller signed in owns the record from its first push: under another seller, its changes
+  // wait for this one.
+  auto owner = TRY(
+      conn.cached("INSERT OR IGNORE INTO sync_record_sellers(entity_type, local_id, seller_id) SELECT ?1, ?2, value "
+                  "FROM sync_state WHERE key='cursor_seller_id' AND value<>''"));
+  TRY(owner->bind(e.entity_type, e.local_id));
+  while (TRY(owner->step())) {
+  }
   return {};
 }
 

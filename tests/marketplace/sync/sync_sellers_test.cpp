@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "marketplace/sync/sync_test_util.h"
 
@@ -34,6 +36,7 @@ struct Account {
   Json log = Json::array();
   int64_t next_remote = 0;
   std::vector<Json> pushed;  // every operation the account received
+  Json orders = Json::array();  // the marketplace orders each page brings
 
   Json& append(Json op) {
     op["server_id"] = static_cast<int64_t>(log.size()) + 1;
@@ -152,6 +155,7 @@ class Stand_in {
         last = id;
       }
       page = {{"result", true}, {"operations", ops}, {"next_id", last}};
+      if (!a.orders.empty()) page["orders"] = a.orders;
     }
     if (during_pull) std::exchange(during_pull, nullptr)();
     return page;
@@ -529,6 +533,113 @@ TEST_F(SyncSellers, ANewerVersionOfARecordDeletedHereIsAConflictEitherAnswerClos
       sign_out();
     }
   }
+}
+
+
+// A marketplace order of buyer `buyer`, invoiced on the desktop as "MX-FAC-{code}".
+Json order_of(int64_t id, const std::string& code, int64_t buyer, const std::string& name) {
+  return {{"id", id},
+          {"code", code},
+          {"payment_status", "pending"},
+          {"created_at", "2026-12-10T10:00:00Z"},
+          {"customer", {{"id", buyer}, {"name", name}}},
+          {"details", Json::array({{{"id", 1}, {"name", "Filtre"}, {"quantity", 1}, {"unit_price", 1500}}})}};
+}
+
+// After a change of seller the new seller's records arrive even where the previous seller's
+// clients hold the same keys: the same marketplace buyer's order, and a client of the new seller
+// whose server id is one of the previous seller's. The keys go aside with the rest of that
+// seller's data and come back with it.
+TEST_F(SyncSellers, TheNewSellersOrdersAndClientsArriveWhereThePreviousSellersClientsHoldTheSameKeys) {
+  server.accounts["tok-7"].orders = Json::array({order_of(100, "CMD-100", 777, "Yacine")});
+  sign_in("ali@x.dz");
+  const int64_t nadia = client("Nadia");
+  sync();
+  sync();
+  ASSERT_EQ(remote_of("client", nadia), "6000");
+  ASSERT_EQ(one(fmt::format("SELECT identity_key FROM clients WHERE id={}", nadia)), "desktop:6000");
+  const std::string yacine_7 = one("SELECT client_id FROM documents WHERE number='MX-FAC-CMD-100'");
+  ASSERT_EQ(one(fmt::format("SELECT identity_key FROM clients WHERE id={}", yacine_7)), "marketplace:777");
+
+  server.accounts["tok-8"].orders = Json::array({order_of(200, "CMD-200", 777, "Yacine")});
+  server.other_desktop("tok-8", "client:6000", {{"contactName", "Lina (vendeur 8)"}, {"remoteSource", "desktop"}});
+  sign_in("bilal@x.dz");
+  for (int run = 0; run < 2; ++run) {
+    const Json report = sync();
+    EXPECT_EQ(errors_of(report), "") << "run " << run << " under seller 8";
+  }
+  const std::string yacine_8 = one("SELECT client_id FROM documents WHERE number='MX-FAC-CMD-200'");
+  EXPECT_NE(yacine_8, yacine_7);
+  EXPECT_EQ(one(fmt::format("SELECT identity_key FROM clients WHERE id={}", yacine_8)), "marketplace:777");
+  EXPECT_EQ(one("SELECT remote_id || ' ' || identity_key FROM clients WHERE contact_name='Lina (vendeur 8)'"),
+            "6000 desktop:6000");
+  EXPECT_EQ(one(fmt::format("SELECT COALESCE(identity_key, '-') FROM clients WHERE id={}", nadia)), "-");
+  const std::string lina = one("SELECT id FROM clients WHERE contact_name='Lina (vendeur 8)'");
+
+  // Back under seller 7: its keys and links are back, seller 8's wait aside.
+  sign_in("ali@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(one(fmt::format("SELECT identity_key FROM clients WHERE id={}", yacine_7)), "marketplace:777");
+  EXPECT_EQ(one(fmt::format("SELECT remote_id || ' ' || identity_key FROM clients WHERE id={}", nadia)),
+            "6000 desktop:6000");
+  EXPECT_EQ(one(fmt::format("SELECT COALESCE(identity_key, '-') FROM clients WHERE id={}", yacine_8)), "-");
+  set_phone(nadia, "0661");
+  sync();
+  EXPECT_EQ(server.of("tok-7").records["client:6000"].value("phone", ""), "0661");
+  EXPECT_EQ(server.listing("tok-7"), (std::vector<std::string>{"client:6000=Nadia"}));
+
+  // And seller 8's come back in turn.
+  sign_in("bilal@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(one("SELECT remote_id || ' ' || identity_key FROM clients WHERE id=" + lina), "6000 desktop:6000");
+  EXPECT_EQ(one(fmt::format("SELECT identity_key FROM clients WHERE id={}", yacine_8)), "marketplace:777");
+  EXPECT_EQ(server.listing("tok-8"), (std::vector<std::string>{"client:6000=Lina (vendeur 8)"}));
+}
+
+// Documents, expenses and the invoice of a marketplace order first sent (or pulled) under one
+// seller and changed while another is signed in go to their own seller's account when it signs in
+// again, never to the other's.
+TEST_F(SyncSellers, ChangesToAPreviousSellersDocumentsAndExpensesWaitForThatSeller) {
+  server.accounts["tok-7"].orders = Json::array({order_of(100, "CMD-100", 777, "Yacine")});
+  sign_in("ali@x.dz");
+  const int64_t nadia = client("Nadia");
+  const Json line = {{"position", -1}, {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 4000},
+                     {"taxRate", 0},   {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
+  const int64_t invoice = ok_id("create_document", {{"input",
+                                                     {{"docType", "invoice"}, {"clientId", nadia},
+                                                      {"currencyCode", "DZD"}, {"issueDate", "2026-12-16"},
+                                                      {"dueDate", nullptr}, {"status", "sent"}, {"notes", nullptr},
+                                                      {"lines", Json::array({line})}}}});
+  Json rent = {{"designation", "Loyer du local de A"}, {"supplierId", nullptr}, {"category", "purchase"},
+               {"expenseDate", "2026-12-01"},          {"status", "unpaid"},    {"amountHt", 30000},
+               {"taxRate", 0}};
+  const int64_t expense = ok_id("create_expense", {{"input", rent}});
+  sync();
+  sync();
+  const int64_t order_invoice = std::stoll(one("SELECT id FROM documents WHERE number='MX-FAC-CMD-100'"));
+  const size_t pushed_7 = server.of("tok-7").pushed.size();
+  ASSERT_GT(pushed_7, 0u);
+
+  sign_in("bilal@x.dz");
+  sync();
+  app.ok("set_document_status", {{"id", order_invoice}, {"status", "paid"}, {"issueDate", nullptr}});
+  app.ok("cancel_document", {{"id", invoice}, {"reason", "Erreur de saisie"}});
+  rent["designation"] = "Loyer du local de A (décembre)";
+  app.ok("update_expense", {{"id", expense}, {"input", rent}});
+  sync();
+  sync();
+  for (const Json& op : server.of("tok-8").pushed) ADD_FAILURE() << "pushed under 8: " << dump_json(op);
+
+  sign_in("ali@x.dz");
+  sync();
+  std::set<std::string> sent_back;
+  const auto& pushed = server.of("tok-7").pushed;
+  for (size_t i = pushed_7; i < pushed.size(); ++i)
+    sent_back.insert(pushed[i].value("entity_type", "") + ":" + pushed[i].value("entity_id", ""));
+  EXPECT_TRUE(sent_back.contains(fmt::format("invoice:{}", order_invoice))) << fmt::format("{}", sent_back);
+  EXPECT_TRUE(sent_back.contains(fmt::format("invoice:{}", invoice))) << fmt::format("{}", sent_back);
+  EXPECT_TRUE(sent_back.contains(fmt::format("expense:{}", expense))) << fmt::format("{}", sent_back);
+  EXPECT_EQ(listed_entries(), 0u);
 }
 
 }  // namespace

@@ -639,6 +639,22 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
   return found;
 }
 
+// ---- A marketplace buyer of both sellers: every page of the shop's seller brings buyer 777's
+// order CMD-100, every page of seller 8 the same buyer's order CMD-200.
+Json with_shared_buyer_order(Json page, bool other_seller) {
+  const int64_t id = other_seller ? 200 : 100;
+  page["orders"] = Json::array({{{"id", id},
+                                 {"code", fmt::format("CMD-{}", id)},
+                                 {"payment_status", "pending"},
+                                 {"created_at", "2026-12-10T10:00:00Z"},
+                                 {"customer", {{"id", 777}, {"name", "Yacine"}}},
+                                 {"details", Json::array({{{"id", 1},
+                                                           {"name", "Filtre"},
+                                                           {"quantity", 1},
+                                                           {"unit_price", other_seller ? 2500 : 1500}}})}}});
+  return page;
+}
+
 TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLost) {
   const uint64_t seed = env_number("ORVANTA_SYNC_SEED", std::random_device{}());
   const int rounds = static_cast<int>(env_number("ORVANTA_SYNC_RUNS", 40));
@@ -746,14 +762,15 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       if (k == "after_id") after = std::stoll(v);
     // Pages of a few operations now and then; a page delivered again is the one before the
     // asked position, alone or running on past it.
-    if (is_other_seller(r)) return Reply::json(200, other_seller.page_after(after, INT64_MAX, 100, false));
+    if (is_other_seller(r))
+      return Reply::json(200, with_shared_buyer_order(other_seller.page_after(after, INT64_MAX, 100, false), true));
     int64_t upto = INT64_MAX;
     const size_t most = big_pages ? 1000 : small_pages && pick(100) < 30 ? 1 + pick(4) : 100;
     if (d != nullptr && d->fault == Fault::page_again) {
       if (pick(2) == 0) upto = after;
       after = std::max<int64_t>(0, after - 1 - static_cast<int64_t>(pick(6)));
     }
-    const Json body = server.page_after(after, upto, most, d != nullptr && d->text_ids);
+    const Json body = with_shared_buyer_order(server.page_after(after, upto, most, d != nullptr && d->text_ids), false);
     Reply page = Reply::json(200, body);
     if (d == nullptr) return page;
     for (const Json& op : body["operations"])
@@ -860,6 +877,112 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     return failures;
   };
 
+  // ---- The till: sales to a passing customer on every computer. Each computer's walk-in client is
+  // its own: no sale fails on another computer's, and none reaches the server or is listed.
+  int walk_in_sales = 0;
+  auto sell_to_passing_customer = [&](Desk& d) {
+    const Json user = d.serve->call("get_pos_cashier_user", Json::object()).value("ok", Json(nullptr));
+    const int64_t cashier = user.is_number_integer() ? user.get<int64_t>()
+                            : user.is_object()       ? user.value("id", int64_t{0})
+                                                     : 0;
+    ASSERT_GT(cashier, 0) << d.name << " has no till user";
+    int64_t product = 0;
+    {
+      std::lock_guard lock(mu);
+      auto conn = db::Connection::open(d.db_file);
+      ASSERT_TRUE(conn) << conn.error();
+      // A service of the till, kept out of the records the rounds edit and delete: not queued.
+      product = count_of(*conn, "SELECT COALESCE((SELECT id FROM items WHERE reference='TILL-SERVICE'), 0)");
+      if (product == 0) {
+        ASSERT_TRUE(conn->exec("INSERT INTO items(designation, reference, unit, unit_price_ht) VALUES('Montage "
+                               "comptoir', 'TILL-SERVICE', 'service', 1000); DELETE FROM sync_queue WHERE "
+                               "entity_type='item' AND local_id=last_insert_rowid()"));
+        product = conn->last_insert_rowid();
+      }
+    }
+    const Json open = d.serve->call("get_open_cashier_session", {{"cashierUserId", cashier}});
+    int64_t session = open.contains("ok") && open["ok"].is_object() ? open["ok"].value("id", int64_t{0}) : 0;
+    if (session == 0) {
+      const Json warehouses = d.serve->call("list_pos_warehouses", Json::object());
+      ASSERT_TRUE(warehouses.contains("ok") && !warehouses["ok"].empty()) << d.name << ": " << dump_json(warehouses);
+      const Json opened = d.serve->call(
+          "open_cashier_session",
+          {{"input",
+            {{"cashierUserId", cashier}, {"warehouseId", warehouses["ok"][0]["id"]}, {"openingCash", 0}}}});
+      ASSERT_TRUE(opened.contains("ok")) << d.name << " open_cashier_session: " << dump_json(opened);
+      session = opened["ok"].is_object() ? opened["ok"].value("id", int64_t{0}) : opened["ok"].get<int64_t>();
+    }
+    const Json sold = d.serve->call(
+        "complete_pos_sale",
+        {{"input",
+          {{"sessionId", session},
+           {"cashierUserId", cashier},
+           {"clientId", nullptr},
+           {"lines", Json::array({{{"itemId", product}, {"quantity", 1}, {"unitPriceHt", 1000}, {"taxRate", 0}}})},
+           {"payment",
+            {{"paymentMethod", "cash"}, {"amountReceived", 1000}, {"reference", nullptr}, {"notes", nullptr}}}}}});
+    EXPECT_TRUE(sold.contains("ok")) << d.name << ": a sale to a passing customer failed (seed " << seed
+                                     << "): " << dump_json(sold);
+    ++walk_in_sales;
+  };
+  auto till_sales = [&] {
+    for (Desk& d : desks)
+      if (d.active && chance(35)) sell_to_passing_customer(d);
+  };
+  auto check_walk_in_clients = [&](const std::string& when) {
+    std::lock_guard lock(mu);
+    for (const auto& [key, rec] : server.records)
+      if (rec.payload.value("externalKey", Json(nullptr)).is_string())
+        if (rec.payload["externalKey"].get<std::string>().starts_with("system-"))
+          ADD_FAILURE() << when << " (seed " << seed << "): a computer's own client reached the server as " << key
+                        << ": " << dump_json(rec.payload);
+    for (const Desk& d : desks) {
+      if (!d.active) continue;
+      auto conn = db::Connection::open(d.db_file);
+      if (!conn) continue;
+      if (const int64_t n = count_of(*conn, "SELECT COUNT(*) FROM clients WHERE is_system=0 AND archived_at IS NULL "
+                                            "AND (contact_name='Client comptoir' OR external_key LIKE 'system-%')");
+          n != 0)
+        ADD_FAILURE() << when << " (seed " << seed << "): " << d.name << " lists " << n
+                      << " walk-in client(s) of another computer";
+    }
+  };
+
+  // ---- A change of seller meets a buyer of both sellers, and the shop's documents are changed
+  // while seller 8 is signed in: seller 8's order arrives, and nothing of the shop's reaches seller
+  // 8's account (check_sellers_apart).
+  int shop_documents_changed = 0;
+  auto change_shop_documents = [&](Desk& d) {
+    std::vector<int64_t> open_invoices;
+    {
+      std::lock_guard lock(mu);
+      auto conn = db::Connection::open(d.db_file);
+      ASSERT_TRUE(conn) << conn.error();
+      auto st = conn->prepare("SELECT id FROM documents WHERE doc_type='invoice' AND status='sent' ORDER BY id");
+      ASSERT_TRUE(st) << st.error();
+      while (true) {
+        auto more = st->step();
+        if (!more || !*more) break;
+        if (auto id = st->row().get<int64_t>(0)) open_invoices.push_back(*id);
+      }
+    }
+    // The shop's order invoice (MX-FAC-CMD-100) and one of its own invoices marked paid.
+    for (int i = 0; i < 2 && !open_invoices.empty(); ++i) {
+      const size_t at = pick(open_invoices.size());
+      const Json done = d.serve->call("set_document_status",
+                                      {{"id", open_invoices[at]}, {"status", "paid"}, {"issueDate", nullptr}});
+      EXPECT_TRUE(done.contains("ok")) << d.name << " set_document_status: " << dump_json(done);
+      open_invoices.erase(open_invoices.begin() + static_cast<std::ptrdiff_t>(at));
+      ++shop_documents_changed;
+    }
+  };
+  auto check_shared_buyer = [&](Desk& d) {
+    auto conn = db::Connection::open(d.db_file);
+    ASSERT_TRUE(conn) << conn.error();
+    EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM documents WHERE number='MX-FAC-CMD-200'"), 1)
+        << d.name << ": seller 8's order of the shop's buyer 777 never arrived (seed " << seed << ")";
+  };
+
   // ---- sign-ins, a change of seller and deletions
   int sign_ins = 0, visits = 0, deletions = 0;
   auto call_ok = [&](Desk& d, const char* command, const Json& args) {
@@ -890,7 +1013,9 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       auto records = editable(d, server);
       if (!records.empty()) edit(d, server, records[pick(records.size())], ++edits);
     }
+    change_shop_documents(d);
     call_ok(d, "sync_now", Json::object());
+    check_shared_buyer(d);
     sign_in(d, "seller");
   };
   auto delete_one = [&](Desk& d) {
@@ -1112,6 +1237,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       if (chance(20)) create_one(d, pick(2) == 0 ? "client" : "item");
       if (chance(20)) delete_one(d);
     }
+    till_sales();
     if (::testing::Test::HasFailure()) break;
     std::array<Fault, 3> faults{};
     {
@@ -1197,6 +1323,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     check_edits("once the network calmed");
     check_history("once the network calmed");
     check_sellers_apart("once the network calmed");
+    check_walk_in_clients("once the network calmed");
     std::lock_guard lock(mu);
     for (const std::string& p : divergences(desks, server, true))
       ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
@@ -1212,6 +1339,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     check_edits("after every conflict was resolved");
     check_history("after every conflict was resolved");
     check_sellers_apart("after every conflict was resolved");
+    check_walk_in_clients("after every conflict was resolved");
   }
   if (!::testing::Test::HasFailure()) {
     std::lock_guard lock(mu);
@@ -1225,6 +1353,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
               server.log.size(), std::chrono::duration<double>(Clock::now() - started).count());
   std::printf("%d records made, %d deletions, %d sign-ins of the same seller, %d visits of another seller\n", created,
               deletions, sign_ins, visits);
+  std::printf("%d sales to a passing customer, %d shop invoices changed under seller 8\n", walk_in_sales,
+              shop_documents_changed);
   if (!::testing::Test::HasFailure()) {
     EXPECT_GT(server.log.size(), 20u);  // the rounds really pushed
   }
