@@ -115,6 +115,9 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     const carburant = (await env.call("list_expenses", { includeDeleted: false })).find((e) => e.designation === "E2E Carburant");
     const entry = (await env.call("list_journal_entries")).find((e) => e.sourceType === "expense" && e.sourceId === carburant.id);
     await env.call("reverse_journal_entry", { id: entry.id });
+    // Its payment is cancelled too: in the trash it could not be paid back.
+    const [payment] = await env.call("list_payments", { documentType: "expense", documentId: carburant.id });
+    await env.call("delete_payment", { id: payment.id });
     await row.getByRole("button", { name: "Supprimer" }).click();
     await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
     await main.getByRole("button", { name: "Ouvrir la corbeille" }).click();

@@ -328,35 +328,39 @@ describe("regime and language", { timeout: 240_000 }, () => {
 
 describe("marking an invoice paid", { timeout: 240_000 }, () => {
   it("records one payment of what remains due, by the method and on the day chosen", async () => {
+    const day = (date) => `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+    const today = new Date();
+    const iso = day(today);
+    const yesterday = day(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1));
+    const shown = `${iso.slice(8, 10)}/${iso.slice(5, 7)}/${iso.slice(0, 4)}`;
+    // Issued today: the invoices issued before it are of today at the latest.
     const line = { designation: "Filtre à huile", quantity: 1, price: 1200, itemId: fixture.filter };
-    const id = await ipc(server, "create_document", { input: invoice_input({ clientId: fixture.client, lines: [line], issueDate: "2026-02-06", status: "sent" }) });
+    const id = await ipc(server, "create_document", { input: invoice_input({ clientId: fixture.client, lines: [line], issueDate: iso, status: "sent" }) });
     const { number } = await ipc(server, "get_document", { id });
     fixture.numbers[id] = number;
     // Part paid already: 428 of 1 428.
     await ipc(server, "create_payment", {
-      input: { documentType: "invoice", documentId: id, paymentDate: "2026-02-06", amount: 428, currencyCode: "DZD", treasuryAccountId: fixture.bank, paymentMethod: "bank_transfer", reference: null, notes: null },
+      input: { documentType: "invoice", documentId: id, paymentDate: iso, amount: 428, currencyCode: "DZD", treasuryAccountId: fixture.bank, paymentMethod: "bank_transfer", reference: null, notes: null },
     });
     // A sub-account that may record payments but not write invoices is offered the button.
     const { page } = await open("/invoices", { as: { subaccount: "caisse" } });
     await row_of(page, id).getByRole("button", { name: "Marquer payée" }).click();
     const dialog = page.getByRole("dialog", { name: "Enregistrer le paiement" });
     await dialog.getByText(`Un paiement de 1 000,00 DA sera enregistré pour la facture ${number}.`).waitFor();
-    const today = new Date();
-    const iso = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, "0")}-${String(today.getDate()).padStart(2, "0")}`;
     assert.equal(await dialog.getByLabel("Date du paiement").inputValue(), iso);
     assert.equal(await dialog.getByLabel("Mode de paiement").inputValue(), "cash");
     // A day before the invoice is the core's refusal, shown in the form; the form stays open.
-    await dialog.getByLabel("Date du paiement").fill("2026-02-01");
+    await dialog.getByLabel("Date du paiement").fill(yesterday);
     await dialog.getByRole("button", { name: "Enregistrer le paiement" }).click();
-    await dialog.getByText("La date du paiement ne peut pas précéder celle du document (06/02/2026).").waitFor();
-    await dialog.getByLabel("Date du paiement").fill("2026-02-07");
+    await dialog.getByText(`La date du paiement ne peut pas précéder celle du document (${shown}).`).waitFor();
+    await dialog.getByLabel("Date du paiement").fill(iso);
     await dialog.getByRole("button", { name: "Enregistrer le paiement" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.waitForFunction((n) => [...document.querySelectorAll("tr.doc-row")].some((r) => r.textContent.includes(n) && r.textContent.includes("Payée")), number);
     const payments = await ipc(server, "list_payments", { documentType: "invoice", documentId: id });
     assert.deepEqual(
       payments.map((p) => [p.amount, p.paymentMethod, p.treasuryAccountId, p.paymentDate]).sort((a, b) => a[0] - b[0]),
-      [[428, "bank_transfer", fixture.bank, "2026-02-06"], [1000, "cash", fixture.till, "2026-02-07"]],
+      [[428, "bank_transfer", fixture.bank, iso], [1000, "cash", fixture.till, iso]],
     );
     assert.equal((await ipc(server, "get_document", { id })).status, "paid");
     await page.close();
