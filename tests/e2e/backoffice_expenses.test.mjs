@@ -193,7 +193,11 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     await main.getByRole("button", { name: "Nouvelle dépense" }).first().click();
     const dialog = main.getByRole("dialog", { name: "Nouvelle dépense" });
     const rate = dialog.getByLabel("Taux TVA");
-    await page.waitForFunction(() => !document.querySelector("[role=dialog] select:disabled"));
+    // The rate unlocks once the company's regime is read (the payment method stays locked until "Payée").
+    await page.waitForFunction(() => {
+      const label = [...document.querySelectorAll("[role=dialog] label")].find((l) => l.textContent === "Taux TVA");
+      return label !== undefined && document.getElementById(label.htmlFor)?.disabled === false;
+    });
     assert.equal(await rate.inputValue(), "19");
     const summary = async () => plain(await dialog.locator(".bo-summary").innerText()).replace(/\s+/g, " ");
     await dialog.getByLabel("Montant HT").fill("1000");
