@@ -218,12 +218,47 @@ Result<int64_t> reverse_posted_entry(db::Connection& conn, int64_t id) {
   return counter_id;
 }
 
+namespace {
+
+// An invoice's entry and a payment's leave the books with the invoice's or the payment's own
+// cancellation, which also ends the record, gives the goods back or works the status out again:
+// reversed by hand they would leave the invoice sent or the payment posted. An entry whose record
+// is gone, and the others (an expense's entry, whose reversal is how the expense leaves the
+// books), may be.
+Result<void> check_reversible_by_hand(db::Connection& conn, int64_t id) {
+  struct Source {
+    std::string kind;
+    std::string number;
+  };
+  const std::optional<Source> source = TRY(conn.query_optional(
+      "SELECT 'invoice', d.number FROM journal_entries e JOIN documents d ON d.id = e.source_id"
+      " WHERE e.id = ?1 AND e.source_type = 'invoice'"
+      " UNION ALL SELECT 'payment of ' || p.document_type,"
+      " CASE p.document_type WHEN 'invoice' THEN (SELECT number FROM documents WHERE id = p.document_id)"
+      " ELSE 'DEP-' || p.document_id END"
+      " FROM payments p WHERE p.journal_entry_id = ?1 AND p.status = 'posted'",
+      [](const db::Row& r) -> Result<Source> {
+        return Source{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1)).value_or("")};
+      },
+      id));
+  if (!source) return {};
+  if (source->kind == "invoice") {
+    return fail_fmt("Cette écriture provient de la facture {} : annulez la facture pour la contrepasser.",
+                    source->number);
+  }
+  return fail_fmt("Cette écriture provient d'un paiement {} {} : annulez le paiement pour la contrepasser.",
+                  source->kind == "payment of invoice" ? "de la facture" : "de la dépense", source->number);
+}
+
+}  // namespace
+
 Result<int64_t> reverse_journal_entry(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.create"));
   // The counter-entry, its link and the end of the original stand or fall together: a
   // counter-entry beside a still-posted original would let it be reversed twice.
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  TRY(check_reversible_by_hand(*conn, id));
   const int64_t counter_id = TRY(reverse_posted_entry(*conn, id));
   TRY(tx.commit());
   return counter_id;

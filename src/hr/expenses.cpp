@@ -9,6 +9,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "sales/payments.h"
 
 namespace orv {
 namespace {
@@ -42,30 +43,43 @@ Result<ExpenseAmounts> checked_amounts(db::Connection& conn, const ExpenseInput&
 }
 
 // The figures of an expense whose entry stands (the one later saves keep) are that entry's: its
-// amount and rate cannot change under it, nor can it go back to draft while its debt is in the
-// books and may be partly paid. An expense whose entry was reversed is free again.
-Result<void> check_posted_expense_edit(db::Connection& conn, int64_t id, const ExpenseInput& input,
+// amount, rate, date and category (the charge account) cannot change under it, nor can it go back
+// to draft while its debt is in the books and may be partly paid. An expense whose entry was
+// reversed is free again. Its status follows its payments: a save asks "paid" only of an expense
+// that already is, and takes that status from none that its payments settle.
+Result<void> check_stored_expense_edit(db::Connection& conn, int64_t id, const ExpenseInput& input,
                                        const ExpenseAmounts& amounts) {
   struct Stored {
     double amount_ht;
     double tax_rate;
     bool posted;
+    std::string expense_date, category, status;
+    bool has_payment;
   };
   const auto stored =
       TRY_PREFIX("Modification dépense",
                  conn.query_optional(
                      "SELECT amount_ht, tax_rate, EXISTS(SELECT 1 FROM journal_entries WHERE source_type = 'expense' "
-                     "AND source_id = expenses.id AND status IN ('draft', 'posted')) FROM expenses "
-                     "WHERE id = ?1 AND deleted_at IS NULL",
+                     "AND source_id = expenses.id AND status IN ('draft', 'posted')), expense_date, category, status, "
+                     "EXISTS(SELECT 1 FROM payments WHERE document_type = 'expense' AND document_id = expenses.id "
+                     "AND status = 'posted') FROM expenses WHERE id = ?1 AND deleted_at IS NULL",
                      [](const db::Row& r) -> Result<Stored> {
-                       return Stored{TRY(r.get<double>(0)), TRY(r.get<double>(1)), TRY(r.get<int64_t>(2)) != 0};
+                       return Stored{TRY(r.get<double>(0)),      TRY(r.get<double>(1)),      TRY(r.get<int64_t>(2)) != 0,
+                                     TRY(r.get<std::string>(3)), TRY(r.get<std::string>(4)), TRY(r.get<std::string>(5)),
+                                     TRY(r.get<int64_t>(6)) != 0};
                      },
                      id));
-  if (!stored || !stored->posted) return {};
+  if (!stored) return {};
+  if (input.status == "paid" && stored->status != "paid") return fail(std::string(kPaidThroughPayment));
+  if (stored->status == "paid" && input.status != "paid" && stored->has_payment) return fail("Annulez d'abord les paiements de cette dépense.");
+  if (!stored->posted) return {};
   constexpr double kSame = 1e-9;
   if (input.status == "draft" || std::fabs(stored->amount_ht - input.amount_ht) > kSame ||
       std::fabs(stored->tax_rate - amounts.tax_rate) > kSame) {
     return fail("Cette dépense est comptabilisée : son montant et son taux ne peuvent plus être modifiés.");
+  }
+  if (stored->expense_date != input.expense_date || stored->category != input.category) {
+    return fail("Cette dépense est comptabilisée : sa date et sa catégorie ne peuvent plus être modifiées.");
   }
   return {};
 }
@@ -83,6 +97,10 @@ Result<void> validate_expense_input(const ExpenseInput& input, std::string_view 
   if (!one_of(kStatuses, input.status)) return fail("État de dépense invalide.");
   if (text::trim(input.expense_date).empty()) return fail("La date de dépense est obligatoire.");
   TRY(check_calendar_date(input.expense_date, "expenseDate"));
+  // A bill not yet received is no charge: dated ahead, it would sit in the books of a month to come.
+  if (input.expense_date > local_date_today()) {
+    return fail("La date de dépense ne peut pas être postérieure à aujourd'hui.");
+  }
   if (!within_amount_limit(input.amount_ht) || input.amount_ht < 0) return fail("Le montant HT doit être positif.");
   if (!std::isfinite(input.tax_rate) || input.tax_rate < 0 || input.tax_rate > 100) {
     return fail("Le taux de TVA doit être compris entre 0 et 100 %.");
@@ -162,6 +180,8 @@ Result<int64_t> create_expense(DbState& db, ExpenseInput input) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.create"));
   const ExpenseAmounts amounts = TRY(checked_amounts(*conn, input));
+  // Paid follows from the payment recorded once the expense is saved.
+  if (input.status == "paid") return fail(std::string(kPaidThroughPayment));
   // The HT in cents is what is stored and posted: paid in full, the expense leaves no dust on 401000.
   input.amount_ht = amounts.amount_ht;
   // The row and its entry are one write: an expense whose posting is refused would otherwise
@@ -189,7 +209,7 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
   // As for a creation: a refused posting must not leave the new values saved (and queued for the
   // marketplace) behind an answer that says the save failed.
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
-  TRY(check_posted_expense_edit(*conn, id, input, amounts));
+  TRY(check_stored_expense_edit(*conn, id, input, amounts));
   const int64_t changed = TRY_PREFIX(
       "Modification dépense",
       conn->run("UPDATE expenses SET designation = ?1, reference = ?2, supplier = ?3, supplier_id = ?4, category = ?5, "

@@ -7,6 +7,7 @@
 #include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "sales/document_work.h"
+#include "sales/payments.h"
 
 namespace orv {
 namespace {
@@ -80,6 +81,9 @@ Result<void> validate_document_input(db::Connection& conn, const DocumentInput& 
   if (!quote && in.doc_type != "invoice") return fail("Type de document invalide.");
   if (!(quote ? is_quote_status(in.status) : is_invoice_status(in.status))) return fail("Statut de document invalide.");
   TRY(check_calendar_date(in.issue_date, "issueDate"));
+  TRY(check_not_after_today(in.issue_date));
+  // Only a payment settles an invoice.
+  if (!quote && in.status == "paid") return fail(std::string(kPaidThroughPayment));
   const bool client_ok = TRY_PREFIX(
       "Vérification client",
       db::one_value_cached<bool>(conn,

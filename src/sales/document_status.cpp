@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "db/db_state.h"
 #include "sales/document_work.h"
+#include "sales/payments.h"
 
 #include <unicode/utf8.h>
 
@@ -95,9 +96,13 @@ Result<void> set_document_status(DbState& db, int64_t id, std::string status, st
     return fail("Ce document est verrouillé et son statut ne peut plus changer.");
   }
   if (doc->status == "cancelled") return fail("Cette facture est annulée et son statut ne peut plus changer.");
-  // Back in draft, an invoice under its payments could be cut below what was paid.
-  if (doc->doc_type == "invoice" && status == "draft" && TRY(has_posted_payment(*conn, id))) {
-    return fail("Ce document est verrouillé et son statut ne peut plus changer.");
+  // An invoice reads paid once its payments reach its total, never by its status alone.
+  if (doc->doc_type == "invoice" && status == "paid") return fail(std::string(kPaidThroughPayment));
+  // Issued, an invoice has its number, its stock exit and its entry: back in draft it would leave
+  // the revenue while all three stay, and could be neither edited, deleted nor cancelled. An order
+  // invoice written by the pull took no stock and posted nothing: it may, and then be deleted.
+  if (doc->doc_type == "invoice" && status == "draft" && TRY(was_issued(*conn, id))) {
+    return fail("Une facture émise ne peut pas revenir en brouillon.");
   }
   auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   TRY_PREFIX("Changement statut",

@@ -89,9 +89,13 @@ Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, c
 
 // ---- issuing an invoice
 
-// The day an invoice is given its number: the requested day, refused when it comes before the
-// date of the last issued invoice (other than `document_id`); by default today, or that date when
-// it is later, so that the FAC series and the dates go up together.
+// "La date d'émission ne peut pas être postérieure à aujourd'hui." for a day to come: no document
+// is dated ahead of the shop's calendar.
+Result<void> check_not_after_today(std::string_view day);
+
+// The day an invoice is given its number: the requested day, or today by default; refused when it
+// lies after today or before the date of the last issued invoice that stands (other than
+// `document_id`, cancelled ones left out), so that the FAC series and the dates go up together.
 Result<std::string> invoice_issue_date(db::Connection& conn, std::optional<std::string_view> requested,
                                        int64_t document_id);
 // The due date that keeps a term: `due` moved by as many days as `to` lies after `from`. Dates that
@@ -111,9 +115,9 @@ Result<void> check_issue_exchange_rate(std::string_view currency, std::optional<
 DocumentTotals dinar_totals(const DocumentTotals& totals, std::optional<double> rate);
 
 // Issues an invoice for the first time, in the caller's transaction: the rate of a foreign
-// currency is required; a draft reference gives way to the next invoice number and the issue date
-// (`requested_date`, see invoice_issue_date); the client and the company are kept as they stand;
-// then take_stock_and_post.
+// currency is required; the invoice is dated by invoice_issue_date (`requested_date`) and a draft
+// reference gives way to the next invoice number (a draft numbered by an earlier version keeps
+// its number); the client and the company are kept as they stand; then take_stock_and_post.
 Result<void> issue_invoice(db::Connection& conn, int64_t document_id, std::optional<std::string_view> requested_date);
 // Takes the invoice's stock and posts its entry in dinars, each once: an invoice issued again (or
 // issued before this release) repeats neither and gets no copy of its parties.

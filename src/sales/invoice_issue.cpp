@@ -47,24 +47,41 @@ Result<void> keep_issue_parties(db::Connection& conn, int64_t document_id) {
 
 }  // namespace
 
+Result<void> check_not_after_today(std::string_view day) {
+  if (day > local_date_today()) return fail("La date d'émission ne peut pas être postérieure à aujourd'hui.");
+  return {};
+}
+
 Result<std::string> invoice_issue_date(db::Connection& conn, std::optional<std::string_view> requested,
                                        int64_t document_id) {
-  const std::optional<std::string> last = TRY_PREFIX(
+  struct Last {
+    std::string date, number;
+  };
+  // A cancelled invoice no longer holds the order: a day typed in the future gets out by its
+  // cancellation.
+  const std::optional<Last> last = TRY_PREFIX(
       "Lecture de la dernière facture émise",
-      db::one_value_cached<std::optional<std::string>>(
+      db::optional_cached(
           conn,
-          "SELECT MAX(issue_date) FROM documents WHERE doc_type = 'invoice' AND id <> ?1"
-          " AND number GLOB 'FAC[0-9]*' AND (status <> 'draft' OR COALESCE(stock_applied, 0) <> 0)",
+          "SELECT issue_date, number FROM documents WHERE doc_type = 'invoice' AND id <> ?1"
+          " AND number GLOB 'FAC[0-9]*' AND status <> 'cancelled'"
+          " AND (status <> 'draft' OR COALESCE(stock_applied, 0) <> 0) ORDER BY issue_date DESC, id DESC LIMIT 1",
+          [](const db::Row& r) -> Result<Last> { return Last{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))}; },
           document_id));
-  if (requested) {
-    if (last && *requested < *last) {
-      return fail_fmt("La date d'émission ({}) ne peut pas précéder celle de la dernière facture émise ({}).",
-                      french_date(*requested), french_date(*last));
+  const std::string today = local_date_today();
+  const std::string day = requested ? std::string(*requested) : today;
+  TRY(check_not_after_today(day));
+  if (last && day < last->date) {
+    // Only a file written before the day was checked holds an invoice dated after today: it would
+    // hold every later one back.
+    if (last->date > today) {
+      return fail_fmt("La facture {} est datée du {}, après aujourd'hui : annulez-la pour émettre de nouvelles factures.",
+                      last->number, french_date(last->date));
     }
-    return std::string(*requested);
+    return fail_fmt("La date d'émission ({}) ne peut pas précéder celle de la dernière facture émise ({}).",
+                    french_date(day), french_date(last->date));
   }
-  std::string today = local_date_today();
-  return last && today < *last ? *last : today;
+  return day;
 }
 
 std::optional<std::string> shift_due_date(const std::optional<std::string>& due, std::string_view from,
@@ -101,19 +118,24 @@ Result<void> issue_invoice(db::Connection& conn, int64_t document_id, std::optio
   struct Stored {
     std::string number, currency;
     std::optional<double> rate;
+    std::string issue_date;
   };
   const Stored doc = TRY_PREFIX(
       "Lecture de la facture",
       db::one_cached(
-          conn, "SELECT number, currency_code, exchange_rate FROM documents WHERE id = ?1",
+          conn, "SELECT number, currency_code, exchange_rate, issue_date FROM documents WHERE id = ?1",
           [](const db::Row& r) -> Result<Stored> {
-            return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::optional<double>>(2))};
+            return Stored{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::optional<double>>(2)),
+                          TRY(r.get<std::string>(3))};
           },
           document_id));
   TRY(check_issue_exchange_rate(doc.currency, doc.rate));
-  if (is_draft_reference(doc.number)) {
-    const std::string day = TRY(invoice_issue_date(conn, requested_date, document_id));
-    const std::string number = TRY(next_document_number(conn, "invoice"));
+  // Every draft is dated by the same rule when it is issued. One numbered by an earlier version
+  // keeps its number, which may then lie below invoices dated before it.
+  const std::string day = TRY(invoice_issue_date(conn, requested_date, document_id));
+  const std::string number = is_draft_reference(doc.number) ? TRY(next_document_number(conn, "invoice")) : doc.number;
+  // Written only when it changes: each write queues the invoice for the marketplace.
+  if (number != doc.number || day != doc.issue_date) {
     TRY_PREFIX("Numérotation de la facture",
                db::run_cached(conn,
                               "UPDATE documents SET number = ?1, issue_date = ?2, updated_at = datetime('now')"

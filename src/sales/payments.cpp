@@ -30,7 +30,7 @@ struct PaymentCheck {
 struct PaidRecord {
   double total = 0;
   std::string status;
-  std::string date;      // issue date of the invoice, date of the expense
+  std::string date;      // the first day it may be paid: see read_paid_record
   std::string currency;  // an expense is in the books' currency
 };
 
@@ -46,10 +46,16 @@ Result<PaidRecord> read_paid_record(db::Connection& conn, const PaymentInput& in
     return PaidRecord{TRY(r.get<double>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
                       TRY(r.get<std::string>(3))};
   };
-  // Only an invoice can be paid under that name: a quote holds no receivable.
+  // Only an invoice can be paid under that name: a quote holds no receivable. Money taken at the
+  // delivery, or as a deposit on the quote, is received from the day of the note or the quote the
+  // invoice was made from.
   if (in.document_type == "invoice") {
     return conn.query_one(
-        "SELECT total_ttc, status, issue_date, currency_code FROM documents WHERE id = ?1 AND doc_type = 'invoice'",
+        "SELECT d.total_ttc, d.status, MIN(d.issue_date,"
+        " COALESCE((SELECT MIN(q.issue_date) FROM documents q WHERE q.doc_type = 'quote' AND q.converted_to = d.id),"
+        " d.issue_date),"
+        " COALESCE((SELECT MIN(n.issue_date) FROM delivery_notes n WHERE n.converted_to = d.id), d.issue_date)),"
+        " d.currency_code FROM documents d WHERE d.id = ?1 AND d.doc_type = 'invoice'",
         map, in.document_id);
   }
   return conn.query_one(

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "core/codec.h"
 
 namespace orv {
+
+// "Paid" follows from payments alone: a status or a save that asks for it is refused with this.
+inline constexpr std::string_view kPaidThroughPayment = "Enregistrez un paiement pour marquer ce document payé.";
 
 struct DbState;
 namespace db {

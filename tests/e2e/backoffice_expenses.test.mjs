@@ -58,8 +58,13 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     const today = new Date();
     const last_month_end = new Date(today.getFullYear(), today.getMonth(), 0);
     await env.call("create_expense", { input: expense_input({ designation: 'E2E Pneus "hiver", 4', supplier: "Pneus Sétif", reference: "E2E-1", amountHt: 1234.5 }) });
-    await env.call("create_expense", {
-      input: expense_input({ designation: "E2E Carburant", supplier: "Naftal", category: "transport", expenseDate: iso(last_month_end), amountHt: 500, status: "paid", paymentDate: iso(last_month_end) }),
+    // Paid as the form pays it: saved unpaid, then one payment of its amount.
+    const carburant_id = await env.call("create_expense", {
+      input: expense_input({ designation: "E2E Carburant", supplier: "Naftal", category: "transport", expenseDate: iso(last_month_end), amountHt: 500 }),
+    });
+    const till = (await env.call("list_accounts", { includeInactive: false })).find((account) => account.code === "530000");
+    await env.call("create_payment", {
+      input: { documentType: "expense", documentId: carburant_id, paymentDate: iso(last_month_end), amount: 500, currencyCode: "DZD", treasuryAccountId: till.id, paymentMethod: "cash", reference: null, notes: null },
     });
     await page.reload();
     await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 9);
@@ -110,6 +115,9 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     const carburant = (await env.call("list_expenses", { includeDeleted: false })).find((e) => e.designation === "E2E Carburant");
     const entry = (await env.call("list_journal_entries")).find((e) => e.sourceType === "expense" && e.sourceId === carburant.id);
     await env.call("reverse_journal_entry", { id: entry.id });
+    // Its payment is cancelled too: in the trash it could not be paid back.
+    const [payment] = await env.call("list_payments", { documentType: "expense", documentId: carburant.id });
+    await env.call("delete_payment", { id: payment.id });
     await row.getByRole("button", { name: "Supprimer" }).click();
     await page.waitForFunction(() => document.querySelectorAll("tbody tr").length === 1);
     await main.getByRole("button", { name: "Ouvrir la corbeille" }).click();
@@ -135,18 +143,46 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     await dialog.getByLabel("Désignation").fill("E2E Loyer");
     await dialog.getByLabel("Montant HT").fill("1000");
     assert.equal(plain(await dialog.locator(".bo-summary").innerText()).replace(/\s+/g, " "), "Montant HT : 1 000,00 DA Total TVA : 0,00 DA Montant TTC : 1 000,00 DA");
+    // Marked paid, the form asks the payment's day (today by default) and method (cash by default).
+    const payment_date = dialog.getByLabel("Date de paiement");
+    const method = dialog.getByLabel("Mode de paiement");
+    assert.equal(await payment_date.isDisabled(), true);
     await dialog.getByLabel("Statut").selectOption("paid");
-    await dialog.getByRole("button", { name: "Enregistrer" }).click();
-    await page.waitForTimeout(300);
-    assert.equal(called(calls, "create_expense").length, 0, "a paid expense needs its payment date");
-    await dialog.getByLabel("Date de paiement").fill("2026-03-02");
+    assert.equal(await payment_date.inputValue(), iso(new Date()));
+    assert.equal(await method.inputValue(), "cash");
     await dialog.getByLabel("Statut").selectOption("unpaid");
+    assert.equal(await payment_date.isDisabled(), true);
     await dialog.getByRole("button", { name: "Enregistrer" }).click();
     await dialog.waitFor({ state: "detached" });
     const [create] = called(calls, "create_expense");
     assert.equal(create.args.input.paymentDate, null);
     assert.equal(create.args.input.taxRate, 0);
     assert.equal(create.args.input.reference, null);
+  });
+
+  it("records the payment of an expense marked paid: saved unpaid, then one payment by the chosen method", async () => {
+    await main.getByRole("button", { name: "Nouvelle dépense" }).first().click();
+    const dialog = main.getByRole("dialog", { name: "Nouvelle dépense" });
+    await dialog.getByLabel("Désignation").fill("E2E Électricité");
+    await dialog.getByLabel("Date de dépense").fill("2026-03-01");
+    await dialog.getByLabel("Montant HT").fill("250");
+    await dialog.getByLabel("Statut").selectOption("paid");
+    await dialog.getByLabel("Date de paiement").fill("2026-03-02");
+    await dialog.getByLabel("Mode de paiement").selectOption({ label: "Chèque" });
+    await dialog.getByRole("button", { name: "Enregistrer" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const create = called(calls, "create_expense").at(-1);
+    assert.equal(create.args.input.status, "unpaid");
+    const [payment] = called(calls, "create_payment");
+    const bank = (await env.call("list_accounts", { includeInactive: false })).find((account) => account.code === "512000");
+    assert.deepEqual(
+      { ...payment.args.input },
+      { documentType: "expense", documentId: payment.args.input.documentId, paymentDate: "2026-03-02", amount: 250, currencyCode: "DZD", treasuryAccountId: bank.id, paymentMethod: "cheque", reference: null, notes: null },
+    );
+    const saved = await env.call("get_expense", { id: payment.args.input.documentId });
+    assert.equal(saved.designation, "E2E Électricité");
+    assert.deepEqual([saved.status, saved.paymentDate, saved.paymentMethod], ["paid", "2026-03-02", "cheque"]);
+    await main.getByRole("row", { name: /E2E Électricité/ }).getByText("Payée").waitFor();
   });
 
   it("computes VAT and total at the chosen rate outside IFU mode", async () => {
@@ -157,7 +193,11 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     await main.getByRole("button", { name: "Nouvelle dépense" }).first().click();
     const dialog = main.getByRole("dialog", { name: "Nouvelle dépense" });
     const rate = dialog.getByLabel("Taux TVA");
-    await page.waitForFunction(() => !document.querySelector("[role=dialog] select:disabled"));
+    // The rate unlocks once the company's regime is read (the payment method stays locked until "Payée").
+    await page.waitForFunction(() => {
+      const label = [...document.querySelectorAll("[role=dialog] label")].find((l) => l.textContent === "Taux TVA");
+      return label !== undefined && document.getElementById(label.htmlFor)?.disabled === false;
+    });
     assert.equal(await rate.inputValue(), "19");
     const summary = async () => plain(await dialog.locator(".bo-summary").innerText()).replace(/\s+/g, " ");
     await dialog.getByLabel("Montant HT").fill("1000");

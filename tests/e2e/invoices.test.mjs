@@ -17,6 +17,7 @@ before(async () => {
   ({ server, data_dir } = program);
   program.marketplace.add_subaccount({ id: 9, username: "lecture", permissions: ["invoices.view"] });
   program.marketplace.add_subaccount({ id: 10, username: "vente", permissions: ["invoices.view", "invoices.create"] });
+  program.marketplace.add_subaccount({ id: 11, username: "caisse", permissions: ["invoices.view", "accounting.view", "accounting.create"] });
   await set_company(server);
   fixture.client = await add_client(server, "Karim Benali", "SARL Atlas");
   fixture.filter = await add_product(server, { designation: "Filtre à huile", reference: "FH-1", price: 1200, stock: 5 });
@@ -27,7 +28,12 @@ before(async () => {
   await ipc(server, "set_document_status", { id: fixture.sent, status: "sent", issueDate: "2026-02-02" });
   fixture.paid = await make({ issueDate: "2026-02-03" });
   await ipc(server, "set_document_status", { id: fixture.paid, status: "sent", issueDate: "2026-02-03" });
-  await ipc(server, "set_document_status", { id: fixture.paid, status: "paid" });
+  // Paid as "Marquer payée" pays it: one payment of its amount.
+  fixture.bank = (await ipc(server, "list_accounts", { includeInactive: false })).find((account) => account.code === "512000").id;
+  fixture.till = (await ipc(server, "list_accounts", { includeInactive: false })).find((account) => account.code === "530000").id;
+  await ipc(server, "create_payment", {
+    input: { documentType: "invoice", documentId: fixture.paid, paymentDate: "2026-02-03", amount: 1428, currencyCode: "DZD", treasuryAccountId: fixture.bank, paymentMethod: "cheque", reference: null, notes: null },
+  });
   fixture.remote = await make({ issueDate: "2026-02-04", notes: "Commande Miravex 5521" });
   fixture.rounding = await make({
     issueDate: "2026-02-05",
@@ -84,7 +90,8 @@ describe("invoices list", { timeout: 240_000 }, () => {
     const { page } = await open("/invoices", { as: { subaccount: "vente" } });
     await row_of(page, fixture.draft).waitFor();
     await page.waitForFunction(() => document.querySelectorAll('button[title="Annuler la facture"]').length === 0);
-    assert.deepEqual(await action_names(row_of(page, fixture.sent)), ["Imprimer", "Marquer payée"]);
+    // Marking paid records a payment: what a payment needs, which this account has not.
+    assert.deepEqual(await action_names(row_of(page, fixture.sent)), ["Imprimer"]);
     assert.deepEqual(await action_names(row_of(page, fixture.paid)), ["Imprimer"]);
     assert.deepEqual(await action_names(row_of(page, fixture.draft)), ["Modifier", "Imprimer", "Émise", "Supprimer"]);
     await page.close();
@@ -316,5 +323,47 @@ describe("regime and language", { timeout: 240_000 }, () => {
     } finally {
       await set_company(server);
     }
+  });
+});
+
+describe("marking an invoice paid", { timeout: 240_000 }, () => {
+  it("records one payment of what remains due, by the method and on the day chosen", async () => {
+    const day = (date) => `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+    const today = new Date();
+    const iso = day(today);
+    const yesterday = day(new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1));
+    const shown = `${iso.slice(8, 10)}/${iso.slice(5, 7)}/${iso.slice(0, 4)}`;
+    // Issued today: the invoices issued before it are of today at the latest.
+    const line = { designation: "Filtre à huile", quantity: 1, price: 1200, itemId: fixture.filter };
+    const id = await ipc(server, "create_document", { input: invoice_input({ clientId: fixture.client, lines: [line], issueDate: iso, status: "sent" }) });
+    const { number } = await ipc(server, "get_document", { id });
+    fixture.numbers[id] = number;
+    // Part paid already: 428 of 1 428.
+    await ipc(server, "create_payment", {
+      input: { documentType: "invoice", documentId: id, paymentDate: iso, amount: 428, currencyCode: "DZD", treasuryAccountId: fixture.bank, paymentMethod: "bank_transfer", reference: null, notes: null },
+    });
+    // A sub-account that may record payments but not write invoices is offered the button.
+    const { page } = await open("/invoices", { as: { subaccount: "caisse" } });
+    await row_of(page, id).getByRole("button", { name: "Marquer payée" }).click();
+    const dialog = page.getByRole("dialog", { name: "Enregistrer le paiement" });
+    await dialog.getByText(`Un paiement de 1 000,00 DA sera enregistré pour la facture ${number}.`).waitFor();
+    assert.equal(await dialog.getByLabel("Date du paiement").inputValue(), iso);
+    assert.equal(await dialog.getByLabel("Mode de paiement").inputValue(), "cash");
+    // A day before the invoice is the core's refusal, shown in the form; the form stays open.
+    await dialog.getByLabel("Date du paiement").fill(yesterday);
+    await dialog.getByRole("button", { name: "Enregistrer le paiement" }).click();
+    await dialog.getByText(`La date du paiement ne peut pas précéder celle du document (${shown}).`).waitFor();
+    await dialog.getByLabel("Date du paiement").fill(iso);
+    await dialog.getByRole("button", { name: "Enregistrer le paiement" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction((n) => [...document.querySelectorAll("tr.doc-row")].some((r) => r.textContent.includes(n) && r.textContent.includes("Payée")), number);
+    const payments = await ipc(server, "list_payments", { documentType: "invoice", documentId: id });
+    assert.deepEqual(
+      payments.map((p) => [p.amount, p.paymentMethod, p.treasuryAccountId, p.paymentDate]).sort((a, b) => a[0] - b[0]),
+      [[428, "bank_transfer", fixture.bank, iso], [1000, "cash", fixture.till, iso]],
+    );
+    assert.equal((await ipc(server, "get_document", { id })).status, "paid");
+    await page.close();
+    await back_to_seller();
   });
 });

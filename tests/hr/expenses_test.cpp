@@ -134,6 +134,10 @@ TEST_F(ExpensesTest, TheInputCheckInItsOrderWritesNothing) {
       {{{"taxRate", -1}}, "Le taux de TVA doit être compris entre 0 et 100 %."},
       {{{"status", "paid"}}, "La date de paiement est obligatoire pour une dépense payée."},
       {{{"status", "paid"}, {"paymentDate", ""}}, "La date de paiement est obligatoire pour une dépense payée."},
+      // A bill not yet received is no charge of the books.
+      {{{"expenseDate", "2099-01-01"}}, "La date de dépense ne peut pas être postérieure à aujourd'hui."},
+      // Paid follows from a payment: an expense is saved unpaid, then paid.
+      {{{"status", "paid"}, {"paymentDate", "2024-03-10"}}, "Enregistrez un paiement pour marquer ce document payé."},
   };
   const int64_t live = create(input());
   const std::string before = footprint();
@@ -148,8 +152,9 @@ TEST_F(ExpensesTest, TheInputCheckInItsOrderWritesNothing) {
   EXPECT_EQ(app.error("create_expense", {{"input", input(1000, 19)}}), "La TVA doit être à 0 % sous le régime IFU.");
   Json paid = input(1000, 0, "paid");
   paid["paymentDate"] = " ";
+  EXPECT_EQ(app.error("create_expense", {{"input", paid}}), "Enregistrez un paiement pour marquer ce document payé.");
   EXPECT_EQ(footprint(), before);
-  EXPECT_GT(create(paid), live);
+  EXPECT_GT(create(input(1000, 0)), live);
 
   // The gate comes before the checks; a missing company, before them too.
   test::sign_in_subaccount(app, R"(["expenses.view"])");
@@ -293,7 +298,7 @@ TEST_F(ExpensesTest, ARefusedPostingUndoesTheUpdateAndTheRetryPostsIt) {
   EXPECT_EQ(queued(draft), 2);  // the creation and the one update that was saved
 }
 
-TEST_F(ExpensesTest, WhileItsEntryStandsOnlyTheAmountRateAndDraftAreRefused) {
+TEST_F(ExpensesTest, WhileItsEntryStandsItsAmountRateDateCategoryAndDraftAreRefused) {
   const int64_t id = create(input(1000, 19));
   const std::vector<std::string> first = entry_lines(id);
   const std::string row_query = fmt::format(
@@ -315,12 +320,30 @@ TEST_F(ExpensesTest, WhileItsEntryStandsOnlyTheAmountRateAndDraftAreRefused) {
   EXPECT_EQ(footprint(), footprint_before);
   EXPECT_EQ(entry_lines(id), first);
 
-  // Anything else may change; the entry stays as it is.
-  Json paid = input(1000, 19, "paid");
-  paid["designation"] = "Plaquettes avant";
-  paid["paymentDate"] = "2024-03-12";
-  paid["notes"] = "livrées";
-  app.ok("update_expense", {{"id", id}, {"input", paid}});
+  // Its date and its category are those of its entry too: the month of its VAT, the charge account.
+  const std::string dated = "Cette dépense est comptabilisée : sa date et sa catégorie ne peuvent plus être modifiées.";
+  for (const auto& [key, value] : {std::pair{"expenseDate", "2024-04-01"}, std::pair{"category", "taxes"},
+                                   std::pair{"category", "transport"}}) {
+    Json in = input(1000, 19);
+    in[key] = value;
+    EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", in}}), dated) << dump_json(in);
+  }
+  EXPECT_EQ(footprint(), footprint_before);
+  EXPECT_EQ(entry_lines(id), first);
+
+  // Anything else may change; the entry stays as it is. Paid comes of a payment only.
+  Json edited = input(1000, 19);
+  edited["designation"] = "Plaquettes avant";
+  edited["notes"] = "livrées";
+  app.ok("update_expense", {{"id", id}, {"input", edited}});
+  EXPECT_EQ(test::sql_text(app, row_query), "unpaid/1000.0/19.0/1190.0/Plaquettes avant");
+  edited["status"] = "paid";
+  edited["paymentDate"] = "2024-03-12";
+  EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", edited}}),
+            "Enregistrez un paiement pour marquer ce document payé.");
+  // Stored paid by an earlier version, it stays paid through its edits.
+  test::exec_sql(app, fmt::format("UPDATE expenses SET status = 'paid', payment_date = '2024-03-12' WHERE id = {}", id));
+  app.ok("update_expense", {{"id", id}, {"input", edited}});
   EXPECT_EQ(test::sql_text(app, row_query), "paid/1000.0/19.0/1190.0/Plaquettes avant");
   EXPECT_EQ(entry_lines(id), first);
   app.ok("update_expense", {{"id", id}, {"input", input(1000, 19)}});

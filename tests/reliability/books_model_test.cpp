@@ -618,7 +618,7 @@ class Shop {
     const std::vector<std::string> rows = sql_rows(
         app_, fmt::format("SELECT category, status, amount_ht, tax_rate, COALESCE(payment_date, ''), "
                           "EXISTS(SELECT 1 FROM journal_entries j WHERE j.source_type = 'expense' AND "
-                          "j.source_id = e.id AND j.status IN ('draft', 'posted')) FROM expenses e WHERE id = {}",
+                          "j.source_id = e.id AND j.status IN ('draft', 'posted')), expense_date FROM expenses e WHERE id = {}",
                           id));
     if (rows.empty()) {
       lot_expected_ = Expected{false, ""};
@@ -636,7 +636,8 @@ class Shop {
     const double amount = std::stod(f[2]), rate_now = std::stod(f[3]);
     Json in = {{"designation", one_of<std::string_view>({"Fournitures", "Fournitures de bureau"})},
                {"category", f[0]},
-               {"expenseDate", one_of<std::string_view>({today_, "2026-12-15"})},
+               // A posted expense keeps the date of its entry.
+               {"expenseDate", posted ? std::string_view(f[6]) : one_of<std::string_view>({today_, "2026-12-15"})},
                {"status", f[1]},
                {"amountHt", amount},
                {"taxRate", rate_now},

@@ -50,6 +50,10 @@ struct Shop {
     draft_input["status"] = "draft";
     draft = app.ok("create_document", {{"input", draft_input}}).get<int64_t>();
     expense = app.ok("create_expense", {{"input", expense_input("2024-02-01")}}).get<int64_t>();
+    // A posted expense keeps the date of its entry: the date of a draft is the one that changes.
+    Json draft_expense_input = expense_input("2024-02-01");
+    draft_expense_input["status"] = "draft";
+    draft_expense = app.ok("create_expense", {{"input", draft_expense_input}}).get<int64_t>();
     bank_account = sql_int(app, "SELECT id FROM accounts WHERE code = '512000'");
     cash_account = sql_int(app, "SELECT id FROM accounts WHERE code = '530000'");
     capital_account = sql_int(app, "SELECT id FROM accounts WHERE code LIKE '1%' AND is_group = 0 LIMIT 1");
@@ -100,7 +104,7 @@ struct Shop {
 
   test::FreshApp fresh;
   test::TestApp& app = fresh.app;
-  int64_t client = 0, second_warehouse = 0, invoice = 0, draft = 0, expense = 0;
+  int64_t client = 0, second_warehouse = 0, invoice = 0, draft = 0, expense = 0, draft_expense = 0;
   int64_t bank_account = 0, cash_account = 0, capital_account = 0, journal = 0;
 };
 
@@ -135,7 +139,9 @@ TEST(EntryDates, EveryDateThatDatesAnEntryIsARealDay) {
        }},
       {"update_expense", "expenseDate",
        [](Shop& s, std::string_view d) {
-         return Json{{"id", s.expense}, {"input", Shop::expense_input(d)}};
+         Json in = Shop::expense_input(d);
+         in["status"] = "draft";
+         return Json{{"id", s.draft_expense}, {"input", in}};
        }},
       {"create_journal_entry", "entryDate",
        [](Shop& s, std::string_view d) {

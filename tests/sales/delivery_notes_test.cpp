@@ -299,7 +299,7 @@ TEST_F(DeliveryNotesTest, ADeliveredNoteIsBilledOnceAtCurrentPrices) {
             "Ce bon de livraison est déjà converti en facture.");
   EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 2);
   // Its later status changes take nothing again.
-  app.ok("set_document_status", {{"id", invoice}, {"status", "paid"}});
+  app.ok("set_document_status", {{"id", invoice}, {"status", "overdue"}});
   EXPECT_EQ(stock(wh, oil), 3);
   EXPECT_EQ(app.error("convert_delivery_note_to_invoice", {{"deliveryNoteId", 404}}),
             "Bon de livraison introuvable : Query returned no rows");

@@ -57,7 +57,7 @@ class DocumentLifeTest : public test::SalesTest {
 };
 
 TEST_F(DocumentLifeTest, AnInvoiceCreatedIssuedTakesStockAndPostsWithItsNumber) {
-  const int64_t id = create(input("invoice", "paid", lines()));
+  const int64_t id = create(input("invoice", "sent", lines()));
   EXPECT_EQ(on_hand(), 8);
   EXPECT_THAT(entries(id), ::testing::ElementsAre("posted|FAC000001|2026-03-05|Facture client|2380|2380"));
   EXPECT_THAT(entry_lines(id), ::testing::ElementsAre("411000|Créance client|2380|0|client|-",
@@ -94,22 +94,24 @@ TEST_F(DocumentLifeTest, ADraftUpdatedToSentPostsWithItsNewNumberAsReference) {
   EXPECT_EQ(on_hand(), 7);
   EXPECT_THAT(entries(id),
               ::testing::ElementsAre("posted|FAC000001|2026-03-10|Facture client|3570|3570"));
-  // Back to draft gives nothing back; issued again it repeats nothing.
-  ASSERT_TRUE(set_status(id, "draft"));
+  // It never goes back to draft; its other status changes repeat nothing.
+  EXPECT_EQ(set_status(id, "draft").error(), "Une facture émise ne peut pas revenir en brouillon.");
   ASSERT_TRUE(set_status(id, "overdue"));
   EXPECT_EQ(on_hand(), 7);
   EXPECT_EQ(entries(id).size(), 1u);
   EXPECT_EQ(status(id), "overdue");
 }
 
-// Back in draft, an invoice once issued still stands for the stock it took and the entry it
-// posted: it can be neither edited nor deleted, so nothing is billed or taken twice.
+// Set back to draft by an earlier version, an invoice once issued still stands for the stock it
+// took and the entry it posted: it can be neither edited nor deleted, so nothing is billed or
+// taken twice; nor is it set to draft again.
 TEST_F(DocumentLifeTest, AnInvoiceOnceIssuedStaysIssuedInDraft) {
   const std::string locked = "Ce document est verrouillé et ne peut plus être modifié.";
   const std::string issued = "Une facture émise ne peut pas être supprimée. Utilisez l'annulation avec un motif.";
   const int64_t quote = create(input("quote", "accepted", lines(4)));
   const int64_t invoice = app.ok("convert_quote_to_invoice", {{"quoteId", quote}});
-  ASSERT_TRUE(set_status(invoice, "draft"));
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'draft' WHERE id = {}", invoice));
+  EXPECT_EQ(set_status(invoice, "draft").error(), "Une facture émise ne peut pas revenir en brouillon.");
   EXPECT_EQ(app.error("update_document", {{"id", invoice}, {"input", input("invoice", "draft", lines(1))}}), locked);
   EXPECT_EQ(app.error("update_document", {{"id", invoice}, {"input", input("invoice", "sent", lines(1))}}), locked);
   EXPECT_EQ(app.error("delete_document", {{"id", invoice}}), issued);
@@ -132,7 +134,7 @@ TEST_F(DocumentLifeTest, AnInvoiceOnceIssuedStaysIssuedInDraft) {
                             " FROM accounting_journals"
                             " WHERE code = 'VE'",
                             posted_only));
-  ASSERT_TRUE(set_status(free_of_charge, "draft"));
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'draft' WHERE id = {}", free_of_charge));
   EXPECT_EQ(app.error("delete_document", {{"id", free_of_charge}}), issued);
   EXPECT_EQ(app.error("delete_document", {{"id", posted_only}}), issued);
   EXPECT_EQ(app.error("update_document", {{"id", free_of_charge}, {"input", input("invoice", "draft", lines())}}),
@@ -165,7 +167,9 @@ TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
   // Issued by the change of status, the draft is dated that day.
   EXPECT_THAT(entries(id), ::testing::ElementsAre(
                                fmt::format("posted|FAC000001|{}|Facture client|2380|2380", local_date_today())));
-  ASSERT_TRUE(set_status(id, "paid"));
+  // Paid comes of its payments only; paid by its status, as earlier versions stored it, it is locked.
+  EXPECT_EQ(set_status(id, "paid").error(), "Enregistrez un paiement pour marquer ce document payé.");
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'paid' WHERE id = {}", id));
   EXPECT_EQ(set_status(id, "sent").error(), "Ce document est verrouillé et son statut ne peut plus changer.");
 
   const int64_t quote = create(input("quote", "draft", lines()));
@@ -240,7 +244,9 @@ TEST_F(DocumentLifeTest, CancellationReversesTheEntryReturnsTheStockAndQueuesThe
 TEST_F(DocumentLifeTest, CancellationRefusalsInOrder) {
   const int64_t draft = create(input("invoice", "draft", lines()));
   const int64_t sent = create(input("invoice", "sent", lines(1)));
-  const int64_t paid = create(input("invoice", "paid", lines(1)));
+  // Paid by its status, as rows stored by earlier versions are.
+  const int64_t paid = create(input("invoice", "sent", lines(1)));
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'paid' WHERE id = {}", paid));
   const int64_t quote = create(input("quote", "sent", lines()));
   auto cancel = [&](int64_t id, std::string_view reason) {
     return app.error("cancel_document", {{"id", id}, {"reason", reason}});

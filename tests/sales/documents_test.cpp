@@ -265,6 +265,15 @@ TEST_F(DocumentsTest, ValidationRefusesInOrderAndWritesNothing) {
        }),
        "Statut de document invalide."},
       {with([](Json& j) { j["status"] = "Sent"; }), "Statut de document invalide."},
+      // Only a payment makes an invoice paid; no document is dated ahead of today, a quote included.
+      {with([](Json& j) { j["status"] = "paid"; }), "Enregistrez un paiement pour marquer ce document payé."},
+      {with([](Json& j) { j["issueDate"] = "2099-01-01"; }),
+       "La date d'émission ne peut pas être postérieure à aujourd'hui."},
+      {with([](Json& j) {
+         j["docType"] = "quote";
+         j["issueDate"] = "2099-01-01";
+       }),
+       "La date d'émission ne peut pas être postérieure à aujourd'hui."},
       {with([&](Json& j) {
          j["clientId"] = archived;
          j["lines"] = Json::array();

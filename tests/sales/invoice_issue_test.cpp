@@ -55,6 +55,8 @@ class InvoiceIssueTest : public test::SalesTest {
 };
 
 TEST_F(InvoiceIssueTest, ADraftTakesItsNumberAndItsDateWhenItIsIssued) {
+  test::ClockAt clock{2026, 12, 17};
+  today = local_date_today();
   const int64_t deleted = create(input("invoice", "draft", lines()));
   const int64_t draft = create(input("invoice", "draft", lines()));
   EXPECT_EQ(doc(deleted)["number"], "BROU-000001");
@@ -73,38 +75,100 @@ TEST_F(InvoiceIssueTest, ADraftTakesItsNumberAndItsDateWhenItIsIssued) {
   EXPECT_EQ(d["issueDate"], today);
   EXPECT_EQ(entry(draft), fmt::format("FAC000002|{}|2380.00", today));
 
-  // A date earlier than the last issued invoice's is refused, and leaves the draft as it was.
+  // A date earlier than the last issued invoice's is refused, and leaves the draft as it was; so
+  // is a day to come.
   const int64_t late = create(input("invoice", "draft", lines(1)));
-  exec_sql(app, fmt::format("UPDATE documents SET issue_date = '2099-01-10' WHERE id = {}", issued));
-  EXPECT_EQ(set_status(late, "sent", "2099-01-09"),
-            "La date d'émission (09/01/2099) ne peut pas précéder celle de la dernière facture émise (10/01/2099).");
+  clock.move_to(2026, 12, 20);
+  exec_sql(app, fmt::format("UPDATE documents SET issue_date = '2026-12-19' WHERE id = {}", issued));
+  EXPECT_EQ(set_status(late, "sent", "2026-12-18"),
+            "La date d'émission (18/12/2026) ne peut pas précéder celle de la dernière facture émise (19/12/2026).");
+  EXPECT_EQ(set_status(late, "sent", "2026-12-21"), "La date d'émission ne peut pas être postérieure à aujourd'hui.");
   EXPECT_EQ(doc(late)["number"], "BROU-000003");
   EXPECT_EQ(doc(late)["status"], "draft");
   EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 3);
-  // Given no date it is dated that last day rather than before it; the same holds at creation.
+  // Given no date it is dated today; a later creation may not come before it.
   EXPECT_EQ(set_status(late, "sent"), "ok");
-  EXPECT_EQ(doc(late)["issueDate"], "2099-01-10");
+  EXPECT_EQ(doc(late)["issueDate"], "2026-12-20");
   Json early = input("invoice", "sent", lines(1));
-  early["issueDate"] = "2099-01-01";
+  early["issueDate"] = "2026-12-19";
   EXPECT_EQ(app.error("create_document", {{"input", early}}),
-            "La date d'émission (01/01/2099) ne peut pas précéder celle de la dernière facture émise (10/01/2099).");
+            "La date d'émission (19/12/2026) ne peut pas précéder celle de la dernière facture émise (20/12/2026).");
   EXPECT_EQ(set_status(create(input("invoice", "draft", lines(1))), "sent", "2026-02-30"), "Date invalide : issueDate");
 
   // Issued through the form's update, the draft takes the date the form sends.
   const int64_t edited = create(input("invoice", "draft", lines(1)));
   Json in = input("invoice", "sent", lines(1));
-  in["issueDate"] = "2099-02-01";
+  in["issueDate"] = "2026-12-20";
   app.ok("update_document", {{"id", edited}, {"input", in}});
   EXPECT_EQ(doc(edited)["number"], "FAC000004");
-  EXPECT_EQ(entry(edited), "FAC000004|2099-02-01|1190.00");
+  EXPECT_EQ(entry(edited), "FAC000004|2026-12-20|1190.00");
 
-  // A draft stored with an invoice number by an earlier release is issued under it.
+  // A draft stored with an invoice number by an earlier version keeps it, and is dated and posted
+  // by the rule of every draft: the day it is issued, not the day it was written (a month that
+  // may be closed); its number then lies below invoices dated before it.
   const int64_t old = create(input("invoice", "draft", lines(1)));
-  exec_sql(app, fmt::format("UPDATE documents SET number = 'FAC000090', issue_date = '2099-01-05' WHERE id = {}", old));
+  const int64_t older = create(input("invoice", "draft", lines(1)));
+  exec_sql(app, fmt::format("UPDATE documents SET number = 'FAC000090', issue_date = '2026-11-15' WHERE id = {};"
+                            "UPDATE documents SET number = 'FAC000091', issue_date = '2026-11-16' WHERE id = {}",
+                            old, older));
+  clock.move_to(2026, 12, 22);
   EXPECT_EQ(set_status(old, "sent"), "ok");
   EXPECT_EQ(doc(old)["number"], "FAC000090");
-  EXPECT_EQ(entry(old), "FAC000090|2099-01-05|1190.00");
+  EXPECT_EQ(doc(old)["issueDate"], "2026-12-22");
+  EXPECT_EQ(entry(old), "FAC000090|2026-12-22|1190.00");
+  EXPECT_EQ(set_status(older, "sent", "2026-11-16"),
+            "La date d'émission (16/11/2026) ne peut pas précéder celle de la dernière facture émise (22/12/2026).");
   EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 5);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM journal_entries WHERE reference LIKE 'FAC00009_' AND entry_date < '2026-12-01'"),
+            0);
+}
+
+// A day typed in the future is refused; a file that already holds such an invoice issues nothing
+// before it until that invoice is cancelled, and never dates a draft or a conversion after today.
+TEST_F(InvoiceIssueTest, AnInvoiceDatedAfterTodayHoldsTheSeriesOnlyUntilItIsCancelled) {
+  test::ClockAt clock{2026, 12, 17};
+  const std::string future = "La date d'émission ne peut pas être postérieure à aujourd'hui.";
+  Json slip = input("invoice", "sent", lines(1));
+  slip["issueDate"] = "2062-12-17";
+  EXPECT_EQ(app.error("create_document", {{"input", slip}}), future);
+  slip["issueDate"] = "2026-12-31";
+  EXPECT_EQ(app.error("create_document", {{"input", slip}}), future);
+  const int64_t draft = create(input("invoice", "draft", lines(1)));
+  EXPECT_EQ(app.error("update_document", {{"id", draft}, {"input", slip}}), future);
+  EXPECT_EQ(set_status(draft, "sent", "2026-12-18"), future);
+  EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'invoice'"), 1);
+  EXPECT_EQ(doc(draft)["status"], "draft");
+
+  // Stored before the day was checked: 31/12 typed on 17/12.
+  const int64_t stored = create(input("invoice", "sent", lines(1)));
+  exec_sql(app, fmt::format("UPDATE documents SET issue_date = '2026-12-31' WHERE id = {}", stored));
+  const std::string held =
+      "La facture FAC000001 est datée du 31/12/2026, après aujourd'hui : annulez-la pour émettre de nouvelles "
+      "factures.";
+  Json q = input("quote", "accepted", lines(1));
+  const int64_t quote = create(q);
+  EXPECT_EQ(set_status(draft, "sent"), held);
+  EXPECT_EQ(app.error("convert_quote_to_invoice", {{"quoteId", quote}}), held);
+  EXPECT_EQ(app.error("create_document", {{"input", input("invoice", "sent", lines(1))}}), held);
+
+  app.ok("cancel_document", {{"id", stored}, {"reason", "Date erronée"}});
+  EXPECT_EQ(set_status(draft, "sent"), "ok");
+  EXPECT_EQ(doc(draft)["issueDate"], "2026-12-17");
+  EXPECT_EQ(doc(draft)["number"], "FAC000002");
+  const int64_t converted = app.ok("convert_quote_to_invoice", {{"quoteId", quote}}).get<int64_t>();
+  EXPECT_EQ(entry(converted), "FAC000003|2026-12-17|1190.00");
+  // Its payment is taken today.
+  app.ok("create_payment", {{"input",
+                             {{"documentType", "invoice"},
+                              {"documentId", converted},
+                              {"paymentDate", "2026-12-17"},
+                              {"amount", 1190},
+                              {"currencyCode", "DZD"},
+                              {"treasuryAccountId", count("SELECT id FROM accounts WHERE code = '530000'")},
+                              {"paymentMethod", "cash"},
+                              {"reference", nullptr},
+                              {"notes", nullptr}}}});
+  EXPECT_EQ(doc(converted)["status"], "paid");
 }
 
 TEST_F(InvoiceIssueTest, AnIssuedInvoiceKeepsItsPartiesAsTheyWere) {

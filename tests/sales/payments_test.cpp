@@ -356,20 +356,103 @@ TEST_F(PaymentsTest, CancellingAPaymentLeavesACancelledOrDraftInvoiceAsItIs) {
   EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM documents WHERE id = {}", other)), "draft");
 }
 
-// An invoice under a posted payment cannot go back to draft, where it could be cut below what
-// was paid or deleted; once its payments are cancelled it can.
-TEST_F(PaymentsTest, AnInvoiceUnderItsPaymentsStaysIssued) {
-  const std::string locked = "Ce document est verrouillé et son statut ne peut plus changer.";
-  const int64_t first = record(pay("invoice", invoice, 500));
-  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), locked);
+// Issued, an invoice never goes back to draft (its number, stock exit and entry stay), with or
+// without payments; its other statuses follow as before. Paid comes from payments alone.
+TEST_F(PaymentsTest, AnIssuedInvoiceNeverGoesBackToDraftNorReadsPaidWithoutItsPayment) {
+  const std::string back = "Une facture émise ne peut pas revenir en brouillon.";
+  const std::string by_payment = "Enregistrez un paiement pour marquer ce document payé.";
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), back);
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "paid"}}), by_payment);
   EXPECT_EQ(doc_status(), "sent");
   app.ok("set_document_status", {{"id", invoice}, {"status", "overdue"}});
-  const int64_t second = record(pay("invoice", invoice, 100));
+  const int64_t first = record(pay("invoice", invoice, 500));
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), back);
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "paid"}}), by_payment);
   app.ok("delete_payment", {{"id", first}});
-  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), locked);
-  app.ok("delete_payment", {{"id", second}});
-  app.ok("set_document_status", {{"id", invoice}, {"status", "draft"}});
-  EXPECT_EQ(doc_status(), "draft");
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), back);
+  app.ok("set_document_status", {{"id", invoice}, {"status", "sent"}});
+  EXPECT_EQ(doc_status(), "sent");
+  // The receivable stays as issued, once: no second entry or exit came of the status changes.
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM journal_entries WHERE source_type = 'invoice' AND source_id = {}",
+                              invoice)),
+            1);
+  // Stored by an earlier version as draft after its issue, it is not set to draft again either.
+  exec_sql(app, fmt::format("UPDATE documents SET status = 'draft' WHERE id = {}", invoice));
+  EXPECT_EQ(app.error("set_document_status", {{"id", invoice}, {"status", "draft"}}), back);
+  // The payment that settles it makes it paid.
+  app.ok("set_document_status", {{"id", invoice}, {"status", "sent"}});
+  record(pay("invoice", invoice, 1190));
+  EXPECT_EQ(doc_status(), "paid");
+}
+
+// Cash taken at the delivery, or a deposit on the quote, is booked on its own day: a payment of
+// an invoice made from a note or a quote may be dated from that note's or quote's day.
+TEST_F(PaymentsTest, AnInvoiceMadeFromANoteOrAQuoteIsPaidFromTheirDay) {
+  const int64_t item = add_product("Filtre", 1000, 19);
+  set_stock(main_warehouse(), item, 5);
+  Json q = input("quote", "accepted", Json::array({line("Filtre", 1, 1000, 19, item)}));
+  q["issueDate"] = "2026-03-20";
+  const int64_t from_quote = app.ok("convert_quote_to_invoice", {{"quoteId", create(q)}}).get<int64_t>();
+  const int64_t note = app.ok("create_delivery_note",
+                              {{"input",
+                                {{"clientId", client},
+                                 {"issueDate", "2026-03-25"},
+                                 {"status", "delivered"},
+                                 {"notes", nullptr},
+                                 {"lines", Json::array({{{"position", 0},
+                                                         {"designation", "Filtre"},
+                                                         {"quantity", 1},
+                                                         {"itemId", item}}})}}}})
+                           .get<int64_t>();
+  const int64_t from_note = app.ok("convert_delivery_note_to_invoice", {{"deliveryNoteId", note}}).get<int64_t>();
+  for (const int64_t id : {from_quote, from_note}) {
+    EXPECT_EQ(sql_text(app, fmt::format("SELECT issue_date FROM documents WHERE id = {}", id)), "2026-04-02");
+  }
+  const struct {
+    int64_t invoice;
+    std::string first_day, day_before, shown;
+  } cases[] = {{from_quote, "2026-03-20", "2026-03-19", "20/03/2026"},
+               {from_note, "2026-03-25", "2026-03-24", "25/03/2026"},
+               // An invoice typed as such is paid from its own day.
+               {invoice, "2026-03-05", "2026-03-04", "05/03/2026"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", c.invoice, 10, c.day_before)}}),
+              fmt::format("La date du paiement ne peut pas précéder celle du document ({}).", c.shown));
+    record(pay("invoice", c.invoice, 10, c.first_day));
+  }
+  EXPECT_EQ(sql_rows(app, "SELECT entry_date FROM journal_entries WHERE source_type = 'payment' ORDER BY id"),
+            (std::vector<std::string>{"2026-03-20", "2026-03-25", "2026-03-05"}));
+}
+
+// An invoice's entry and a payment's leave the books with the invoice's or the payment's own
+// cancellation: reversed by hand, the invoice would stay sent or the payment posted.
+TEST_F(PaymentsTest, AnInvoicesOrAPaymentsEntryIsReversedOnlyByItsOwnCancellation) {
+  const int64_t paid = record(pay("invoice", invoice, 100));
+  const int64_t expense_paid = record(pay("expense", 7, 50));
+  const auto entry_of = [&](std::string_view where) {
+    return count(fmt::format("SELECT id FROM journal_entries WHERE {}", where));
+  };
+  const int64_t sale = entry_of(fmt::format("source_type = 'invoice' AND source_id = {}", invoice));
+  const int64_t received = entry_of(fmt::format("id = (SELECT journal_entry_id FROM payments WHERE id = {})", paid));
+  const int64_t paid_out =
+      entry_of(fmt::format("id = (SELECT journal_entry_id FROM payments WHERE id = {})", expense_paid));
+  const std::string before = footprint();
+  EXPECT_EQ(app.error("reverse_journal_entry", {{"id", sale}}),
+            "Cette écriture provient de la facture FAC000001 : annulez la facture pour la contrepasser.");
+  EXPECT_EQ(app.error("reverse_journal_entry", {{"id", received}}),
+            "Cette écriture provient d'un paiement de la facture FAC000001 : annulez le paiement pour la contrepasser.");
+  EXPECT_EQ(app.error("reverse_journal_entry", {{"id", paid_out}}),
+            "Cette écriture provient d'un paiement de la dépense DEP-7 : annulez le paiement pour la contrepasser.");
+  EXPECT_EQ(footprint(), before);
+
+  // Their own cancellations reverse them.
+  app.ok("delete_payment", {{"id", paid}});
+  app.ok("cancel_document", {{"id", invoice}, {"reason", "Erreur"}});
+  EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM journal_entries WHERE id = {}", sale)), "reversed");
+  EXPECT_EQ(sql_text(app, fmt::format("SELECT status FROM journal_entries WHERE id = {}", received)), "reversed");
+  // An entry whose payment an earlier version left without its record may still be reversed.
+  exec_sql(app, fmt::format("DELETE FROM payments WHERE id = {}", expense_paid));
+  EXPECT_GT(app.ok("reverse_journal_entry", {{"id", paid_out}}).get<int64_t>(), paid_out);
 }
 
 // The payment of an invoice or expense that no longer exists (deleted by an earlier version) is

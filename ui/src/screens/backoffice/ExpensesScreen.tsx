@@ -7,9 +7,11 @@ import { Badge, type BadgeVariant } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { get_company } from "../../commands/company";
+import { pay_remaining, PAYMENT_METHODS } from "../../commands/payments";
 import {
   create_expense,
   delete_expense,
+  get_expense,
   list_expenses,
   restore_expense,
   seed_demo_expenses,
@@ -20,8 +22,9 @@ import {
   type ExpenseStatus,
 } from "../../commands/expenses";
 import { confirm_action } from "../../lib/dialogs";
+import { use_can } from "../../lib/session";
 import { download_file } from "../../lib/download";
-import { format_date, format_money } from "../../lib/format";
+import { format_date, format_money, today_iso } from "../../lib/format";
 import { query_keys } from "../../lib/query";
 import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text } from "./parts";
 import {
@@ -32,7 +35,7 @@ import {
   FIRST_EXPENSE_FILTERS,
   expense_form_amounts,
   expense_form_of,
-  expense_payload,
+  expense_save_plan,
   expense_totals,
   expenses_csv,
   expenses_csv_name,
@@ -47,6 +50,8 @@ const STATUS_VARIANT: Record<string, BadgeVariant> = { draft: "secondary", unpai
 
 interface OpenForm {
   id: number | null;
+  // the status saved, which its payments gave it (null for a new expense)
+  stored_status: string | null;
   form: ExpenseInput;
   amount_text: string;
 }
@@ -88,8 +93,9 @@ export function ExpensesScreen() {
   });
   const restore = use_command_mutation({ mutationFn: restore_expense, onSuccess: refresh, onError: () => undefined });
 
-  const start_new = () => set_open({ id: null, form: new_expense_form(ifu), amount_text: "0" });
-  const start_edit = (row: Expense) => set_open({ id: row.id, form: expense_form_of(row, ifu), amount_text: String(row.amountHt) });
+  const start_new = () => set_open({ id: null, stored_status: null, form: new_expense_form(ifu), amount_text: "0" });
+  const start_edit = (row: Expense) =>
+    set_open({ id: row.id, stored_status: row.status, form: expense_form_of(row, ifu), amount_text: String(row.amountHt) });
   const export_csv = () => {
     const headers = ["designation", "supplier", "category", "amountTtc", "status", "expenseDate", "paymentDate"].map((key) => t(`expenses.${key}`));
     download_file(expenses_csv(rows, { headers, category: category_label, status: status_label }), expenses_csv_name(), EXPENSES_CSV_TYPE);
@@ -234,16 +240,38 @@ function ExpenseDialog({ open, ifu, onClose, onSaved }: { open: OpenForm; ifu: b
   const edit = (change: Partial<ExpenseInput>) => set_form({ ...form, ...change });
   const amount_ht = parse_amount(amount_text);
   const amounts = expense_form_amounts(amount_ht, form.taxRate, ifu);
+  // Once saved, a retry after a refused payment updates the same expense rather than adding one.
+  const [saved_id, set_saved_id] = useState<number | null>(open.id);
+  const already_paid = open.stored_status === "paid";
+  // "Payée" records a payment: offered to whoever may record one.
+  const can_pay = use_can("accounting.create") && use_can("accounting.view");
+  const statuses = EXPENSE_STATUSES.filter((status) => status !== "paid" || can_pay || already_paid);
   const save = use_command_mutation({
-    mutationFn: () => {
-      const input = expense_payload({ ...form, amountHt: amount_ht }, ifu);
-      return open.id === null ? create_expense(input).then(() => null) : update_expense(open.id, input);
+    mutationFn: async () => {
+      const { input, pay } = expense_save_plan({ ...form, amountHt: amount_ht }, ifu, open.stored_status);
+      let id = saved_id;
+      if (id === null) {
+        id = await create_expense(input);
+        set_saved_id(id);
+      } else {
+        await update_expense(id, input);
+      }
+      if (pay) {
+        const saved = await get_expense(id);
+        await pay_remaining({ documentType: "expense", documentId: id, total: saved.amountTtc, currencyCode: "DZD", method: pay.method, date: pay.date });
+      }
+      return null;
     },
     onSuccess: () => {
       onSaved();
       onClose();
     },
+    // What was saved before a refused payment shows in the list behind the form.
+    onError: () => onSaved(),
   });
+  const set_status = (status: ExpenseStatus) =>
+    edit(status === "paid" && !already_paid ? { status, paymentDate: form.paymentDate || today_iso(), paymentMethod: form.paymentMethod || "cash" } : { status });
+  const method_options = [...PAYMENT_METHODS, ...(form.paymentMethod && !(PAYMENT_METHODS as readonly string[]).includes(form.paymentMethod) ? [form.paymentMethod] : [])];
   const money = (amount: number) => format_money(amount, i18n.language);
   const send = (event: FormEvent) => {
     event.preventDefault();
@@ -267,11 +295,19 @@ function ExpenseDialog({ open, ifu, onClose, onSaved }: { open: OpenForm; ifu: b
           <SelectField
             label={t("expenses.status")}
             value={form.status}
-            onChange={(status) => edit({ status: status as ExpenseStatus })}
-            options={EXPENSE_STATUSES.map((value) => ({ value, label: t(`expenses.statuses.${value}`) }))}
+            onChange={(status) => set_status(status as ExpenseStatus)}
+            options={statuses.map((value) => ({ value, label: t(`expenses.statuses.${value}`) }))}
           />
-          <TextField label={t("expenses.paymentDate")} type="date" value={form.paymentDate} onChange={(paymentDate) => edit({ paymentDate })} required={form.status === "paid"} />
-          <TextField label={t("expenses.paymentMethod")} value={form.paymentMethod} onChange={(paymentMethod) => edit({ paymentMethod })} />
+          {/* The payment's day and method: recorded as the expense's payment when it is marked paid,
+              kept as they were once it is. */}
+          <TextField label={t("expenses.paymentDate")} type="date" value={form.paymentDate} onChange={(paymentDate) => edit({ paymentDate })} required={form.status === "paid"} disabled={form.status !== "paid" || already_paid} />
+          <SelectField
+            label={t("expenses.paymentMethod")}
+            value={form.paymentMethod ?? ""}
+            onChange={(paymentMethod) => edit({ paymentMethod })}
+            disabled={form.status !== "paid" || already_paid}
+            options={[{ value: "", label: "—" }, ...method_options.map((value) => ({ value, label: t(`pos.methods.${value}`, { defaultValue: value }) }))]}
+          />
           <NumberField label={t("expenses.amountHt")} value={amount_text} onChange={set_amount_text} min={0} required />
           <SelectField
             label={t("expenses.taxRate")}

@@ -1,12 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { Account } from "../../commands/accounting";
 import type { Expense } from "../../commands/expenses";
+import { amount_due, PAYMENT_METHODS, treasury_code } from "../../commands/payments";
+import { today_iso } from "../../lib/format";
 import type { Employee, PayrollSettings, Payslip } from "../../commands/payroll";
 import { accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
 import {
   expense_form_amounts,
   expense_form_of,
   expense_payload,
+  expense_save_plan,
   expense_totals,
   expenses_csv,
   filter_expenses,
@@ -109,6 +112,30 @@ describe("expense form", () => {
     expect(expense_payload({ ...form, status: "paid" }, false).paymentDate).toBe("2026-03-02");
     expect(expense_payload({ ...form, status: "paid", paymentDate: "" }, false).paymentDate).toBeNull();
     expect(expense_payload(form, true).taxRate).toBe(0);
+  });
+
+  it("saves an expense marked paid as unpaid and plans its payment, unless its payments already made it paid", () => {
+    const form = { ...new_expense_form(false), designation: "Loyer", status: "paid" as const, paymentDate: "2026-03-02", paymentMethod: "cheque" };
+    const planned = expense_save_plan(form, false, null);
+    expect(planned.input).toMatchObject({ status: "unpaid", paymentDate: null, paymentMethod: null });
+    expect(planned.pay).toEqual({ date: "2026-03-02", method: "cheque" });
+    expect(expense_save_plan(form, false, "unpaid").pay).toEqual({ date: "2026-03-02", method: "cheque" });
+    // A method the payments do not know is paid in cash; no date is today.
+    expect(expense_save_plan({ ...form, paymentMethod: "espèces", paymentDate: "" }, false, "draft").pay).toEqual({ date: today_iso(), method: "cash" });
+    // Already paid: sent as it stands, no second payment.
+    expect(expense_save_plan(form, false, "paid")).toEqual({ input: expense_payload(form, false), pay: null });
+    expect(expense_save_plan({ ...form, status: "unpaid" }, false, null).pay).toBeNull();
+  });
+});
+
+describe("payments of the screens", () => {
+  it("pays what the posted payments leave due, in cents, cash at the till and the rest at the bank", () => {
+    const posted = (amount: number, status = "posted") => ({ amount, status });
+    expect(amount_due(1428, [])).toBe(1428);
+    expect(amount_due(1428, [posted(428), posted(100, "cancelled")])).toBe(1000);
+    expect(amount_due(0.3, [posted(0.1), posted(0.1)])).toBe(0.1);
+    expect(amount_due(100, [posted(150)])).toBe(0);
+    expect(PAYMENT_METHODS.map(treasury_code)).toEqual(["530000", "512000", "512000", "512000"]);
   });
 });
 

@@ -1,5 +1,6 @@
 // Filters, totals, form amounts, payload and CSV of the expenses screen.
 import type { Expense, ExpenseCategory, ExpenseInput, ExpenseStatus } from "../../commands/expenses";
+import { PAYMENT_METHODS, type PaymentMethod } from "../../commands/payments";
 import { csv_line } from "../../lib/csv";
 import { today_iso } from "../../lib/format";
 import { cent_line } from "../../lib/money";
@@ -101,6 +102,24 @@ export function expense_form_of(row: Expense, ifu: boolean): ExpenseInput {
 }
 
 // A payment date travels only with a paid expense.
+export interface ExpensePaymentPlan {
+  date: string;
+  method: PaymentMethod;
+}
+
+// What the form's save sends: an expense that the form marks "Payée" and that is not paid yet is
+// saved unpaid and then paid by one payment of what remains due, on the form's payment date and by
+// its method; "paid" is sent only for an expense that already is (its payments made it so).
+export function expense_save_plan(form: ExpenseInput, ifu: boolean, stored_status: string | null): { input: ExpenseInput; pay: ExpensePaymentPlan | null } {
+  const input = expense_payload(form, ifu);
+  if (form.status !== "paid" || stored_status === "paid") return { input, pay: null };
+  const method = PAYMENT_METHODS.find((m) => m === form.paymentMethod) ?? "cash";
+  return {
+    input: { ...input, status: "unpaid", paymentDate: null, paymentMethod: null },
+    pay: { date: text_or_null(form.paymentDate) ?? today_iso(), method },
+  };
+}
+
 export function expense_payload(form: ExpenseInput, ifu: boolean): ExpenseInput {
   return {
     ...form,

@@ -82,6 +82,7 @@ export function TextField({
   type = "text",
   wide,
   placeholder,
+  disabled,
 }: {
   label: string;
   value: string | null;
@@ -90,10 +91,11 @@ export function TextField({
   type?: string;
   wide?: boolean;
   placeholder?: string;
+  disabled?: boolean;
 }) {
   return (
     <Field label={label} wide={wide}>
-      {(id) => <input id={id} type={type} value={value ?? ""} required={required} placeholder={placeholder} onChange={(event) => onChange(event.target.value)} />}
+      {(id) => <input id={id} type={type} value={value ?? ""} required={required} disabled={disabled} placeholder={placeholder} onChange={(event) => onChange(event.target.value)} />}
     </Field>
   );
 }

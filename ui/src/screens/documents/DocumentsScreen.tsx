@@ -18,7 +18,7 @@ import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../state/ui_store";
-import { CancelInvoiceDialog, PreviewDialog } from "./dialogs";
+import { CancelInvoiceDialog, PayInvoiceDialog, PreviewDialog } from "./dialogs";
 import { DocumentForm } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { confirm_action } from "../../lib/dialogs";
@@ -62,11 +62,13 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
     create: !invoice || can_offer(session, "invoices.create"),
     cancel: can_offer(session, "invoices.cancel"),
     admin: can_offer(session, "invoices.admin"),
+    pay: can_offer(session, "accounting.create") && can_offer(session, "accounting.view"),
     create_client: can_offer(session, "clients.create"),
   };
   const [form, set_form] = useState<FormState>(null);
   const [preview, set_preview] = useState<number | null>(null);
   const [cancelling, set_cancelling] = useState<SalesDocument | null>(null);
+  const [paying, set_paying] = useState<SalesDocument | null>(null);
   const status_call = use_pending_call();
   const status_running = status_call.pending;
   const convert_call = use_pending_call();
@@ -131,7 +133,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const invoice_buttons: Record<InvoiceAction, (doc: SalesDocument) => ReactNode> = {
     edit: (doc) => <IconButton key="edit" label={t("common.edit")} onClick={() => set_form({ existing: doc })}><Pencil {...icon()} /></IconButton>,
     print: (doc) => <IconButton key="print" label={t("common.print")} onClick={() => set_preview(doc.id)}><Printer {...icon()} /></IconButton>,
-    markPaid: (doc) => <IconButton key="paid" label={t("invoices.markPaid")} disabled={status_running} onClick={() => void change_status(doc, "paid")}><Check {...icon()} /></IconButton>,
+    markPaid: (doc) => <IconButton key="paid" label={t("invoices.markPaid")} disabled={status_running} onClick={() => set_paying(doc)}><Check {...icon()} /></IconButton>,
     issue: (doc) => <IconButton key="issue" label={t("invoices.statuses.sent")} disabled={status_running} onClick={() => void change_status(doc, "sent")}><Send {...icon()} /></IconButton>,
     delete: (doc) => <IconButton key="delete" label={t("common.delete")} onClick={() => void remove(doc)}><Trash2 {...icon()} /></IconButton>,
     cancel: (doc) => <IconButton key="cancel" label={t("invoices.cancelInvoice")} onClick={() => set_cancelling(doc)}><Ban {...icon()} /></IconButton>,
@@ -223,6 +225,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
         <Pager page={list.data} onMove={set_offset} />
       </section>
       {preview !== null && <PreviewDialog id={preview} onClose={() => set_preview(null)} />}
+      {paying && <PayInvoiceDialog invoice={paying} onClose={() => set_paying(null)} onPaid={() => refresh()} />}
       {cancelling && <CancelInvoiceDialog invoice={cancelling} onClose={() => set_cancelling(null)} onCancelled={() => refresh()} />}
     </div>
   );

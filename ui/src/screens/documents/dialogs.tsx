@@ -1,11 +1,13 @@
 // The small dialogs of the invoices and quotes screens: a new client from the form, the
-// cancellation of an issued invoice, and the printable preview.
+// cancellation of an issued invoice, its payment ("Marquer payée") and the printable preview.
 import { useState, type FormEvent } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { get_company } from "../../commands/company";
 import { create_client } from "../../commands/parties";
+import { amount_due, list_payments, pay_remaining, PAYMENT_METHODS, type PaymentMethod } from "../../commands/payments";
 import { cancel_document, get_document, type SalesDocument } from "../../commands/sales";
+import { format_money, today_iso } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
@@ -114,6 +116,55 @@ export function CancelInvoiceDialog(props: { invoice: SalesDocument; onClose: ()
           Confirmer l’annulation
         </button>
       </div>
+    </Dialog>
+  );
+}
+
+// "Marquer payée": one payment of what remains due, by the method and on the day chosen (today by
+// default); the invoice reads paid once the payment is recorded.
+export function PayInvoiceDialog(props: { invoice: SalesDocument; onClose: () => void; onPaid: () => Promise<void> }) {
+  const { t, i18n } = useTranslation();
+  const { invoice } = props;
+  const [method, set_method] = useState<PaymentMethod>("cash");
+  const [date, set_date] = useState(today_iso());
+  const running = use_pending_call();
+  const [error, set_error] = useState<string | null>(null);
+  const payments = useQuery({ queryKey: ["payments", "invoice", invoice.id], queryFn: () => list_payments("invoice", invoice.id), retry: false });
+  const due = payments.data ? amount_due(invoice.totalTtc, payments.data) : null;
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    const paid = await run_call(running, set_error, () =>
+      pay_remaining({ documentType: "invoice", documentId: invoice.id, total: invoice.totalTtc, currencyCode: invoice.currencyCode, method, date }),
+    );
+    if (!paid) return;
+    await props.onPaid();
+    props.onClose();
+  };
+  return (
+    <Dialog open title={t("invoices.payTitle")} onClose={props.onClose} busy={running.pending}>
+      <form className="doc-form-grid" onSubmit={submit}>
+        <p>
+          {due === null
+            ? t("common.loading")
+            : t("invoices.payIntro", { amount: format_money(due, i18n.language, invoice.currencyCode, invoice.currencySymbol), number: invoice.number })}
+        </p>
+        <label>
+          {t("invoices.payMethod")}
+          <select value={method} onChange={(event) => set_method(event.target.value as PaymentMethod)}>
+            {PAYMENT_METHODS.map((value) => (
+              <option key={value} value={value}>
+                {t(`pos.methods.${value}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          {t("invoices.payDate")}
+          <input type="date" required value={date} max={today_iso()} onChange={(event) => set_date(event.target.value)} />
+        </label>
+        <ErrorLine text={error ?? (payments.error ? error_display_text(payments.error) : null)} />
+        <FormButtons onCancel={props.onClose} busy={running.pending || due === null} cancelLabel={t("common.cancel")} submitLabel={running.pending ? t("common.loading") : t("invoices.payConfirm")} />
+      </form>
     </Dialog>
   );
 }

@@ -9,21 +9,24 @@ import {
   status_badge,
 } from "./rules";
 
-const all = { create: true, cancel: true, admin: true };
-const none = { create: false, cancel: false, admin: false };
+const all = { create: true, cancel: true, admin: true, pay: true };
+const none = { create: false, cancel: false, admin: false, pay: false };
 
 describe("invoice row actions", () => {
   it.each([
     ["draft", all, ["edit", "print", "issue", "delete"]],
     ["sent", all, ["print", "markPaid", "cancel"]],
-    ["overdue", all, ["print", "cancel"]],
+    ["overdue", all, ["print", "markPaid", "cancel"]],
     ["paid", all, ["print", "cancelPaid"]],
     ["cancelled", all, ["print"]],
-    ["sent", { create: true, cancel: false, admin: true }, ["print", "markPaid"]],
-    ["paid", { create: true, cancel: true, admin: false }, ["print"]],
+    ["sent", { create: true, cancel: false, admin: true, pay: true }, ["print", "markPaid"]],
+    ["paid", { create: true, cancel: true, admin: false, pay: true }, ["print"]],
     ["draft", none, ["print"]],
-    ["sent", { create: false, cancel: true, admin: true }, ["print"]],
-    ["paid", { create: false, cancel: true, admin: true }, ["print"]],
+    ["sent", { create: false, cancel: true, admin: true, pay: false }, ["print"]],
+    ["paid", { create: false, cancel: true, admin: true, pay: true }, ["print"]],
+    // The payment needs what recording a payment needs, not the right to write invoices.
+    ["sent", { create: false, cancel: false, admin: false, pay: true }, ["print", "markPaid"]],
+    ["overdue", { create: true, cancel: true, admin: true, pay: false }, ["print", "cancel"]],
   ] as const)("%s with %o", (status, can, expected) => {
     expect(invoice_actions({ status, isRemote: false }, can)).toEqual(expected);
   });

@@ -29,6 +29,8 @@ export interface InvoicePermissions {
   create: boolean;
   cancel: boolean;
   admin: boolean;
+  // what recording a payment needs (its form reads the chart of accounts and the payments)
+  pay: boolean;
 }
 
 export type InvoiceAction = "edit" | "print" | "markPaid" | "issue" | "delete" | "cancel" | "cancelPaid";
@@ -44,7 +46,8 @@ export function invoice_actions(
   const actions: InvoiceAction[] = [];
   if (write && status === "draft") actions.push("edit");
   actions.push("print");
-  if (write && status === "sent") actions.push("markPaid");
+  // Paid by one payment of what remains due: what a payment needs, whoever issued the invoice.
+  if (can.pay && (status === "sent" || status === "overdue")) actions.push("markPaid");
   if (write && status === "draft") actions.push("issue", "delete");
   if (write && can.cancel && (status === "sent" || status === "overdue")) actions.push("cancel");
   if (write && can.admin && status === "paid") actions.push("cancelPaid");
