@@ -37,7 +37,9 @@ inline constexpr std::string_view kRestoreNoticesKey = "restore_notices";
 // On `restored`, at the current schema, in one transaction: every AUTOINCREMENT counter and every
 // `document_counters.next_seq` is raised to at least the one of the file it replaces (`replaced`,
 // only read; none when it does not exist), the `device_id` of the link store is a new one, the
-// next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), and the
+// next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), the file's
+// waiting entries are listed in `sync_restored_entries` and its largest product id is kept
+// ("restored_items_until"), and the
 // skipped numbers' texts wait under kRestoreNoticesKey. Nothing is written on a failure.
 Result<CarriedIdentities> carry_identities_forward(Connection& restored, const std::filesystem::path& replaced);
 
