@@ -47,6 +47,7 @@
 #include "pos/pos_sales.h"
 #include "sales/delivery_notes.h"
 #include "sales/documents.h"
+#include "sales/numbering.h"
 #include "sales/payments.h"
 #include "shell/print_commands.h"
 #include "stock/movement_validation.h"
@@ -175,7 +176,8 @@ constexpr auto kCommands = make_command_list(std::array{
                   "offset">()),
     reads(command<"get_trial_balance", get_trial_balance>()),
     // ---- marketplace account
-    command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName">(),
+    command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName", "computerRole",
+            "series">(),
     command<"get_miravex_session", get_miravex_session>(),
     command<"disconnect_miravex_seller", disconnect_miravex_seller>(),
     command<"connect_miravex_subaccount", connect_miravex_subaccount, "email", "username", "password", "deviceName">(),
@@ -194,8 +196,10 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"backup_database", backup_database, "directory">(),
     reads(command<"get_backup_settings", get_backup_settings>()),
     command<"set_backup_settings", set_backup_settings, "enabled", "directory", "intervalHours">(),
-    command<"restore_database", restore_database, "backupPath">(),
+    command<"restore_database", restore_database, "backupPath", "computerRole", "series">(),
     command<"take_restore_notices", take_restore_notices>(),
+    command<"get_numbering_series", get_numbering_series>(),
+    command<"inspect_backup_computer", inspect_backup_computer, "backupPath">(),
     command<"run_data_health_check", run_data_health_check>(),
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),

@@ -7,6 +7,7 @@
 
 #include "core/ids.h"
 #include "core/json.h"
+#include "db/numbering_series.h"
 
 namespace fs = std::filesystem;
 
@@ -119,8 +120,10 @@ std::string quoted_identifier(std::string_view name) {
 }
 
 std::string document_number_text(std::string_view doc_type, int64_t seq) {
-  const std::string_view prefix = doc_type == "invoice" ? "FAC" : doc_type == "quote" ? "DEV" : "BL";
-  return fmt::format("{}{:06}", prefix, seq);
+  // A counter of another series is keyed "invoice:B": its numbers carry the mark.
+  const size_t colon = doc_type.find(':');
+  if (colon == std::string_view::npos) return series_number_text(doc_type, seq, "");
+  return series_number_text(doc_type.substr(0, colon), seq, doc_type.substr(colon + 1));
 }
 
 Result<CarriedIdentities> carry_identities_forward(Connection& restored, const fs::path& replaced) {
@@ -150,7 +153,8 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
     TRY_PREFIX(step, restored.run("INSERT INTO document_counters(doc_type, next_seq) VALUES(?1, ?2) "
                                   "ON CONFLICT(doc_type) DO UPDATE SET next_seq=excluded.next_seq",
                                   doc_type, next));
-    if (mine && (doc_type == "invoice" || doc_type == "quote" || doc_type == "delivery"))
+    const std::string_view kind = std::string_view(doc_type).substr(0, doc_type.find(':'));
+    if (mine && (kind == "invoice" || kind == "quote" || kind == "delivery"))
       carried.skipped_numbers.push_back(skipped_numbers_text(doc_type, *mine, next));
   }
   // The file is now another desktop for the marketplace: its new records can never be taken for
@@ -161,6 +165,14 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
   TRY_PREFIX(step, restored.run(upsert, "device_id", carried.device_id));
   TRY_PREFIX(step, restored.run(upsert, "pull_before_push", "1"));
   TRY_PREFIX(step, carry_sign_in_forward(restored, given.sign_in));
+  // What the file held when it was restored: its waiting entries and its products, the only ones
+  // its catch-up pull may take for records the server holds under another push of them.
+  TRY_PREFIX(step, restored.exec("DELETE FROM sync_restored_entries; INSERT OR IGNORE INTO "
+                                 "sync_restored_entries(sync_id) SELECT sync_id FROM sync_queue WHERE status IN "
+                                 "('pending','failed')"));
+  TRY_PREFIX(step, restored.run(upsert, "restored_items_until",
+                                TRY_PREFIX(step, restored.query_value<std::string>(
+                                                     "SELECT CAST(COALESCE(MAX(id),0) AS TEXT) FROM items"))));
   // Kept for the user until the front end has shown them.
   TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
                                 "value=excluded.value",

@@ -37,13 +37,14 @@ inline constexpr std::string_view kRestoreNoticesKey = "restore_notices";
 // On `restored`, at the current schema, in one transaction: every AUTOINCREMENT counter and every
 // `document_counters.next_seq` is raised to at least the one of the file it replaces (`replaced`,
 // only read; none when it does not exist), the `device_id` of the link store is a new one, the
-// next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), and the
-// skipped numbers' texts wait under kRestoreNoticesKey. Who is signed in at this desk comes from
-// `replaced` too: when both files name the same seller (or none), the marketplace session and
-// sub-account keys of `sync_state` (token, seller, shop, sub-account, role, permissions, ended
-// session) are those of `replaced`, keys it lacks removed; otherwise none is carried and
-// "subaccount_session_ended" is "1", which keeps the permission gate closed until the next
-// sign-in. Nothing is written on a failure.
+// next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), the file's
+// waiting entries are listed in `sync_restored_entries` and its largest product id is kept
+// ("restored_items_until"), and the skipped numbers' texts wait under kRestoreNoticesKey. Who is
+// signed in at this desk comes from `replaced` too: when both files name the same seller (or none),
+// the marketplace session and sub-account keys of `sync_state` (token, seller, shop, sub-account,
+// role, permissions, ended session) are those of `replaced`, keys it lacks removed; otherwise none
+// is carried and "subaccount_session_ended" is "1", which keeps the permission gate closed until
+// the next sign-in. Nothing is written on a failure.
 Result<CarriedIdentities> carry_identities_forward(Connection& restored, const std::filesystem::path& replaced);
 
 // The number of a document of `doc_type` ("invoice", "quote", "delivery") and sequence `seq`.

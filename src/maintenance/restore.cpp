@@ -22,6 +22,7 @@
 #include "db/restore_identities.h"
 #include "db/table_definitions.h"
 #include "maintenance/backup.h"
+#include "maintenance/restore_computer.h"
 
 namespace fs = std::filesystem;
 
@@ -235,7 +236,8 @@ Result<int64_t> validate_backup_file(const fs::path& path) {
   return version;
 }
 
-Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
+Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std::optional<std::string> computer_role,
+                                       std::optional<std::string> series) {
   const fs::path chosen(backup_path);
   std::error_code ec;
   if (!has_db_extension(chosen) || !fs::is_regular_file(chosen, ec)) {
@@ -254,6 +256,13 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
   {
     auto conn = TRY(db.lock());
     TRY(require_permission(*conn, "backup.restore"));
+  }
+  // What this computer is to the shop when another one wrote the backup: checked before anything
+  // is written.
+  RestoreRole role;
+  {
+    auto conn = TRY(db.lock());
+    role = TRY(restore_role_of(TRY(read_backup_computer(*conn, source.path)), computer_role, series));
   }
   // Another window on the folder would go on writing to the live file after this one restarts,
   // and the next start could not switch the restore in without losing that.
@@ -309,12 +318,36 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path) {
     if (!altered) return fail_fmt("Validation du fichier de restauration : {}", altered.error());
     return fail(db::altered_backup_table_text(*altered));
   }
+  if (auto answered = apply_restore_role(temp, role); !answered) {
+    remove_database_file(temp);
+    return fail(std::move(answered).error());
+  }
   fs::rename(temp, staged, ec);
   if (ec) return fail_fmt("Validation du fichier de restauration : {}", ec.message());
   return RestoreResult{.pending_path = staged.string(),
                        .safety_backup_path = std::move(safety),
                        .source_schema_version = version,
                        .restart_required = true};
+}
+
+Result<BackupComputer> inspect_backup_computer(DbState& db, std::string backup_path) {
+  const fs::path chosen(backup_path);
+  std::error_code ec;
+  if (!has_db_extension(chosen) || !fs::is_regular_file(chosen, ec)) {
+    return fail("Sélectionnez une sauvegarde .db valide.");
+  }
+  const fs::path folder = db.path.parent_path();
+  if (folder.empty()) return fail("Dossier de données MiravexBelvano introuvable.");
+  {
+    auto conn = TRY(db.lock());
+    TRY(require_permission(*conn, "backup.restore"));
+  }
+  if (is_live_database(chosen, db.path)) return BackupComputer{};
+  const ChosenCopy source(folder / "orvanta.restore-inspect.tmp");
+  TRY(source.take(chosen));
+  TRY(validate_backup_file(source.path));
+  auto conn = TRY(db.lock());
+  return read_backup_computer(*conn, source.path);
 }
 
 Result<std::vector<std::string>> take_restore_notices(DbState& db) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +17,7 @@
 
 #include "core/codec.h"
 #include "core/result.h"
+#include "maintenance/restore_computer.h"
 
 namespace orv {
 
@@ -41,8 +43,16 @@ struct RestoreResult {
 // Never creates the file.
 Result<int64_t> validate_backup_file(const std::filesystem::path& path);
 
-// Command ("backup.restore").
-Result<RestoreResult> restore_database(DbState& db, std::string backup_path);
+// Command ("backup.restore"). `computer_role` answers, for a backup written by another computer,
+// whether this one replaces it ("replace", the default) or is added beside it ("added", numbering
+// in series `series` or the suggested one): maintenance/restore_computer.h.
+Result<RestoreResult> restore_database(DbState& db, std::string backup_path,
+                                       std::optional<std::string> computer_role = std::nullopt,
+                                       std::optional<std::string> series = std::nullopt);
+
+// Command ("backup.restore"): whether the backup was written by another computer (the restore
+// then asks), its series and the one an added computer would take.
+Result<BackupComputer> inspect_backup_computer(DbState& db, std::string backup_path);
 
 // Command ("backup.restore"): the texts the last restore left for the user (the document numbers
 // it skipped), once: they are forgotten as they are answered to a session allowed to restore; a

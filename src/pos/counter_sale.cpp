@@ -11,6 +11,7 @@
 #include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "parties/system_clients.h"
+#include "db/numbering_series.h"
 #include "pos/cashier_sessions.h"
 #include "sales/document_work.h"
 #include "stock/stock_costs.h"
@@ -241,7 +242,7 @@ Result<std::string> next_pos_sale_number(db::Connection& conn, std::time_t now) 
       conn,
       "SELECT MAX(COALESCE((SELECT MAX(id) FROM pos_sales), 0), "
       "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1"));
-  return fmt::format("POS-{}-{:06}", local_compact_date_at(now), seq);
+  return db::pos_number_text(local_compact_date_at(now), seq, TRY(db::numbering_series(conn)));
 }
 
 Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {

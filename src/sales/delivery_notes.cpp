@@ -5,7 +5,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
-#include "db/restore_identities.h"
+#include "db/numbering_series.h"
 #include "sales/delivery_work.h"
 #include "sales/json_rows.h"
 
@@ -120,12 +120,7 @@ Result<DeliveryNoteState> read_delivery_note_state(db::Connection& conn, int64_t
 }
 
 Result<std::string> next_delivery_number(db::Connection& conn) {
-  const int64_t seq =
-      TRY_PREFIX("Compteur bons de livraison",
-                 conn.query_value<int64_t>("SELECT next_seq FROM document_counters WHERE doc_type = 'delivery'"));
-  TRY_PREFIX("Incrément compteur BL",
-             conn.run("UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = 'delivery'"));
-  return db::document_number_text("delivery", seq);
+  return TRY_PREFIX("Compteur bons de livraison", db::next_series_number(conn, "delivery"));
 }
 
 Result<void> replace_delivery_lines(db::Connection& conn, int64_t note_id, const std::vector<DeliveryNoteLine>& lines) {

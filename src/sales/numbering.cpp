@@ -1,7 +1,13 @@
+#include "sales/numbering.h"
+
+#include "core/clock.h"
 #include "core/money.h"
 #include "db/cached_sql.h"
 #include "db/connection.h"
-#include "db/restore_identities.h"
+#include "db/db_state.h"
+#include "db/numbering_series.h"
+#include "maintenance/backup.h"
+#include "pos/counter_sale.h"
 #include "sales/document_work.h"
 
 namespace orv {
@@ -23,7 +29,7 @@ Result<int64_t> advance_counter(db::Connection& conn, std::string_view counter) 
 
 Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type) {
   if (doc_type != "quote" && doc_type != "invoice") return fail_fmt("Type de document inconnu : {}", doc_type);
-  return db::document_number_text(doc_type, TRY(advance_counter(conn, doc_type)));
+  return db::next_series_number(conn, doc_type);
 }
 
 bool is_draft_reference(std::string_view number) { return number.starts_with(kDraftReferencePrefix); }
@@ -48,6 +54,53 @@ double line_total_ht(double quantity, double unit_price_ht) { return cent_line(q
 
 double line_total_ttc(double quantity, double unit_price_ht, double tax_rate) {
   return cent_line(quantity, unit_price_ht, tax_rate).ttc;
+}
+
+}  // namespace orv
+
+namespace orv {
+
+Result<NumberingSeriesInfo> get_numbering_series(DbState& db) {
+  auto conn = TRY(db.lock());
+  NumberingSeriesInfo info;
+  info.series = TRY(db::numbering_series(*conn));
+  const std::string key = db::series_counter_key("invoice", info.series);
+  const auto next = TRY(conn->query_optional(
+      "SELECT next_seq FROM document_counters WHERE doc_type = ?1", [](const db::Row& r) { return r.get<int64_t>(0); },
+      key));
+  info.next_invoice = db::series_number_text("invoice", next.value_or(1), info.series);
+  info.example_pos = TRY(next_pos_sale_number(*conn, clock_now()));
+  info.has_issued = TRY(db::has_issued_numbers(*conn));
+  info.role_answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
+  info.can_choose = !info.has_issued && !info.role_answered;
+  info.suggested_added = db::next_series_mark(info.series).value_or("");
+  return info;
+}
+
+}  // namespace orv
+
+namespace orv {
+
+Result<std::optional<std::string>> mark_of_sign_in_answer(DbState& db, const std::optional<std::string>& role,
+                                                          const std::optional<std::string>& series) {
+  if (!role) return std::optional<std::string>{};
+  auto conn = TRY(db.lock());
+  const std::string current = TRY(db::numbering_series(*conn));
+  std::string mark = TRY(db::mark_for_computer_role(*role, series, db::next_series_mark(current).value_or("")));
+  if (mark != current && TRY(db::has_issued_numbers(*conn))) {
+    return fail(
+        "Cet ordinateur a déjà émis des numéros : il garde sa série de numérotation. Connectez-vous sans changer "
+        "de série.");
+  }
+  return std::optional<std::string>(std::move(mark));
+}
+
+Result<void> store_sign_in_answer(DbState& db, const std::optional<std::string>& mark) {
+  if (!mark) return {};
+  auto conn = TRY(db.lock());
+  auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  TRY(db::store_numbering_series(*conn, *mark));
+  return tx.commit();
 }
 
 }  // namespace orv

@@ -41,6 +41,7 @@ const std::map<std::string, Gate>& matrix() {
       // start-up, local users and the shell
       {"get_startup_status", open("read before anyone signs in")},
       {"health_check", open("liveness of the core")},
+      {"get_numbering_series", open("the sign-in and the settings show this computer's numbering series")},
       {"get_company", open("every session reads the shop's identity")},
       {"login", open("local sign-in")},
       {"logout", open("local sign-out")},
@@ -221,6 +222,7 @@ const std::map<std::string, Gate>& matrix() {
       {"set_backup_settings", code("backup.create")},
       {"restore_database", code("backup.restore")},
       {"take_restore_notices", code("backup.restore")},
+      {"inspect_backup_computer", code("backup.restore")},
       {"run_data_health_check", code("data_health.view")},
       {"repair_client_sync_incident", code("data_health.view")},  // the sample is a preview
   };
@@ -280,7 +282,7 @@ class PermissionMatrix : public ::testing::Test {
     if (name == "set_document_status") return {{"id", invoice}, {"status", "sent"}};
     if (name == "cancel_document") return {{"id", sent}, {"reason", "Litige"}};
     if (name == "backup_database") return {{"directory", elsewhere_->path().string()}};
-    if (name == "restore_database") return {{"backupPath", *backup_}};
+    if (name == "restore_database" || name == "inspect_backup_computer") return {{"backupPath", *backup_}};
     if (name == "search_part_catalog") return {{"query", "filtre"}};
     return samples_->contains(name) ? (*samples_)[name] : Json::object();
   }

@@ -249,6 +249,74 @@ TEST_F(RestoredIdentities, TheNoticesWaitForSomeoneAllowedToRestore) {
   sign_in_desk(*app, "", R"(["backup.restore"])");
   EXPECT_THAT(app->ok("take_restore_notices").get<std::vector<std::string>>(), testing::ElementsAre(notice));
   EXPECT_EQ(app->ok("take_restore_notices"), Json::array());
+// A restore answered "added": a second computer set up from the first one's backup, beside it,
+// numbers invoices and quotes in a series of its own, asked before the switch; the inherited
+// waiting records wait for the first computer's push. The first computer's numbers are unchanged.
+TEST_F(RestoredIdentities, AComputerAddedBesideTheFirstNumbersInASeriesOfItsOwn) {
+  auto second = std::make_unique<test::TestApp>(test::copy_of_template(second_computer.path()));
+  const Json asked = second->ok("inspect_backup_computer", {{"backupPath", backup.string()}});
+  EXPECT_EQ(asked, (Json{{"otherComputer", true}, {"series", ""}, {"suggestedSeries", "B"}}));
+  EXPECT_EQ(app->ok("inspect_backup_computer", {{"backupPath", backup.string()}})["otherComputer"], false);
+
+  const Json answer =
+      second->call("restore_database", {{"backupPath", backup.string()}, {"computerRole", "added"}});
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  const fs::path dir = second->data_dir();
+  second.reset();
+  second = std::make_unique<test::TestApp>(dir);
+
+  EXPECT_EQ(sql_int(*second, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
+  const int64_t djamel = client_id(*second, "Djamel");
+  EXPECT_EQ(issue_invoice(*second, djamel), "FAC-B000001");
+  EXPECT_EQ(issue_invoice(*app, amine), "FAC000002");
+  EXPECT_EQ(issue_invoice(*second, djamel), "FAC-B000002");
+  const Json numbering = second->ok("get_numbering_series");
+  EXPECT_EQ(numbering["series"], "B");
+  EXPECT_EQ(numbering["nextInvoice"], "FAC-B000003");
+  EXPECT_EQ(numbering["canChoose"], false);
+  // Amine's creation waited in the backup: the first computer sends it, this one holds it.
+  EXPECT_EQ(sql_int(*second, fmt::format("SELECT COUNT(*) FROM sync_held_records WHERE entity_type='client' AND "
+                                         "local_id={}",
+                                         amine)),
+            1);
+  EXPECT_EQ(sql_int(*second, fmt::format("SELECT COUNT(*) FROM sync_held_records WHERE local_id={}", djamel)), 0);
+  // A restart keeps the series.
+  second.reset();
+  second = std::make_unique<test::TestApp>(dir);
+  EXPECT_EQ(issue_invoice(*second, djamel), "FAC-B000003");
+}
+
+// The answers a restore refuses, before anything is staged: the file's own series for an added
+// computer, no series, a mark that is not one letter B–Z, an unknown answer.
+TEST_F(RestoredIdentities, ARestoreRefusesAnAnswerThatWouldNumberLikeAnotherComputer) {
+  auto second = std::make_unique<test::TestApp>(test::copy_of_template(second_computer.path()));
+  struct Case {
+    Json role, series;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"added", "", "Un ordinateur ajouté à côté d'un autre numérote dans une série à lui"},
+      {"added", "A", "La série de numérotation est une lettre de B à Z"},
+      {"added", "BB", "La série de numérotation est une lettre de B à Z"},
+      {"added", "1", "La série de numérotation est une lettre de B à Z"},
+      {"ajout", nullptr, "Réponse inconnue sur cet ordinateur : « ajout »"},
+  };
+  for (const Case& c : cases) {
+    const Json answer =
+        second->call("restore_database", {{"backupPath", backup.string()}, {"computerRole", c.role}, {"series", c.series}});
+    ASSERT_TRUE(answer.contains("error")) << dump_json(answer);
+    EXPECT_THAT(answer["error"].get<std::string>(), testing::HasSubstr(c.error)) << dump_json(c.series);
+    EXPECT_FALSE(fs::exists(second->data_dir() / "orvanta.restore-pending.db"));
+  }
+  // A file of series B restored as added beside it takes another letter.
+  run_sql("INSERT INTO app_settings(key, value) VALUES('numbering_series', 'B')");
+  test::TempDir other_backups;
+  const fs::path b_backup =
+      app->ok("backup_database", {{"directory", other_backups.path().string()}}).get<std::string>();
+  EXPECT_EQ(second->ok("inspect_backup_computer", {{"backupPath", b_backup.string()}})["suggestedSeries"], "C");
+  const Json same = second->call("restore_database",
+                                 {{"backupPath", b_backup.string()}, {"computerRole", "added"}, {"series", "b"}});
+  EXPECT_THAT(dump_json(same), testing::HasSubstr("La série B est celle de l'ordinateur qui a écrit cette sauvegarde"));
 }
 
 }  // namespace

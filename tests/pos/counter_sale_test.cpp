@@ -195,6 +195,17 @@ TEST_F(CounterSaleTest, TheNumberFollowsTheSalesCounterNotTheLastSaleHeld) {
   EXPECT_EQ(sale["saleNumber"], "POS-" + today_local() + "-000008");
 }
 
+// A computer added beside the shop's first one numbers its sales with its series mark after the
+// prefix; a sale issued before the mark was set keeps its number.
+TEST_F(CounterSaleTest, AnAddedComputersSalesCarryItsSeriesMark) {
+  app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 1, 0)}), "cash", 10));
+  test::exec_sql(app, "INSERT INTO app_settings(key, value) VALUES('numbering_series', 'C')");
+  const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 1, 0)}), "cash", 10));
+  EXPECT_EQ(sale["saleNumber"], "POS-C-" + today_local() + "-000002");
+  EXPECT_EQ(test::sql_text(app, "SELECT sale_number FROM pos_sales WHERE id = 1"), "POS-" + today_local() + "-000001");
+  EXPECT_EQ(app.ok("get_numbering_series")["examplePos"], "POS-C-" + today_local() + "-000003");
+}
+
 TEST_F(CounterSaleTest, ACardSaleOfAVariantAtTheVariantsPrice) {
   const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(pads, 2, 100, 0, variant, "")}), "card"));
   EXPECT_EQ(sale["subtotalHt"], 240);

@@ -7,6 +7,7 @@
 #include "marketplace/account/secret_protection.h"
 #include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sorted_json.h"
+#include "sales/numbering.h"
 
 namespace orv {
 namespace {
@@ -105,7 +106,12 @@ Result<void> reopen_gate(DbState& db) {
 }
 
 Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email, std::string password,
-                                                  std::optional<std::string> device_name) {
+                                                  std::optional<std::string> device_name,
+                                                  std::optional<std::string> computer_role,
+                                                  std::optional<std::string> series) {
+  // What this computer is to the shop decides its numbering series: checked before the server is
+  // asked, stored once the sign-in has succeeded.
+  const std::optional<std::string> mark = TRY(mark_of_sign_in_answer(db, computer_role, series));
   // The token is stored after the server has opened a session: a key file that cannot be used
   // would leave that session open on the server, once per try.
   TRY(check_secret_key_file());
@@ -152,6 +158,7 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
   TRY(clear_subaccount_keys(db));
   TRY(take_sync_data_of_seller(db, previous, reply->user->id));
   TRY(reopen_gate(db));
+  TRY(store_sign_in_answer(db, mark));
   return session_of(*reply, *reply->user, *reply->shop, std::move(device));
 }
 

@@ -11,6 +11,7 @@
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
+#include "marketplace/sync/restored_twins.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/sync_conflicts.h"
 #include "parties/system_clients.h"
@@ -193,7 +194,16 @@ Result<std::optional<int64_t>> known_client(db::Connection& conn, const Selected
 // conflict for the user to resolve.
 Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
   const Json& customer = *s.customer;
-  if (auto known = TRY(known_client(conn, s))) {
+  std::optional<int64_t> known = TRY(known_client(conn, s));
+  if (!known) {
+    // A restored file's waiting client that the server holds under another push of it.
+    if (auto twin = TRY(restored_twin_client(conn, customer_external_key(customer)))) {
+      TRY(settle_restored_twin(conn, "client", *twin));
+      TRY(map_client_identity(conn, *twin, s.source, s.remote_id));
+      known = twin;
+    }
+  }
+  if (known) {
     if (TRY(pulled::value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
       if (auto local = build_outbox_payload(conn, "client", *known, "upsert"))
         return record_sync_conflict(conn, "client", *known, local->dump(), sorted_json_text(customer));

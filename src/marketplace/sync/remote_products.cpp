@@ -15,6 +15,7 @@
 #include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
+#include "marketplace/sync/restored_twins.h"
 
 namespace orv {
 namespace {
@@ -170,6 +171,9 @@ constexpr std::string_view kWaitingItemsSql =
 constexpr std::string_view kWaitingUnechoedItemsSql =
     "SELECT DISTINCT q.local_id FROM sync_queue q WHERE q.entity_type='item' AND q.status IN ('pending','failed') "
     "AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND s.echo_pulled=1)";
+constexpr std::string_view kItemWaitsSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='item' AND local_id=?1 AND status IN "
+    "('pending','failed'))";
 constexpr std::string_view kConflictItemsSql =
     "SELECT DISTINCT local_id FROM sync_conflicts WHERE entity_type='item' AND status='open'";
 constexpr std::string_view kRefreshConflictSql = "UPDATE sync_conflicts SET server_json=?2 WHERE id=?1";
@@ -340,7 +344,17 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
                                    const std::unordered_set<int64_t>& waiting, const Json& product,
                                    CatalogRelationReport& relations, bool from_pull) {
   std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
-  if (item_id && waiting.contains(*item_id)) {
+  bool still_waits = item_id && waiting.contains(*item_id);
+  if (!item_id && from_pull) {
+    // A restored file's waiting product that the server holds under another push of it.
+    if (auto twin = TRY(restored_twin_item(conn, p.reference))) {
+      TRY(settle_restored_twin(conn, "item", *twin));
+      TRY(link_new_item(conn, *twin, p.remote_id));
+      item_id = twin;
+      still_waits = TRY(pulled::value_cached<int64_t>(conn, kItemWaitsSql, *twin)).value_or(0) != 0;
+    }
+  }
+  if (still_waits) {
     // A local change waits: the item keeps it until it is pushed; a newer server version makes
     // it a conflict (for a row deleted here, with its deletion).
     if (!TRY(server_copy_unchanged(conn, *item_id, p))) {

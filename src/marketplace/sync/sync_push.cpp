@@ -44,7 +44,9 @@ Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db) {
   return conn->query_all(
       "SELECT sync_id, entity_type, local_id, operation, updated_at FROM sync_queue "
       "WHERE status IN ('pending','failed') AND (next_attempt_at IS NULL OR "
-      "datetime(next_attempt_at) <= datetime('now')) ORDER BY id LIMIT 100",
+      "datetime(next_attempt_at) <= datetime('now')) AND NOT EXISTS(SELECT 1 FROM sync_held_records h "
+      "WHERE h.entity_type=sync_queue.entity_type AND h.local_id=sync_queue.local_id AND NOT EXISTS(SELECT 1 FROM "
+      "remote_mappings m WHERE m.entity_type=h.entity_type AND m.local_id=h.local_id)) ORDER BY id LIMIT 100",
       [](const db::Row& r) -> Result<PendingSyncEntry> {
         return PendingSyncEntry{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)),
                                 TRY(r.get<std::string>(3)), TRY(r.get<std::string>(4))};

@@ -66,7 +66,8 @@ Result<void> prepare_sync_queue(DbState& db);
 // whatever their operation.
 Result<void> dedupe_sync_queue(db::Connection& conn);
 
-// The due 'pending' and 'failed' entries, oldest first, at most 100.
+// The due 'pending' and 'failed' entries, oldest first, at most 100; those of a record held for its
+// echo (marketplace/sync/restored_twins.h) wait while it has no server link.
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db);
 
 // Counts every entry's attempt, then builds its operation; an entry whose payload fails is marked

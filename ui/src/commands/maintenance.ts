@@ -106,3 +106,35 @@ export function seed_demo_data(): Promise<string> {
 export function seed_demo_users(): Promise<string> {
   return invoke_command<string>("seed_demo_users");
 }
+
+// What this computer is to the shop, answered at a restore of another computer's backup or at the
+// first sign-in of an installation that has issued nothing.
+export type ComputerRole = "first" | "replace" | "added";
+
+export interface BackupComputer {
+  otherComputer: boolean;
+  series: string;
+  suggestedSeries: string;
+}
+
+export function inspect_backup_computer(backupPath: string): Promise<BackupComputer> {
+  return invoke_command<BackupComputer>("inspect_backup_computer", { backupPath });
+}
+
+export function restore_database_as(backupPath: string, computerRole: ComputerRole, series: string | null): Promise<unknown> {
+  return invoke_command<unknown>("restore_database", { backupPath, computerRole, series });
+}
+
+export interface NumberingSeries {
+  series: string;
+  nextInvoice: string;
+  examplePos: string;
+  hasIssued: boolean;
+  roleAnswered: boolean;
+  canChoose: boolean;
+  suggestedAdded: string;
+}
+
+export function get_numbering_series(): Promise<NumberingSeries> {
+  return invoke_command<NumberingSeries>("get_numbering_series");
+}

@@ -24,8 +24,13 @@ export interface MarketplaceSession {
 // Replies passed on as the server sent them (keys sorted).
 export type ServerReply = unknown;
 
-export function connect_miravex_seller(email: string, password: string, deviceName: string | null): Promise<MarketplaceSession> {
-  return invoke_command<MarketplaceSession>("connect_miravex_seller", { email, password, deviceName });
+// `computer` answers, at the first sign-in of an installation that has issued nothing, what this
+// computer is to the shop (its numbering series); left out, the numbering stays as it is.
+export function connect_miravex_seller(
+  email: string, password: string, deviceName: string | null,
+  computer?: { computerRole: string; series: string | null },
+): Promise<MarketplaceSession> {
+  return invoke_command<MarketplaceSession>("connect_miravex_seller", { email, password, deviceName, ...computer });
 }
 
 export function get_miravex_session(): Promise<MarketplaceSession> {

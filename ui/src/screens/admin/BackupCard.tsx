@@ -4,7 +4,15 @@ import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
 import { useTranslation } from "react-i18next";
-import { backup_database, restore_database, set_backup_settings, type BackupSettings } from "../../commands/maintenance";
+import {
+  backup_database,
+  inspect_backup_computer,
+  restore_database_as,
+  set_backup_settings,
+  type BackupSettings,
+} from "../../commands/maintenance";
+import { ComputerRoleQuestion, NumberingSeriesLine } from "./ComputerRoleQuestion";
+import type { ComputerAnswer } from "./computer_role";
 import { confirm_action } from "../../lib/dialogs";
 import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
@@ -59,9 +67,12 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
     },
     onError: (refusal) => set_failure(refusal),
   });
+  // A backup written by another computer: whether this one replaces it or is added beside it is
+  // asked before the restore.
+  const [asked, set_asked] = useState<{ path: string; answer: ComputerAnswer } | null>(null);
   const restore = use_command_mutation({
-    mutationFn: async (path: string) => {
-      await restore_database(path);
+    mutationFn: async ({ path, answer }: { path: string; answer: ComputerAnswer }) => {
+      await restore_database_as(path, answer.role, answer.role === "added" ? answer.series : null);
       // The staged copy replaces the live database only when the program starts again.
       await restart_app();
     },
@@ -89,8 +100,27 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
       return;
     }
     if (!path) return;
+    let other_computer = false;
+    let suggested = "B";
+    try {
+      const computer = await inspect_backup_computer(path);
+      other_computer = computer.otherComputer;
+      suggested = computer.suggestedSeries || "B";
+    } catch (refusal) {
+      set_failure(refusal);
+      return;
+    }
+    if (other_computer) {
+      set_asked({ path, answer: { role: "replace", series: suggested } });
+      return;
+    }
+    await confirm_and_restore(path, { role: "replace", series: "" });
+  }
+
+  async function confirm_and_restore(path: string, answer: ComputerAnswer) {
+    set_asked(null);
     if (!(await confirm_action(t("settings.backup.restoreConfirm")))) return;
-    restore.mutate(path);
+    restore.mutate({ path, answer });
   }
 
   return (
@@ -125,6 +155,29 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
           {t("settings.backup.restore")}
         </button>
       </div>
+      {asked ? (
+        <div className="admin-warning" role="group" data-testid="restore-computer">
+          <ComputerRoleQuestion
+            roles={["replace", "added"]}
+            legend={t("computer.restoreQuestion")}
+            answer={asked.answer}
+            on_change={(answer) => set_asked({ ...asked, answer })}
+          />
+          <div className="admin-actions">
+            <button
+              type="button"
+              className="button button-primary"
+              disabled={asked.answer.role === "added" && asked.answer.series === ""}
+              onClick={() => void confirm_and_restore(asked.path, asked.answer)}
+            >
+              {t("computer.restoreContinue")}
+            </button>
+            <button type="button" className="button button-ghost" onClick={() => set_asked(null)}>
+              {t("computer.cancel")}
+            </button>
+          </div>
+        </div>
+      ) : null}
       <p className="admin-muted" data-testid="last-backup">
         {last_backup ? t("settings.backup.lastBackup", { at: last_backup }) : t("settings.backup.noBackup")}
       </p>
@@ -133,6 +186,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
           {t("settings.backup.lastBackupAhead")}
         </p>
       ) : null}
+      <NumberingSeriesLine />
       <FailureBox failure={failure} />
       {automatic_failure ? (
         <div className="admin-error" role="alert" data-testid="automatic-backup-failure">

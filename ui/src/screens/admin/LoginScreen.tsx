@@ -1,12 +1,15 @@
 // Sign-in with the marketplace account, as the main seller or as one of the seller's sub-accounts.
 // Every field goes out exactly as typed.
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router-dom";
+import { get_numbering_series } from "../../commands/maintenance";
 import { connect_miravex_seller, connect_miravex_subaccount } from "../../commands/marketplace";
 import { error_display_text } from "../../lib/invoke";
 import { AuthCard } from "./AuthCard";
+import { ComputerRoleQuestion } from "./ComputerRoleQuestion";
+import { answer_arguments, type ComputerAnswer } from "./computer_role";
 import { FailureBox } from "./Failure";
 import { browser_device_name, hand_session_to_layout } from "./sign_in";
 
@@ -23,6 +26,23 @@ export function LoginScreen() {
   const [device_name, set_device_name] = useState(browser_device_name);
   const [running, set_running] = useState(false);
   const [error, set_error] = useState("");
+  // An installation that has issued nothing asks, at its first sign-in, what this computer is to
+  // the shop: that decides its numbering series.
+  const [asks_computer, set_asks_computer] = useState(false);
+  const [computer, set_computer] = useState<ComputerAnswer>({ role: "first", series: "B" });
+  useEffect(() => {
+    let live = true;
+    get_numbering_series()
+      .then((numbering) => {
+        if (!live || !numbering.canChoose) return;
+        set_asks_computer(true);
+        set_computer({ role: "first", series: numbering.suggestedAdded || "B" });
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
 
   async function submit(event: FormEvent) {
     event.preventDefault();
@@ -32,7 +52,7 @@ export function LoginScreen() {
       const session =
         mode === "subaccount"
           ? await connect_miravex_subaccount(email, username, password, device_name)
-          : await connect_miravex_seller(email, password, device_name);
+          : await connect_miravex_seller(email, password, device_name, asks_computer ? answer_arguments(computer) : undefined);
       hand_session_to_layout(query_client, session);
       navigate("/", { replace: true });
     } catch (failure) {
@@ -76,6 +96,9 @@ export function LoginScreen() {
           <span>{t("auth.deviceName")}</span>
           <input type="text" required value={device_name} onChange={(e) => set_device_name(e.target.value)} />
         </label>
+        {asks_computer && mode === "seller" ? (
+          <ComputerRoleQuestion roles={["first", "replace", "added"]} answer={computer} on_change={set_computer} />
+        ) : null}
         <FailureBox failure={error} />
         <button type="submit" className="button button-primary auth-submit" disabled={running}>
           {running ? t("auth.loggingIn") : t("auth.login")}

@@ -1,0 +1,100 @@
+#include "db/numbering_series.h"
+
+#include <fmt/format.h>
+
+#include "db/cached_sql.h"
+
+namespace orv::db {
+
+Result<std::string> numbering_series(Connection& conn) {
+  const auto stored = TRY(value_cached<std::optional<std::string>>(
+      conn, "SELECT value FROM app_settings WHERE key = ?1", kNumberingSeriesKey));
+  if (!stored || !*stored) return std::string{};
+  // A value this release cannot read numbers as the first computer would not: it is refused.
+  auto mark = checked_series_mark(**stored);
+  if (!mark) return fail_fmt("Série de numérotation enregistrée invalide : {}", mark.error());
+  return *mark;
+}
+
+Result<std::string> checked_series_mark(std::string_view mark) {
+  if (mark.empty()) return std::string{};
+  char c = mark.size() == 1 ? mark[0] : '\0';
+  if (c >= 'b' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (c < 'B' || c > 'Z') {
+    return fail("La série de numérotation est une lettre de B à Z (vide pour le premier ordinateur de la boutique).");
+  }
+  return std::string(1, c);
+}
+
+std::optional<std::string> next_series_mark(std::string_view mark) {
+  if (mark.empty()) return std::string("B");
+  if (mark.size() != 1 || mark[0] < 'B' || mark[0] >= 'Z') return std::nullopt;
+  return std::string(1, static_cast<char>(mark[0] + 1));
+}
+
+Result<void> store_numbering_series(Connection& conn, std::string_view mark) {
+  const std::string checked = TRY(checked_series_mark(mark));
+  constexpr std::string_view upsert =
+      "INSERT INTO app_settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+  TRY(conn.run(upsert, kNumberingSeriesKey, checked));
+  TRY(conn.run(upsert, kNumberingRoleAnsweredKey, "1"));
+  return {};
+}
+
+Result<bool> has_issued_numbers(Connection& conn) {
+  return conn.query_value<bool>(
+      "SELECT EXISTS(SELECT 1 FROM document_counters WHERE next_seq > 1 AND (doc_type IN ('invoice','quote',"
+      "'delivery') OR doc_type LIKE 'invoice:%' OR doc_type LIKE 'quote:%' OR doc_type LIKE 'delivery:%')) "
+      "OR EXISTS(SELECT 1 FROM pos_sales)");
+}
+
+std::string series_counter_key(std::string_view doc_type, std::string_view mark) {
+  return mark.empty() ? std::string(doc_type) : fmt::format("{}:{}", doc_type, mark);
+}
+
+std::string series_number_text(std::string_view doc_type, int64_t seq, std::string_view mark) {
+  const std::string_view prefix = doc_type == "invoice" ? "FAC" : doc_type == "quote" ? "DEV" : "BL";
+  if (mark.empty()) return fmt::format("{}{:06}", prefix, seq);
+  return fmt::format("{}-{}{:06}", prefix, mark, seq);
+}
+
+std::string pos_number_text(std::string_view compact_date, int64_t seq, std::string_view mark) {
+  if (mark.empty()) return fmt::format("POS-{}-{:06}", compact_date, seq);
+  return fmt::format("POS-{}-{}-{:06}", mark, compact_date, seq);
+}
+
+Result<std::string> next_series_number(Connection& conn, std::string_view doc_type) {
+  const std::string mark = TRY(numbering_series(conn));
+  const std::string key = series_counter_key(doc_type, mark);
+  // A series' counter starts at 1 the first time it numbers.
+  TRY_PREFIX("Lecture compteur",
+             run_cached(conn, "INSERT OR IGNORE INTO document_counters(doc_type, next_seq) VALUES(?1, 1)", key));
+  const int64_t seq = TRY_PREFIX(
+      "Lecture compteur", one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key));
+  TRY_PREFIX("Incrément compteur",
+             run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", key));
+  return series_number_text(doc_type, seq, mark);
+}
+
+}  // namespace orv::db
+
+namespace orv::db {
+
+Result<std::string> mark_for_computer_role(std::string_view role, const std::optional<std::string>& series,
+                                           std::string_view suggested) {
+  if (role == "first") {
+    if (series && !series->empty()) return fail("Le premier ordinateur de la boutique numérote sans série.");
+    return std::string{};
+  }
+  if (role == "replace") return checked_series_mark(series.value_or(""));
+  if (role == "added") {
+    const std::string mark = TRY(checked_series_mark(series.value_or(std::string(suggested))));
+    if (mark.empty()) {
+      return fail("Un ordinateur ajouté à côté d'un autre numérote dans une série à lui : choisissez une lettre de B à Z.");
+    }
+    return mark;
+  }
+  return fail_fmt("Réponse inconnue sur cet ordinateur : « {} » (first, replace ou added).", role);
+}
+
+}  // namespace orv::db

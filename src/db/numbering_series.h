@@ -1,0 +1,71 @@
+// The numbering series of this computer. Every computer of one shop numbers its invoices, quotes,
+// delivery notes and till sales in a series of its own, so that two computers never issue the
+// same number, offline included. The first computer of a shop has no mark: its numbers are
+// "FAC000001", "DEV000001", "BL000001", "POS-20261217-000001". A computer added beside it has a
+// one-letter mark from B to Z, written after the prefix and a hyphen: "FAC-B000001",
+// "DEV-B000001", "BL-B000001", "POS-B-20261217-000001". The prefix stays first (the lists sort
+// and search by it), each series sorts on its own, and an issued number never changes: the mark
+// only decides the numbers issued from then on.
+//
+// The mark is the `app_settings` row kNumberingSeriesKey of the file (no row or an empty value:
+// the first computer). Each series counts in `document_counters` under its own key: the doc_type
+// for the first computer ("invoice"), "invoice:B" for series B.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "db/connection.h"
+
+namespace orv::db {
+
+inline constexpr std::string_view kNumberingSeriesKey = "numbering_series";
+// "1" once the question of what this computer is to the shop (first, replacing one, added beside
+// another) has been answered at a sign-in or a restore.
+inline constexpr std::string_view kNumberingRoleAnsweredKey = "numbering_role_answered";
+
+// The mark of this computer's series: "" for the first computer, else one letter B–Z.
+Result<std::string> numbering_series(Connection& conn);
+
+// A mark as the user may give it: "" or one letter B–Z (a lower-case letter is taken as its
+// capital). Anything else is refused with a French text.
+Result<std::string> checked_series_mark(std::string_view mark);
+
+// The mark that follows `mark` ("" → "B", "B" → "C"); none after "Z".
+std::optional<std::string> next_series_mark(std::string_view mark);
+
+// Stores the mark and records that the question has been answered.
+Result<void> store_numbering_series(Connection& conn, std::string_view mark);
+
+// True when this file has issued an invoice, quote, delivery note or till number in any series.
+Result<bool> has_issued_numbers(Connection& conn);
+
+// The `document_counters` key of `doc_type` in series `mark`.
+std::string series_counter_key(std::string_view doc_type, std::string_view mark);
+
+// The number of a document of `doc_type` ("invoice", "quote", "delivery") and sequence `seq` in
+// series `mark`.
+std::string series_number_text(std::string_view doc_type, int64_t seq, std::string_view mark);
+
+// A till sale's number: "POS-" (the mark and a hyphen) the local date "-" the sequence.
+std::string pos_number_text(std::string_view compact_date, int64_t seq, std::string_view mark);
+
+// Advances `doc_type`'s counter of the file's series in the caller's transaction and answers the
+// number it gives out.
+Result<std::string> next_series_number(Connection& conn, std::string_view doc_type);
+
+}  // namespace orv::db
+
+namespace orv::db {
+
+// The answer to what this computer is to the shop, with the mark it numbers under from then on:
+// "first" (the first computer: no mark), "replace" (it replaces a computer: that computer's mark,
+// none by default) or "added" (beside another: a mark of its own, `suggested` by default).
+// Anything else is refused with a French text.
+Result<std::string> mark_for_computer_role(std::string_view role, const std::optional<std::string>& series,
+                                           std::string_view suggested);
+
+}  // namespace orv::db

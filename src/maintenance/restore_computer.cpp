@@ -1,0 +1,70 @@
+#include "maintenance/restore_computer.h"
+
+#include <algorithm>
+
+#include "db/connection.h"
+#include "db/numbering_series.h"
+
+namespace orv {
+namespace {
+
+Result<std::optional<std::string>> stored_device(db::Connection& conn) {
+  const bool has_table = TRY(conn.query_value<int64_t>(
+                             "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='sync_state'")) > 0;
+  if (!has_table) return std::optional<std::string>{};
+  auto value = TRY(conn.query_optional(
+      "SELECT value FROM sync_state WHERE key='device_id' AND value<>''",
+      [](const db::Row& r) { return r.get<std::string>(0); }));
+  return value;
+}
+
+}  // namespace
+
+Result<BackupComputer> read_backup_computer(db::Connection& live, const std::filesystem::path& backup) {
+  auto file = TRY_PREFIX("Ouverture de la sauvegarde", db::Connection::open_existing(backup));
+  BackupComputer out;
+  // The backup is not yet checked against the program's schema (the restore's trial open does
+  // that): a file whose tables cannot be read so is refused there with its own text.
+  const auto theirs = stored_device(file);
+  const auto mine = TRY(stored_device(live));
+  out.other_computer = !theirs || *theirs != mine;
+  const auto series = db::numbering_series(file);
+  out.series = series ? *series : "";
+  const std::string live_series = TRY(db::numbering_series(live));
+  out.suggested_series = db::next_series_mark(std::max(out.series, live_series)).value_or("");
+  return out;
+}
+
+Result<RestoreRole> restore_role_of(const BackupComputer& computer, const std::optional<std::string>& role,
+                                    const std::optional<std::string>& series) {
+  const std::string answer = role.value_or("replace");
+  if (answer == "replace") return RestoreRole{};
+  if (answer != "added") return fail_fmt("Réponse inconnue sur cet ordinateur : « {} » (replace ou added).", answer);
+  std::string mark = TRY(db::mark_for_computer_role(answer, series, computer.suggested_series));
+  if (mark == computer.series) {
+    return fail_fmt(
+        "La série {} est celle de l'ordinateur qui a écrit cette sauvegarde : choisissez-en une autre pour cet "
+        "ordinateur.",
+        mark);
+  }
+  return RestoreRole{.added_mark = std::move(mark)};
+}
+
+Result<void> apply_restore_role(const std::filesystem::path& staged, const RestoreRole& role) {
+  if (!role.added_mark) return {};
+  constexpr std::string_view step = "Série de numérotation de cet ordinateur";
+  auto conn = TRY_PREFIX(step, db::Connection::open_existing(staged));
+  auto tx = TRY_PREFIX(step, db::Transaction::begin(conn, db::Transaction::Mode::immediate));
+  TRY_PREFIX(step, db::store_numbering_series(conn, *role.added_mark));
+  // The computer that wrote the backup sends the clients and products it made and had not sent:
+  // here they wait for the echo that links them. A record the server already holds is linked
+  // here too, and its entry goes as an edit of it, as on any computer.
+  TRY_PREFIX(step, conn.run("INSERT OR IGNORE INTO sync_held_records(entity_type, local_id) SELECT DISTINCT "
+                            "q.entity_type, q.local_id FROM sync_queue q WHERE q.status IN ('pending','failed') "
+                            "AND q.entity_type IN ('client','item') AND NOT EXISTS(SELECT 1 FROM remote_mappings m "
+                            "WHERE m.entity_type=q.entity_type AND m.local_id=q.local_id)"));
+  TRY_PREFIX(step, tx.commit());
+  return conn.close();
+}
+
+}  // namespace orv
