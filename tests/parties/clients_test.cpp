@@ -178,7 +178,8 @@ TEST_F(ClientsTest, UpdateReplacesTheTenFieldsOfLocalAndSystemClients) {
                                             "FROM clients WHERE id={}",
                                             key, id)),
             (std::vector<std::string>{"<null>|Ali B.|<null>|<null>|ali@mail.dz|<null>|<null>|1|local|1|1"}));
-  EXPECT_THAT(queue_of(id), ElementsAre("upsert|sent", "upsert|pending"));
+  // A system row is this computer's own: its change is never queued for the marketplace.
+  EXPECT_THAT(queue_of(id), ElementsAre("upsert|sent"));
 }
 
 TEST_F(ClientsTest, UpdateRefusesMissingHiddenAndWebClients) {
