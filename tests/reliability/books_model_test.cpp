@@ -135,8 +135,9 @@ class Shop {
   // Kinds 22 to 26 pay an invoice, cancel a payment, move cash in the till, let a day pass and
   // cancel an invoice once more, so that payments, cancellations on later days and cash moved by
   // hand are frequent; kind 27 hires and pays someone; 28 issues a draft invoice once more, so that
-  // drafts are issued after other invoices; 29 counts a product in a warehouse.
-  static constexpr int kKinds = 30;
+  // drafts are issued after other invoices; 29 counts a product in a warehouse; 30 creates an
+  // invoice once more, so that drafts and invoices in euros are frequent.
+  static constexpr int kKinds = 31;
   // The last step of every sequence: the till is closed, so that its expected cash is checked.
   static constexpr int kCloseTill = 20;
 
@@ -241,7 +242,7 @@ class Shop {
     for (size_t i = 0, n = 1 + pick(3); i < n; ++i) lines.push_back(document_line());
     return {{"docType", type},
             {"clientId", chance(0.04) ? 77 : 1 + static_cast<int64_t>(pick(2))},
-            {"currencyCode", chance(0.2) ? "EUR" : "DZD"},
+            {"currencyCode", chance(0.35) ? "EUR" : "DZD"},
             {"issueDate", today_},
             {"dueDate", nullptr},    {"status", status},
             {"notes", nullptr},      {"lines", lines}};
@@ -310,10 +311,11 @@ class Shop {
     if (kind == 24) kind = 19;
     if (kind == 25) kind = 21;
     if (kind == 26) kind = 7;
+    if (kind == 30) kind = 0;
     switch (kind) {
       case 0:
         return call("create_document",
-                    document_args(document_input("invoice", one_of<std::string_view>({"draft", "sent", "sent"}))));
+                    document_args(document_input("invoice", one_of<std::string_view>({"draft", "sent"}))));
       case 1:
         return call("create_document", document_args(document_input("quote", one_of<std::string_view>({"draft", "sent"}))));
       case 2: {
