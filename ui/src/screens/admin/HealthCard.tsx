@@ -1,7 +1,6 @@
 // The demo-data card and the data-health card: the read-only diagnosis, then the two guarded
 // rewrites (the client repair behind a safety copy, the client purge behind a typed word).
 import { useState } from "react";
-import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { use_command_mutation } from "../../lib/pending";
@@ -126,7 +125,6 @@ function PurgeReport({ report }: { report: ClientPurgeReport }) {
 }
 
 export function HealthCard() {
-  const { t } = useTranslation();
   const query_client = useQueryClient();
   const { t, i18n } = useTranslation();
   // The diagnosis reads the whole database (seconds on a large shop, and every read asked after it
