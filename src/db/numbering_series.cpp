@@ -66,9 +66,12 @@ std::string pos_number_text(std::string_view compact_date, int64_t seq, std::str
 Result<std::string> next_series_number(Connection& conn, std::string_view doc_type) {
   const std::string mark = TRY(numbering_series(conn));
   const std::string key = series_counter_key(doc_type, mark);
-  // A series' counter starts at 1 the first time it numbers.
-  TRY_PREFIX("Lecture compteur",
-             run_cached(conn, "INSERT OR IGNORE INTO document_counters(doc_type, next_seq) VALUES(?1, 1)", key));
+  // An added computer's series starts at 1 the first time it numbers. The first computer's
+  // counters are the schema's own rows: one gone missing is refused rather than started again.
+  if (!mark.empty()) {
+    TRY_PREFIX("Lecture compteur",
+               run_cached(conn, "INSERT OR IGNORE INTO document_counters(doc_type, next_seq) VALUES(?1, 1)", key));
+  }
   const int64_t seq = TRY_PREFIX(
       "Lecture compteur", one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key));
   TRY_PREFIX("Incrément compteur",
