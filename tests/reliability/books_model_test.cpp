@@ -1462,23 +1462,26 @@ class Shop {
     };
     // Taxable pay (gross less 9 %) of 30,000.01, 30,009.99, 30,010.01, 34,990 and 35,000; a plain
     // salary; hires of the 1st and the 10th with fixed allowances.
-    const Pay pay = one_of<Pay>({{32967.04, 0, "2024-03-01"},
-                                 {32978.01, 0, "2024-03-01"},
-                                 {32978.03, 0, "2024-03-01"},
-                                 {38450.55, 0, "2024-03-01"},
-                                 {38461.54, 0, "2024-03-01"},
-                                 {36000, 2461.54, "2024-03-01"},
-                                 {40000, 0, "2024-03-01"},
-                                 {62000, 3100, "2026-12-10"},
-                                 {50000, 5000, "2026-12-01"}});
-    Json input = employee_input(fmt::format("Salarié {}", ++hired_), pay.base);
-    input["fixedAllowances"] = pay.fixed;
-    input["hireDate"] = pay.hired;
-    auto [what, created] = call("create_employee", {{"input", input}});
-    if (!created.contains("ok")) return {what, created};
+    const std::vector<Pay> pays = {{32967.04, 0, "2024-03-01"}, {32978.01, 0, "2024-03-01"},
+                                   {32978.03, 0, "2024-03-01"}, {38450.55, 0, "2024-03-01"},
+                                   {38461.54, 0, "2024-03-01"}, {36000, 2461.54, "2024-03-01"},
+                                   {40000, 0, "2024-03-01"},    {62000, 3100, "2026-12-10"},
+                                   {50000, 5000, "2026-12-01"}};
+    // The first payroll of a sequence hires one employee of each kind, later ones one more.
+    std::vector<Pay> hires = pays;
+    if (hired_ > 0) hires = {pays[pick(pays.size())]};
+    std::string what;
+    for (const Pay& pay : hires) {
+      Json input = employee_input(fmt::format("Salarié {}", ++hired_), pay.base);
+      input["fixedAllowances"] = pay.fixed;
+      input["hireDate"] = pay.hired;
+      auto [created_what, created] = call("create_employee", {{"input", input}});
+      if (!created.contains("ok")) return {created_what, created};
+      what += created_what + " ; ";
+    }
     expected_ = Expectation{std::nullopt, "a payroll of the month"};
     auto [run_what, run] = call("calculate_payroll", {{"period", "2026-12"}, {"adjustments", Json::array()}});
-    return {what + " ; " + run_what, run};
+    return {what + run_what, run};
   }
 
   // The published monthly rule with the seed's settings: the scale on the taxable pay brought
