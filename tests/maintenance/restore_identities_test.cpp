@@ -249,6 +249,8 @@ TEST_F(RestoredIdentities, TheNoticesWaitForSomeoneAllowedToRestore) {
   sign_in_desk(*app, "", R"(["backup.restore"])");
   EXPECT_THAT(app->ok("take_restore_notices").get<std::vector<std::string>>(), testing::ElementsAre(notice));
   EXPECT_EQ(app->ok("take_restore_notices"), Json::array());
+}
+
 // A restore answered "added": a second computer set up from the first one's backup, beside it,
 // numbers invoices and quotes in a series of its own, asked before the switch; the inherited
 // waiting records wait for the first computer's push. The first computer's numbers are unchanged.
