@@ -1283,15 +1283,15 @@ CREATE TABLE IF NOT EXISTS sync_sent_ids (
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
 
--- The waiting records a computer restored as one added beside the computer that wrote the backup
--- inherited from that file: that computer sends them, so they are not pushed from here until the
--- echo of its push links them (an edit made here meanwhile waits as an edit of that record).
 -- The waiting entries a restored file held when it was restored, by sync_id (an edit made since
 -- gives a client's entry a new one): a pulled record the server holds under another push of it
 -- makes these done with (marketplace/sync/restored_twins.h).
 CREATE TABLE IF NOT EXISTS sync_restored_entries (
   sync_id TEXT PRIMARY KEY
 ) WITHOUT ROWID;
+-- The waiting records a computer restored as one added beside the computer that wrote the backup
+-- inherited from that file: that computer sends them, so they are not pushed from here until the
+-- echo of its push links them (an edit made here meanwhile waits as an edit of that record).
 CREATE TABLE IF NOT EXISTS sync_held_records (
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,

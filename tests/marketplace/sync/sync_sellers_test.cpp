@@ -622,7 +622,7 @@ TEST_F(SyncSellers, ChangesToAPreviousSellersDocumentsAndExpensesWaitForThatSell
 
   sign_in("bilal@x.dz");
   sync();
-  app.ok("set_document_status", {{"id", order_invoice}, {"status", "paid"}, {"issueDate", nullptr}});
+  app.ok("set_document_status", {{"id", order_invoice}, {"status", "overdue"}, {"issueDate", nullptr}});
   app.ok("cancel_document", {{"id", invoice}, {"reason", "Erreur de saisie"}});
   rent["designation"] = "Loyer du local de A (décembre)";
   app.ok("update_expense", {{"id", expense}, {"input", rent}});

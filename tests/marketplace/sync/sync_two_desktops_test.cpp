@@ -1056,11 +1056,12 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         if (auto id = st->row().get<int64_t>(0)) open_invoices.push_back(*id);
       }
     }
-    // The shop's order invoice (MX-FAC-CMD-100) and one of its own invoices marked paid.
+    // The shop's order invoice (MX-FAC-CMD-100) and one of its own invoices marked overdue ("paid"
+    // follows from a payment only).
     for (int i = 0; i < 2 && !open_invoices.empty(); ++i) {
       const size_t at = pick(open_invoices.size());
       const Json done = d.serve->call("set_document_status",
-                                      {{"id", open_invoices[at]}, {"status", "paid"}, {"issueDate", nullptr}});
+                                      {{"id", open_invoices[at]}, {"status", "overdue"}, {"issueDate", nullptr}});
       EXPECT_TRUE(done.contains("ok")) << d.name << " set_document_status: " << dump_json(done);
       open_invoices.erase(open_invoices.begin() + static_cast<std::ptrdiff_t>(at));
       ++shop_documents_changed;
