@@ -130,20 +130,24 @@ describe("accounting screens", { timeout: 180_000 }, () => {
   });
 
   it("names each entry's state in words, a reversed entry and its counter-entry included, in both languages", async () => {
-    const [posted] = (await env.call("list_journal_entries_paginated", { limit: 50, offset: 0 })).rows.filter((entry) => entry.reference === "FAC000001");
     const ar = JSON.parse(readFileSync(`${repo_root}/ui/src/i18n/ar.json`, "utf8")).accounting.entryStatuses;
-    await env.call("reverse_journal_entry", { id: posted.id });
     const [journal] = await env.call("list_journals");
     const accounts = (await env.call("list_accounts", { includeInactive: false })).filter((account) => !account.isGroup);
-    await env.call("create_journal_entry", {
+    // A manual entry posted then reversed by hand (an invoice's own entry goes only with its
+    // cancellation), and one left as a draft.
+    const manual = (reference, description) => env.call("create_journal_entry", {
       input: {
-        journalId: journal.id, entryDate: "2026-03-11", reference: "BROUILLON-1", description: "Écriture en attente",
+        journalId: journal.id, entryDate: "2026-03-11", reference, description,
         lines: [
           { accountId: accounts[0].id, label: null, debit: 10, credit: 0, partyType: null, partyId: null },
           { accountId: accounts[1].id, label: null, debit: 0, credit: 10, partyType: null, partyId: null },
         ],
       },
     });
+    const corrected = await manual("OD-1", "Écriture corrigée");
+    await env.call("post_journal_entry", { id: corrected });
+    await env.call("reverse_journal_entry", { id: corrected });
+    await manual("BROUILLON-1", "Écriture en attente");
     for (const [language, words] of [["fr", { posted: "Comptabilisée", reversed: "Contrepassée", draft: "Brouillon" }], ["ar", ar]]) {
       const { page } = await env.open("/accounting/journals", { language });
       await page.locator("tbody tr").nth(2).waitFor();

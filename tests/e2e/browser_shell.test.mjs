@@ -132,8 +132,9 @@ describe("the program in a browser", { timeout: 180_000 }, () => {
     const reloaded = page.waitForEvent("load", { timeout: 60_000 });
     await type_path(page, "Choisir un fichier", fixture.backup);
     await reloaded;
+    // The path that is no backup is refused when the card reads it, before any question: only the
+    // real backup asks for the confirmation.
     assert.deepEqual(dialogs.seen.map((box) => box.message), [
-      "Restaurer cette sauvegarde ? Les données actuelles seront remplacées.",
       "Restaurer cette sauvegarde ? Les données actuelles seront remplacées.",
     ]);
     assert.equal(commands.filter((name) => name === "plugin:process|restart").length, 1);

@@ -172,7 +172,8 @@ describe("document look screen", { timeout: 120_000 }, () => {
     assert.deepEqual(await switch_states(page), [true, true, false]);
     assert.equal(await main.getByTestId("look-miniature").getByText("Signature", { exact: true }).count(), 0);
 
-    assert.deepEqual(await open_preview(page), { title_colour: "rgb(37, 99, 235)", footer: [LEGAL_NOTICE, DEFAULTS.footerText], signature: 0, bank: 1 });
+    // The default footer says what the legal notice already says: the generated-by line prints once.
+    assert.deepEqual(await open_preview(page), { title_colour: "rgb(37, 99, 235)", footer: [LEGAL_NOTICE], signature: 0, bank: 1 });
     assert.deepEqual(faults, []);
     await page.close();
   });
