@@ -317,6 +317,8 @@ describe("regime and language", { timeout: 240_000 }, () => {
       await page.reload();
       await page.getByRole("main").getByRole("heading", { name: "الفواتير" }).waitFor();
       assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+      // The list's table is drawn once its first page has come: wait for its head before reading it.
+      await page.locator(".doc-table thead th").first().waitFor();
       assert.deepEqual((await page.locator(".doc-table thead th").allTextContents()).slice(0, 2), ["رقم الفاتورة", "الزبون"]);
       await page.evaluate(() => localStorage.setItem("orvanta.lang", "fr"));
       await page.close();

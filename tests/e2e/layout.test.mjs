@@ -195,11 +195,14 @@ describe("the seller", { timeout: 120_000 }, () => {
 describe("sub-accounts", { timeout: 120_000 }, () => {
   it("a sales sub-account with « * » opens the rule-3 routes and the till, not the configuration", async () => {
     const { page, faults } = await open_signed_in(browser, program.server, { as: { subaccount: "vente" } });
-    // Until the session is read every entry is offered; the sub-account's menu follows its answer.
+    // Until the session is read every entry is offered (the sales section has its five entries
+    // either way); the sub-account's menu follows its answer: the configuration section goes.
     await page.waitForFunction(() => {
-      const sales = [...document.querySelectorAll(".sidebar-section-title")].find((title) => title.textContent === "Ventes et documents");
-      return sales !== undefined && sales.closest("section")?.querySelectorAll("a").length === 5;
-    });
+      const titles = [...document.querySelectorAll(".sidebar-section-title")];
+      const sales = titles.find((title) => title.textContent === "Ventes et documents");
+      return sales !== undefined && sales.closest("section")?.querySelectorAll("a").length === 5 &&
+        !titles.some((title) => title.textContent === "Configuration");
+    }, undefined, { timeout: 10_000 });
     const titles = await section_titles(page);
     assert.ok(!titles.includes("Configuration"));
     assert.deepEqual(await entries_of(page, "Ventes et documents"), ["POS / Caisse", "Ventes de la journée", "Factures", "Devis", "Bons de livraison"]);
