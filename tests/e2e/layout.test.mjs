@@ -249,14 +249,18 @@ describe("sub-accounts", { timeout: 120_000 }, () => {
 
   it("a management sub-account without permissions opens the users screens; hr.view opens /hr/payroll", async () => {
     const management = await open_signed_in(browser, program.server, { as: { subaccount: "direction" }, path: "/users/audit" });
-    await management.page.locator(".sidebar-section-title").first().waitFor();
+    // Until the session is read every entry is offered: wait for the menu of its answer.
+    await management.page.waitForFunction(() => {
+      const admin = [...document.querySelectorAll(".sidebar-section-title")].find((title) => title.textContent === "Administration");
+      return admin !== undefined && admin.closest("section")?.querySelectorAll("a").length === 3;
+    }, undefined, { timeout: 10_000 });
     assert.equal(path_of(management.page), "/users/audit");
     assert.deepEqual(await entries_of(management.page, "Administration"), ["Utilisateurs", "Audit", "Conflits de synchronisation"]);
     assert.deepEqual(management.faults, []);
     await management.page.close();
 
     const hr = await open_signed_in(browser, program.server, { as: { subaccount: "rh" }, path: "/hr/payroll" });
-    await hr.page.locator(".sidebar-section-title").first().waitFor();
+    await hr.page.waitForFunction(() => document.querySelectorAll(".sidebar-section-title").length === 2, undefined, { timeout: 10_000 });
     assert.equal(path_of(hr.page), "/hr/payroll");
     assert.deepEqual(await section_titles(hr.page), ["Gestion interne", "Administration"]);
     assert.deepEqual(await entries_of(hr.page, "Gestion interne"), ["RH"]);
