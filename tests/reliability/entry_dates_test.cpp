@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "parties/parties_test_util.h"
+#include "support/document_form.h"
 
 namespace orv {
 namespace {
@@ -61,28 +62,16 @@ struct Shop {
   }
 
   Json document(std::string_view date) const {
-    return {{"docType", "invoice"},
-            {"clientId", client},
-            {"currencyCode", "DZD"},
-            {"issueDate", date},
-            {"dueDate", nullptr},
-            {"status", "sent"},
-            {"notes", nullptr},
-            {"lines", Json::array({{{"position", 0},
-                                    {"designation", "Révision"},
-                                    {"quantity", 1},
-                                    {"unitPriceHt", 100},
-                                    {"taxRate", 0},
-                                    {"lineTotalHt", 0},
-                                    {"lineTotalTtc", 0}}})}};
+    return test::document_form("invoice", "sent", date, client, Json::array({test::form_line("Révision", 1, 100, 0)}));
   }
   static Json expense_input(std::string_view date) {
     return {{"designation", "Loyer"}, {"category", "charges"}, {"expenseDate", date},
             {"status", "unpaid"},     {"amountHt", 500},       {"taxRate", 0}};
   }
   Json payment(std::string_view type, int64_t id, std::string_view date) const {
-    return {{"documentType", type},   {"documentId", id},      {"paymentDate", date},
-            {"amount", 10},           {"currencyCode", "DZD"}, {"treasuryAccountId", bank_account},
+    return {{"documentType", type},     {"documentId", id},
+            {"paymentDate", date},      {"amount", 10},
+            {"currencyCode", "DZD"},    {"treasuryAccountId", bank_account},
             {"paymentMethod", "cheque"}};
   }
   static Json movement(std::string_view type, std::string_view date) {

@@ -1,6 +1,7 @@
 // A year closed on 31/12 stays as it was closed: what the shop does from 01/01 on (a payment of
 // December cancelled, an invoice of December cancelled, a December quote and a December delivery
-// note billed, new invoices, cash paid in) is written in the new year, and the closed year's ledgers and VAT read the same as on the evening of 31/12.
+// note billed, new invoices, cash paid in) is written in the new year, and the closed year's ledgers and VAT read the
+// same as on the evening of 31/12.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "parties/parties_test_util.h"
+#include "support/document_form.h"
 
 namespace orv {
 namespace {
@@ -33,21 +35,8 @@ class YearEnd : public ::testing::Test {
 
   Json document(std::string_view type, std::string_view date, double quantity, int64_t item, double price,
                 double rate) const {
-    return {{"docType", type},
-            {"clientId", 1},
-            {"currencyCode", "DZD"},
-            {"issueDate", date},
-            {"dueDate", nullptr},
-            {"status", "sent"},
-            {"notes", nullptr},
-            {"lines", Json::array({{{"position", 0},
-                                    {"designation", "Pièce"},
-                                    {"itemId", item},
-                                    {"quantity", quantity},
-                                    {"unitPriceHt", price},
-                                    {"taxRate", rate},
-                                    {"lineTotalHt", 0},
-                                    {"lineTotalTtc", 0}}})}};
+    return test::document_form(type, "sent", date, 1,
+                               Json::array({test::form_line("Pièce", quantity, price, rate, item)}));
   }
   int64_t issue(const Json& in) { return app.ok("create_document", {{"input", in}}).get<int64_t>(); }
   int64_t pay(int64_t invoice, double amount, std::string_view date, std::string_view method, int64_t account) {
@@ -102,16 +91,16 @@ TEST_F(YearEnd, TheClosedYearsLedgersAndVatDoNotChangeAfterTheFirstOfJanuary) {
   // till day; the quote and the note are left to bill after the year closes.
   const int64_t quote = issue(document("quote", "2026-12-20", 2, 1, 450, 19));
   clock.move_to(2026, 12, 30);
-  const int64_t note = app.ok("create_delivery_note", {{"input",
-                                                        {{"clientId", 1},
-                                                         {"issueDate", "2026-12-30"},
-                                                         {"status", "delivered"},
-                                                         {"notes", nullptr},
-                                                         {"lines", Json::array({{{"position", 0},
-                                                                                 {"designation", "Filtre"},
-                                                                                 {"itemId", 1},
-                                                                                 {"quantity", 1}}})}}}})
-                           .get<int64_t>();
+  const int64_t note =
+      app.ok("create_delivery_note",
+             {{"input",
+               {{"clientId", 1},
+                {"issueDate", "2026-12-30"},
+                {"status", "delivered"},
+                {"notes", nullptr},
+                {"lines",
+                 Json::array({{{"position", 0}, {"designation", "Filtre"}, {"itemId", 1}, {"quantity", 1}}})}}}})
+          .get<int64_t>();
   clock.move_to(2026, 12, 31);
   const int64_t cancelled_later = issue(document("invoice", "2026-12-31", 3, 1, 450, 19));
   const int64_t part_paid = issue(document("invoice", "2026-12-31", 3, 2, 1.115, 9));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "parties/parties_test_util.h"
+#include "support/document_form.h"
 
 namespace orv {
 namespace {
@@ -48,61 +49,48 @@ class YearOfStockCosts : public ::testing::Test {
   static std::string day(int month, int d) { return fmt::format("2026-{:02}-{:02}", month, d); }
 
   void buy(int64_t item, double quantity, double cost, const std::string& date) {
-    const Json id = app->ok(
-        "create_stock_entry",
-        {{"input",
-          {{"reference", nullptr},
-           {"movementType", "entry"},
-           {"warehouseId", 1},
-           {"movementDate", date},
-           {"notes", "Achat"},
-           {"lines", Json::array({{{"itemId", item}, {"quantity", quantity}, {"unitCost", cost}}})}}}});
+    const Json id =
+        app->ok("create_stock_entry",
+                {{"input",
+                  {{"reference", nullptr},
+                   {"movementType", "entry"},
+                   {"warehouseId", 1},
+                   {"movementDate", date},
+                   {"notes", "Achat"},
+                   {"lines", Json::array({{{"itemId", item}, {"quantity", quantity}, {"unitCost", cost}}})}}}});
     app->ok("validate_stock_movement", {{"id", id}});
   }
   void invoice(int64_t item, double quantity, const std::string& date) {
-    app->ok("create_document", {{"input",
-                                 {{"docType", "invoice"},
-                                  {"clientId", 1},
-                                  {"currencyCode", "DZD"},
-                                  {"issueDate", date},
-                                  {"dueDate", nullptr},
-                                  {"status", "sent"},
-                                  {"notes", nullptr},
-                                  {"lines", Json::array({{{"position", 0},
-                                                          {"designation", "Pièce"},
-                                                          {"itemId", item},
-                                                          {"quantity", quantity},
-                                                          {"unitPriceHt", 900},
-                                                          {"taxRate", 19},
-                                                          {"lineTotalHt", 0},
-                                                          {"lineTotalTtc", 0}}})}}}});
+    app->ok("create_document",
+            {{"input", test::document_form("invoice", "sent", date, 1,
+                                           Json::array({test::form_line("Pièce", quantity, 900, 19, item)}))}});
   }
   void till(int64_t item, double quantity) {
-    app->ok("complete_pos_sale", {{"input",
-                                   {{"sessionId", session},
-                                    {"cashierUserId", cashier},
-                                    {"clientId", nullptr},
-                                    {"lines", Json::array({{{"itemId", item},
-                                                            {"variantId", nullptr},
-                                                            {"sku", nullptr},
-                                                            {"quantity", quantity},
-                                                            {"unitPriceHt", 500},
-                                                            {"taxRate", 19}}})},
-                                    {"payment",
-                                     {{"paymentMethod", "cash"},
-                                      {"amountReceived", nullptr},
-                                      {"reference", nullptr},
-                                      {"notes", nullptr}}}}}});
+    app->ok(
+        "complete_pos_sale",
+        {{"input",
+          {{"sessionId", session},
+           {"cashierUserId", cashier},
+           {"clientId", nullptr},
+           {"lines", Json::array({{{"itemId", item},
+                                   {"variantId", nullptr},
+                                   {"sku", nullptr},
+                                   {"quantity", quantity},
+                                   {"unitPriceHt", 500},
+                                   {"taxRate", 19}}})},
+           {"payment",
+            {{"paymentMethod", "cash"}, {"amountReceived", nullptr}, {"reference", nullptr}, {"notes", nullptr}}}}}});
   }
   void deliver(int64_t item, double quantity, const std::string& date) {
-    app->ok("create_delivery_note",
-            {{"input",
-              {{"clientId", 1},
-               {"issueDate", date},
-               {"status", "delivered"},
-               {"notes", nullptr},
-               {"lines", Json::array({{{"position", 0}, {"designation", "Pièce"}, {"quantity", quantity},
-                                       {"itemId", item}}})}}}});
+    app->ok(
+        "create_delivery_note",
+        {{"input",
+          {{"clientId", 1},
+           {"issueDate", date},
+           {"status", "delivered"},
+           {"notes", nullptr},
+           {"lines",
+            Json::array({{{"position", 0}, {"designation", "Pièce"}, {"quantity", quantity}, {"itemId", item}}})}}}});
   }
 };
 
@@ -127,18 +115,22 @@ TEST_F(YearOfStockCosts, EveryExitOfTheYearLeavesAtItsRowsAverageCost) {
     if (month == 6) {
       // June's count finds one Rotule missing and one Kit too many.
       clock.move_to(2026, 6, 28);
-      const int64_t count =
-          app->ok("create_inventory_count",
-                  {{"input",
-                    {{"reference", nullptr},
-                     {"warehouseId", 1},
-                     {"countDate", day(6, 28)},
-                     {"notes", nullptr},
-                     {"lines", Json::array({{{"itemId", kRotule}, {"countedQuantity", 6 * 5 - 1},
-                                             {"lotNumber", nullptr}, {"serialNumber", nullptr}, {"reason", "Casse"}},
-                                            {{"itemId", kKit}, {"countedQuantity", 6 + 1}, {"lotNumber", nullptr},
-                                             {"serialNumber", nullptr}, {"reason", nullptr}}})}}}})
-              .get<int64_t>();
+      const int64_t count = app->ok("create_inventory_count", {{"input",
+                                                                {{"reference", nullptr},
+                                                                 {"warehouseId", 1},
+                                                                 {"countDate", day(6, 28)},
+                                                                 {"notes", nullptr},
+                                                                 {"lines", Json::array({{{"itemId", kRotule},
+                                                                                         {"countedQuantity", 6 * 5 - 1},
+                                                                                         {"lotNumber", nullptr},
+                                                                                         {"serialNumber", nullptr},
+                                                                                         {"reason", "Casse"}},
+                                                                                        {{"itemId", kKit},
+                                                                                         {"countedQuantity", 6 + 1},
+                                                                                         {"lotNumber", nullptr},
+                                                                                         {"serialNumber", nullptr},
+                                                                                         {"reason", nullptr}}})}}}})
+                                .get<int64_t>();
       app->ok("validate_inventory_count", {{"id", count}});
     }
     if (month == 9) {
@@ -173,7 +165,8 @@ TEST_F(YearOfStockCosts, EveryExitOfTheYearLeavesAtItsRowsAverageCost) {
       f.push_back(row.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     }
     const double want = std::stoll(f[0]) == kRotule ? 600 + 10 * std::stoi(f[1]) : 340;
-    if (std::stod(f[2]) != want) off.push_back(fmt::format("product {} {} at {}, its row's cost {}", f[0], f[3], f[2], want));
+    if (std::stod(f[2]) != want)
+      off.push_back(fmt::format("product {} {} at {}, its row's cost {}", f[0], f[3], f[2], want));
   }
   EXPECT_EQ(off, std::vector<std::string>{});
   EXPECT_EQ(test::sql_int(*app, "SELECT COUNT(*) FROM stock_movement_lines WHERE unit_cost = 0"), 0);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "parties/parties_test_util.h"
+#include "support/document_form.h"
 
 namespace orv {
 namespace {
@@ -25,28 +26,15 @@ using test::sql_text;
 
 Json invoice_input(std::string_view status, std::string_view date, int64_t item, double quantity, double price,
                    double rate) {
-  return {{"docType", "invoice"},
-          {"clientId", 1},
-          {"currencyCode", "DZD"},
-          {"issueDate", date},
-          {"dueDate", nullptr},
-          {"status", status},
-          {"notes", nullptr},
-          {"lines", Json::array({{{"position", 0},
-                                  {"designation", "Pièce"},
-                                  {"itemId", item},
-                                  {"quantity", quantity},
-                                  {"unitPriceHt", price},
-                                  {"taxRate", rate},
-                                  {"lineTotalHt", 0},
-                                  {"lineTotalTtc", 0}}})}};
+  return test::document_form("invoice", status, date, 1,
+                             Json::array({test::form_line("Pièce", quantity, price, rate, item)}));
 }
 
 // What the invoice list's "Marquer payée" and the expense form's "Payée" send: the treasury
 // account the method calls for, read from the chart, and one payment of what the record's
 // payments leave due.
-void pay_as_the_screens_do(test::TestApp& app, std::string_view type, int64_t id, double total,
-                           std::string_view method, std::string_view date) {
+void pay_as_the_screens_do(test::TestApp& app, std::string_view type, int64_t id, double total, std::string_view method,
+                           std::string_view date) {
   const std::string code = method == "cash" ? "530000" : "512000";
   int64_t account = 0;
   for (const Json& a : app.ok("list_accounts", {{"includeInactive", false}})) {
@@ -85,14 +73,16 @@ std::vector<std::string> vat_lines(test::TestApp& app, std::string_view from, st
   for (const Json& line : app.ok("list_ledger", {{"fromDate", from}, {"toDate", to}})) {
     const std::string code = line["accountCode"];
     if (code == "445600" || code == "445700") {
-      out.push_back(fmt::format("{} {} {} {}", line["entryDate"].get<std::string>(), code,
-                                line["debit"].get<double>(), line["credit"].get<double>()));
+      out.push_back(fmt::format("{} {} {} {}", line["entryDate"].get<std::string>(), code, line["debit"].get<double>(),
+                                line["credit"].get<double>()));
     }
   }
   return out;
 }
 
-int64_t created(test::TestApp& app, const Json& in) { return app.ok("create_document", {{"input", in}}).get<int64_t>(); }
+int64_t created(test::TestApp& app, const Json& in) {
+  return app.ok("create_document", {{"input", in}}).get<int64_t>();
+}
 
 TEST(YearThroughAnUpgrade, TheBooksBalanceAndTheClosedMonthStaysAsItWas) {
   test::TempDir dir;
