@@ -226,6 +226,30 @@ describe("one click, one command", { timeout: 600_000 }, () => {
     });
   }
 
+  // The form stays open while the list reloads after the save: a second press then must send
+  // nothing, however long the reload takes.
+  it("a delivery note « Enregistrer » pressed again while the list reloads makes one record", async () => {
+    const { page, watch } = await open_in("fr", "/delivery-notes");
+    const { scope, button } = await CASES.find((entry) => entry.path === "/delivery-notes").fill(page);
+    const before_click = rows("SELECT COUNT(*) FROM delivery_notes");
+    let held = 0;
+    await page.route("**/ipc/list_delivery_notes", async (route) => {
+      held += 1;
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.fallback();
+    });
+    await button.click();
+    for (let tries = 0; rows("SELECT COUNT(*) FROM delivery_notes") === before_click && tries < 100; tries += 1) await page.waitForTimeout(20);
+    assert.equal(rows("SELECT COUNT(*) FROM delivery_notes"), before_click + 1);
+    await button.evaluate((element) => element.click()).catch(() => undefined);
+    await scope.waitFor({ state: "detached" });
+    await page.waitForTimeout(500);
+    assert.ok(held >= 1, "the list was reloaded after the save");
+    assert.equal(rows("SELECT COUNT(*) FROM delivery_notes"), before_click + 1);
+    assert.deepEqual(watch.faults, []);
+    await page.close();
+  });
+
   it("a till sale « Valider la vente »: a double-click records one sale", async () => {
     const { page } = await open_in("fr", "/pos");
     await open_till(page, "dblclick");

@@ -298,8 +298,12 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
       notes: notes === "" ? null : notes,
       lines: lines.map((line, index) => ({ ...line, position: index })),
     };
-    const saved = await run_call(saving, set_error, () => (props.note ? update_delivery_note(props.note.id, input) : create_delivery_note(input)));
-    if (saved) await props.onSaved();
+    // The list reloads and the form closes inside the same guard: a second press while the list
+    // reloads would save the note again.
+    await run_call(saving, set_error, async () => {
+      await (props.note ? update_delivery_note(props.note.id, input) : create_delivery_note(input));
+      await props.onSaved();
+    });
   };
 
   return (
