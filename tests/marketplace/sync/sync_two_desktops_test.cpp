@@ -890,7 +890,10 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     if (is_other_seller(r)) {
       // The body held while its operations are read (a range over a temporary's member reads nothing).
       const Json body = r.json();
-      for (const Json& op : body.at("operations")) crossed.push_back("pushed under seller 8: " + dump_json(op));
+      // Seller 8's own order invoice (MX-FAC-CMD-200) goes to its account; nothing else of here does.
+      for (const Json& op : body.at("operations"))
+        if (op.value("payload", Json::object()).value("number", Json(nullptr)) != Json("MX-FAC-CMD-200"))
+          crossed.push_back("pushed under seller 8: " + dump_json(op));
       return Reply::json(200, other_seller.receive(body));
     }
     Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
