@@ -12,6 +12,7 @@
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/restored_twins.h"
+#include "marketplace/sync/sync_replies.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/sync_conflicts.h"
 #include "parties/system_clients.h"
@@ -198,7 +199,9 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
   if (!known) {
     // A restored file's waiting client that the server holds under another push of it.
     if (auto twin = TRY(restored_twin_client(conn, customer_external_key(customer)))) {
-      TRY(settle_restored_twin(conn, "client", *twin));
+      // Edited here since the restore: the edit goes next as one of the server's record.
+      if (TRY(settle_restored_twin(conn, "client", *twin)) && s.source == "desktop")
+        return link_client_to_server_record(conn, *twin, s.remote_id);
       TRY(map_client_identity(conn, *twin, s.source, s.remote_id));
       known = twin;
     }

@@ -171,9 +171,6 @@ constexpr std::string_view kWaitingItemsSql =
 constexpr std::string_view kWaitingUnechoedItemsSql =
     "SELECT DISTINCT q.local_id FROM sync_queue q WHERE q.entity_type='item' AND q.status IN ('pending','failed') "
     "AND NOT EXISTS(SELECT 1 FROM sync_sent_ids s WHERE s.sync_id=q.sync_id AND s.echo_pulled=1)";
-constexpr std::string_view kItemWaitsSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type='item' AND local_id=?1 AND status IN "
-    "('pending','failed'))";
 constexpr std::string_view kConflictItemsSql =
     "SELECT DISTINCT local_id FROM sync_conflicts WHERE entity_type='item' AND status='open'";
 constexpr std::string_view kRefreshConflictSql = "UPDATE sync_conflicts SET server_json=?2 WHERE id=?1";
@@ -348,10 +345,9 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
   if (!item_id && from_pull) {
     // A restored file's waiting product that the server holds under another push of it.
     if (auto twin = TRY(restored_twin_item(conn, p.reference))) {
-      TRY(settle_restored_twin(conn, "item", *twin));
+      still_waits = TRY(settle_restored_twin(conn, "item", *twin));
       TRY(link_new_item(conn, *twin, p.remote_id));
       item_id = twin;
-      still_waits = TRY(pulled::value_cached<int64_t>(conn, kItemWaitsSql, *twin)).value_or(0) != 0;
     }
   }
   if (still_waits) {

@@ -29,6 +29,9 @@ constexpr std::string_view kDropInheritedSql =
     "DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed') AND "
     "sync_id IN (SELECT sync_id FROM sync_restored_entries)";
 constexpr std::string_view kDropHoldSql = "DELETE FROM sync_held_records WHERE entity_type=?1 AND local_id=?2";
+// What is left waiting once the inherited entries are dropped: an edit made here since the restore.
+constexpr std::string_view kEditedSinceSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed'))";
 
 }  // namespace
 
@@ -43,10 +46,10 @@ Result<std::optional<int64_t>> restored_twin_item(db::Connection& conn, std::str
   return db::value_cached<int64_t>(conn, kTwinItemSql, reference);
 }
 
-Result<void> settle_restored_twin(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+Result<bool> settle_restored_twin(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
   TRY(db::run_cached(conn, kDropInheritedSql, entity_type, local_id));
   TRY(db::run_cached(conn, kDropHoldSql, entity_type, local_id));
-  return {};
+  return TRY(db::value_cached<int64_t>(conn, kEditedSinceSql, entity_type, local_id)).value_or(0) != 0;
 }
 
 }  // namespace orv

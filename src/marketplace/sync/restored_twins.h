@@ -16,7 +16,8 @@
 //
 // Once linked, the record's inherited entries (those the file held when it was restored,
 // `sync_restored_entries`) are done with: the server holds that record. An edit made here since
-// waits as an edit of the linked record.
+// waits as an edit of the linked record: a client keeps it and sends it next over the server's
+// version (the record's last edit, made after the restore), with no conflict to decide.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ inline constexpr std::string_view kRestoredItemsUntilKey = "restored_items_until
 Result<std::optional<int64_t>> restored_twin_client(db::Connection& conn, const std::optional<std::string>& external_key);
 Result<std::optional<int64_t>> restored_twin_item(db::Connection& conn, std::string_view reference);
 
-// Drops the record's inherited waiting entries and its hold.
-Result<void> settle_restored_twin(db::Connection& conn, std::string_view entity_type, int64_t local_id);
+// Drops the record's inherited waiting entries and its hold; true when an edit made here since the
+// restore still waits (a client's entry edited since carries a sync_id the file did not hold).
+Result<bool> settle_restored_twin(db::Connection& conn, std::string_view entity_type, int64_t local_id);
 
 }  // namespace orv

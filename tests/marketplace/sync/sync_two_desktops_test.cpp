@@ -655,90 +655,154 @@ Json with_shared_buyer_order(Json page, bool other_seller) {
   return page;
 }
 
-// A client and a product made on A, backed up while both wait, corrected and pushed after the
-// backup; the backup then restored on A, on a second computer (replacing A, or added beside it),
-// (`corrected_before_sync` edits the client there before its first run; that case is not listed
-// yet: its edit is not kept). The restored file's entries are not
-// the ones the server took (a client's entry takes a new sync_id at each edit, a product's later
-// entry supersedes its earlier one): each record still exists once on the server, the restored
-// computer holds it once, linked to it, and an edit made there waits as an edit of that record.
+// Every error a run's answer names: its push, its pull, and what it applied.
+std::vector<std::string> run_errors(const Json& answer) {
+  std::vector<std::string> found;
+  if (!answer.contains("ok")) return {dump_json(answer)};
+  for (const char* part : {"importReport", "recordsReport", "operationsReport"}) {
+    const Json& report = answer["ok"].value(part, Json(nullptr));
+    if (report.is_object() && report.contains("errors"))
+      for (const Json& e : report["errors"]) found.push_back(e.is_string() ? e.get<std::string>() : dump_json(e));
+  }
+  const Json& push = answer["ok"].value("push", Json::object());
+  for (const Json& c : push.value("conflicts", Json::array())) found.push_back("push conflict " + dump_json(c));
+  return found;
+}
+
+// A client and a product made on A through the commands, backed up while both wait, corrected and
+// pushed after the backup; the backup then restored on A, on a second computer (replacing A, or
+// added beside it), each program an `orvanta serve` of its own against the merging stand-in. The
+// restored file's entries are not the ones the server took (a client's entry takes a new sync_id
+// at each edit, a product's later entry supersedes its earlier one): each record still exists
+// once on the server, the restored computer holds it once, linked to it, no run reports an error,
+// and an edit of the client made there before its first run goes as an edit of that record.
 TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
   struct Case {
     std::string name;
     bool second_computer = false;
+    const char* role = "replace";
     bool corrected_before_sync = false;
-    Json role = nullptr;
   };
-  const std::vector<Case> cases = {{"restored on A"},
-                                   {"restored on a second computer", true},
-                                   {"a second computer added beside A", true, false, "added"}};
+  const std::vector<Case> cases = {
+      {"restored on A"},
+      {"restored on a second computer, replacing A", true},
+      {"restored on a second computer added beside A", true, "added"},
+      {"restored on A, Nadia corrected there before its first run", false, "replace", true},
+      {"restored on a second computer replacing A, Nadia corrected there before its first run", true, "replace",
+       true},
+      {"restored on a second computer added beside A, Nadia corrected there before its first run", true, "added",
+       true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MarketplaceDouble market;
     Server server;
-    market.on_call("POST", kPush, [&](const RecordedRequest& r) { return Reply::json(200, server.receive(r.json())); });
+    std::mutex mu;
+    market.on("POST", "/api/v2/seller/desktop/login",
+              Reply::json(200, {{"result", true},
+                                {"access_token", "tok-two"},
+                                {"user", {{"id", 7}, {"name", "Ali"}}},
+                                {"shop", {{"id", 3}, {"name", "Pièces"}}}}));
+    market.on("GET", "/api/v2/seller/desktop/session", Reply::json(200, {{"result", true}}));
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
+      return Reply::json(200, server.receive(r.json()));
+    });
     market.on_call("GET", kPull, [&](const RecordedRequest& r) {
+      std::lock_guard lock(mu);
       int64_t after = 0;
       for (const auto& [k, v] : r.query)
         if (k == "after_id") after = std::stoll(v);
       return Reply::json(200, server.page_after(after, INT64_MAX, 100, false));
     });
     market.on("POST", kAck, Reply::json(200, {{"result", true}}));
-    auto signed_in = [](TestApp& app) { set_link_key(app, "miravex_access_token", "tok-two"); };
 
-    auto a = std::make_unique<TestApp>();
-    signed_in(*a);
-    const int64_t nadia = a->ok("create_client", {{"input", {{"contactName", "Nadia"}}}}).get<int64_t>();
-    // A product as the random test makes them: a row the outbox triggers queue.
-    exec_sql(*a, "INSERT INTO items(designation, reference) VALUES('Disque', 'DSQ-280')");
-    const int64_t disque = [&] {
-      auto conn = db::Connection::open(a->data_dir() / "orvanta.db");
-      return conn ? count_of(*conn, "SELECT id FROM items WHERE reference='DSQ-280'") : -1;
-    }();
-    TempDir backups;
-    const std::string backup = a->ok("backup_database", {{"directory", backups.path().string()}}).get<std::string>();
-    exec_sql(*a, fmt::format("UPDATE clients SET contact_name='Nadia Benali', updated_at=datetime('now') WHERE id={};"
-                             "UPDATE items SET designation='Disque ventilé', updated_at=datetime('now') WHERE id={}",
-                             nadia, disque));
-    a->ok("sync_now");
-    ASSERT_EQ(server.records.size(), 2u);
+    Desk a, second;
+    a.name = "A";
+    second.name = "second";
+    auto start = [](Desk& d) {
+      d.serve = std::make_unique<ServeProcess>(d.dir->path());
+      return d.serve->running();
+    };
+    auto call = [](Desk& d, const char* command, const Json& args) {
+      const Json answer = d.serve->call(command, args);
+      EXPECT_TRUE(answer.contains("ok")) << d.name << " " << command << ": " << dump_json(answer);
+      return answer.value("ok", Json(nullptr));
+    };
+    ASSERT_TRUE(start(a)) << a.serve->why();
+    call(a, "connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
+    const int64_t nadia = call(a, "create_client", {{"input", {{"contactName", "Nadia"}}}}).get<int64_t>();
+    Json disque_input = {{"designation", "Disque"}, {"reference", "DSQ-280"}, {"unitPriceHt", 4500},
+                         {"unit", "u"},             {"taxRate", 19},          {"prices", Json::array()},
+                         {"categoryId", 5},         {"minQty", 1}};
+    const Json made = call(a, "create_item", {{"input", disque_input}});
+    ASSERT_TRUE(made.is_number_integer()) << dump_json(made);
+    const int64_t disque = made.get<int64_t>();
+    const std::string backup =
+        call(a, "backup_database", {{"directory", a.backup_dir->path().string()}}).get<std::string>();
+    call(a, "update_client", {{"id", nadia}, {"input", {{"contactName", "Nadia Benali"}}}});
+    disque_input["designation"] = "Disque ventilé";
+    call(a, "update_item", {{"id", disque}, {"input", disque_input}});
+    EXPECT_EQ(run_errors(a.serve->call("sync_now", Json::object())), std::vector<std::string>{});
+    ASSERT_EQ(server.records.size(), 2u) << dump_json(server.log);
+    const std::string nadia_key = "client:5000", disque_key = "item:5001";
+    ASSERT_EQ(server.value_of(nadia_key), "Nadia Benali");
+    ASSERT_EQ(server.value_of(disque_key), "Disque ventilé");
 
-    std::unique_ptr<TestApp> target;
+    Desk* target = &a;
     if (c.second_computer) {
-      target = std::make_unique<TestApp>();
-    } else {
-      target = std::move(a);
+      target = &second;
+      ASSERT_TRUE(start(second)) << second.serve->why();
+      call(second, "connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
     }
-    const Json staged =
-        target->call("restore_database", {{"backupPath", backup}, {"computerRole", c.role}, {"series", nullptr}});
+    const Json staged = target->serve->call(
+        "restore_database",
+        {{"backupPath", backup}, {"computerRole", c.role}, {"series", std::string(c.role) == "added" ? "B" : Json()}});
     ASSERT_TRUE(staged.contains("ok")) << dump_json(staged);
-    const std::filesystem::path dir = target->data_dir();
-    target.reset();
-    target = std::make_unique<TestApp>(dir);
-    signed_in(*target);
+    target->serve->stop();
+    ASSERT_TRUE(start(*target)) << target->serve->why();
     if (c.corrected_before_sync)
-      exec_sql(*target, fmt::format("UPDATE clients SET contact_name='Nadia B.', updated_at=datetime('now') WHERE id={}",
-                                    nadia));
+      call(*target, "update_client", {{"id", nadia}, {"input", {{"contactName", "Nadia B."}}}});
     for (int run = 0; run < 3; ++run) {
-      const Json answer = target->call("sync_now");
-      ASSERT_TRUE(answer.contains("ok")) << "run " << run << ": " << dump_json(answer);
+      const Json answer = target->serve->call("sync_now", Json::object());
+      EXPECT_EQ(run_errors(answer), std::vector<std::string>{}) << "run " << run;
     }
+    // Restarted, it still pushes nothing of them again.
+    target->serve->stop();
+    ASSERT_TRUE(start(*target)) << target->serve->why();
+    EXPECT_EQ(run_errors(target->serve->call("sync_now", Json::object())), std::vector<std::string>{});
+
+    // A, still at work beside a second computer, takes what that one sent as edits of its own records.
+    if (c.second_computer) {
+      EXPECT_EQ(run_errors(a.serve->call("sync_now", Json::object())), std::vector<std::string>{});
+    }
+
+    std::lock_guard lock(mu);
     EXPECT_EQ(server.records.size(), 2u) << dump_json(server.log);
-    auto conn = db::Connection::open(dir / "orvanta.db");
+    const std::string expected_nadia = c.corrected_before_sync ? "Nadia B." : "Nadia Benali";
+    if (c.second_computer) {
+      auto mine = db::Connection::open(a.db_file);
+      ASSERT_TRUE(mine) << mine.error();
+      EXPECT_EQ(server_key(*mine, "client", nadia), nadia_key);
+      EXPECT_EQ(local_value(*mine, "client", nadia), expected_nadia) << history(*mine, "client", nadia);
+      EXPECT_EQ(count_of(*mine, "SELECT COUNT(*) FROM clients WHERE contact_name LIKE 'Nadia%'"), 1);
+      EXPECT_EQ(count_of(*mine, "SELECT COUNT(*) FROM items WHERE reference='DSQ-280'"), 1);
+    }
+    auto conn = db::Connection::open(target->db_file);
     ASSERT_TRUE(conn) << conn.error();
-    EXPECT_EQ(server_key(*conn, "client", nadia), "client:5000");
-    EXPECT_EQ(server_key(*conn, "item", disque), "item:5001");
+    EXPECT_EQ(server_key(*conn, "client", nadia), nadia_key) << history(*conn, "client", nadia);
+    EXPECT_EQ(server_key(*conn, "item", disque), disque_key) << history(*conn, "item", disque);
     EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM clients WHERE contact_name LIKE 'Nadia%'"), 1);
     EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM items WHERE reference='DSQ-280'"), 1);
     EXPECT_EQ(count_of(*conn, "SELECT COUNT(*) FROM sync_held_records"), 0);
-    if (c.corrected_before_sync) {
-      // The edit made here is not lost: the server took it, or it waits (an open conflict with A's).
-      EXPECT_TRUE(server.value_of("client:5000") == "Nadia B." || record_waits(*conn, "client", nadia))
-          << server.value_of("client:5000") << history(*conn, "client", nadia);
-    } else {
-      EXPECT_EQ(local_value(*conn, "client", nadia), "Nadia Benali");
-      EXPECT_EQ(local_value(*conn, "item", disque), "Disque ventilé");
-    }
+    // Nothing of either waits or is left to decide.
+    EXPECT_FALSE(record_waits(*conn, "client", nadia)) << history(*conn, "client", nadia);
+    EXPECT_FALSE(record_waits(*conn, "item", disque)) << history(*conn, "item", disque);
+    // The correction made there is the record's value on the server and there.
+    EXPECT_EQ(server.value_of(nadia_key), expected_nadia) << server.trace_of(nadia_key);
+    EXPECT_EQ(local_value(*conn, "client", nadia), expected_nadia);
+    EXPECT_EQ(server.value_of(disque_key), "Disque ventilé");
+    EXPECT_EQ(local_value(*conn, "item", disque), "Disque ventilé");
   }
 }
 
@@ -824,8 +888,13 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
     std::lock_guard lock(mu);
     if (is_other_seller(r)) {
-      for (const Json& op : r.json().at("operations")) crossed.push_back("pushed under seller 8: " + dump_json(op));
-      return Reply::json(200, other_seller.receive(r.json()));
+      // The body held while its operations are read (a range over a temporary's member reads nothing).
+      const Json body = r.json();
+      // Seller 8's own order invoice (MX-FAC-CMD-200) goes to its account; nothing else of here does.
+      for (const Json& op : body.at("operations"))
+        if (op.value("payload", Json::object()).value("number", Json(nullptr)) != Json("MX-FAC-CMD-200"))
+          crossed.push_back("pushed under seller 8: " + dump_json(op));
+      return Reply::json(200, other_seller.receive(body));
     }
     Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
     if (d != nullptr && d->fault == Fault::refused_push)
@@ -1107,19 +1176,6 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   };
   // The desktop is signed in as seller 8 for a run, a record of the shop's seller changed meanwhile,
   // and then signed in as the shop's seller again.
-  auto visit_other_seller = [&](Desk& d) {
-    ++visits;
-    sign_in(d, "other");
-    {
-      std::lock_guard lock(mu);
-      auto records = editable(d, server);
-      if (!records.empty()) edit(d, server, records[pick(records.size())], ++edits);
-    }
-    change_shop_documents(d);
-    call_ok(d, "sync_now", Json::object());
-    check_shared_buyer(d);
-    sign_in(d, "seller");
-  };
   auto delete_one = [&](Desk& d) {
     std::lock_guard lock(mu);
     auto records = editable(d, server);
@@ -1245,6 +1301,45 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       ASSERT_TRUE(conn) << conn.error();
       d.issued.push_back(scalar_text(*conn, fmt::format("SELECT number FROM documents WHERE id={}", made["ok"].dump())));
     }
+  };
+  // Before each visit the computer makes an expense and an invoice of the shop's seller and sends
+  // them under it; during the visit it changes them: an expense names no client or product by
+  // which it could be told the shop's, only the seller it was first sent under. Checked as soon as
+  // the visit's run is done.
+  auto visit_other_seller = [&](Desk& d) {
+    ++visits;
+    const Json rent = {{"designation", fmt::format("Loyer du local de {} ({})", d.name, visits)},
+                       {"supplierId", nullptr},
+                       {"category", "purchase"},
+                       {"expenseDate", "2026-12-01"},
+                       {"status", "unpaid"},
+                       {"amountHt", 30000},
+                       {"taxRate", 0}};
+    const Json expense = d.serve->call("create_expense", {{"input", rent}});
+    ASSERT_TRUE(expense.contains("ok")) << d.name << " create_expense: " << dump_json(expense);
+    issue_invoices(d, 1);
+    // Sent, and the pulls caught up (a page with nothing more): no push of this seller's is left
+    // waiting for its echo, so only the seller each record was first sent under tells them apart.
+    for (int i = 0; i < 12; ++i) {
+      const Json ran = d.serve->call("sync_now", Json::object());
+      ASSERT_TRUE(ran.contains("ok")) << d.name << " sync_now before the visit: " << dump_json(ran);
+      if (ran["ok"]["pull"].value("operations", Json::array()).empty()) break;
+    }
+    sign_in(d, "other");
+    {
+      std::lock_guard lock(mu);
+      auto records = editable(d, server);
+      if (!records.empty()) edit(d, server, records[pick(records.size())], ++edits);
+    }
+    Json changed = rent;
+    changed["designation"] = rent["designation"].get<std::string>() + " corrigé";
+    call_ok(d, "update_expense", {{"id", expense["ok"]}, {"input", changed}});
+    change_shop_documents(d);
+    call_ok(d, "sync_now", Json::object());
+    check_shared_buyer(d);
+    // Nothing of the shop's seller went to seller 8's account.
+    check_sellers_apart(fmt::format("{} signed in as seller 8 (visit {})", d.name, visits));
+    sign_in(d, "seller");
   };
   auto take_backup = [&](Desk& d) {
     const Json made = d.serve->call("backup_database", {{"directory", d.backup_dir->path().string()}});
