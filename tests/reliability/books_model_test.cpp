@@ -620,7 +620,9 @@ class Shop {
     const std::vector<std::string> rows = sql_rows(
         app_, fmt::format("SELECT category, status, amount_ht, tax_rate, COALESCE(payment_date, ''), "
                           "EXISTS(SELECT 1 FROM journal_entries j WHERE j.source_type = 'expense' AND "
-                          "j.source_id = e.id AND j.status IN ('draft', 'posted')), expense_date FROM expenses e WHERE id = {}",
+                          "j.source_id = e.id AND j.status IN ('draft', 'posted')), expense_date, "
+                          "EXISTS(SELECT 1 FROM payments p WHERE p.document_type = 'expense' AND p.document_id = e.id "
+                          "AND p.status = 'posted') FROM expenses e WHERE id = {}",
                           id));
     if (rows.empty()) {
       lot_expected_ = Expected{false, ""};
@@ -653,7 +655,10 @@ class Shop {
     if (change != 2 && f[1] == "draft") in["status"] = one_of<std::string_view>({"draft", "unpaid"});
     // A posting anew may be refused for its own reasons (an amount that rounds to nothing): only the
     // edits that post nothing are predicted.
-    if (posted) {
+    // A paid expense leaves "paid" only once its payments are cancelled, whatever else the edit does.
+    if (f[1] == "paid" && in["status"] != "paid" && f[7] == "1") {
+      lot_expected_ = Expected{false, "Annulez d'abord les paiements de cette dépense."};
+    } else if (posted) {
       lot_expected_ = change != 3 ? Expected{false,
                                          "Cette dépense est comptabilisée : son montant et son taux ne peuvent "
                                          "plus être modifiés."}
