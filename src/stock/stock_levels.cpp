@@ -25,9 +25,29 @@ const std::string_view kStockPageSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVELS
 // The same rows in that order, read by walking the products' names in the order of their index
 // and each one's stock rows in warehouse order, so that a page stops at its last row instead of
 // sorting every row of the filter; the second half of the rows is walked from the end.
-#define ORV_STOCK_WALK_FROM(order)                                                                     " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "   "ON s.item_id = i.id "                                                                               "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                                                         "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "                              "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "                                 "ORDER BY i.designation " order ", i.id " order ", s.warehouse_id " order " LIMIT ?3 OFFSET ?4"
-const std::string_view kStockWalkSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM("ASC");
-const std::string_view kStockWalkBackSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM("DESC");
+#define ORV_STOCK_WALK_FROM                                                                            \
+  " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item " \
+  "ON s.item_id = i.id "                                                                               \
+  "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                                                         \
+  "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "                              \
+  "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "
+#define ORV_STOCK_WALK_ORDER(order) \
+  "ORDER BY i.designation " order ", i.id " order ", s.warehouse_id " order " LIMIT ?3"
+const std::string_view kStockWalkSql =
+    ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM ORV_STOCK_WALK_ORDER("ASC") " OFFSET ?4";
+const std::string_view kStockWalkBackSql =
+    ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM ORV_STOCK_WALK_ORDER("DESC") " OFFSET ?4";
+// From a row's place (?4 designation, ?5 product, ?6 warehouse): the rows after it, or before it
+// walked from it backwards. The pair of the name's index bounds the walk's start, the triple
+// leaves out the place's own row and the rows of its product on its side.
+const std::string_view kStockAfterSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM
+    "AND (i.designation, i.id) >= (?4, ?5) AND (i.designation, i.id, s.warehouse_id) > (?4, ?5, "
+    "?6) " ORV_STOCK_WALK_ORDER("ASC");
+const std::string_view kStockBeforeSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM
+    "AND (i.designation, i.id) <= (?4, ?5) AND (i.designation, i.id, s.warehouse_id) < (?4, ?5, "
+    "?6) " ORV_STOCK_WALK_ORDER("DESC");
+const std::string_view kStockLastSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM ORV_STOCK_WALK_ORDER("DESC");
+#undef ORV_STOCK_WALK_ORDER
 #undef ORV_STOCK_WALK_FROM
 // The indicators over every row of the filter, not only the page's.
 const std::string_view kStockSummarySql =
@@ -78,9 +98,35 @@ Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std
   return out;
 }
 
+namespace {
+
+Result<StockSummary> read_stock_summary(db::Connection& conn, const std::optional<int64_t>& warehouse_id,
+                                        const std::optional<std::string>& search) {
+  auto st = TRY(conn.prepare(kStockSummarySql));
+  TRY(st.bind(warehouse_id, search));
+  if (!TRY(st.step())) return fail(std::string(db::kNoRows));
+  return StockSummary{.total = TRY(st.row().get<int64_t>(0)),
+                      .units = TRY(st.row().get<double>(1)),
+                      .value = TRY(st.row().get<double>(2)),
+                      .alerts = TRY(st.row().get<int64_t>(3))};
+}
+
+}  // namespace
+
+Result<StockSummary> get_stock_summary(DbState& db, std::optional<int64_t> warehouse_id,
+                                       std::optional<std::string> search) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  return read_stock_summary(*conn, warehouse_id, search);
+}
+
 Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search,
-                                 std::optional<int64_t> limit, std::optional<int64_t> offset) {
+                                 std::optional<int64_t> limit, std::optional<int64_t> offset,
+                                 std::optional<StockPosition> after, std::optional<StockPosition> before,
+                                 std::optional<bool> from_end, std::optional<bool> indicators) {
   const PageWindow window = page_window(limit, offset);
+  const int moves = (after ? 1 : 0) + (before ? 1 : 0) + (from_end.value_or(false) ? 1 : 0);
+  if (moves > 1) return fail("Une seule position de page à la fois : après, avant ou depuis la fin.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.view"));
   // One snapshot for the page and its indicators: a movement validated in between cannot make
@@ -89,23 +135,46 @@ Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_i
   StockPage page;
   page.limit = window.limit;
   page.offset = window.offset;
-  auto summary = TRY(conn->prepare(kStockSummarySql));
-  TRY(summary.bind(warehouse_id, search));
-  if (!TRY(summary.step())) return fail(std::string(db::kNoRows));
-  page.total = TRY(summary.row().get<int64_t>(0));
-  page.units = TRY(summary.row().get<double>(1));
-  page.value = TRY(summary.row().get<double>(2));
-  page.alerts = TRY(summary.row().get<int64_t>(3));
-  // The page's rows [offset, end) of the filter's `total`: a page past the middle is the
-  // `end - offset` rows that come before the last `total - end`, walked from the end and put back
-  // in order.
-  const int64_t end = std::min(page.total, window.offset + window.limit);
+  if (indicators.value_or(moves == 0)) {
+    const StockSummary summary = TRY(read_stock_summary(*conn, warehouse_id, search));
+    page.total = summary.total;
+    page.units = summary.units;
+    page.value = summary.value;
+    page.alerts = summary.alerts;
+  }
+  auto read_rows = [&](db::Statement& st, bool backwards) -> Result<void> {
+    while (TRY(st.step())) TRY(read_level(st.row(), page.rows.emplace_back()));
+    if (backwards) std::reverse(page.rows.begin(), page.rows.end());
+    return {};
+  };
+  // A move from a row's place reads only the page's rows, whatever its depth.
+  if (moves == 1) {
+    const std::optional<StockPosition>& place = after ? after : before;
+    auto st = TRY(conn->prepare(after ? kStockAfterSql : before ? kStockBeforeSql : kStockLastSql));
+    if (place) {
+      TRY(st.bind(warehouse_id, search, window.limit, place->designation, place->item_id, place->warehouse_id));
+    } else {
+      TRY(st.bind(warehouse_id, search, window.limit));
+    }
+    TRY(read_rows(st, !after));
+    return page;
+  }
+  // By offset: the page's rows [offset, end) of the filter's count: a page past the middle is the
+  // `end - offset` rows that come before the last `total - end`, walked from the end. The first
+  // page needs no count.
+  if (window.offset == 0) {
+    auto st = TRY(conn->prepare(kStockWalkSql));
+    TRY(st.bind(warehouse_id, search, window.limit, 0));
+    TRY(read_rows(st, false));
+    return page;
+  }
+  const int64_t total = page.total ? *page.total : TRY(read_stock_summary(*conn, warehouse_id, search)).total;
+  const int64_t end = std::min(total, window.offset + window.limit);
   if (end <= window.offset) return page;
-  const bool from_end = window.offset > page.total - end;
-  auto st = TRY(conn->prepare(from_end ? kStockWalkBackSql : kStockWalkSql));
-  TRY(st.bind(warehouse_id, search, end - window.offset, from_end ? page.total - end : window.offset));
-  while (TRY(st.step())) TRY(read_level(st.row(), page.rows.emplace_back()));
-  if (from_end) std::reverse(page.rows.begin(), page.rows.end());
+  const bool from_back = window.offset > total - end;
+  auto st = TRY(conn->prepare(from_back ? kStockWalkBackSql : kStockWalkSql));
+  TRY(st.bind(warehouse_id, search, end - window.offset, from_back ? total - end : window.offset));
+  TRY(read_rows(st, from_back));
   return page;
 }
 
