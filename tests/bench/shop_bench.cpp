@@ -270,6 +270,8 @@ void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query,
 
 // The generated catalogue's maker whose products are about 1 % of them.
 const std::string kOnePercentTerm(shop::kSearchTerm);
+// A text that no product holds.
+const std::string kNoMatchTerm = "zzq-aucun";
 
 void BM_Shop_ItemsFirstPage(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, std::nullopt), 20); });
@@ -474,15 +476,16 @@ void BM_Shop_StockLevels(benchmark::State& state) {
 
 // The stock page (50 rows) as the screen reads it at its first, middle and last page: the first
 // page, the page after the row before the middle one, the page from the end; beside the statement
-// that sorted every stock row for the same window. Depth 3: the first page of the 1 % search.
+// that sorted every stock row for the same window. Depth 3: the first page of the 1 % search;
+// depth 4: the first page of a search that matches nothing.
 // Goal: 50 ms.
 void measure_stock_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
-    const Json search = depth == 3 ? Json(kOnePercentTerm) : Json(nullptr);
+    const Json search = depth == 3 ? Json(kOnePercentTerm) : depth == 4 ? Json(kNoMatchTerm) : Json(nullptr);
     const int64_t total = s.ok("get_stock_summary", {{"warehouseId", nullptr}, {"search", search}})["total"];
     const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 ? ((total - 1) / 50) * 50 : 0;
     Json args = {{"warehouseId", nullptr}, {"search", search}, {"limit", 50}, {"offset", offset}};
-    if (depth == 0 || depth == 3) args["indicators"] = false;
+    if (depth == 0 || depth >= 3) args["indicators"] = false;
     if (depth == 2) {
       args["fromEnd"] = true;
       args["limit"] = total - offset;
@@ -494,8 +497,7 @@ void measure_stock_page(benchmark::State& state, int depth) {
           {"designation", row["designation"]}, {"itemId", row["itemId"]}, {"warehouseId", row["warehouseId"]}};
     }
     auto sorted = std::make_shared<BareStatement>(s.handle, kStockPageSql);
-    const std::optional<std::string> text =
-        depth == 3 ? std::optional<std::string>(kOnePercentTerm) : std::optional<std::string>();
+    const std::optional<std::string> text = search.is_null() ? std::optional<std::string>() : search.get<std::string>();
     Side whole = bare_reads(s, {{sorted, [offset, text](BareStatement& st) {
                                    if (text) {
                                      st.bind(nullptr, *text, 50, offset);
@@ -514,6 +516,7 @@ void BM_Shop_StockPageFirst(benchmark::State& state) { measure_stock_page(state,
 void BM_Shop_StockPageMiddle(benchmark::State& state) { measure_stock_page(state, 1); }
 void BM_Shop_StockPageLast(benchmark::State& state) { measure_stock_page(state, 2); }
 void BM_Shop_StockPageSearch(benchmark::State& state) { measure_stock_page(state, 3); }
+void BM_Shop_StockPageNoMatch(benchmark::State& state) { measure_stock_page(state, 4); }
 
 // The overview's indicators, read once per filter (and after a stock write), not at every page:
 // every row, then the 1 % search. No goal of their own: they are not a page.
@@ -908,6 +911,7 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_StockPageMiddle", BM_Shop_StockPageMiddle);
   register_shop("BM_Shop_StockPageLast", BM_Shop_StockPageLast);
   register_shop("BM_Shop_StockPageSearch", BM_Shop_StockPageSearch);
+  register_shop("BM_Shop_StockPageNoMatch", BM_Shop_StockPageNoMatch);
   register_shop("BM_Shop_StockSummary", BM_Shop_StockSummary);
   register_shop("BM_Shop_StockSummarySearch", BM_Shop_StockSummarySearch);
   register_shop("BM_Shop_LedgerPageFirst", BM_Shop_LedgerPageFirst);

@@ -39,13 +39,18 @@ class StockPageTest : public test::StockTest {
              "INSERT INTO items (designation, reference) SELECT CASE x % 5 WHEN 0 THEN 'filtre' WHEN 1 THEN 'Filtre' "
              "WHEN 2 THEN 'Filtre ' || (x % 7) ELSE 'étrier ' || (x % 3) END, CASE WHEN x % 4 = 0 THEN NULL ELSE "
              "'R-' || x END FROM n");
+    // The trigram index folds É into é, the search's lower() does not: a candidate it leaves out.
+    exec_sql(app, "INSERT INTO items (designation, reference) VALUES ('ÉTRIER 9', 'R-ET')");
     exec_sql(app, fmt::format("INSERT OR IGNORE INTO stock_items (warehouse_id, item_id, quantity, average_cost) "
                               "SELECT w.id, i.id, (i.id * w.id) % 9 - 2, 1.5 FROM items i, (SELECT {} AS id UNION ALL "
                               "SELECT {} UNION ALL SELECT {}) w WHERE (i.id + w.id) % 3 <> 0",
                               kMain, w2, w3));
   }
   std::vector<std::pair<Json, Json>> filters() const {
-    return {{nullptr, nullptr}, {w3, nullptr}, {nullptr, "filtre"}, {kMain, "r-1"}, {w2, "TRI"}};
+    // Searches of three letters and more are narrowed by the products' trigram index; one holding
+    // a LIKE wildcard, or shorter, walks the names.
+    return {{nullptr, nullptr}, {w3, nullptr},       {nullptr, "filtre"}, {kMain, "r-1"},
+            {w2, "TRI"},        {nullptr, "fil_re"}, {nullptr, "étrier"}};
   }
   // The keys of the statement that sorts every row of the filter.
   std::vector<std::string> sorted_keys(const Json& warehouse, const Json& search, int64_t limit, int64_t offset) {
@@ -256,6 +261,46 @@ TEST_F(StockPageTest, AfterStockWritesTheMovesAndTheSummaryFollowTheRows) {
   EXPECT_NEAR(summary["units"].get<double>(), units, 1e-9 * units);
   EXPECT_NEAR(summary["value"].get<double>(), value, 1e-9 * value);
   EXPECT_EQ(summary["alerts"], alerts);
+}
+
+// A search whose trigram candidates are too many to sort walks the names instead; one with a few
+// reads them alone: either way the pages, their places and the summary are the sorting statement's.
+TEST_F(StockPageTest, ASearchWithManyOrFewCandidatesGivesTheSortingStatementsRows) {
+  exec_sql(app,
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2100) "
+           "INSERT INTO items (designation, reference) SELECT 'Zeta pièce ' || (x % 40), 'ZT-' || x FROM n");
+  exec_sql(app, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) SELECT w, id, "
+                            "id % 5, 0.75 FROM items, (SELECT {} AS w UNION ALL SELECT {}) WHERE reference LIKE 'ZT-%' "
+                            "AND (w = {} OR id % 3 = 0)",
+                            kMain, w2, kMain));
+  for (const char* text : {"zeta", "pièce 1", "ZT-2", "zz-aucun"}) {
+    const Json search = text;
+    const std::vector<std::string> all = sorted_keys(nullptr, search, 100000, 0);
+    const auto total = static_cast<int64_t>(all.size());
+    const auto rows = [&](int64_t from, int64_t count) {
+      return std::vector<std::string>(all.begin() + std::min(from, total), all.begin() + std::min(from + count, total));
+    };
+    const Json summary = app.ok("get_stock_summary", {{"search", search}});
+    EXPECT_EQ(summary["total"], total) << text;
+    const Json first = app.ok("get_stock_page", {{"search", search}, {"indicators", false}});
+    EXPECT_EQ(keys(first["rows"]), rows(0, 50)) << text;
+    if (total < 2) continue;
+    const Json whole = app.ok("get_stock_page", {{"search", search}, {"limit", 200}});
+    for (const char* name : {"total", "units", "value", "alerts"}) EXPECT_EQ(summary[name], whole[name]) << text;
+    const int64_t middle = total / 2;
+    const Json row = app.ok("get_stock_page", {{"search", search}, {"limit", 1}, {"offset", middle - 1}})["rows"][0];
+    EXPECT_EQ(keys(app.ok("get_stock_page", {{"search", search}, {"after", place(row)}})["rows"]), rows(middle, 50))
+        << text;
+    EXPECT_EQ(keys(app.ok("get_stock_page", {{"search", search}, {"before", place(row)}})["rows"]),
+              rows(std::max<int64_t>(0, middle - 51), std::min<int64_t>(50, middle - 1)))
+        << text;
+    EXPECT_EQ(keys(app.ok("get_stock_page", {{"search", search}, {"limit", 20}, {"fromEnd", true}})["rows"]),
+              rows(std::max<int64_t>(0, total - 20), 20))
+        << text;
+    EXPECT_EQ(keys(app.ok("get_stock_page", {{"search", search}, {"limit", 30}, {"offset", middle}})["rows"]),
+              rows(middle, 30))
+        << text;
+  }
 }
 
 TEST_F(StockPageTest, OnePlaceAtATime) {
