@@ -32,10 +32,21 @@ constexpr std::string_view kLedgerCountSql = "SELECT COUNT(*)" ORV_LEDGER_FROM;
   " FROM journal_entries e INDEXED BY idx_journal_entries_date CROSS JOIN journal_lines l INDEXED BY "            \
   "idx_journal_lines_entry_amounts ON l.entry_id = e.id CROSS JOIN accounting_journals j ON j.id = e.journal_id " \
   "CROSS JOIN accounts a ON a.id = l.account_id WHERE " ORV_COUNTED_ENTRY
+// One account's lines, when it has few, read from the index of the lines by account and sorted
+// instead: walking every entry's date to find them would cost the whole ledger.
+#define ORV_LEDGER_ACCOUNT_FROM                                                                                \
+  " FROM journal_lines l INDEXED BY idx_journal_lines_account_amounts CROSS JOIN journal_entries e ON e.id = " \
+  "l.entry_id CROSS JOIN accounting_journals j ON j.id = e.journal_id CROSS JOIN accounts a ON a.id = "        \
+  "l.account_id WHERE " ORV_COUNTED_ENTRY
+#define ORV_LEDGER_FOLD_COLUMNS "SELECT e.entry_date, e.id, l.id, l.debit, l.credit"
 constexpr std::string_view kLedgerWalkSql = ORV_LEDGER_COLUMNS ORV_LEDGER_WALK_FROM;
-// The same walk reading only each line's place and amounts: what carries the balance over the
-// lines before a page, from the indexes alone.
-constexpr std::string_view kLedgerFoldSql = "SELECT e.entry_date, e.id, l.id, l.debit, l.credit" ORV_LEDGER_WALK_FROM;
+constexpr std::string_view kLedgerAccountSql = ORV_LEDGER_COLUMNS ORV_LEDGER_ACCOUNT_FROM;
+// The same reads of only each line's place and amounts: what carries the balance over the lines
+// before a page, from the indexes alone.
+constexpr std::string_view kLedgerFoldSql = ORV_LEDGER_FOLD_COLUMNS ORV_LEDGER_WALK_FROM;
+constexpr std::string_view kLedgerAccountFoldSql = ORV_LEDGER_FOLD_COLUMNS ORV_LEDGER_ACCOUNT_FROM;
+#undef ORV_LEDGER_FOLD_COLUMNS
+#undef ORV_LEDGER_ACCOUNT_FROM
 #undef ORV_LEDGER_WALK_FROM
 #undef ORV_LEDGER_FROM
 #undef ORV_LEDGER_COLUMNS
@@ -129,8 +140,8 @@ Result<JsonText> list_ledger(DbState& db, std::optional<int64_t> account_id, std
                              std::optional<std::string> to_date) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));
-  auto st = TRY(conn->prepare(
-      fmt::format("{}{}{}", kLedgerSql, ledger_filters(account_id, from_date, to_date), kLedgerOrder)));
+  auto st = TRY(
+      conn->prepare(fmt::format("{}{}{}", kLedgerSql, ledger_filters(account_id, from_date, to_date), kLedgerOrder)));
   TRY(bind_ledger(st, account_id, from_date, to_date));
 
   // Written as read: one line record reused, the balance carried along exactly as
@@ -162,7 +173,26 @@ struct LedgerFilters {
   const std::optional<std::string>& from_date;
   const std::optional<std::string>& to_date;
   std::string sql = ledger_filters(account_id, from_date, to_date);
+  // Whether the lines come from the account's own index, sorted (see few_account_lines).
+  bool sorted = false;
+
+  std::string_view lines_sql() const { return sorted ? kLedgerAccountSql : kLedgerWalkSql; }
+  std::string_view fold_sql() const { return sorted ? kLedgerAccountFoldSql : kLedgerFoldSql; }
 };
+
+// Up to this many lines an account's ledger is read from its own index and sorted; beyond it, the
+// walk of the entries by date meets its lines often enough to stop soon.
+constexpr int64_t kSortedAccountLines = 5000;
+
+// Whether `account_id` has at most kSortedAccountLines lines, counted from its index up to one more.
+Result<bool> few_account_lines(db::Connection& conn, const std::optional<int64_t>& account_id) {
+  if (!account_id) return false;
+  const int64_t lines = TRY(conn.query_value<int64_t>(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM journal_lines INDEXED BY idx_journal_lines_account_amounts "
+      "WHERE account_id = ?1 LIMIT ?2)",
+      *account_id, kSortedAccountLines + 1));
+  return lines <= kSortedAccountLines;
+}
 
 // Walks the lines' places and amounts in the ledger's order, at most `most` of them (all when
 // negative), carrying the balance exactly as the whole list does. `seen(index, balance, place)` has
@@ -170,7 +200,7 @@ struct LedgerFilters {
 // where it is wanted: most lines are only summed).
 template <class F>
 Result<void> fold_ledger(db::Connection& conn, const LedgerFilters& f, int64_t most, F&& seen) {
-  std::string sql = fmt::format("{}{}{}", kLedgerFoldSql, f.sql, kLedgerOrder);
+  std::string sql = fmt::format("{}{}{}", f.fold_sql(), f.sql, kLedgerOrder);
   if (most >= 0) sql += fmt::format(" LIMIT {}", most);
   auto st = TRY(conn.prepare(sql));
   TRY(bind_ledger(st, f.account_id, f.from_date, f.to_date));
@@ -200,9 +230,10 @@ Result<LedgerPage> list_ledger_paginated(DbState& db, std::optional<int64_t> acc
   const PageWindow window = page_window(limit, offset);
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));
-  const LedgerFilters filters{account_id, from_date, to_date};
+  LedgerFilters filters{account_id, from_date, to_date};
   // One snapshot for the count and the page.
   auto snapshot = TRY(db::Transaction::begin(*conn));
+  filters.sorted = TRY(few_account_lines(*conn, account_id));
   LedgerPage page;
   page.limit = window.limit;
   page.offset = window.offset;
@@ -223,7 +254,7 @@ Result<LedgerPage> list_ledger_paginated(DbState& db, std::optional<int64_t> acc
     }));
     if (!after) return page;
   }
-  std::string sql = fmt::format("{}{}{}{} LIMIT {}", kLedgerWalkSql, filters.sql, after ? kLedgerAfter : "",
+  std::string sql = fmt::format("{}{}{}{} LIMIT {}", filters.lines_sql(), filters.sql, after ? kLedgerAfter : "",
                                 kLedgerOrder, window.limit);
   auto st = TRY(conn->prepare(sql));
   if (after) {
@@ -247,8 +278,9 @@ Result<LedgerSummary> get_ledger_summary(DbState& db, std::optional<int64_t> acc
   const int64_t size = page_window(limit, 0).limit;
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "accounting.view"));
-  const LedgerFilters filters{account_id, from_date, to_date};
+  LedgerFilters filters{account_id, from_date, to_date};
   auto snapshot = TRY(db::Transaction::begin(*conn));
+  filters.sorted = TRY(few_account_lines(*conn, account_id));
   // The last line of each page of `size`: the last page starts after the last of them that is not
   // the list's own last line.
   std::optional<LedgerPosition> ends[2];

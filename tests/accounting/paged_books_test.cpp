@@ -167,6 +167,47 @@ TEST_F(PagedBooksTest, PagesAfterALinesPlaceCarryTheWholeListsBalances) {
   }
 }
 
+// An account with few lines is read from its own index and sorted, one with many by walking the
+// entries' dates: both give the whole list's lines and balances at the first, a middle and the last
+// page, by place and by offset.
+TEST_F(PagedBooksTest, AnAccountWithManyLinesOrFewGivesTheWholeListsPages) {
+  test::exec_sql(app,
+                 "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5100) "
+                 "INSERT INTO journal_entries (journal_id, entry_date, reference, description, status) "
+                 "SELECT (SELECT MIN(id) FROM accounting_journals), printf('2025-%02d-%02d', 1 + x % 12, 1 + x % 28), "
+                 "'M' || x, 'Masse', 'posted' FROM n");
+  test::exec_sql(
+      app,
+      "INSERT INTO journal_lines (entry_id, account_id, label, debit, credit) "
+      "SELECT e.id, a.id, 'L', CASE WHEN a.code = '700000' THEN 0 ELSE 0.01 * (e.id % 97) + 0.003 END, "
+      "CASE WHEN a.code = '700000' THEN 0.01 * (e.id % 97) + 0.003 ELSE 0 END FROM journal_entries e, "
+      "accounts a WHERE e.description = 'Masse' AND (a.code = '700000' OR (a.code = '512000' AND e.id % 50 = 0))");
+  for (const char* code : {"700000", "512000"}) {
+    const Json filter = {{"accountId", account(code)}};
+    const Json whole = app.ok("list_ledger", filter);
+    const auto total = static_cast<int64_t>(whole.size());
+    ASSERT_GT(total, 60) << code;
+    const Json summary = app.ok("get_ledger_summary", filter);
+    EXPECT_EQ(summary["total"], total) << code;
+    const int64_t middle = total / 2;
+    struct Read {
+      int64_t offset;
+      Json args;
+    };
+    Json at_middle = filter;
+    at_middle["after"] = place(whole[static_cast<size_t>(middle - 1)]);
+    Json at_end = filter;
+    at_end["after"] = summary["lastPageAfter"];
+    Json by_offset = filter;
+    by_offset["offset"] = middle;
+    for (const Read& read :
+         std::vector<Read>{{0, filter}, {middle, at_middle}, {(total - 1) / 50 * 50, at_end}, {middle, by_offset}}) {
+      EXPECT_EQ(dump_json(app.ok("list_ledger_paginated", read.args)["rows"]), dump_json(slice(whole, read.offset, 50)))
+          << code << " " << dump_json(read.args);
+    }
+  }
+}
+
 TEST_F(PagedBooksTest, TheSummaryOfAnEmptyOrShortFilter) {
   EXPECT_EQ(dump_json(app.ok("get_ledger_summary", {{"fromDate", "2030-01-01"}})),
             R"({"total":0,"lastPageAfter":null})");

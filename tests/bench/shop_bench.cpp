@@ -538,12 +538,22 @@ void BM_Shop_StockSummarySearch(benchmark::State& state) { measure_stock_summary
 // sorted (the full list's command). Goal: 50 ms.
 void measure_ledger_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
-    const Json none = {{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr}};
+    // Depth 3: the first page of the account with the fewest lines; 4: of an account with none.
+    Json account = nullptr;
+    if (depth == 3) {
+      account =
+          s.value("SELECT account_id FROM journal_lines GROUP BY account_id ORDER BY COUNT(*), account_id LIMIT 1");
+    }
+    if (depth == 4) {
+      account =
+          s.value("SELECT id FROM accounts WHERE id NOT IN (SELECT account_id FROM journal_lines) ORDER BY id LIMIT 1");
+    }
+    const Json none = {{"accountId", account}, {"fromDate", nullptr}, {"toDate", nullptr}};
     Json asked = none;
     asked["limit"] = 50;
     const Json summary = s.ok("get_ledger_summary", asked);
     const int64_t total = summary["total"].get<int64_t>();
-    const int64_t offset = depth == 0 ? 0 : depth == 1 ? (total / 2 / 50) * 50 : ((total - 1) / 50) * 50;
+    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 ? ((total - 1) / 50) * 50 : 0;
     auto args = std::make_shared<Json>(none);
     (*args)["limit"] = 50;
     (*args)["offset"] = offset;
@@ -573,6 +583,8 @@ void measure_ledger_page(benchmark::State& state, int depth) {
 void BM_Shop_LedgerPageFirst(benchmark::State& state) { measure_ledger_page(state, 0); }
 void BM_Shop_LedgerPageMiddle(benchmark::State& state) { measure_ledger_page(state, 1); }
 void BM_Shop_LedgerPageLast(benchmark::State& state) { measure_ledger_page(state, 2); }
+void BM_Shop_LedgerPageFewLines(benchmark::State& state) { measure_ledger_page(state, 3); }
+void BM_Shop_LedgerPageNoLine(benchmark::State& state) { measure_ledger_page(state, 4); }
 
 // The ledger's number of lines and the place before its last page, read once per filter: one walk
 // of every line's place and amounts. No goal of its own: it is not a page.
@@ -917,6 +929,8 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_LedgerPageFirst", BM_Shop_LedgerPageFirst);
   register_shop("BM_Shop_LedgerPageMiddle", BM_Shop_LedgerPageMiddle);
   register_shop("BM_Shop_LedgerPageLast", BM_Shop_LedgerPageLast);
+  register_shop("BM_Shop_LedgerPageFewLines", BM_Shop_LedgerPageFewLines);
+  register_shop("BM_Shop_LedgerPageNoLine", BM_Shop_LedgerPageNoLine);
   register_shop("BM_Shop_LedgerSummary", BM_Shop_LedgerSummary);
   register_shop("BM_Shop_ListClients", BM_Shop_ListClients);
   register_shop("BM_Shop_ListInvoices", BM_Shop_ListInvoices);
