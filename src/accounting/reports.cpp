@@ -281,20 +281,15 @@ Result<LedgerSummary> get_ledger_summary(DbState& db, std::optional<int64_t> acc
   LedgerFilters filters{account_id, from_date, to_date};
   auto snapshot = TRY(db::Transaction::begin(*conn));
   filters.sorted = TRY(few_account_lines(*conn, account_id));
-  // The last line of each page of `size`: the last page starts after the last of them that is not
-  // the list's own last line.
-  std::optional<LedgerPosition> ends[2];
-  int64_t lines = 0;
+  // The last line of each page of `size` but the list's own last line.
+  LedgerSummary summary;
   TRY(fold_ledger(*conn, filters, -1, [&](int64_t index, const auto& place) -> Result<void> {
-    lines = index + 1;
-    if (lines % size == 0) {
-      ends[0] = std::move(ends[1]);
-      ends[1] = TRY(place());
-    }
+    summary.total = index + 1;
+    if (summary.total % size == 0) summary.page_afters.push_back(TRY(place()));
     return {};
   }));
-  LedgerSummary summary{.total = lines};
-  if (lines > size) summary.last_page_after = lines % size == 0 ? ends[0] : ends[1];
+  if (summary.total > 0 && summary.total % size == 0) summary.page_afters.pop_back();
+  if (!summary.page_afters.empty()) summary.last_page_after = summary.page_afters.back();
   return summary;
 }
 

@@ -116,16 +116,19 @@ Result<LedgerPage> list_ledger_paginated(DbState& db, std::optional<int64_t> acc
                                          std::optional<int64_t> limit, std::optional<int64_t> offset,
                                          std::optional<LedgerPosition> after = {}, std::optional<bool> count = {});
 
-// What a screen paging the ledger by `limit` lines reads once per filter: the number of lines, and
-// the place of the line right before its last page (null when that page is the first), from which
-// the last page is read `after`.
+// What a screen paging the ledger by `limit` lines reads once per filter: the number of lines, the
+// place of the last line of each page that has one after it (the k-th is where page k + 1 starts
+// after, so that any page is read `after` a place), and the last of them, where the last page
+// starts after (null when that page is the first).
 struct LedgerSummary {
   int64_t total = 0;
   std::optional<LedgerPosition> last_page_after;
+  std::vector<LedgerPosition> page_afters;
 
   static constexpr std::string_view record_name = "LedgerSummary";
   static constexpr auto fields() {
-    return std::tuple{field("total", &LedgerSummary::total), field("lastPageAfter", &LedgerSummary::last_page_after)};
+    return std::tuple{field("total", &LedgerSummary::total), field("lastPageAfter", &LedgerSummary::last_page_after),
+                      field("pageAfters", &LedgerSummary::page_afters)};
   }
 };
 

@@ -162,6 +162,20 @@ TEST_F(PagedBooksTest, PagesAfterALinesPlaceCarryTheWholeListsBalances) {
         }
         EXPECT_EQ(dump_json(app.ok("list_ledger_paginated", last_args)["rows"]), dump_json(slice(whole, last, size)))
             << label << " by " << size;
+        // Every page from the place the summary gives for it, going back from the end.
+        const Json& afters = summary["pageAfters"];
+        ASSERT_EQ(static_cast<int64_t>(afters.size()), last / size) << label;
+        for (int64_t k = static_cast<int64_t>(afters.size()) - 1; k >= 0; --k) {
+          const Json& at = afters[static_cast<size_t>(k)];
+          EXPECT_EQ(dump_json(at), dump_json(place(whole[static_cast<size_t>((k + 1) * size - 1)])))
+              << label << " page " << k + 1;
+          Json args_k = filter;
+          args_k["limit"] = size;
+          args_k["after"] = at;
+          EXPECT_EQ(dump_json(app.ok("list_ledger_paginated", args_k)["rows"]),
+                    dump_json(slice(whole, (k + 1) * size, size)))
+              << label << " page " << k + 1;
+        }
       }
     }
   }
@@ -210,13 +224,15 @@ TEST_F(PagedBooksTest, AnAccountWithManyLinesOrFewGivesTheWholeListsPages) {
 
 TEST_F(PagedBooksTest, TheSummaryOfAnEmptyOrShortFilter) {
   EXPECT_EQ(dump_json(app.ok("get_ledger_summary", {{"fromDate", "2030-01-01"}})),
-            R"({"total":0,"lastPageAfter":null})");
+            R"({"total":0,"lastPageAfter":null,"pageAfters":[]})");
   const Json whole = app.ok("list_ledger");
   const Json summary = app.ok("get_ledger_summary", {{"limit", static_cast<int64_t>(whole.size())}});
   EXPECT_EQ(summary["total"], whole.size());
   EXPECT_TRUE(summary["lastPageAfter"].is_null());
-  EXPECT_EQ(dump_json(app.ok("get_ledger_summary", {{"limit", 1}})["lastPageAfter"]),
-            dump_json(place(whole[whole.size() - 2])));
+  EXPECT_EQ(summary["pageAfters"], Json::array());
+  const Json by_one = app.ok("get_ledger_summary", {{"limit", 1}});
+  EXPECT_EQ(dump_json(by_one["lastPageAfter"]), dump_json(place(whole[whole.size() - 2])));
+  EXPECT_EQ(by_one["pageAfters"].size(), whole.size() - 1);
 }
 
 }  // namespace

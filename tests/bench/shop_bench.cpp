@@ -483,7 +483,7 @@ void measure_stock_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
     const Json search = depth == 3 ? Json(kOnePercentTerm) : depth == 4 ? Json(kNoMatchTerm) : Json(nullptr);
     const int64_t total = s.ok("get_stock_summary", {{"warehouseId", nullptr}, {"search", search}})["total"];
-    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 ? ((total - 1) / 50) * 50 : 0;
+    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 || depth == 5 ? ((total - 1) / 50) * 50 : 0;
     Json args = {{"warehouseId", nullptr}, {"search", search}, {"limit", 50}, {"offset", offset}};
     if (depth == 0 || depth >= 3) args["indicators"] = false;
     if (depth == 2) {
@@ -538,7 +538,8 @@ void BM_Shop_StockSummarySearch(benchmark::State& state) { measure_stock_summary
 // sorted (the full list's command). Goal: 50 ms.
 void measure_ledger_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
-    // Depth 3: the first page of the account with the fewest lines; 4: of an account with none.
+    // Depth 3: the first page of the account with the fewest lines; 4: of an account with none; 5:
+    // the last page by its offset alone.
     Json account = nullptr;
     if (depth == 3) {
       account =
@@ -553,7 +554,7 @@ void measure_ledger_page(benchmark::State& state, int depth) {
     asked["limit"] = 50;
     const Json summary = s.ok("get_ledger_summary", asked);
     const int64_t total = summary["total"].get<int64_t>();
-    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 ? ((total - 1) / 50) * 50 : 0;
+    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 || depth == 5 ? ((total - 1) / 50) * 50 : 0;
     auto args = std::make_shared<Json>(none);
     (*args)["limit"] = 50;
     (*args)["offset"] = offset;
@@ -585,6 +586,9 @@ void BM_Shop_LedgerPageMiddle(benchmark::State& state) { measure_ledger_page(sta
 void BM_Shop_LedgerPageLast(benchmark::State& state) { measure_ledger_page(state, 2); }
 void BM_Shop_LedgerPageFewLines(benchmark::State& state) { measure_ledger_page(state, 3); }
 void BM_Shop_LedgerPageNoLine(benchmark::State& state) { measure_ledger_page(state, 4); }
+// The last page by its offset alone, as a page the screen never met is read: every line before it
+// walked for the balance. Beyond the goal on a large ledger: the screens reach it after a place.
+void BM_Shop_LedgerPageLastByOffset(benchmark::State& state) { measure_ledger_page(state, 5); }
 
 // The ledger's number of lines and the place before its last page, read once per filter: one walk
 // of every line's place and amounts. No goal of its own: it is not a page.
@@ -931,6 +935,7 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_LedgerPageLast", BM_Shop_LedgerPageLast);
   register_shop("BM_Shop_LedgerPageFewLines", BM_Shop_LedgerPageFewLines);
   register_shop("BM_Shop_LedgerPageNoLine", BM_Shop_LedgerPageNoLine);
+  register_shop("BM_Shop_LedgerPageLastByOffset", BM_Shop_LedgerPageLastByOffset);
   register_shop("BM_Shop_LedgerSummary", BM_Shop_LedgerSummary);
   register_shop("BM_Shop_ListClients", BM_Shop_ListClients);
   register_shop("BM_Shop_ListInvoices", BM_Shop_ListInvoices);

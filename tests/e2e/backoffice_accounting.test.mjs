@@ -212,9 +212,10 @@ describe("ledger pages", { timeout: 180_000 }, () => {
       await pager.getByRole("button", { name: "Fin" }).click();
       await check(last);
       assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: null, fromDate: null, toDate: null, limit: 50, offset: last, after: place(whole[last - 1]), count: false });
-      // A page never met: read by its offset, the lines before it walked for its balance.
+      // A page never met: read after the place the summary gives for it.
       await pager.getByRole("button", { name: "Précédent" }).click();
       await check(last - 50);
+      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[last - 51]));
       await pager.getByRole("button", { name: "Début" }).click();
       await check(0);
       assert.equal(called(calls, "get_ledger_summary").length, 1);

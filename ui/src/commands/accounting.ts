@@ -111,11 +111,12 @@ export function list_ledger_paginated(accountId: number | null, limit: number, o
 
 export type LedgerPage = Omit<RowPage<LedgerLine>, "total"> & { total: number | null };
 
-// Read once per filter: the number of lines, and the place after which the last page of `limit`
-// lines starts (null when the last page is the first).
+// Read once per filter: the number of lines, the place after which each page of `limit` lines but
+// the first starts (`pageAfters[k]` for page k + 1), and the last page's (null when it is the first).
 export interface LedgerSummary {
   total: number;
   lastPageAfter: LedgerPosition | null;
+  pageAfters: LedgerPosition[];
 }
 
 export function get_ledger_summary(accountId: number | null, limit: number): Promise<LedgerSummary> {

@@ -19,7 +19,7 @@ import {
   type LedgerPosition,
 } from "../../commands/accounting";
 import { Pager } from "../../components/Pager";
-import { last_offset, PAGE_SIZE } from "../../lib/paging";
+import { PAGE_SIZE } from "../../lib/paging";
 import { format_money } from "../../lib/format";
 import { Card, FormButtons, PageHead, SelectField, TextField } from "./parts";
 import { ACCOUNTING_TABS, ACCOUNT_TYPES, account_label, accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
@@ -157,11 +157,14 @@ function LedgerTab() {
   const accounts = use_accounts();
   const [account_id, set_account_id] = useState<number | null>(null);
   const [offset, set_offset] = useState(0);
-  // The place each page met starts after (the line before it, with its balance), by offset: a move
-  // to one of them reads only its lines. The first page starts after none.
+  // The place each page met starts after (the line before it, with its balance), by offset, kept
+  // for a page read before the summary came; the summary gives every page's. A move to a page whose
+  // place is known reads only its lines; the first page starts after none.
   const [starts, set_starts] = useState<ReadonlyMap<number, LedgerPosition | null>>(FIRST_LEDGER_START);
   const summary = useQuery({ queryKey: keys.ledger_summary(account_id), queryFn: () => get_ledger_summary(account_id, PAGE_SIZE), placeholderData: keepPreviousData });
-  const after = starts.get(offset);
+  // A summary still shown from the filter before gives no place.
+  const places = summary.isPlaceholderData ? undefined : summary.data?.pageAfters;
+  const after = offset === 0 ? null : (places?.[offset / PAGE_SIZE - 1] ?? starts.get(offset));
   const ledger = useQuery({
     queryKey: keys.ledger(account_id, offset, after ?? null),
     queryFn: () => list_ledger_paginated(account_id, PAGE_SIZE, offset, after ?? null),
@@ -170,12 +173,8 @@ function LedgerTab() {
   const total = summary.data?.total ?? 0;
   const move = (target: number) => {
     const rows = ledger.data?.rows ?? [];
-    const known = new Map(starts);
-    // The page after the one shown starts after its last line; the last page after the place the
-    // summary gives. Any other page not met yet is read by its offset.
-    if (rows.length > 0) known.set((ledger.data?.offset ?? 0) + PAGE_SIZE, ledger_position(rows[rows.length - 1]));
-    if (summary.data) known.set(last_offset(summary.data.total), summary.data.lastPageAfter);
-    set_starts(known);
+    // The page after the one shown starts after its last line.
+    if (rows.length > 0) set_starts(new Map(starts).set((ledger.data?.offset ?? 0) + PAGE_SIZE, ledger_position(rows[rows.length - 1])));
     set_offset(target);
   };
   const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance });
