@@ -43,10 +43,12 @@ demo-reset: build
 test: build
 	@bash scripts/run-tests
 
-# The micro-benchmarks, then the screens measured in the real page and the `call` front door as
-# whole processes; each prints its figures.
+# The micro-benchmarks (the stock and ledger pages again on a scale-3 shop, generated once into the
+# shop cache), then the screens measured in the real page and the `call` front door as whole
+# processes; each prints its figures.
 bench: build
 	./$(BUILD)/orvanta_bench
+	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_(StockPage|StockSummary|Ledger)'
 	node tests/bench/parties_screens.mjs
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs

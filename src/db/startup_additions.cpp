@@ -461,10 +461,14 @@ constexpr ReportIndex kReportIndexes[] = {
     // The stock page walks the products in name order and stops at its last row.
     {"Index des produits par désignation",
      "CREATE INDEX IF NOT EXISTS idx_items_designation ON items(designation, id)"},
-    // The ledger walks the entries by date and each one's lines in order (idx_journal_lines_entry,
-    // whose entries end with the line's id), and stops at its last line.
+    // The ledger walks the entries by date and each one's lines in order, and stops at its last line.
     {"Index des écritures par date",
      "CREATE INDEX IF NOT EXISTS idx_journal_entries_date ON journal_entries(entry_date, id)"},
+    // The ledger's walk reads each line's place and amounts from this index alone: carrying the
+    // balance over the lines before a deep page, or counting them, visits no line's row.
+    {"Index des montants par écriture",
+     "CREATE INDEX IF NOT EXISTS idx_journal_lines_entry_amounts ON journal_lines(entry_id, id, account_id, debit, "
+     "credit)"},
 };
 
 Result<void> ensure_report_indexes(Connection& conn) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "access/permission_gate.h"
 #include "db/db_state.h"
+#include "db/search_indexes.h"
 
 namespace orv {
 
@@ -22,17 +25,43 @@ const std::string_view kStockLevelsSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVE
 // order so that a row never shows on two pages or none (?3 the limit, ?4 the offset).
 const std::string_view kStockPageSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVELS_FROM
     " ORDER BY i.designation, s.item_id, s.warehouse_id LIMIT ?3 OFFSET ?4";
-// The same rows in that order, read by walking the products' names in the order of their index
-// and each one's stock rows in warehouse order, so that a page stops at its last row instead of
-// sorting every row of the filter; the second half of the rows is walked from the end.
-#define ORV_STOCK_WALK_FROM(order)                                                                     " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "   "ON s.item_id = i.id "                                                                               "WHERE (?1 IS NULL OR s.warehouse_id = ?1) "                                                         "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' "                              "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "                                 "ORDER BY i.designation " order ", i.id " order ", s.warehouse_id " order " LIMIT ?3 OFFSET ?4"
-const std::string_view kStockWalkSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM("ASC");
-const std::string_view kStockWalkBackSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_WALK_FROM("DESC");
-#undef ORV_STOCK_WALK_FROM
-// The indicators over every row of the filter, not only the page's.
+// The same rows in that order, read one of two ways so that a page stops at its last row instead of
+// sorting every row of the filter: by walking the products' names in the order of their index and
+// each one's stock rows in warehouse order; or, for a search that the products' trigram index
+// narrows to a few candidates (?7, their ids as a JSON array), by reading those products alone and
+// sorting their rows (?7 is null for the walk). The limit is ?3; the offset, where there is one, ?4.
+#define ORV_STOCK_FILTER                                                  \
+  "(?1 IS NULL OR s.warehouse_id = ?1) "                                  \
+  "AND (?2 IS NULL OR lower(i.designation) LIKE '%' || lower(?2) || '%' " \
+  "OR lower(COALESCE(i.reference, '')) LIKE '%' || lower(?2) || '%') "
+constexpr std::string_view kStockWalkedFrom =
+    " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "
+    "ON s.item_id = i.id WHERE ?7 IS NULL AND " ORV_STOCK_FILTER;
+constexpr std::string_view kStockListedFrom =
+    " FROM items i CROSS JOIN stock_items s INDEXED BY idx_stock_item ON s.item_id = i.id "
+    "WHERE i.id IN (SELECT value FROM json_each(?7)) AND " ORV_STOCK_FILTER;
+// From a row's place (?4 designation, ?5 product, ?6 warehouse): the rows after it, or before it
+// read from it backwards. The pair of the name's index bounds the walk's start, the triple leaves
+// out the place's own row and the rows of its product on its side.
+constexpr std::string_view kStockAfterPlace =
+    "AND (i.designation, i.id) >= (?4, ?5) AND (i.designation, i.id, s.warehouse_id) > (?4, ?5, ?6) ";
+constexpr std::string_view kStockBeforePlace =
+    "AND (i.designation, i.id) <= (?4, ?5) AND (i.designation, i.id, s.warehouse_id) < (?4, ?5, ?6) ";
+constexpr std::string_view kStockAscending = "ORDER BY i.designation, i.id, s.warehouse_id LIMIT ?3";
+constexpr std::string_view kStockDescending = "ORDER BY i.designation DESC, i.id DESC, s.warehouse_id DESC LIMIT ?3";
+#undef ORV_STOCK_FILTER
+
+std::string stock_rows_sql(bool listed, std::string_view place, std::string_view order, bool offset) {
+  return fmt::format("{}{}{}{}{}", ORV_STOCK_LEVELS_COLUMNS, listed ? kStockListedFrom : kStockWalkedFrom, place, order,
+                     offset ? " OFFSET ?4" : "");
+}
+
+// The indicators over every row of the filter, not only the page's (?3: the listed candidates).
 const std::string_view kStockSummarySql =
     "SELECT COUNT(*), COALESCE(SUM(s.quantity), 0), COALESCE(SUM(s.quantity * s.average_cost), 0), "
     "COALESCE(SUM(s.quantity <= s.minimum_quantity), 0)" ORV_STOCK_LEVELS_FROM;
+const std::string kStockListedSummarySql =
+    std::string(kStockSummarySql) + " AND s.item_id IN (SELECT value FROM json_each(?3))";
 
 #undef ORV_STOCK_LEVELS_FROM
 #undef ORV_STOCK_LEVELS_COLUMNS
@@ -78,9 +107,52 @@ Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std
   return out;
 }
 
+namespace {
+
+// The few products a search can find, from the trigram index, or nullopt when it cannot narrow
+// them (no search, a text under three letters or holding LIKE's wildcards, too many candidates).
+Result<std::optional<std::string>> search_candidates(db::Connection& conn, const std::optional<std::string>& search) {
+  if (!search || search->find_first_of("%_") != std::string::npos) return std::optional<std::string>();
+  const std::optional<std::string> match = db::trigram_query(*search, "designation reference");
+  if (!match) return std::optional<std::string>();
+  static const std::string candidates = db::item_candidates_sql(1);
+  return db::few_candidates(conn, candidates, *match);
+}
+
+Result<StockSummary> read_stock_summary(db::Connection& conn, const std::optional<int64_t>& warehouse_id,
+                                        const std::optional<std::string>& search,
+                                        const std::optional<std::string>& listed) {
+  auto st = TRY(conn.prepare(listed ? std::string_view(kStockListedSummarySql) : kStockSummarySql));
+  if (listed) {
+    TRY(st.bind(warehouse_id, search, *listed));
+  } else {
+    TRY(st.bind(warehouse_id, search));
+  }
+  if (!TRY(st.step())) return fail(std::string(db::kNoRows));
+  return StockSummary{.total = TRY(st.row().get<int64_t>(0)),
+                      .units = TRY(st.row().get<double>(1)),
+                      .value = TRY(st.row().get<double>(2)),
+                      .alerts = TRY(st.row().get<int64_t>(3))};
+}
+
+}  // namespace
+
+Result<StockSummary> get_stock_summary(DbState& db, std::optional<int64_t> warehouse_id,
+                                       std::optional<std::string> search) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "stock.view"));
+  auto snapshot = TRY(db::Transaction::begin(*conn));
+  const std::optional<std::string> listed = TRY(search_candidates(*conn, search));
+  return read_stock_summary(*conn, warehouse_id, search, listed);
+}
+
 Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search,
-                                 std::optional<int64_t> limit, std::optional<int64_t> offset) {
+                                 std::optional<int64_t> limit, std::optional<int64_t> offset,
+                                 std::optional<StockPosition> after, std::optional<StockPosition> before,
+                                 std::optional<bool> from_end, std::optional<bool> indicators) {
   const PageWindow window = page_window(limit, offset);
+  const int moves = (after ? 1 : 0) + (before ? 1 : 0) + (from_end.value_or(false) ? 1 : 0);
+  if (moves > 1) return fail("Une seule position de page à la fois : après, avant ou depuis la fin.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.view"));
   // One snapshot for the page and its indicators: a movement validated in between cannot make
@@ -89,23 +161,51 @@ Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_i
   StockPage page;
   page.limit = window.limit;
   page.offset = window.offset;
-  auto summary = TRY(conn->prepare(kStockSummarySql));
-  TRY(summary.bind(warehouse_id, search));
-  if (!TRY(summary.step())) return fail(std::string(db::kNoRows));
-  page.total = TRY(summary.row().get<int64_t>(0));
-  page.units = TRY(summary.row().get<double>(1));
-  page.value = TRY(summary.row().get<double>(2));
-  page.alerts = TRY(summary.row().get<int64_t>(3));
-  // The page's rows [offset, end) of the filter's `total`: a page past the middle is the
-  // `end - offset` rows that come before the last `total - end`, walked from the end and put back
-  // in order.
-  const int64_t end = std::min(page.total, window.offset + window.limit);
+  const std::optional<std::string> listed = TRY(search_candidates(*conn, search));
+  if (indicators.value_or(moves == 0)) {
+    const StockSummary summary = TRY(read_stock_summary(*conn, warehouse_id, search, listed));
+    page.total = summary.total;
+    page.units = summary.units;
+    page.value = summary.value;
+    page.alerts = summary.alerts;
+  }
+  // The rows of `sql`, read backwards when `backwards`, put in order.
+  auto read_rows = [&](const std::string& sql, bool backwards, const auto&... values) -> Result<void> {
+    auto st = TRY(conn->prepare(sql));
+    TRY(st.bind(warehouse_id, search, values..., listed));
+    while (TRY(st.step())) TRY(read_level(st.row(), page.rows.emplace_back()));
+    if (backwards) std::reverse(page.rows.begin(), page.rows.end());
+    return {};
+  };
+  const bool few = listed.has_value();
+  // A move from a row's place reads only the page's rows, whatever its depth.
+  if (after) {
+    TRY(read_rows(stock_rows_sql(few, kStockAfterPlace, kStockAscending, false), false, window.limit,
+                  after->designation, after->item_id, after->warehouse_id));
+    return page;
+  }
+  if (before) {
+    TRY(read_rows(stock_rows_sql(few, kStockBeforePlace, kStockDescending, false), true, window.limit,
+                  before->designation, before->item_id, before->warehouse_id));
+    return page;
+  }
+  if (moves == 1) {
+    TRY(read_rows(stock_rows_sql(few, "", kStockDescending, false), true, window.limit, nullptr, nullptr, nullptr));
+    return page;
+  }
+  // By offset: the page's rows [offset, end) of the filter's count: a page past the middle is the
+  // `end - offset` rows that come before the last `total - end`, walked from the end. The first
+  // page needs no count.
+  if (window.offset == 0) {
+    TRY(read_rows(stock_rows_sql(few, "", kStockAscending, true), false, window.limit, int64_t{0}, nullptr, nullptr));
+    return page;
+  }
+  const int64_t total = page.total ? *page.total : TRY(read_stock_summary(*conn, warehouse_id, search, listed)).total;
+  const int64_t end = std::min(total, window.offset + window.limit);
   if (end <= window.offset) return page;
-  const bool from_end = window.offset > page.total - end;
-  auto st = TRY(conn->prepare(from_end ? kStockWalkBackSql : kStockWalkSql));
-  TRY(st.bind(warehouse_id, search, end - window.offset, from_end ? page.total - end : window.offset));
-  while (TRY(st.step())) TRY(read_level(st.row(), page.rows.emplace_back()));
-  if (from_end) std::reverse(page.rows.begin(), page.rows.end());
+  const bool from_back = window.offset > total - end;
+  TRY(read_rows(stock_rows_sql(few, "", from_back ? kStockDescending : kStockAscending, true), from_back,
+                end - window.offset, from_back ? total - end : window.offset, nullptr, nullptr));
   return page;
 }
 

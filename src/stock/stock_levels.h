@@ -66,15 +66,55 @@ extern const std::string_view kStockLevelsSql;
 extern const std::string_view kStockPageSql;
 
 Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search);
-// A page of the same rows in the same order, with the overview's indicators over every row of
-// the filter: the number of rows, the sum of the quantities, Σ quantity × average cost and the
-// rows at or below their minimum.
-struct StockPage {
-  std::vector<StockLevel> rows;
+
+// The overview's indicators over every row of the filter: the number of rows, the sum of the
+// quantities, Σ quantity × average cost and the rows at or below their minimum. A screen reads them
+// once per filter (and again after a stock write), not at every page.
+struct StockSummary {
   int64_t total = 0;
   double units = 0;
   double value = 0;
   int64_t alerts = 0;
+
+  static constexpr std::string_view record_name = "StockSummary";
+  static constexpr auto fields() {
+    return std::tuple{field("total", &StockSummary::total), field("units", &StockSummary::units),
+                      field("value", &StockSummary::value), field("alerts", &StockSummary::alerts)};
+  }
+};
+
+Result<StockSummary> get_stock_summary(DbState& db, std::optional<int64_t> warehouse_id,
+                                       std::optional<std::string> search);
+
+// A row's place in the page order (designation in byte order, then product, then warehouse): a
+// page read from it starts right after it, or ends right before it.
+struct StockPosition {
+  std::string designation;
+  int64_t item_id = 0;
+  int64_t warehouse_id = 0;
+
+  static constexpr std::string_view record_name = "StockPosition";
+  static constexpr auto fields() {
+    return std::tuple{field("designation", &StockPosition::designation), field("itemId", &StockPosition::item_id),
+                      field("warehouseId", &StockPosition::warehouse_id)};
+  }
+};
+
+// A page of the same rows in the same order, read one of four ways:
+//   - by offset (the rows [offset, offset + limit)), with the indicators unless `indicators` is
+//     false; the walk to a deep offset costs the rows before it;
+//   - `after` a row's place: the `limit` rows that follow it;
+//   - `before` a row's place: the `limit` rows that precede it;
+//   - `fromEnd`: the last `limit` rows.
+// The three moves by place read only the page's rows at any depth; they carry no indicators unless
+// `indicators` is true (the screen reads get_stock_summary once per filter), and give back the
+// offset they were sent for the screen's count of rows shown. Absent indicators are null.
+struct StockPage {
+  std::vector<StockLevel> rows;
+  std::optional<int64_t> total;
+  std::optional<double> units;
+  std::optional<double> value;
+  std::optional<int64_t> alerts;
   int64_t limit = kDefaultPageLimit;
   int64_t offset = 0;
 
@@ -88,7 +128,9 @@ struct StockPage {
 };
 
 Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search,
-                                 std::optional<int64_t> limit, std::optional<int64_t> offset);
+                                 std::optional<int64_t> limit, std::optional<int64_t> offset,
+                                 std::optional<StockPosition> after = {}, std::optional<StockPosition> before = {},
+                                 std::optional<bool> from_end = {}, std::optional<bool> indicators = {});
 Result<StockSettings> get_stock_settings(DbState& db);
 Result<void> update_stock_settings(DbState& db, StockSettings settings);
 

@@ -130,6 +130,7 @@ const std::map<std::string, Gate>& matrix() {
       {"reverse_stock_movement", code("stock.edit")},
       {"get_stock", code("stock.view")},
       {"get_stock_page", code("stock.view")},
+      {"get_stock_summary", code("stock.view")},
       {"get_stock_settings", code("stock.view")},
       {"update_stock_settings", code("stock.edit")},
       {"create_stock_transfer", code("stock.create")},
@@ -155,6 +156,7 @@ const std::map<std::string, Gate>& matrix() {
       {"reverse_journal_entry", code("accounting.create")},
       {"list_ledger", code("accounting.view")},
       {"list_ledger_paginated", code("accounting.view")},
+      {"get_ledger_summary", code("accounting.view")},
       {"get_trial_balance", code("accounting.view")},
       // sales documents, delivery notes, payments
       {"create_document", code("quotes.create")},  // the sample is a quote

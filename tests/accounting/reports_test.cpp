@@ -56,11 +56,14 @@ TEST_F(ReportsTest, TheLedgerRowAndTheRunningBalanceOfOneAccount) {
   EXPECT_EQ(ledger({{"accountId", account("512000")}}),
             (std::vector<std::string>{e(a) + ":512000:100-0:100", e(b) + ":512000:0-30:70"}));
   Json first = app.ok("list_ledger", {{"accountId", account("512000")}})[0];
+  const std::string bank_line =
+      fmt::format("SELECT id FROM journal_lines WHERE entry_id = {} AND account_id = {}", a, account("512000"));
+  const int64_t line_id = *(*app.state().db->lock())->query_value<int64_t>(bank_line);
   EXPECT_EQ(dump_json(first),
-            fmt::format(R"({{"entryId":{},"entryDate":"2024-02-01","journalCode":"OD","reference":null,)"
+            fmt::format(R"({{"entryId":{},"lineId":{},"entryDate":"2024-02-01","journalCode":"OD","reference":null,)"
                         R"("description":"Vente","accountId":{},"accountCode":"512000","accountName":"Banque",)"
                         R"("debit":100.0,"credit":0.0,"balance":100.0}})",
-                        a, account("512000")));
+                        a, line_id, account("512000")));
   // Without an account the balance runs across all of them, lines of an entry in their order.
   EXPECT_EQ(ledger(), (std::vector<std::string>{e(a) + ":512000:100-0:100", e(a) + ":700000:0-100:0",
                                                 e(b) + ":600000:30-0:30", e(b) + ":512000:0-30:0"}));

@@ -270,6 +270,8 @@ void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query,
 
 // The generated catalogue's maker whose products are about 1 % of them.
 const std::string kOnePercentTerm(shop::kSearchTerm);
+// A text that no product holds.
+const std::string kNoMatchTerm = "zzq-aucun";
 
 void BM_Shop_ItemsFirstPage(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, std::nullopt), 20); });
@@ -472,52 +474,133 @@ void BM_Shop_StockLevels(benchmark::State& state) {
   });
 }
 
-// The stock page (50 rows) at its first, middle and last page, beside the statement that sorted
-// every stock row for it. Goal: 50 ms.
+// The stock page (50 rows) as the screen reads it at its first, middle and last page: the first
+// page, the page after the row before the middle one, the page from the end; beside the statement
+// that sorted every stock row for the same window. Depth 3: the first page of the 1 % search;
+// depth 4: the first page of a search that matches nothing.
+// Goal: 50 ms.
 void measure_stock_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
-    const int64_t total = s.value("SELECT COUNT(*) FROM stock_items s JOIN items i ON i.id = s.item_id");
-    const int64_t offset = depth == 0 ? 0 : depth == 1 ? (total / 2 / 50) * 50 : ((total - 1) / 50) * 50;
+    const Json search = depth == 3 ? Json(kOnePercentTerm) : depth == 4 ? Json(kNoMatchTerm) : Json(nullptr);
+    const int64_t total = s.ok("get_stock_summary", {{"warehouseId", nullptr}, {"search", search}})["total"];
+    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 || depth == 5 ? ((total - 1) / 50) * 50 : 0;
+    Json args = {{"warehouseId", nullptr}, {"search", search}, {"limit", 50}, {"offset", offset}};
+    if (depth == 0 || depth >= 3) args["indicators"] = false;
+    if (depth == 2) {
+      args["fromEnd"] = true;
+      args["limit"] = total - offset;
+    }
+    if (depth == 1) {
+      const Json before = s.ok("get_stock_page", {{"limit", 1}, {"offset", offset - 1}, {"indicators", false}});
+      const Json& row = before["rows"][0];
+      args["after"] = {
+          {"designation", row["designation"]}, {"itemId", row["itemId"]}, {"warehouseId", row["warehouseId"]}};
+    }
     auto sorted = std::make_shared<BareStatement>(s.handle, kStockPageSql);
-    Side whole = bare_reads(s, {{sorted, [offset](BareStatement& st) { st.bind(nullptr, nullptr, 50, offset); }}});
-    bench::measure_pairs(state, Pairing{.pairs = 10},
-                         command_side(s, "get_stock_page",
-                                      std::make_shared<Json>(Json{{"warehouseId", nullptr},
-                                                                  {"search", nullptr},
-                                                                  {"limit", 50},
-                                                                  {"offset", offset}})),
+    const std::optional<std::string> text = search.is_null() ? std::optional<std::string>() : search.get<std::string>();
+    Side whole = bare_reads(s, {{sorted, [offset, text](BareStatement& st) {
+                                   if (text) {
+                                     st.bind(nullptr, *text, 50, offset);
+                                   } else {
+                                     st.bind(nullptr, nullptr, 50, offset);
+                                   }
+                                 }}});
+    bench::measure_pairs(state, Pairing{.pairs = 10}, command_side(s, "get_stock_page", std::make_shared<Json>(args)),
                          whole);
     state.counters["offset"] = static_cast<double>(offset);
+    state.counters["scale"] = shop_options().scale;
     state.counters["goal_ms"] = 50;
   });
 }
 void BM_Shop_StockPageFirst(benchmark::State& state) { measure_stock_page(state, 0); }
 void BM_Shop_StockPageMiddle(benchmark::State& state) { measure_stock_page(state, 1); }
 void BM_Shop_StockPageLast(benchmark::State& state) { measure_stock_page(state, 2); }
+void BM_Shop_StockPageSearch(benchmark::State& state) { measure_stock_page(state, 3); }
+void BM_Shop_StockPageNoMatch(benchmark::State& state) { measure_stock_page(state, 4); }
 
-// The ledger page (50 lines) at its first, middle and last page, beside the whole ledger read and
+// The overview's indicators, read once per filter (and after a stock write), not at every page:
+// every row, then the 1 % search. No goal of their own: they are not a page.
+void measure_stock_summary(benchmark::State& state, bool searched) {
+  with_shop(state, [&](BenchShop& s) {
+    auto args = std::make_shared<Json>(
+        Json{{"warehouseId", nullptr}, {"search", searched ? Json(kOnePercentTerm) : Json(nullptr)}});
+    bench::measure_pairs(state, Pairing{.pairs = 10}, command_side(s, "get_stock_summary", args),
+                         Side{{}, [] { return std::string(); }});
+    state.counters["scale"] = shop_options().scale;
+  });
+}
+void BM_Shop_StockSummary(benchmark::State& state) { measure_stock_summary(state, false); }
+void BM_Shop_StockSummarySearch(benchmark::State& state) { measure_stock_summary(state, true); }
+
+// The ledger page (50 lines) as the screen reads it at its first, middle and last page: the first
+// page, the page after the line before the middle one (its place and balance from the page
+// before), the last page after the place the summary gives; beside the whole ledger read and
 // sorted (the full list's command). Goal: 50 ms.
 void measure_ledger_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
-    const Json first = s.ok("list_ledger_paginated", {{"accountId", nullptr}, {"fromDate", nullptr},
-                                                      {"toDate", nullptr}, {"limit", 50}, {"offset", 0}});
-    const int64_t total = first["total"].get<int64_t>();
-    const int64_t offset = depth == 0 ? 0 : depth == 1 ? (total / 2 / 50) * 50 : ((total - 1) / 50) * 50;
-    auto args = std::make_shared<Json>(Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr},
-                                            {"limit", 50}, {"offset", offset}});
-    auto whole = std::make_shared<Json>(Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr}});
+    // Depth 3: the first page of the account with the fewest lines; 4: of an account with none; 5:
+    // the last page by its offset alone.
+    Json account = nullptr;
+    if (depth == 3) {
+      account =
+          s.value("SELECT account_id FROM journal_lines GROUP BY account_id ORDER BY COUNT(*), account_id LIMIT 1");
+    }
+    if (depth == 4) {
+      account =
+          s.value("SELECT id FROM accounts WHERE id NOT IN (SELECT account_id FROM journal_lines) ORDER BY id LIMIT 1");
+    }
+    const Json none = {{"accountId", account}, {"fromDate", nullptr}, {"toDate", nullptr}};
+    Json asked = none;
+    asked["limit"] = 50;
+    const Json summary = s.ok("get_ledger_summary", asked);
+    const int64_t total = summary["total"].get<int64_t>();
+    const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 || depth == 5 ? ((total - 1) / 50) * 50 : 0;
+    auto args = std::make_shared<Json>(none);
+    (*args)["limit"] = 50;
+    (*args)["offset"] = offset;
+    (*args)["count"] = false;
+    if (depth == 1) {
+      Json before = none;
+      before["limit"] = 1;
+      before["offset"] = offset - 1;
+      const Json row = s.ok("list_ledger_paginated", before)["rows"][0];
+      (*args)["after"] = {{"entryDate", row["entryDate"]},
+                          {"entryId", row["entryId"]},
+                          {"lineId", row["lineId"]},
+                          {"balance", row["balance"]}};
+    }
+    if (depth == 2) (*args)["after"] = summary["lastPageAfter"];
+    auto whole = std::make_shared<Json>(none);
     Side sorted{{}, [&s, whole] {
                   std::string answer = run_call_text(s.app, "list_ledger", whole.get());
                   return bench::is_ok_answer(answer) ? std::string() : answer;
                 }};
     bench::measure_pairs(state, Pairing{.pairs = 10}, command_side(s, "list_ledger_paginated", args), sorted);
     state.counters["offset"] = static_cast<double>(offset);
+    state.counters["scale"] = shop_options().scale;
     state.counters["goal_ms"] = 50;
   });
 }
 void BM_Shop_LedgerPageFirst(benchmark::State& state) { measure_ledger_page(state, 0); }
 void BM_Shop_LedgerPageMiddle(benchmark::State& state) { measure_ledger_page(state, 1); }
 void BM_Shop_LedgerPageLast(benchmark::State& state) { measure_ledger_page(state, 2); }
+void BM_Shop_LedgerPageFewLines(benchmark::State& state) { measure_ledger_page(state, 3); }
+void BM_Shop_LedgerPageNoLine(benchmark::State& state) { measure_ledger_page(state, 4); }
+// The last page by its offset alone, as a page the screen never met is read: every line before it
+// walked for the balance. Beyond the goal on a large ledger: the screens reach it after a place.
+void BM_Shop_LedgerPageLastByOffset(benchmark::State& state) { measure_ledger_page(state, 5); }
+
+// The ledger's number of lines and the place before its last page, read once per filter: one walk
+// of every line's place and amounts. No goal of its own: it is not a page.
+void BM_Shop_LedgerSummary(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    auto args =
+        std::make_shared<Json>(Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr}, {"limit", 50}});
+    bench::measure_pairs(state, Pairing{.pairs = 10}, command_side(s, "get_ledger_summary", args),
+                         Side{{}, [] { return std::string(); }});
+    state.counters["scale"] = shop_options().scale;
+  });
+}
 
 // ---- the books and the dashboard
 
@@ -843,9 +926,17 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_StockPageFirst", BM_Shop_StockPageFirst);
   register_shop("BM_Shop_StockPageMiddle", BM_Shop_StockPageMiddle);
   register_shop("BM_Shop_StockPageLast", BM_Shop_StockPageLast);
+  register_shop("BM_Shop_StockPageSearch", BM_Shop_StockPageSearch);
+  register_shop("BM_Shop_StockPageNoMatch", BM_Shop_StockPageNoMatch);
+  register_shop("BM_Shop_StockSummary", BM_Shop_StockSummary);
+  register_shop("BM_Shop_StockSummarySearch", BM_Shop_StockSummarySearch);
   register_shop("BM_Shop_LedgerPageFirst", BM_Shop_LedgerPageFirst);
   register_shop("BM_Shop_LedgerPageMiddle", BM_Shop_LedgerPageMiddle);
   register_shop("BM_Shop_LedgerPageLast", BM_Shop_LedgerPageLast);
+  register_shop("BM_Shop_LedgerPageFewLines", BM_Shop_LedgerPageFewLines);
+  register_shop("BM_Shop_LedgerPageNoLine", BM_Shop_LedgerPageNoLine);
+  register_shop("BM_Shop_LedgerPageLastByOffset", BM_Shop_LedgerPageLastByOffset);
+  register_shop("BM_Shop_LedgerSummary", BM_Shop_LedgerSummary);
   register_shop("BM_Shop_ListClients", BM_Shop_ListClients);
   register_shop("BM_Shop_ListInvoices", BM_Shop_ListInvoices);
   register_shop("BM_Shop_GetInvoice", BM_Shop_GetInvoice);

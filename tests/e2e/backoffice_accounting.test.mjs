@@ -1,6 +1,8 @@
 // Browser scenarios of the accounting screens, against the real program in serve mode.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { repo_root } from "./support.mjs";
 import { called, plain, start_backoffice } from "./support_backoffice.mjs";
@@ -114,7 +116,8 @@ describe("accounting screens", { timeout: 180_000 }, () => {
       const rows = [...document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr")];
       return rows.length === 1 && rows[0].textContent.includes("411000 —");
     });
-    assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null, limit: 50, offset: 0 });
+    assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null, limit: 50, offset: 0, after: null, count: false });
+    assert.deepEqual(called(calls, "get_ledger_summary").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null, limit: 50 });
     assert.deepEqual((await ledger_rows.first().locator("td").allInnerTexts()).map(plain).slice(2), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA"]);
     const trial = page.locator(".bo-card", { hasText: "Balance générale" }).locator("tbody tr", { hasText: "411000" });
     assert.deepEqual((await trial.locator("td").allInnerTexts()).map(plain), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA", "0,00 DA"]);
@@ -156,6 +159,70 @@ describe("accounting screens", { timeout: 180_000 }, () => {
       assert.deepEqual([...new Set(stored)].sort(), ["draft", "posted", "reversed"]);
       assert.deepEqual(shown, stored.map((status) => words[status]), language);
       await page.close();
+    }
+  });
+});
+
+describe("ledger pages", { timeout: 180_000 }, () => {
+  it("pages through many lines after a line's place, each balance the whole ledger's, the count read once", async () => {
+    const database = join(env.data_dir, "orvanta.db");
+    const sql = (statement) => execFileSync("sqlite3", [database, statement], { encoding: "utf8" }).trim();
+    // 130 entries on five dates (ties of a date, dates out of id order), two lines each.
+    sql(`WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 130)
+         INSERT INTO journal_entries (journal_id, entry_date, reference, description, status)
+           SELECT (SELECT MIN(id) FROM accounting_journals), printf('2026-04-%02d', 5 - x % 5), 'LOT-' || x, 'Lot', 'posted' FROM n;
+         INSERT INTO journal_lines (entry_id, account_id, label, debit, credit)
+           SELECT e.id, a.id, 'L', CASE WHEN a.code = '512000' THEN 2 * e.id ELSE 0 END, CASE WHEN a.code = '512000' THEN 0 ELSE e.id END
+           FROM journal_entries e, accounts a WHERE e.reference LIKE 'LOT-%' AND a.code IN ('512000', '700000') ORDER BY e.id, a.code;`);
+    try {
+      const whole = await env.call("list_ledger", { accountId: null, fromDate: null, toDate: null });
+      assert.ok(whole.length > 200, `${whole.length} lines`);
+      const money = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+      const expected = (from) => whole.slice(from, from + 50).map((line) => [line.reference ?? "—", plain(`${money.format(line.balance)} DA`)]);
+      const { page, main, calls, faults } = await env.open("/accounting/ledger");
+      const card = page.locator(".bo-card", { hasText: "Grand livre" });
+      const shown = async (from) => {
+        const want = expected(from);
+        await page.waitForFunction(
+          ([count, first]) => {
+            const rows = [...document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr")];
+            return rows.length === count && rows[0].querySelectorAll("td")[1]?.textContent === first;
+          },
+          [want.length, want[0][0]],
+        );
+        const rows = await card.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
+        return { got: rows.map((cells) => [cells[1], cells[5].replace(/[\u202f\u00a0]/g, " ").trim()]), want };
+      };
+      const check = async (from) => {
+        const { got, want } = await shown(from);
+        assert.deepEqual(got, want, `page at ${from}`);
+      };
+      await check(0);
+      const pager = card.locator("nav.pager");
+      await pager.getByRole("button", { name: "Suivant" }).click();
+      await check(50);
+      const place = (line) => ({ entryDate: line.entryDate, entryId: line.entryId, lineId: line.lineId, balance: line.balance });
+      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
+      await pager.getByRole("button", { name: "Suivant" }).click();
+      await check(100);
+      await pager.getByRole("button", { name: "Précédent" }).click();
+      await check(50);
+      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
+      const last = Math.floor((whole.length - 1) / 50) * 50;
+      await pager.getByRole("button", { name: "Fin" }).click();
+      await check(last);
+      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: null, fromDate: null, toDate: null, limit: 50, offset: last, after: place(whole[last - 1]), count: false });
+      // A page never met: read after the place the summary gives for it.
+      await pager.getByRole("button", { name: "Précédent" }).click();
+      await check(last - 50);
+      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[last - 51]));
+      await pager.getByRole("button", { name: "Début" }).click();
+      await check(0);
+      assert.equal(called(calls, "get_ledger_summary").length, 1);
+      assert.deepEqual(faults, []);
+      await page.close();
+    } finally {
+      sql("DELETE FROM journal_lines WHERE entry_id IN (SELECT id FROM journal_entries WHERE reference LIKE 'LOT-%'); DELETE FROM journal_entries WHERE reference LIKE 'LOT-%';");
     }
   });
 });

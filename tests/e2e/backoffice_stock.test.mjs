@@ -52,10 +52,12 @@ describe("stock overview", { timeout: 180_000 }, () => {
     await main.getByLabel("Entrepôt").selectOption({ label: `${one.name} (${one.code})` });
     const levels = await env.call("get_stock", { warehouseId: one.id, search: null });
     await expect_indicators(page, levels);
-    assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: null, limit: 50, offset: 0 });
+    assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: null, limit: 50, offset: 0, indicators: false });
+    assert.deepEqual(called(calls, "get_stock_summary").at(-1).args, { warehouseId: one.id, search: null });
     await main.getByLabel("Recherche").fill("zzz-aucun");
     await main.getByText("Aucun stock enregistré. Créez une entrée pour commencer.").waitFor();
-    assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: "zzz-aucun", limit: 50, offset: 0 });
+    assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: "zzz-aucun", limit: 50, offset: 0, indicators: false });
+    assert.deepEqual(called(calls, "get_stock_summary").at(-1).args, { warehouseId: one.id, search: "zzz-aucun" });
     // The screen reads a page of the levels, never the whole list, nor the whole catalogue.
     assert.deepEqual(called(calls, "get_stock"), []);
     assert.deepEqual(called(calls, "list_items"), []);
@@ -93,6 +95,56 @@ describe("stock overview", { timeout: 180_000 }, () => {
         const [id, quantity, cost] = row.split("|");
         sql(`UPDATE stock_items SET quantity = ${quantity}, average_cost = ${cost} WHERE id = ${id};`);
       }
+    }
+  });
+
+  it("pages through many levels from a row's place, the same rows in the same order both ways, the indicators read once", async () => {
+    const database = join(env.data_dir, "orvanta.db");
+    const sql = (statement) => execFileSync("sqlite3", [database, statement], { encoding: "utf8" }).trim();
+    // 130 products under four names, most of them in two warehouses: ties of a name and of a product.
+    sql(`WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 130)
+         INSERT INTO items (designation, reference) SELECT 'Zz page ' || (x % 4), 'ZP-' || x FROM n;
+         INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost)
+           SELECT w.id, i.id, i.id % 7, 2.5 FROM items i, warehouses w WHERE i.reference LIKE 'ZP-%' AND w.status = 'active' AND (w.is_default = 1 OR i.id % 3 = 0);`);
+    try {
+      const levels = await env.call("get_stock", { warehouseId: null, search: "Zz page" });
+      const order = [...levels].sort((a, b) => (a.designation < b.designation ? -1 : a.designation > b.designation ? 1 : a.itemId - b.itemId || a.warehouseId - b.warehouseId));
+      assert.ok(order.length > 150, `${order.length} levels`);
+      const { page, main, calls, faults } = await env.open("/stock");
+      await main.getByRole("heading", { name: "Vue d’ensemble du stock" }).waitFor();
+      await main.getByLabel("Recherche").fill("Zz page");
+      const shown = async (count, first) => {
+        await page.waitForFunction(
+          ([rows, reference]) => {
+            const cells = [...document.querySelectorAll(".data-table tbody tr")].map((row) => row.querySelectorAll("td")[1]?.textContent);
+            return cells.length === rows && cells[0] === reference;
+          },
+          [count, first],
+        );
+        return page.locator(".data-table tbody tr").evaluateAll((rows) => rows.map((row) => row.querySelectorAll("td")[1].textContent));
+      };
+      const references = (from, to) => order.slice(from, to).map((level) => level.reference);
+      assert.deepEqual(await shown(50, order[0].reference), references(0, 50));
+      assert.equal(await indicator(page, "Références"), String(order.length));
+      const pager = main.locator("nav.pager");
+      await pager.getByRole("button", { name: "Suivant" }).click();
+      assert.deepEqual(await shown(50, order[50].reference), references(50, 100));
+      const place = (level) => ({ designation: level.designation, itemId: level.itemId, warehouseId: level.warehouseId });
+      assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: 50, offset: 50, indicators: false, after: place(order[49]) });
+      const last = Math.floor((order.length - 1) / 50) * 50;
+      await pager.getByRole("button", { name: "Fin" }).click();
+      assert.deepEqual(await shown(order.length - last, order[last].reference), references(last, order.length));
+      assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: order.length - last, offset: last, indicators: false, fromEnd: true });
+      await pager.getByRole("button", { name: "Précédent" }).click();
+      assert.deepEqual(await shown(50, order[last - 50].reference), references(last - 50, last));
+      assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: 50, offset: last - 50, indicators: false, before: place(order[last]) });
+      assert.match(await pager.innerText(), new RegExp(`${last - 50 + 1}–${last} sur ${order.length}`));
+      // One summary for the filter, whatever the pages turned.
+      assert.equal(called(calls, "get_stock_summary").filter((call) => call.args.search === "Zz page").length, 1);
+      assert.deepEqual(faults, []);
+      await page.close();
+    } finally {
+      sql("DELETE FROM stock_items WHERE item_id IN (SELECT id FROM items WHERE reference LIKE 'ZP-%'); DELETE FROM items WHERE reference LIKE 'ZP-%';");
     }
   });
 

@@ -44,6 +44,7 @@ export interface JournalEntry {
 
 export interface LedgerLine {
   entryId: number;
+  lineId: number;
   entryDate: string;
   journalCode: string;
   reference: string | null;
@@ -88,9 +89,38 @@ export function list_ledger(accountId: number | null, fromDate: string | null, t
   return invoke_command<LedgerLine[]>("list_ledger", { accountId, fromDate, toDate });
 }
 
-// A page of the ledger; each line's balance runs over the whole list, the lines before the page included.
-export function list_ledger_paginated(accountId: number | null, limit: number, offset: number): Promise<RowPage<LedgerLine>> {
-  return invoke_command<RowPage<LedgerLine>>("list_ledger_paginated", { accountId, fromDate: null, toDate: null, limit, offset });
+// A line's place in the ledger's order with the balance after it: the next page is read after it
+// and carries that balance on.
+export interface LedgerPosition {
+  entryDate: string;
+  entryId: number;
+  lineId: number;
+  balance: number;
+}
+
+export function ledger_position(line: Pick<LedgerLine, "entryDate" | "entryId" | "lineId" | "balance">): LedgerPosition {
+  return { entryDate: line.entryDate, entryId: line.entryId, lineId: line.lineId, balance: line.balance };
+}
+
+// A page of the ledger; each line's balance runs over the whole list, the lines before the page
+// included. Read after a line's place it costs only its lines at any depth; by offset alone the
+// lines before it are walked. The count is left to get_ledger_summary (null here).
+export function list_ledger_paginated(accountId: number | null, limit: number, offset: number, after: LedgerPosition | null = null): Promise<LedgerPage> {
+  return invoke_command<LedgerPage>("list_ledger_paginated", { accountId, fromDate: null, toDate: null, limit, offset, after, count: false });
+}
+
+export type LedgerPage = Omit<RowPage<LedgerLine>, "total"> & { total: number | null };
+
+// Read once per filter: the number of lines, the place after which each page of `limit` lines but
+// the first starts (`pageAfters[k]` for page k + 1), and the last page's (null when it is the first).
+export interface LedgerSummary {
+  total: number;
+  lastPageAfter: LedgerPosition | null;
+  pageAfters: LedgerPosition[];
+}
+
+export function get_ledger_summary(accountId: number | null, limit: number): Promise<LedgerSummary> {
+  return invoke_command<LedgerSummary>("get_ledger_summary", { accountId, fromDate: null, toDate: null, limit });
 }
 
 export function get_trial_balance(): Promise<TrialBalanceRow[]> {

@@ -143,19 +143,56 @@ export function get_stock(warehouseId: number | null, search: string | null): Pr
   return invoke_command<StockLevel[]>("get_stock", { warehouseId, search });
 }
 
-// A page of the same levels with the overview's four indicators over every level of the filter.
-export interface StockPage {
-  rows: StockLevel[];
+// The overview's four indicators over every level of the filter, read once per filter.
+export interface StockSummary {
   total: number;
   units: number;
   value: number;
   alerts: number;
+}
+
+export function get_stock_summary(warehouseId: number | null, search: string | null): Promise<StockSummary> {
+  return invoke_command<StockSummary>("get_stock_summary", { warehouseId, search });
+}
+
+// A level's place in the page order: the next page starts after the last row's, the previous one
+// ends before the first row's.
+export interface StockPosition {
+  designation: string;
+  itemId: number;
+  warehouseId: number;
+}
+
+export function stock_position(level: Pick<StockLevel, "designation" | "itemId" | "warehouseId">): StockPosition {
+  return { designation: level.designation, itemId: level.itemId, warehouseId: level.warehouseId };
+}
+
+// A page of the same levels. By offset alone it carries the four indicators; read from a place it
+// carries none (null) and costs only its rows at any depth.
+export interface StockPage {
+  rows: StockLevel[];
+  total: number | null;
+  units: number | null;
+  value: number | null;
+  alerts: number | null;
   limit: number;
   offset: number;
 }
 
-export function get_stock_page(warehouseId: number | null, search: string | null, limit: number, offset: number): Promise<StockPage> {
-  return invoke_command<StockPage>("get_stock_page", { warehouseId, search, limit, offset });
+// How the overview reaches a page: the first, after or before a level's place, the last `limit`
+// levels, or by offset; `offset` is the page's first row in the list, for the count shown.
+export type StockPageMove = { kind: "first" } | { kind: "after"; place: StockPosition } | { kind: "before"; place: StockPosition } | { kind: "end" } | { kind: "offset" };
+
+export function get_stock_page(warehouseId: number | null, search: string | null, limit: number, offset: number, move: StockPageMove = { kind: "offset" }): Promise<StockPage> {
+  if (move.kind === "offset") return invoke_command<StockPage>("get_stock_page", { warehouseId, search, limit, offset });
+  return invoke_command<StockPage>("get_stock_page", {
+    warehouseId,
+    search,
+    limit,
+    offset,
+    indicators: false,
+    ...(move.kind === "after" ? { after: move.place } : move.kind === "before" ? { before: move.place } : move.kind === "end" ? { fromEnd: true } : {}),
+  });
 }
 
 // A page of the movements, newest date first, with the number of all movements.

@@ -26,3 +26,17 @@ export function page_span(page: Pick<RowPage<unknown>, "offset" | "total" | "row
   if (page.total === 0 || page.rows.length === 0) return `0 ${of} ${total}`;
   return `${(page.offset + 1).toLocaleString(locale)}–${(page.offset + page.rows.length).toLocaleString(locale)} ${of} ${total}`;
 }
+
+// How a list read from a row's place is asked for the page at `target`, from the page shown at
+// `from` (its first and last rows' places, when it has rows): the first page, the page after the
+// shown page's last row or before its first, the page that ends the list, or, for a move none of
+// these reaches, the page by its offset.
+export type PlaceMove<P> = { kind: "first" } | { kind: "after"; place: P } | { kind: "before"; place: P } | { kind: "end" } | { kind: "offset" };
+
+export function place_move<P>(from: number, target: number, total: number, shown: { first: P; last: P } | null, size = PAGE_SIZE): PlaceMove<P> {
+  if (target <= 0) return { kind: "first" };
+  if (shown && target === from + size) return { kind: "after", place: shown.last };
+  if (shown && target === from - size) return { kind: "before", place: shown.first };
+  if (target === last_offset(total, size)) return { kind: "end" };
+  return { kind: "offset" };
+}

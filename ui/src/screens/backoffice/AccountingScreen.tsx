@@ -6,17 +6,31 @@ import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-quer
 import { use_command_mutation } from "../../lib/pending";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
-import { create_account, get_trial_balance, list_accounts, list_journal_entries_paginated, list_ledger_paginated, type AccountInput, type AccountType } from "../../commands/accounting";
+import {
+  create_account,
+  get_ledger_summary,
+  get_trial_balance,
+  ledger_position,
+  list_accounts,
+  list_journal_entries_paginated,
+  list_ledger_paginated,
+  type AccountInput,
+  type AccountType,
+  type LedgerPosition,
+} from "../../commands/accounting";
 import { Pager } from "../../components/Pager";
 import { PAGE_SIZE } from "../../lib/paging";
 import { format_money } from "../../lib/format";
 import { Card, FormButtons, PageHead, SelectField, TextField } from "./parts";
 import { ACCOUNTING_TABS, ACCOUNT_TYPES, account_label, accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
 
+const FIRST_LEDGER_START: ReadonlyMap<number, LedgerPosition | null> = new Map([[0, null]]);
+
 const keys = {
   accounts: ["accounts", false],
   entries: (offset: number) => ["journal-entries", offset],
-  ledger: (accountId: number | null, offset: number) => ["ledger", accountId, offset],
+  ledger: (accountId: number | null, offset: number, after: LedgerPosition | null) => ["ledger", accountId, "page", offset, after],
+  ledger_summary: (accountId: number | null) => ["ledger", accountId, "summary"],
   trial: ["trial-balance"],
 };
 
@@ -143,11 +157,26 @@ function LedgerTab() {
   const accounts = use_accounts();
   const [account_id, set_account_id] = useState<number | null>(null);
   const [offset, set_offset] = useState(0);
+  // The place each page met starts after (the line before it, with its balance), by offset, kept
+  // for a page read before the summary came; the summary gives every page's. A move to a page whose
+  // place is known reads only its lines; the first page starts after none.
+  const [starts, set_starts] = useState<ReadonlyMap<number, LedgerPosition | null>>(FIRST_LEDGER_START);
+  const summary = useQuery({ queryKey: keys.ledger_summary(account_id), queryFn: () => get_ledger_summary(account_id, PAGE_SIZE), placeholderData: keepPreviousData });
+  // A summary still shown from the filter before gives no place.
+  const places = summary.isPlaceholderData ? undefined : summary.data?.pageAfters;
+  const after = offset === 0 ? null : (places?.[offset / PAGE_SIZE - 1] ?? starts.get(offset));
   const ledger = useQuery({
-    queryKey: keys.ledger(account_id, offset),
-    queryFn: () => list_ledger_paginated(account_id, PAGE_SIZE, offset),
+    queryKey: keys.ledger(account_id, offset, after ?? null),
+    queryFn: () => list_ledger_paginated(account_id, PAGE_SIZE, offset, after ?? null),
     placeholderData: keepPreviousData,
   });
+  const total = summary.data?.total ?? 0;
+  const move = (target: number) => {
+    const rows = ledger.data?.rows ?? [];
+    // The page after the one shown starts after its last line.
+    if (rows.length > 0) set_starts(new Map(starts).set((ledger.data?.offset ?? 0) + PAGE_SIZE, ledger_position(rows[rows.length - 1])));
+    set_offset(target);
+  };
   const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance });
   const money = (amount: number) => format_money(amount, i18n.language);
   return (
@@ -159,6 +188,7 @@ function LedgerTab() {
           onChange={(value) => {
             set_account_id(value === "" ? null : Number(value));
             set_offset(0);
+            set_starts(FIRST_LEDGER_START);
           }}
           options={[
             { value: "", label: t("accounting.allAccounts") },
@@ -166,9 +196,9 @@ function LedgerTab() {
           ]}
         />
         <DataTable
-          rows={(ledger.isError ? [] : (ledger.data?.rows ?? [])).map((line, index) => ({ ...line, index: (ledger.data?.offset ?? 0) + index }))}
+          rows={ledger.isError ? [] : ledger.data?.rows}
           loading={ledger.isPending}
-          row_key={(line) => line.index}
+          row_key={(line) => line.lineId}
           columns={[
             { key: "date", header: t("accounting.date"), cell: (line) => line.entryDate },
             { key: "reference", header: t("accounting.reference"), cell: (line) => line.reference || "—" },
@@ -178,7 +208,7 @@ function LedgerTab() {
             { key: "balance", header: t("accounting.balance"), align: "end", cell: (line) => money(line.balance) },
           ]}
         />
-        <Pager page={ledger.isError ? undefined : ledger.data} onMove={set_offset} />
+        <Pager page={ledger.isError || !ledger.data || !summary.data ? undefined : { offset: ledger.data.offset, total, rows: ledger.data.rows }} onMove={move} />
       </Card>
       <Card title={t("accounting.trialBalance")}>
         <DataTable

@@ -8,7 +8,7 @@ import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { search_items, type ItemChoice } from "../../commands/items";
 import { Pager } from "../../components/Pager";
-import { PAGE_SIZE } from "../../lib/paging";
+import { PAGE_SIZE, place_move } from "../../lib/paging";
 import type { Warehouse } from "../../commands/pos";
 import {
   create_inventory_count,
@@ -18,17 +18,20 @@ import {
   create_warehouse,
   get_stock_page,
   get_stock_settings,
+  get_stock_summary,
   list_inventory_counts,
   list_stock_movements_paginated,
   list_stock_transfers,
   list_warehouses,
   seed_demo_stock,
   set_warehouse_status,
+  stock_position,
   update_stock_settings,
   update_warehouse,
   validate_inventory_count,
   validate_stock_movement,
   validate_stock_transfer,
+  type StockPageMove,
   type StockSettings,
   type WarehouseInput,
 } from "../../commands/stock";
@@ -59,9 +62,17 @@ import {
   type StockTab,
 } from "./stock_logic";
 
+// The overview's page: its first row's offset in the list, and how it is read.
+interface StockPlace {
+  offset: number;
+  move: StockPageMove;
+}
+const FIRST_STOCK_PAGE: StockPlace = { offset: 0, move: { kind: "first" } };
+
 const keys = {
   warehouses: (includeInactive: boolean) => ["stock-warehouses", includeInactive],
-  levels: (warehouseId: number | null, search: string, offset: number) => ["stock-levels", warehouseId, search, offset],
+  levels: (warehouseId: number | null, search: string, at: StockPlace) => ["stock-levels", warehouseId, search, "page", at.offset, at.move],
+  summary: (warehouseId: number | null, search: string) => ["stock-levels", warehouseId, search, "summary"],
   choices: (search: string) => ["stock-item-choices", search],
   movements: ["stock-movements"],
   movements_page: (offset: number) => ["stock-movements", offset],
@@ -223,19 +234,28 @@ function OverviewTab() {
   const { active } = use_stock_lists();
   const [warehouse_id, set_warehouse_id] = useState<number | null>(null);
   const [search, set_search] = useState("");
-  const [offset, set_offset] = useState(0);
+  const [at, set_at] = useState<StockPlace>(FIRST_STOCK_PAGE);
   // A new filter shows its first page.
   const filter = (change: () => void) => {
     change();
-    set_offset(0);
+    set_at(FIRST_STOCK_PAGE);
   };
+  const text = search === "" ? null : search;
+  // The indicators once per filter (and again after a stock write); the pages move from a row's
+  // place, each reading only its own rows.
+  const summary = useQuery({ queryKey: keys.summary(warehouse_id, search), queryFn: () => get_stock_summary(warehouse_id, text), placeholderData: keepPreviousData });
+  const total = summary.data?.total ?? 0;
   const levels = useQuery({
-    queryKey: keys.levels(warehouse_id, search, offset),
-    queryFn: () => get_stock_page(warehouse_id, search === "" ? null : search, PAGE_SIZE, offset),
+    queryKey: keys.levels(warehouse_id, search, at),
+    queryFn: () => get_stock_page(warehouse_id, text, at.move.kind === "end" ? Math.max(1, total - at.offset) : PAGE_SIZE, at.offset, at.move),
     placeholderData: keepPreviousData,
   });
   const rows = levels.data?.rows ?? [];
-  const shown = { references: levels.data?.total ?? 0, units: levels.data?.units ?? 0, value: levels.data?.value ?? 0, alerts: levels.data?.alerts ?? 0 };
+  const move = (target: number) => {
+    const shown = rows.length > 0 ? { first: stock_position(rows[0]), last: stock_position(rows[rows.length - 1]) } : null;
+    set_at({ offset: target, move: place_move(levels.data?.offset ?? 0, target, total, shown) });
+  };
+  const shown = { references: total, units: summary.data?.units ?? 0, value: summary.data?.value ?? 0, alerts: summary.data?.alerts ?? 0 };
   return (
     <>
       <div className="bo-indicators">
@@ -272,7 +292,7 @@ function OverviewTab() {
             },
           ]}
         />
-        <Pager page={levels.data} onMove={set_offset} />
+        <Pager page={levels.data && summary.data ? { offset: levels.data.offset, total, rows } : undefined} onMove={move} />
       </Card>
     </>
   );
