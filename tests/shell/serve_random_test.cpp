@@ -1,17 +1,18 @@
 // The real program under many callers at once, in a random mix drawn from a printed seed, on a
-// shop of 10 000 products (a `list_items` answer of about 11 MB, a few hundred milliseconds to
-// make): the page's loads and health_check polls, a script with the token sending bursts of twelve
-// `list_items` at once, a script holding 250 connections each with two pipelined `get_stock_page`
-// calls, readers that never read their answers, idle connections, and restarts in place.
-// Meanwhile the till makes a counter sale every few hundred milliseconds.
+// shop of 15 000 products (a `list_items` answer of about 17 MB, a few hundred milliseconds to
+// make): the page's loads and health_check polls, a script with the token sending bursts of
+// twelve `list_items` at once, a script holding 300 connections (more than the server keeps)
+// each with two pipelined `get_stock_page` calls, readers that never read their answers, idle
+// connections, and restarts in place. Meanwhile the till makes a counter sale every few hundred
+// milliseconds.
 //
 // The bounds: a sale is answered within 1 s, and a page round (the page, its file, health_check)
 // within 2 s, except across a restart in place, when both may wait for the new start (10 s) or be
 // turned away by it; nothing else may turn them away. Twelve reads of this shop queued before the
-// sale on one thread take several seconds, well beyond the sale's bound, and 250 connections with
-// calls in flight, none of them kept for others, leave no room for the page. Every sale answered
-// ok is recorded once, and the program is the same process at the end. About 13 s; all traffic
-// stays on 127.0.0.1.
+// sale on one thread take several seconds, well beyond the sale's bound, and a caller holding
+// every connection with calls in flight, none kept for others, leaves no room for the page. Every
+// sale answered ok is recorded once, and the program is the same process at the end. About 15 s;
+// all traffic stays on 127.0.0.1.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,11 +44,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kProducts = 10000;
+constexpr int kProducts = 15000;
 constexpr auto kSaleBound = 1s;
 constexpr auto kPageBound = 2s;
 constexpr auto kAcrossRestartBound = 10s;
-constexpr auto kRunFor = 12s;
+constexpr auto kRunFor = 10s;
 constexpr const char* kHandingOver = "Redémarrage d'Orvanta en cours.";
 
 using test::connect_loopback;
@@ -73,20 +74,23 @@ struct Round {
   std::string what;  // the answer when not ok
 };
 
-// The script that shuts the door: up to `count` connections, each sending two calls pipelined and
-// two more as soon as both are answered (after a pause when they were turned away), until `until`.
-// Connections the server closes are opened again, a few at a time.
-void hold_the_door(int port, const std::string& token, size_t count, Clock::time_point until) {
-  const std::string two = call_head("get_stock_page", token, R"({"search":"a","limit":50,"offset":0})") +
-                          call_head("get_stock_page", token, R"({"search":"e","limit":50,"offset":50})");
+// The script that shuts the door: up to `count` connections, each keeping two calls in flight
+// (pipelined: one more is sent as soon as one is answered, after a pause when it was turned
+// away), until `until` or `done`. Connections the server closes are opened again, a few at a time.
+void hold_the_door(int port, const std::string& token, size_t count, Clock::time_point until,
+                   const std::atomic<bool>& done) {
+  const std::string one = call_head("get_stock_page", token, R"({"search":"a","limit":50,"offset":0})");
   struct Held {
     int fd = -1;
     std::string got;
-    int answered = 0;
-    bool turned_away = false;
+    int in_flight = 0;
     Clock::time_point next_send;
   };
   std::vector<Held> held(count);
+  auto close_it = [](Held& h) {
+    ::close(h.fd);
+    h.fd = -1;
+  };
   auto open = [&](Held& h) {
     h = Held{};
     h.fd = connect_loopback(port);
@@ -95,27 +99,27 @@ void hold_the_door(int port, const std::string& token, size_t count, Clock::time
     h.next_send = Clock::now();
   };
   for (Held& h : held) open(h);
-  while (Clock::now() < until) {
+  std::vector<pollfd> watched(count);
+  while (Clock::now() < until && !done) {
     int reopened = 0;
-    for (Held& h : held) {
-      if (h.fd < 0) {
-        if (reopened++ < 8) open(h);
-        continue;
+    for (size_t i = 0; i < count; ++i) {
+      Held& h = held[i];
+      if (h.fd < 0 && reopened++ < 8) open(h);
+      while (h.fd >= 0 && h.in_flight < 2 && h.next_send <= Clock::now()) {
+        if (::send(h.fd, one.data(), one.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(one.size())) close_it(h);
+        else ++h.in_flight;
       }
-      if (h.next_send <= Clock::now()) {
-        h.next_send = Clock::time_point::max();
-        if (::send(h.fd, two.data(), two.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(two.size())) {
-          ::close(h.fd);
-          h.fd = -1;
-          continue;
-        }
-      }
+      watched[i] = pollfd{h.fd, POLLIN, 0};
+    }
+    ::poll(watched.data(), watched.size(), 5);
+    for (size_t i = 0; i < count; ++i) {
+      Held& h = held[i];
+      if (h.fd < 0 || watched[i].revents == 0) continue;
       char buf[16384];
       ssize_t n;
       while ((n = ::recv(h.fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) h.got.append(buf, static_cast<size_t>(n));
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        ::close(h.fd);
-        h.fd = -1;
+        close_it(h);
         continue;
       }
       // Whole answers: a head with its Content-Length, then as many bytes of body.
@@ -126,15 +130,11 @@ void hold_the_door(int port, const std::string& token, size_t count, Clock::time
         if (at == std::string::npos || at > end) break;
         const size_t length = std::stoul(h.got.substr(at + 16));
         if (h.got.size() < end + 4 + length) break;
-        h.turned_away = h.turned_away || h.got.starts_with("HTTP/1.1 503");
+        if (h.got.starts_with("HTTP/1.1 503")) h.next_send = Clock::now() + 200ms;
         h.got.erase(0, end + 4 + length);
-        if (++h.answered == 2) {
-          h.answered = 0;
-          h.next_send = Clock::now() + (std::exchange(h.turned_away, false) ? 200ms : 0ms);
-        }
+        --h.in_flight;
       }
     }
-    std::this_thread::sleep_for(10ms);
   }
   for (Held& h : held)
     if (h.fd >= 0) ::close(h.fd);
@@ -234,14 +234,14 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
     const std::string args = dump_json(Json{{"search", "a"}, {"limit", 50}, {"offset", 0}, {"docType", "invoice"}});
     c.Post(std::string("/ipc/") + name, httplib::Headers{{"X-Orvanta-Token", token}}, args, "application/json");
   });
-  // A script that shuts the door if it can: 250 connections with calls in flight, for a few
-  // seconds at a time.
+  // A script that shuts the door if it can: 300 connections with calls in flight, those closed
+  // opened again at once, for a few seconds at a time.
   caller(15, [&](std::mt19937& rng) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500 + rng() % 1500));
-    if (!done) hold_the_door(port, token, 250, Clock::now() + std::chrono::milliseconds(2000 + rng() % 2000));
+    if (!done) hold_the_door(port, token, 300, Clock::now() + std::chrono::milliseconds(2000 + rng() % 2000), done);
   });
   // Readers that never read: a long answer asked for, then the connection held a while and closed.
-  for (unsigned i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < 2; ++i) {
     caller(20 + i, [&](std::mt19937& rng) {
       const int fd = connect_loopback(port, 4096);
       if (fd < 0) return std::this_thread::sleep_for(50ms);
@@ -306,12 +306,13 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
     return false;
   };
   auto check = [&](const char* who, const std::vector<Round>& rounds, Clock::duration bound) {
-    std::vector<double> ms;
+    std::vector<double> ms, away_from_restarts;
     int answered = 0;
     for (const Round& r : rounds) {
       const double took = std::chrono::duration<double, std::milli>(r.answered - r.asked).count();
-      ms.push_back(took);
       const bool restart = across_restart(r);
+      ms.push_back(took);
+      if (!restart) away_from_restarts.push_back(took);
       if (r.ok) {
         ++answered;
         EXPECT_LT(r.answered - r.asked, restart ? kAcrossRestartBound : bound)
@@ -324,9 +325,12 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
       }
     }
     std::sort(ms.begin(), ms.end());
-    std::cout << fmt::format("{}: {} rounds, {} answered ok, median {:.0f} ms, longest {:.0f} ms\n", who,
-                             rounds.size(), answered, ms.empty() ? 0.0 : ms[ms.size() / 2],
-                             ms.empty() ? 0.0 : ms.back());
+    std::cout << fmt::format("{}: {} rounds, {} answered ok, median {:.0f} ms, longest {:.0f} ms, longest away from "
+                             "restarts {:.0f} ms\n",
+                             who, rounds.size(), answered, ms.empty() ? 0.0 : ms[ms.size() / 2],
+                             ms.empty() ? 0.0 : ms.back(),
+                             away_from_restarts.empty() ? 0.0 : *std::max_element(away_from_restarts.begin(),
+                                                                                  away_from_restarts.end()));
     return answered;
   };
   std::cout << fmt::format("{} restarts\n", restarts.size());
