@@ -62,7 +62,11 @@ measure() {
   mkdir -p "$work/backups"
   backup="$(call backup_database "{\"directory\":\"$work/backups\"}" | jq -r '.ok')"
   call restore_database "{\"backupPath\":\"$backup\"}" | jq -e '.ok' >/dev/null
-  for _ in $(seq 1 12); do call list_items '{}' >/dev/null & done
+  local readers=()
+  for _ in $(seq 1 12); do
+    call list_items '{}' >/dev/null &
+    readers+=($!)
+  done
   sleep 0.3
   call 'plugin:process|restart' '{}' >/dev/null
   # Turned away (503) by the process being replaced, or waiting for the new start: asked again
@@ -72,7 +76,7 @@ measure() {
   until curl -s -o "$work/sale" -X POST "http://127.0.0.1:$port/ipc/complete_pos_sale" -H "X-Orvanta-Token: $token" \
     -H 'Content-Type: application/json' --data "$sale" && jq -e .ok "$work/sale" >/dev/null 2>&1; do sleep 0.05; done
   echo "$label: sale sent during the restart in place: recorded after $(echo "$(date +%s.%N) - $began" | bc) s"
-  wait
+  wait "${readers[@]}" || true
   sale_waits "after the restore"
   # A sign-in of a local user.
   call create_user '{"input":{"username":"caisse2","displayName":"Caisse 2","password":"motdepasse-caisse","roleCodes":[]}}' >/dev/null
