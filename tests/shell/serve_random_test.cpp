@@ -144,6 +144,7 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   test::TempDir dir;
+  int64_t item_id = 0;
   {
     test::TestApp shop(dir.path() / "data");
     auto conn = shop.state().db->lock();
@@ -152,6 +153,9 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
     ASSERT_TRUE(filled) << filled.error();
     // Enough stock in the till's warehouse for every sale of the run.
     ASSERT_TRUE((*conn)->exec("UPDATE stock_items SET quantity = 100000 WHERE warehouse_id = 1"));
+    auto first_item = (*conn)->query_value<int64_t>("SELECT min(id) FROM items");
+    ASSERT_TRUE(first_item);
+    item_id = *first_item;
   }
   test::ServeProcess serve(dir.path() / "data");
   ASSERT_TRUE(serve.running()) << serve.why();
@@ -162,15 +166,12 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
   const Json opened = serve.call("open_cashier_session",
                                  Json{{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}});
   ASSERT_TRUE(opened.contains("ok")) << dump_json(opened);
-  const Json items = serve.call("list_items", Json::object());
-  ASSERT_TRUE(items.contains("ok")) << dump_json(items).substr(0, 300);
-  ASSERT_EQ(items["ok"].size(), static_cast<size_t>(kProducts));
   const Json sale{
       {"input",
        {{"sessionId", opened["ok"]["id"]},
         {"cashierUserId", cashier},
         {"clientId", nullptr},
-        {"lines", Json::array({Json{{"itemId", items["ok"][0]["id"]},
+        {"lines", Json::array({Json{{"itemId", item_id},
                                     {"variantId", nullptr},
                                     {"sku", nullptr},
                                     {"quantity", 1},

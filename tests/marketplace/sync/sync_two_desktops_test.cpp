@@ -824,7 +824,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
     std::lock_guard lock(mu);
     if (is_other_seller(r)) {
-      for (const Json& op : r.json().at("operations")) crossed.push_back("pushed under seller 8: " + dump_json(op));
+      const Json body = r.json();
+      for (const Json& op : body.at("operations")) crossed.push_back("pushed under seller 8: " + dump_json(op));
       return Reply::json(200, other_seller.receive(r.json()));
     }
     Desk* d = desk_of(r.header("X-Device-ID").value_or(""));
@@ -1048,7 +1049,10 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       std::lock_guard lock(mu);
       auto conn = db::Connection::open(d.db_file);
       ASSERT_TRUE(conn) << conn.error();
-      auto st = conn->prepare("SELECT id FROM documents WHERE doc_type='invoice' AND status='sent' ORDER BY id");
+      // Seller 8's own order invoice (MX-FAC-CMD-200) is not the shop's: it is left alone.
+      auto st = conn->prepare(
+          "SELECT id FROM documents WHERE doc_type='invoice' AND status='sent' AND number <> 'MX-FAC-CMD-200' "
+          "ORDER BY id");
       ASSERT_TRUE(st) << st.error();
       while (true) {
         auto more = st->step();
