@@ -89,8 +89,9 @@ constexpr auto kSweep = 250ms;
 constexpr int kWorkers = 8;
 // What callers may hold of the calls. The calls in flight (waiting or running) leave a few
 // connection slots to connections without one, so that a page load and health_check always find
-// room; the calls waiting for the database are at most kMaxWaitingCalls in all. Beyond either, a
-// call is answered 503 at once.
+// room; the calls waiting for the call thread are at most kMaxWaitingCalls, and so are those
+// waiting for the read lanes, each queue on its own: reads that fill theirs never turn the till's
+// sale away. Beyond either bound, a call is answered 503 at once.
 constexpr size_t kKeptForOthers = 16;
 constexpr size_t kMaxCallsInFlight = kMaxConnections - kKeptForOthers;
 constexpr size_t kMaxWaitingCalls = 64;
@@ -234,7 +235,8 @@ struct ServeServer::Impl {
   std::condition_variable one_at_a_time_cv;
   std::deque<std::pair<SessionPtr, Request>> reads;  // for the read lanes
   std::condition_variable reads_cv;
-  size_t waiting_calls = 0;  // in one_at_a_time and reads
+  size_t waiting_writes = 0;  // in one_at_a_time
+  size_t waiting_reads = 0;   // in reads
   // The sessions with a call in flight, on the socket thread.
   size_t calls_in_flight = 0;
   std::optional<asio::steady_timer> sweep_timer;
@@ -416,7 +418,7 @@ struct ServeServer::Impl {
       SessionPtr session = std::move(mine.front().first);
       Request req = std::move(mine.front().second);
       mine.pop_front();
-      if (lane != Lane::worker) --waiting_calls;
+      if (lane != Lane::worker) --(lane == Lane::writer ? waiting_writes : waiting_reads);
       lock.unlock();
       // A call whose caller has gone while it waited is not run.
       if (session->gone) {
@@ -603,11 +605,12 @@ struct ServeServer::Impl {
       {
         std::unique_lock lock(server.queue_mu);
         if (lane != Lane::worker) {
-          if (server.waiting_calls >= kMaxWaitingCalls) {
+          size_t& waiting = lane == Lane::writer ? server.waiting_writes : server.waiting_reads;
+          if (waiting >= kMaxWaitingCalls) {
             lock.unlock();
             return turn_away();
           }
-          ++server.waiting_calls;
+          ++waiting;
         }
         auto& queue = lane == Lane::worker ? server.requests : lane == Lane::writer ? server.one_at_a_time : server.reads;
         queue.emplace_back(shared_from_this(), std::move(request));

@@ -213,6 +213,59 @@ TEST(ServeLanes, TheQueueIsBoundedAndRoomIsKeptForThePageAndHealthCheck) {
   for (int fd : crowd) ::close(fd);
 }
 
+// A caller whose reads fill the lanes' queue (four running, 64 waiting, the rest turned away) does
+// not turn the till away: the calls waiting for the call thread are counted apart, and a counter
+// sale is answered at once.
+TEST(ServeLanes, ReadsFillingTheirQueueNeverTurnASaleAway) {
+  Gate held;
+  std::atomic<int> inside{0};
+  ServeHandlers h;
+  h.reads = [](std::string_view name) { return name == "list_items"; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view, const Json*) {
+      ++inside;
+      held.wait();
+      return std::string(R"({"ok":[]})");
+    };
+  };
+  h.call = [](std::string_view name, const Json*) {
+    return std::string(name == "complete_pos_sale" ? R"({"ok":"vendu"})" : R"({"ok":null})");
+  };
+  Server s(std::move(h));
+
+  std::vector<int> readers;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = connect_loopback(s.server.port());
+    if (fd < 0) continue;
+    send_all(fd, call_head("list_items", s.server.token()));
+    readers.push_back(fd);
+  }
+  for (auto until = Clock::now() + 10s; inside < 4 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  // The others reach the server: 64 wait, the rest get 503 at once.
+  size_t turned_away = 0;
+  std::vector<std::string> seen(readers.size());
+  for (auto until = Clock::now() + 10s; turned_away < readers.size() - 4 - 64 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    turned_away = 0;
+    for (size_t i = 0; i < readers.size(); ++i) {
+      seen[i] += take_now(readers[i]);
+      turned_away += seen[i].starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(readers.size(), 80u);
+  // At least those beyond the four lanes and the 64 waiting (one more when a lane had not yet
+  // taken its first call as they arrived): the reads' queue is full.
+  EXPECT_GE(turned_away, readers.size() - 4 - 64);
+  const auto asked = Clock::now();
+  auto sale = s.post("complete_pos_sale");
+  ASSERT_TRUE(sale);
+  EXPECT_EQ(sale->status, 200);
+  EXPECT_EQ(sale->body, R"({"ok":"vendu"})");
+  EXPECT_LT(Clock::now() - asked, 2s);
+  held.release();
+  for (int fd : readers) ::close(fd);
+}
+
 // Calls waiting behind a long one on the writer, whose callers close their connection, are never
 // run; the next caller's call is.
 TEST(ServeLanes, AWaitingCallWhoseCallerHasGoneIsNotRun) {

@@ -1117,7 +1117,10 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       std::lock_guard lock(mu);
       auto conn = db::Connection::open(d.db_file);
       ASSERT_TRUE(conn) << conn.error();
-      auto st = conn->prepare("SELECT id FROM documents WHERE doc_type='invoice' AND status='sent' ORDER BY id");
+      // Seller 8's own order invoice (MX-FAC-CMD-200) is not the shop's: it is left alone.
+      auto st = conn->prepare(
+          "SELECT id FROM documents WHERE doc_type='invoice' AND status='sent' AND number <> 'MX-FAC-CMD-200' "
+          "ORDER BY id");
       ASSERT_TRUE(st) << st.error();
       while (true) {
         auto more = st->step();

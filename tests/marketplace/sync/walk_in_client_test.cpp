@@ -16,7 +16,7 @@ using namespace test;
 Reply accept_every_operation(const RecordedRequest& r) {
   Json accepted = Json::array();
   int64_t sid = 5001;
-  const Json body = r.json();
+  const Json body = r.json();  // the loop below walks it: a temporary would be gone by then
   for (const Json& op : body.at("operations"))
     accepted.push_back({{"sync_id", op["sync_id"]}, {"status", "sent"}, {"remote_id", sid++}});
   return Reply::json(200, {{"result", true}, {"accepted", accepted}, {"conflicts", Json::array()}});
@@ -145,12 +145,14 @@ TEST(WalkInClientRepair, AStartUnlinksThePushedWalkInClientAndArchivesAnotherCom
       SCOPED_TRACE(start == 0 ? "first start" : "second start");
       TestApp app(dir.path());
       set_link_key(app, "miravex_access_token", "tok-sync");
+      // The client's rows only: the first start's run pushes other records, whose local ids may be
+      // the client's number too (an item linked as 5001, say).
       EXPECT_EQ(one(app, fmt::format("SELECT (SELECT COUNT(*) FROM sync_queue WHERE local_id={0} AND entity_type="
                                      "'client' AND status='pending') || (SELECT COUNT(*) FROM sync_seller_aside WHERE "
-                                     "local_id={0} AND entity_type='client') || (SELECT COUNT(*) FROM remote_mappings WHERE local_id={0} AND "
-                                     "entity_type='client') || (SELECT COUNT(*) FROM client_remote_identities WHERE "
-                                     "client_id={0}) || (SELECT COUNT(*) FROM sync_sent_ids WHERE local_id={0} AND "
-                                     "entity_type='client' AND awaiting_echo=1)",
+                                     "local_id={0} AND entity_type='client') || (SELECT COUNT(*) FROM remote_mappings "
+                                     "WHERE local_id={0} AND entity_type='client') || (SELECT COUNT(*) FROM "
+                                     "client_remote_identities WHERE client_id={0}) || (SELECT COUNT(*) FROM "
+                                     "sync_sent_ids WHERE local_id={0} AND entity_type='client' AND awaiting_echo=1)",
                                      copy)),
                 "00000");
       if (pulled_copy) {
