@@ -856,6 +856,8 @@ void BM_Shop_CounterSale(benchmark::State& state) {
         [=] { *picked = lines_of((*bare_round)++); });
     bench::measure_pairs(state, Pairing{.pairs = 200, .p99 = true},
                          command_side(s, "complete_pos_sale", args, next_command), baseline);
+    // Goal: the sale within 1.5 times its bare statements (ratio).
+    state.counters["goal_ratio"] = 1.5;
   });
 }
 
