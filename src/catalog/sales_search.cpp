@@ -53,7 +53,7 @@ constexpr std::string_view kProductSql_ =
 // The same test in one call for a text without LIKE's wildcards (?5, the text itself).
 #define ORV_HELD_TEXT_TEST                                                                                     \
   "AND (holds_text(?5, i.designation, i.reference, i.barcode, i.brand_name, i.category_name, i.tags) OR " \
-  ORV_SKU_HOLDS ") "
+  "i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND holds_text(?5, iv.sku))) "
 #define ORV_STOCK_TEST                                                                                              \
   "AND (?3 = 1 OR COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w ON w.id = si.warehouse_id " \
   "AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = ?1)), 0) > 0 "            \

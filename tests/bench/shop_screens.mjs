@@ -114,6 +114,9 @@ function watch_ipc(page) {
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
 if (process.env.SHOP_DIR) cpSync(process.env.SHOP_DIR, join(generated, "shop"), { recursive: true });
 else execFileSync(join(ROOT, "build/orvanta_shop"), ["--data-dir", join(generated, "shop"), "--scale", SCALE], { stdio: "ignore" });
+// A shop of an earlier release gets this one's indexes at its first start, which on a large shop
+// takes longer than the page's start waits: that start is made here, once, before the copy.
+execFileSync(join(ROOT, "build/orvanta"), ["call", "--data-dir", join(generated, "shop"), "health_check"], { stdio: "ignore" });
 const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
 const browser = await launch_browser();
