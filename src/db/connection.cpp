@@ -268,6 +268,37 @@ void contains_folded_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, found ? 1 : 0);
 }
 
+// holds_folded(t, x1, x2, …): whether one of the x holds t, which the caller folded, once folded:
+// contains_folded(x1, t) OR contains_folded(x2, t) … in one call, a NULL x holding nothing. NULL
+// when t is NULL. Queries only, as fold_case.
+void holds_folded_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* term = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (term == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string_view wanted(term, static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  thread_local std::string folded;
+  for (int i = 1; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+    const auto* chars = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    if (chars == nullptr) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    text::fold_case_into(std::string_view(chars, static_cast<size_t>(sqlite3_value_bytes(argv[i]))), folded);
+    if (std::string_view(folded).find(wanted) != std::string_view::npos) {
+      sqlite3_result_int(ctx, 1);
+      return;
+    }
+  }
+  sqlite3_result_int(ctx, 0);
+}
+
 // holds_text(t, x1, x2, …): whether one of the x, as text, holds t with ASCII letters matched
 // whatever their case: the test of x LIKE '%' || t || '%' for a t without LIKE's wildcards, both
 // read up to a NUL character as LIKE reads them, other bytes compared as they are (a UTF-8
@@ -353,6 +384,7 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   };
   for (const Function& fn : {Function{"fold_case", 1, fold_case_function},
                              Function{"contains_folded", 2, contains_folded_function},
+                             Function{"holds_folded", -1, holds_folded_function},
                              Function{"holds_text", -1, holds_text_function}}) {
     if (int f = sqlite3_create_function_v2(db, fn.name, fn.arguments,
                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, fn.body,
