@@ -244,7 +244,8 @@ try {
     await page.goto(`${program.server.origin}/invoices?new=1`);
     const box = page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
     await box.waitFor({ timeout: 120_000 });
-    // Its list closes on an empty box: the empty box's figure is the core's (BM_Shop_SaleEmptyBox).
+    // Not the empty box: the figure for it is the core's (BM_Shop_SaleEmptyBox, the same command
+    // and arguments), as the list's opening on an empty box is not what is measured here.
     const texts = TEXTS.filter((text) => text !== "");
     const times = [];
     for (const text of texts) {
