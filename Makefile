@@ -43,16 +43,18 @@ demo-reset: build
 test: build
 	@bash scripts/run-tests
 
-# The micro-benchmarks (the stock and ledger pages again on a scale-3 shop, generated once into the
-# shop cache), then the screens measured in the real page and the `call` front door as whole
-# processes; each prints its figures.
+# The micro-benchmarks, then the screens measured in the real page and the `call` front door as
+# whole processes; each prints its figures.
+# The shop benchmarks and the screens run on a generated shop at scale 1, then again at scale 3
+# (300,000 products, 60,000 clients, 150,000 documents).
 bench: build
 	./$(BUILD)/orvanta_bench
-	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_(StockPage|StockSummary|Ledger)'
+	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_'
 	node tests/bench/parties_screens.mjs
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs
-	node tests/bench/shop_screens.mjs
+	SHOP_SCALE=1 node tests/bench/shop_screens.mjs
+	SHOP_SCALE=3 node tests/bench/shop_screens.mjs
 	node tests/bench/serve_memory.mjs
 	bash tests/bench/front_doors.sh
 

@@ -202,6 +202,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"get_numbering_series", get_numbering_series>(),
     command<"inspect_backup_computer", inspect_backup_computer, "backupPath">(),
     command<"run_data_health_check", run_data_health_check>(),
+    reads(command<"get_last_data_health_check", get_last_data_health_check>()),
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
     reads(command<"get_stock", get_stock, "warehouseId", "search">()),

@@ -16,9 +16,12 @@ namespace {
   "COALESCE(i.purchase_cost,0), i.unit_price_ht, i.unit FROM items i "
 #define ORV_ITEM_CHOICES_FILTER                                                                                   \
   "i.archived_at IS NULL AND i.deleted_at IS NULL AND (?2 IS NULL OR i.category_id = ?2) "                        \
-  "AND (?1 IS NULL OR contains_folded(i.designation, ?1) OR contains_folded(COALESCE(i.reference,''), ?1)) " \
+  "AND (?1 IS NULL OR holds_folded(?1, i.designation, i.reference)) "                                             \
   "ORDER BY i.designation COLLATE NOCASE, i.id LIMIT ?3"
-constexpr std::string_view kItemChoicesSql = ORV_ITEM_CHOICES_SELECT "WHERE " ORV_ITEM_CHOICES_FILTER;
+// Without a text, or with one too short for the trigram index, the names are walked in order and
+// the walk stops at the limit: the index holds what the filter and the test read.
+constexpr std::string_view kItemChoicesSql =
+    ORV_ITEM_CHOICES_SELECT "INDEXED BY idx_items_search_order WHERE " ORV_ITEM_CHOICES_FILTER;
 
 // The same rows for a text of three characters or more: the trigram index names the candidates
 // (?4) and the same test keeps the matches. A few candidates are read and sorted; many, the names

@@ -44,11 +44,17 @@ constexpr std::string_view kProductSql_ =
   "ON w.id = si.warehouse_id AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = " \
   "?1)), 0), i.brand_name, i.category_name FROM items i "
 #define ORV_SEARCHED_JOIN " LEFT JOIN tax_rates tr ON tr.id = i.special_tax_id "
-#define ORV_SEARCHED_FILTER                                                                                        \
-  "i.archived_at IS NULL AND i.deleted_at IS NULL "                                                               \
+#define ORV_LIVE_ITEM "i.archived_at IS NULL AND i.deleted_at IS NULL "
+#define ORV_SKU_HOLDS "i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?2)"
+#define ORV_TEXT_TEST                                                                                              \
   "AND (?2 IS NULL OR i.designation LIKE ?2 OR COALESCE(i.reference,'') LIKE ?2 OR COALESCE(i.barcode,'') LIKE ?2 " \
   "OR COALESCE(i.brand_name,'') LIKE ?2 OR COALESCE(i.category_name,'') LIKE ?2 OR COALESCE(i.tags,'') LIKE ?2 "   \
-  "OR i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?2)) "                    \
+  "OR " ORV_SKU_HOLDS ") "
+// The same test in one call for a text without LIKE's wildcards (?5, the text itself).
+#define ORV_HELD_TEXT_TEST                                                                                     \
+  "AND (holds_text(?5, i.designation, i.reference, i.barcode, i.brand_name, i.category_name, i.tags) OR " \
+  "i.id IN (SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND holds_text(?5, iv.sku))) "
+#define ORV_STOCK_TEST                                                                                              \
   "AND (?3 = 1 OR COALESCE((SELECT SUM(si.quantity) FROM stock_items si JOIN warehouses w ON w.id = si.warehouse_id " \
   "AND w.status = 'active' WHERE si.item_id = i.id AND (?1 IS NULL OR si.warehouse_id = ?1)), 0) > 0 "            \
   "OR EXISTS (SELECT 1 FROM item_variants ivs WHERE ivs.item_id=i.id AND ivs.active=1 AND "                        \
@@ -56,6 +62,7 @@ constexpr std::string_view kProductSql_ =
   "vws.id=vsis.warehouse_id AND vws.status='active' WHERE vsis.variant_id=ivs.id AND "                            \
   "(?1 IS NULL OR vsis.warehouse_id=?1)) > 0) "                                                                   \
   "OR (?4 = 1 AND lower(i.unit) IN ('h','heure','jour','service','forfait'))) "
+#define ORV_SEARCHED_FILTER ORV_LIVE_ITEM ORV_TEXT_TEST ORV_STOCK_TEST
 #define ORV_EXACT_HIT "(lower(COALESCE(i.barcode,'')) = lower(?5) OR lower(COALESCE(i.reference,'')) = lower(?5))"
 #define ORV_SEARCHED_ORDER                                                                     \
   "ORDER BY CASE WHEN ?5 IS NOT NULL AND lower(COALESCE(i.barcode,'')) = lower(?5) THEN 0 "    \
@@ -87,9 +94,13 @@ struct IndexedProductSql {
                   "WHERE i.id IN ({}{}) AND NOT " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER ORV_WALKED_ORDER,
                   db::item_candidates_sql(8), variant_candidates(2));
   // A text the trigram index cannot look up (under three characters, or with LIKE's wildcards):
-  // the exact hits as above, then the others walking every name in order up to the page's end.
-  std::string walked_all = ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_search_order" ORV_SEARCHED_JOIN
-      "WHERE NOT " ORV_EXACT_HIT " AND " ORV_SEARCHED_FILTER ORV_WALKED_ORDER;
+  // the exact hits as above, then the others walking every name in order up to the page's end, in
+  // an index that holds every column the text is looked for in, so that a product's row is read
+  // only once its text matches. Without wildcards, one call tests the columns.
+  std::string walked_all = ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_sales_order" ORV_SEARCHED_JOIN
+      "WHERE " ORV_LIVE_ITEM ORV_TEXT_TEST "AND NOT " ORV_EXACT_HIT " " ORV_STOCK_TEST ORV_WALKED_ORDER;
+  std::string walked_short = ORV_SEARCHED_COLUMNS "INDEXED BY idx_items_sales_order" ORV_SEARCHED_JOIN
+      "WHERE " ORV_LIVE_ITEM ORV_HELD_TEXT_TEST "AND NOT " ORV_EXACT_HIT " " ORV_STOCK_TEST ORV_WALKED_ORDER;
 
   static std::string variant_candidates(int pattern) {
     return fmt::format(" UNION ALL SELECT iv.item_id FROM item_variants iv WHERE iv.active=1 AND iv.sku LIKE ?{}",
@@ -104,6 +115,11 @@ const IndexedProductSql& indexed_product_sql() {
 #undef ORV_SEARCHED_ORDER
 #undef ORV_EXACT_HIT
 #undef ORV_SEARCHED_FILTER
+#undef ORV_STOCK_TEST
+#undef ORV_HELD_TEXT_TEST
+#undef ORV_TEXT_TEST
+#undef ORV_SKU_HOLDS
+#undef ORV_LIVE_ITEM
 #undef ORV_SEARCHED_JOIN
 #undef ORV_SEARCHED_COLUMNS
 
@@ -159,6 +175,7 @@ const InvoiceProductStatements& invoice_product_statements() {
                                     .exact_hits = sql.exact_hits,
                                     .walked = sql.walked,
                                     .walked_all = sql.walked_all,
+                                    .walked_short = sql.walked_short,
                                     .empty_box = kWalkedProductSql};
   }();
   return statements;
@@ -202,7 +219,9 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
   if (!term) {
     TRY(read(kWalkedProductSql, limit, offset));
   } else if (!match) {
-    TRY(exact_then_walked(sql.walked_all));
+    // LIKE reads its pattern up to a NUL character: such a text keeps LIKE's own test.
+    const bool plain = term->find_first_of(std::string_view("%_\0", 3)) == std::string::npos;
+    TRY(exact_then_walked(plain ? sql.walked_short : sql.walked_all));
   } else {
     auto few = TRY_PREFIX("Recherche de vente", db::few_candidates(*conn, sql.candidates, *match, pattern));
     if (few) {

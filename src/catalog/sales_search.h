@@ -118,6 +118,7 @@ struct InvoiceProductStatements {
   std::string_view exact_hits;
   std::string_view walked;
   std::string_view walked_all;
+  std::string_view walked_short;  // walked_all for a text without LIKE's wildcards
   std::string_view empty_box;
 };
 const InvoiceProductStatements& invoice_product_statements();

@@ -55,6 +55,14 @@ std::string local_date_at(std::time_t instant) { return format_at(instant, "%Y-%
 std::string local_date_time_at(std::time_t instant) { return format_at(instant, "%Y-%m-%d %H:%M:%S"); }
 std::string local_compact_date_at(std::time_t instant) { return format_at(instant, "%Y%m%d"); }
 
+std::string utc_time_text(std::time_t instant) {
+  std::tm utc{};
+  gmtime_r(&instant, &utc);
+  char text[32];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, n);
+}
+
 bool is_calendar_period(std::string_view text) { return month_of(text) != 0; }
 
 int days_in_month(std::string_view period) {

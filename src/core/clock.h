@@ -32,6 +32,8 @@ std::string local_date_at(std::time_t instant);
 std::string local_date_time_at(std::time_t instant);
 // "YYYYMMDD" at an instant (sale numbers).
 std::string local_compact_date_at(std::time_t instant);
+// An instant in UTC as ISO 8601 text, "YYYY-MM-DDTHH:MM:SSZ", as the front end reads instants.
+std::string utc_time_text(std::time_t instant);
 
 // A real calendar day written YYYY-MM-DD (month 01-12, the month's own number of days, leap years).
 bool is_calendar_date(std::string_view text);

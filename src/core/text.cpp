@@ -48,21 +48,28 @@ std::string map_case(std::string_view s, Mapper mapper) {
   return std::string(s);
 }
 
-// Whether a code point of the basic plane folds to itself, learnt from ICU the first time it is
-// met (case folding takes no context, so a code point folds alike alone and within a text).
-bool folds_to_itself(UChar32 c) {
-  enum : uint8_t { kUnknown, kItself, kChanges };
-  thread_local std::vector<uint8_t> known(0x10000, kUnknown);
-  if (c < 0 || c >= 0x10000) return false;
-  uint8_t& state = known[static_cast<size_t>(c)];
-  if (state == kUnknown) {
+// The folding of a code point of the basic plane when it is one code point (the code point itself
+// included), or -1 when it is several (ß into ss) or the code point lies beyond the basic plane;
+// learnt from ICU the first time it is met (case folding takes no context, so a code point folds
+// alike alone and within a text).
+UChar32 single_folding(UChar32 c) {
+  constexpr UChar32 kUnknown = -2;
+  thread_local std::vector<UChar32> known(0x10000, kUnknown);
+  if (c < 0 || c >= 0x10000) return -1;
+  UChar32& folding = known[static_cast<size_t>(c)];
+  if (folding == kUnknown) {
     char one[4];
     int32_t len = 0;
     U8_APPEND_UNSAFE(one, len, c);
-    const std::string_view text(one, static_cast<size_t>(len));
-    state = map_case(text, ucasemap_utf8FoldCase) == text ? kItself : kChanges;
+    const std::string folded = map_case(std::string_view(one, static_cast<size_t>(len)), ucasemap_utf8FoldCase);
+    const auto* p = reinterpret_cast<const uint8_t*>(folded.data());
+    const int32_t n = static_cast<int32_t>(folded.size());
+    int32_t at = 0;
+    UChar32 first = -1;
+    if (n > 0) U8_NEXT(p, at, n, first);
+    folding = at == n && first >= 0 ? first : -1;
   }
-  return state == kItself;
+  return folding;
 }
 
 }  // namespace
@@ -95,10 +102,10 @@ std::string to_upper(std::string_view s) { return map_case(s, ucasemap_utf8ToUpp
 
 std::string to_lower(std::string_view s) { return map_case(s, ucasemap_utf8ToLower); }
 
-// Most names are ASCII with a few lower-case or caseless letters (é, –, Arabic): those are folded
-// here, byte by byte, and only a text holding a code point that folding changes beyond ASCII (É,
-// ß, ǰ…), one beyond the basic plane, or bytes that are not UTF-8 goes through ICU. The result is
-// ICU's either way.
+// Most names are ASCII with a few letters beyond it (é, É, –, Arabic): those are folded here, code
+// point by code point, and only a text holding a code point that folds into several (ß, ǰ…), one
+// beyond the basic plane, or bytes that are not UTF-8 goes through ICU. The result is ICU's either
+// way.
 void fold_case_into(std::string_view s, std::string& out) {
   out.clear();
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -113,11 +120,19 @@ void fold_case_into(std::string_view s, std::string& out) {
     const int32_t start = at;
     UChar32 c;
     U8_NEXT(p, at, n, c);
-    if (!folds_to_itself(c)) {
+    const UChar32 folded = single_folding(c);
+    if (folded < 0) {
       out = map_case(s, ucasemap_utf8FoldCase);
       return;
     }
-    out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+    if (folded == c) {
+      out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(at - start)));
+    } else {
+      char bytes[4];
+      int32_t len = 0;
+      U8_APPEND_UNSAFE(bytes, len, folded);
+      out.append(bytes, static_cast<size_t>(len));
+    }
   }
 }
 

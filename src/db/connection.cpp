@@ -1,5 +1,7 @@
 #include "db/connection.h"
 
+#include <cstring>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -266,6 +268,79 @@ void contains_folded_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, found ? 1 : 0);
 }
 
+// holds_folded(t, x1, x2, …): whether one of the x holds t, which the caller folded, once folded:
+// contains_folded(x1, t) OR contains_folded(x2, t) … in one call, a NULL x holding nothing. NULL
+// when t is NULL. Queries only, as fold_case.
+void holds_folded_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* term = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (term == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string_view wanted(term, static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  thread_local std::string folded;
+  for (int i = 1; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+    const auto* chars = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    if (chars == nullptr) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    text::fold_case_into(std::string_view(chars, static_cast<size_t>(sqlite3_value_bytes(argv[i]))), folded);
+    if (std::string_view(folded).find(wanted) != std::string_view::npos) {
+      sqlite3_result_int(ctx, 1);
+      return;
+    }
+  }
+  sqlite3_result_int(ctx, 0);
+}
+
+// holds_text(t, x1, x2, …): whether one of the x, as text, holds t with ASCII letters matched
+// whatever their case: the test of x LIKE '%' || t || '%' for a t without LIKE's wildcards, both
+// read up to a NUL character as LIKE reads them, other bytes compared as they are (a UTF-8
+// character matches only itself, as LIKE compares them). NULL when t is NULL; a NULL x holds
+// nothing. One call tests all the columns of a row. Queries only.
+void holds_text_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto* term = reinterpret_cast<const unsigned char*>(sqlite3_value_text(argv[0]));
+  if (term == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const size_t term_size = std::strlen(reinterpret_cast<const char*>(term));
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  const unsigned char first = lower(term[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+    const auto* text = reinterpret_cast<const unsigned char*>(sqlite3_value_text(argv[i]));
+    if (text == nullptr) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    if (term_size == 0) {
+      sqlite3_result_int(ctx, 1);
+      return;
+    }
+    for (const unsigned char* at = text; *at != 0; ++at) {
+      if (lower(*at) != first) continue;
+      size_t k = 1;
+      while (k < term_size && at[k] != 0 && lower(at[k]) == lower(term[k])) ++k;
+      if (k == term_size) {
+        sqlite3_result_int(ctx, 1);
+        return;
+      }
+    }
+  }
+  sqlite3_result_int(ctx, 0);
+}
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path) { return open_with(path, kOpenFlags); }
@@ -301,20 +376,24 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (int f = sqlite3_create_function_v2(db, "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                         nullptr, fold_case_function, nullptr, nullptr, nullptr);
-      f != SQLITE_OK) {
-    std::string text = db_error_text(db, f);
-    sqlite3_close_v2(db);
-    return fail(std::move(text));
-  }
-  if (int f = sqlite3_create_function_v2(db, "contains_folded", 2,
-                                         SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                         contains_folded_function, nullptr, nullptr, nullptr);
-      f != SQLITE_OK) {
-    std::string text = db_error_text(db, f);
-    sqlite3_close_v2(db);
-    return fail(std::move(text));
+  // The search functions every statement of the program may use.
+  struct Function {
+    const char* name;
+    int arguments;
+    void (*body)(sqlite3_context*, int, sqlite3_value**);
+  };
+  for (const Function& fn : {Function{"fold_case", 1, fold_case_function},
+                             Function{"contains_folded", 2, contains_folded_function},
+                             Function{"holds_folded", -1, holds_folded_function},
+                             Function{"holds_text", -1, holds_text_function}}) {
+    if (int f = sqlite3_create_function_v2(db, fn.name, fn.arguments,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, fn.body,
+                                           nullptr, nullptr, nullptr);
+        f != SQLITE_OK) {
+      std::string text = db_error_text(db, f);
+      sqlite3_close_v2(db);
+      return fail(std::move(text));
+    }
   }
   return Connection(db);
 }

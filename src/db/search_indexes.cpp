@@ -60,7 +60,7 @@ struct SearchObject {
    "(" #fts ", rowid, " cols ") VALUES ('delete', " old_values "); INSERT INTO " #fts "(rowid, " cols  \
    ") VALUES (" new_values "); END"}
 
-constexpr std::array<SearchObject, 8> kItemSearch{{
+constexpr std::array<SearchObject, 9> kItemSearch{{
     ORV_KEEPERS(item_search, items, "designation, reference, barcode, brand_name, category_name, tags",
                 "NEW.id, NEW.designation, NEW.reference, NEW.barcode, NEW.brand_name, NEW.category_name, NEW.tags",
                 "OLD.id, OLD.designation, OLD.reference, OLD.barcode, OLD.brand_name, OLD.category_name, OLD.tags"),
@@ -71,6 +71,10 @@ constexpr std::array<SearchObject, 8> kItemSearch{{
      // until it matches.
      "CREATE INDEX idx_items_search_order ON items(designation COLLATE NOCASE, id, reference, archived_at, "
      "deleted_at, category_id)"},
+    {"idx_items_sales_order", "INDEX",
+     // The same for the sales screens' search, which tests more columns.
+     "CREATE INDEX idx_items_sales_order ON items(designation COLLATE NOCASE, id, archived_at, deleted_at, "
+     "reference, barcode, brand_name, category_name, tags)"},
     // The sales search's exact hits, which come before the others.
     {"idx_items_search_barcode", "INDEX",
      "CREATE INDEX idx_items_search_barcode ON items(lower(COALESCE(barcode,'')))"},
@@ -85,14 +89,21 @@ constexpr std::array<SearchObject, 6> kClientSearch{{
     {"idx_clients_search_unfolded", "INDEX",
      "CREATE INDEX idx_clients_search_unfolded ON clients(id) WHERE " ORV_CLIENT_UNFOLDED},
     {"idx_clients_search_order", "INDEX",
-     "CREATE INDEX idx_clients_search_order ON clients(contact_name COLLATE NOCASE, id)"},
+     // With what the list's filter and a short text's test read, so that walking the names reads
+     // no client's row until it matches.
+     "CREATE INDEX idx_clients_search_order ON clients(contact_name COLLATE NOCASE, id, company_name, nif, phone, "
+     "is_system, archived_at, merged_into_id, email)"},
 }};
 
-constexpr std::array<SearchObject, 5> kDocumentSearch{{
+constexpr std::array<SearchObject, 6> kDocumentSearch{{
     ORV_KEEPERS(document_search, documents, "number, doc_type", "NEW.id, NEW.number, NEW.doc_type",
                 "OLD.id, OLD.number, OLD.doc_type"),
     {"idx_documents_search_unfolded", "INDEX",
      "CREATE INDEX idx_documents_search_unfolded ON documents(id) WHERE " ORV_DOCUMENT_UNFOLDED},
+    {"idx_documents_search_order", "INDEX",
+     // A type's documents newest first with the number and the client a short text's test reads:
+     // walking them reads no document's row until it matches.
+     "CREATE INDEX idx_documents_search_order ON documents(doc_type, issue_date, id, number, client_id)"},
 }};
 
 #undef ORV_KEEPERS

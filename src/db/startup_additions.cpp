@@ -443,8 +443,18 @@ constexpr ReportIndex kReportIndexes[] = {
     // The dashboard's sums and counts of invoices by status and month read only these columns: from
     // this index alone, without a visit to each document's row.
     {"Index des montants par statut",
-     "CREATE INDEX IF NOT EXISTS idx_documents_type_status_amounts ON documents(doc_type, status, issue_date, "
+     "CREATE INDEX IF NOT EXISTS idx_documents_type_status_sums ON documents(doc_type, status, issue_date, "
+     "subtotal_ht, tax_total, total_ttc, exchange_rate)"},
+    // The narrower index of earlier releases, which this one replaces.
+    {"Index des montants par statut", "DROP INDEX IF EXISTS idx_documents_type_status_amounts"},
+    // The dashboard's till sales of a month: a range of this index, the sums read from it alone.
+    {"Index des ventes par date",
+     "CREATE INDEX IF NOT EXISTS idx_pos_sales_completed_at ON pos_sales(status, created_at, subtotal_ht, "
      "total_ttc)"},
+    // The till sales stamped in another form than the file's own, which no range of stamps holds:
+    // none in a file this program wrote, so the dashboard reads them from an empty index.
+    {"Index des ventes à date atypique",
+     "CREATE INDEX IF NOT EXISTS idx_pos_sales_odd_stamps ON pos_sales(id) WHERE NOT " ORV_POS_FILE_STAMP},
     // The document lists' pages, newest first: a page is a range of this index instead of a sort
     // of every document of the type.
     {"Index des documents par date",

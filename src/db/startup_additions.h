@@ -14,6 +14,12 @@
 #include "core/result.h"
 #include "db/connection.h"
 
+// A till sale's `created_at` in the file's own form, "YYYY-MM-DD HH:MM:SS" with any fraction of a
+// second: the text of the partial index idx_pos_sales_odd_stamps (the sales whose stamp is NOT so),
+// which a query names in the same words to read that index.
+#define ORV_POS_FILE_STAMP \
+  "(created_at GLOB '\?\?\?\?-\?\?-\?\? \?\?:\?\?:\?\?' OR created_at GLOB '\?\?\?\?-\?\?-\?\? \?\?:\?\?:\?\?.*')"
+
 namespace orv::db {
 
 struct ColumnDefinition {

@@ -52,12 +52,17 @@ struct DashboardStats {
 // sums, and the HT of each month that has any, in order.
 extern const std::string_view kDashboardYearSumsSql;
 extern const std::string_view kDashboardMonthlySql;
-// The same sales read in one pass by ranges on the stored dates: one row per month that has any,
-// in order, with its HT and TTC sums (?1 the year). The dashboard's statement; the two above are
-// the reference it is held to.
-extern const std::string_view kDashboardYearSql;
+// The same sales read by ranges on the stored dates, each a walk of an index (the dashboard's
+// statements; the two above are the reference they are held to): one month's issued invoices (?1
+// "YYYY-MM", ?2 that text with its last character's next) and one month's completed till sales
+// (?1 "YYYY-MM-01", the local month), each row their HT and TTC sums (NULL for none); then the
+// rows no month's range holds (?1 the year, ?2 today's local month), by month.
+extern const std::string_view kDashboardInvoiceMonthSql;
+extern const std::string_view kDashboardSaleMonthSql;
+extern const std::string_view kDashboardOtherDatesSql;
 
-// Four statements under one lock, no transaction. The chart has the months of the revenue's year
+// The month statements twelve times each, then the others and three counts, under one lock, no
+// transaction. The chart has the months of the revenue's year
 // that have revenue, in order (months without any are left out rather than listed at zero); a
 // counter sale counts in the month of its local date.
 Result<DashboardStats> get_dashboard_stats(DbState& db);

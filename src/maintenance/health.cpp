@@ -4,6 +4,7 @@
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "db/restore_identities.h"
@@ -43,6 +44,20 @@ void remove_needless_copy(db::Connection& conn, int64_t run_id, bool rolled_back
   std::error_code ec;
   if (!fs::remove(copy, ec) || ec) return;
   if (run_id != 0) (void)conn.run("UPDATE data_repair_runs SET backup_path=NULL WHERE id=?1", run_id);
+}
+
+// The report kept with the time it was made, in place of the one before. A file that cannot take
+// the write (damaged, read-only, locked by another program) keeps the one before: the report is
+// what was asked, and it is answered all the same.
+void keep_last_check(db::Connection& conn, const DataHealthReport& report) {
+  std::string json;
+  try {
+    json = encode(DataHealthCheck{.checked_at = utc_time_text(clock_now()), .report = report}).dump();
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)conn.run("INSERT INTO app_settings(key,value) VALUES (?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                 kLastHealthCheckKey, json);
 }
 
 }  // namespace
@@ -139,7 +154,24 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
   if (altered) r.altered_tables = std::move(*altered);
   r.repair_recommended =
       r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
+  keep_last_check(c, r);
   return r;
+}
+
+Result<std::optional<DataHealthCheck>> get_last_data_health_check(DbState& db) {
+  auto conn = TRY(db.lock());
+  TRY(require_permission(*conn, "data_health.view"));
+  auto kept = TRY_PREFIX("Lecture du dernier diagnostic",
+                         conn->query_optional(
+                             "SELECT value FROM app_settings WHERE key=?1",
+                             [](const db::Row& row) { return row.get<std::optional<std::string>>(0); },
+                             kLastHealthCheckKey));
+  if (!kept || !*kept) return std::optional<DataHealthCheck>();
+  auto parsed = parse_json(**kept);
+  if (!parsed) return fail_fmt("Dernier diagnostic illisible : {}", parsed.error());
+  auto check = decode<DataHealthCheck>(*parsed);
+  if (!check) return fail_fmt("Dernier diagnostic illisible : {}", check.error());
+  return std::optional<DataHealthCheck>(std::move(*check));
 }
 
 Result<CommittedRun> run_protected(db::Connection& conn, const fs::path& live_db, const ProtectedRunTexts& texts,

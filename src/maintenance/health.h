@@ -112,8 +112,27 @@ Result<std::optional<RepairRun>> last_repair_run(db::Connection& conn, std::stri
 // "-3"… before ".db" when a copy of the same second is already there; creates no folder.
 Result<std::string> create_safety_backup(db::Connection& conn, const std::filesystem::path& live_db);
 
-// Command ("data_health.view"): reads only, and still reports a file whose quick check fails.
+// The last diagnosis and when it was made (UTC, "YYYY-MM-DDTHH:MM:SSZ"), kept in the file so that
+// the settings screen shows it after a restart without running it again.
+struct DataHealthCheck {
+  std::string checked_at;
+  DataHealthReport report;
+
+  static constexpr std::string_view record_name = "DataHealthCheck";
+  static constexpr auto fields() {
+    return std::tuple{field("checkedAt", &DataHealthCheck::checked_at), field("report", &DataHealthCheck::report)};
+  }
+};
+// The app_settings key that holds it, as the compact JSON of a DataHealthCheck.
+inline constexpr std::string_view kLastHealthCheckKey = "data_health_last_check";
+
+// Command ("data_health.view"): reads the whole file, still reports a file whose quick check
+// fails, and keeps its result with its time under kLastHealthCheckKey (its only write; a file that
+// cannot take it, damaged or read-only, still gets its report).
 Result<DataHealthReport> run_data_health_check(DbState& db);
+// Command ("data_health.view"): the last kept diagnosis, or null when none was ever made. A kept
+// value that is not one: "Dernier diagnostic illisible : {}".
+Result<std::optional<DataHealthCheck>> get_last_data_health_check(DbState& db);
 
 // The protected road of a rewrite of many rows. In order: the healthy check (`unhealthy_text`
 // otherwise), the safety copy, the run row 'running', "BEGIN IMMEDIATE", the body, the commit. A

@@ -33,11 +33,12 @@ constexpr std::string_view kListClientsSql = "SELECT " ORV_CLIENT_COLUMNS " FROM
 // candidates, listed (a few, read and sorted) or found by the trigram index (many, the names
 // walked in order up to the limit). The same test keeps the same rows either way.
 #define ORV_SEARCHED_CLIENTS                                                                                  \
-  " AND (?1 IS NULL OR contains_folded(contact_name, ?1) OR contains_folded(COALESCE(company_name,''), ?1) " \
-  "OR contains_folded(COALESCE(nif,''), ?1) OR contains_folded(COALESCE(phone,''), ?1)) "      \
+  " AND (?1 IS NULL OR holds_folded(?1, contact_name, company_name, nif, phone)) "                           \
   "ORDER BY contact_name COLLATE NOCASE, id LIMIT ?2"
-constexpr std::string_view kSearchClientsSql = "SELECT " ORV_CLIENT_COLUMNS " FROM clients" ORV_LISTED_CLIENTS
-    ORV_SEARCHED_CLIENTS;
+// Without a text, or with one too short for the trigram index, the names are walked in order and
+// the walk stops at the limit: the index holds what the filter and the test read.
+constexpr std::string_view kSearchClientsSql = "SELECT " ORV_CLIENT_COLUMNS
+    " FROM clients INDEXED BY idx_clients_search_order" ORV_LISTED_CLIENTS ORV_SEARCHED_CLIENTS;
 const std::string& listed_client_search_sql() {
   static const std::string sql = fmt::format("SELECT " ORV_CLIENT_COLUMNS " FROM clients" ORV_LISTED_CLIENTS
                                              " AND id IN ({})" ORV_SEARCHED_CLIENTS,

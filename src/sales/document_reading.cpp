@@ -14,7 +14,7 @@ constexpr std::string_view kMarketplaceOrderPrefix = "Commande Miravex ";
 // An invoice issued with its parties kept names its client as it stood then (p), any other
 // document today's client (c).
 #define ORV_ISSUED_CLIENT(column, live) " CASE WHEN p.document_id IS NULL THEN c." live " ELSE p." column " END"
-#define ORV_DOCUMENT_QUERY                                                                                         \
+#define ORV_DOCUMENT_COLUMNS                                                                                         \
   "SELECT d.id, d.doc_type, d.number, d.client_id, d.currency_code, cur.symbol AS currency_symbol,"                \
   ORV_ISSUED_CLIENT("client_name", "contact_name") "," ORV_ISSUED_CLIENT("client_company_name", "company_name") "," \
   ORV_ISSUED_CLIENT("client_address", "address") "," ORV_ISSUED_CLIENT("client_phone", "phone") ","               \
@@ -24,10 +24,12 @@ constexpr std::string_view kMarketplaceOrderPrefix = "Commande Miravex ";
   " d.issue_date, d.due_date, d.status, d.subtotal_ht,"                                                           \
   " d.tax_total, d.total_ttc, d.notes, d.converted_to, d.created_at, d.exchange_rate, p.document_id IS NOT NULL," \
   " p.company_name, p.company_contact_name, p.company_address, p.company_phone, p.company_email, p.company_nin,"  \
-  " p.company_nif, p.company_nis, p.company_ai, p.company_rc, p.company_fiscal_regime"                            \
-  " FROM documents d LEFT JOIN clients c ON c.id = d.client_id"                                                   \
+  " p.company_nif, p.company_nis, p.company_ai, p.company_rc, p.company_fiscal_regime"
+#define ORV_DOCUMENT_JOINS                                                                                         \
+  " LEFT JOIN clients c ON c.id = d.client_id"                                                                    \
   " LEFT JOIN currencies cur ON cur.code = d.currency_code"                                                       \
   " LEFT JOIN document_issue_parties p ON p.document_id = d.id"
+#define ORV_DOCUMENT_QUERY ORV_DOCUMENT_COLUMNS " FROM documents d" ORV_DOCUMENT_JOINS
 
 constexpr std::string_view kDocumentByIdSql = ORV_DOCUMENT_QUERY " WHERE d.id = ?1";
 // In rowid order, so that the lines can be read beside them in one pass; the type is kept off its
@@ -44,7 +46,21 @@ constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.d
 #define ORV_DOCUMENT_PAGE_ORDER " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?3 OFFSET ?4"
 #define ORV_DOCUMENT_COUNT "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id"
 constexpr std::string_view kDocumentPageSql = ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER ORV_DOCUMENT_PAGE_ORDER;
-constexpr std::string_view kDocumentPageCountSql = ORV_DOCUMENT_COUNT ORV_DOCUMENT_PAGE_FILTER;
+
+// A text too short for the trigram indexes (?2, never NULL): the type's documents are walked
+// newest first in idx_documents_search_order, which holds the number and the client, and the walk
+// stops at the page's end. The clients whose name holds the text are found once, by a walk of the
+// names' index, instead of a look-up of each document's client; a document whose client is gone
+// matches on its number alone, as with the join above.
+#define ORV_SHORT_TEXT_FILTER                                                                    \
+  " WHERE d.doc_type = ?1 AND (contains_folded(d.number, ?2) OR d.client_id IN (SELECT id FROM " \
+  "clients INDEXED BY idx_clients_name WHERE contains_folded(COALESCE(contact_name, ''), ?2)))"
+constexpr std::string_view kShortTextPageSql = ORV_DOCUMENT_COLUMNS
+    " FROM documents d INDEXED BY idx_documents_search_order" ORV_DOCUMENT_JOINS ORV_SHORT_TEXT_FILTER
+        ORV_DOCUMENT_PAGE_ORDER;
+constexpr std::string_view kShortTextCountSql =
+    "SELECT COUNT(*) FROM documents d INDEXED BY idx_documents_search_order" ORV_SHORT_TEXT_FILTER;
+#undef ORV_SHORT_TEXT_FILTER
 
 // A text of three characters or more first asks the trigram indexes which documents can hold it:
 // those whose number the document index finds and those of the clients whose name the client
@@ -332,8 +348,8 @@ Result<std::vector<Document>> read_document_page(db::Connection& conn, const std
     return TRY_PREFIX("Lecture documents", conn.query_all(sql.walked_page, map, doc_type, s.folded, window.limit,
                                                           window.offset, *s.number_match, *s.client_match));
   }
-  return TRY_PREFIX("Lecture documents",
-                    conn.query_all(kDocumentPageSql, map, doc_type, s.folded, window.limit, window.offset));
+  return TRY_PREFIX("Lecture documents", conn.query_all(s.folded ? kShortTextPageSql : kDocumentPageSql, map, doc_type,
+                                                        s.folded, window.limit, window.offset));
 }
 
 Result<int64_t> count_documents(db::Connection& conn, const std::string& doc_type, const DocumentSearch& s) {
@@ -344,7 +360,7 @@ Result<int64_t> count_documents(db::Connection& conn, const std::string& doc_typ
   if (s.number_match) {
     return conn.query_value<int64_t>(sql.walked_count, doc_type, s.folded, *s.number_match, *s.client_match);
   }
-  return conn.query_value<int64_t>(kDocumentPageCountSql, doc_type, s.folded);
+  return conn.query_value<int64_t>(kShortTextCountSql, doc_type, s.folded);
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ const std::map<std::string, Gate>& matrix() {
       {"take_restore_notices", code("backup.restore")},
       {"inspect_backup_computer", code("backup.restore")},
       {"run_data_health_check", code("data_health.view")},
+      {"get_last_data_health_check", code("data_health.view")},
       {"repair_client_sync_incident", code("data_health.view")},  // the sample is a preview
   };
   return rows;

@@ -349,9 +349,14 @@ void BM_Shop_SaleSearch(benchmark::State& state) {
 // The till and the invoice line with an empty box (at opening, after each sale, on a cleared box)
 // and with one letter, beside the statement that sorted the whole catalogue for them. Goal: a
 // keystroke's answer within 150 ms.
-void measure_sale_box(benchmark::State& state, std::optional<std::string> term) {
+// `scanned`: the text is the barcode of the first product that has one, as a scanner types it.
+void measure_sale_box(benchmark::State& state, std::optional<std::string> term, bool scanned = false) {
   with_shop(state, [&](BenchShop& s) {
     const int64_t warehouse = main_warehouse(s);
+    if (scanned) {
+      auto conn = s.app.db->lock();
+      term = (*conn)->query_value<std::string>("SELECT barcode FROM items WHERE barcode <> '' ORDER BY id LIMIT 1").value();
+    }
     std::optional<std::string> pattern;
     if (term) pattern = fmt::format("%{}%", *term);
     auto sorted = std::make_shared<BareStatement>(s.handle, kInvoiceProductSql);
@@ -373,31 +378,47 @@ void measure_sale_box(benchmark::State& state, std::optional<std::string> term) 
 
 void BM_Shop_SaleEmptyBox(benchmark::State& state) { measure_sale_box(state, std::nullopt); }
 void BM_Shop_SaleOneLetter(benchmark::State& state) { measure_sale_box(state, "p"); }
+// Two letters that match little: the names' walk goes far before its page is full.
+void BM_Shop_SaleTwoLetters(benchmark::State& state) { measure_sale_box(state, "zq"); }
+// A scanned code.
+void BM_Shop_SaleCode(benchmark::State& state) { measure_sale_box(state, std::nullopt, true); }
 
-// The header search's four reads of a two-letter text that matches little, one after another as
-// the window runs them. Goal: 150 ms.
-void BM_Shop_HeaderSearchTwoLetters(benchmark::State& state) {
+// The header search's four reads, one after another as the window runs them, for a text: two
+// letters that match little, two letters that match much, an invoice's number and a product's
+// reference. command_ms is the four answers' time; each read's own time is printed beside it
+// (clients_ms, items_ms, invoices_ms, quotes_ms). The screen asks nothing below two characters.
+// Goal: 150 ms for the four.
+void measure_header_search(benchmark::State& state, const std::string& text) {
   with_shop(state, [&](BenchShop& s) {
-    const std::string text = "zq";
-    auto asked = std::make_shared<std::vector<std::pair<std::string, Json>>>(std::vector<std::pair<std::string, Json>>{
+    const std::vector<std::pair<std::string, Json>> asked{
         {"search_clients", {{"search", text}, {"limit", 5}}},
         {"search_items", {{"search", text}, {"limit", 5}}},
         {"search_documents", {{"docType", "invoice"}, {"search", text}, {"limit", 5}}},
-        {"search_documents", {{"docType", "quote"}, {"search", text}, {"limit", 5}}}});
-    // The figure is the four answers' time (command_ms); there is no bare side to compare with.
-    Side reads{{}, [&s, asked] {
+        {"search_documents", {{"docType", "quote"}, {"search", text}, {"limit", 5}}}};
+    auto each = std::make_shared<std::vector<std::vector<double>>>(asked.size());
+    Side reads{{}, [&s, asked, each] {
                  std::string first;
-                 for (const auto& [name, args] : *asked) {
-                   std::string answer = run_call_text(s.app, name, &args);
+                 for (size_t i = 0; i < asked.size(); ++i) {
+                   const auto started = std::chrono::steady_clock::now();
+                   std::string answer = run_call_text(s.app, asked[i].first, &asked[i].second);
+                   (*each)[i].push_back(bench::elapsed_ms(started));
                    if (!bench::is_ok_answer(answer)) return answer;
                    if (first.empty()) first = std::move(answer);
                  }
                  return first;
                }};
+    // There is no bare side to compare with.
     bench::measure_pairs(state, Pairing{.pairs = 10}, reads, Side{{}, [] { return std::string(); }});
+    const char* names[] = {"clients_ms", "items_ms", "invoices_ms", "quotes_ms"};
+    for (size_t i = 0; i < asked.size(); ++i) state.counters[names[i]] = bench::median((*each)[i]);
     state.counters["goal_ms"] = 150;
   });
 }
+
+void BM_Shop_HeaderSearchTwoLetters(benchmark::State& state) { measure_header_search(state, "zq"); }
+void BM_Shop_HeaderSearchTwoCommonLetters(benchmark::State& state) { measure_header_search(state, "ra"); }
+void BM_Shop_HeaderSearchInvoiceNumber(benchmark::State& state) { measure_header_search(state, "FAC000123"); }
+void BM_Shop_HeaderSearchReference(benchmark::State& state) { measure_header_search(state, "KRV-000002A"); }
 
 // ---- the whole lists
 
@@ -623,14 +644,24 @@ void BM_Shop_TrialBalance(benchmark::State& state) {
   });
 }
 
-// The dashboard's own statements: the year's sales (issued invoices and completed counter sales)
-// by month, then the three counts.
+// The dashboard's own statements: each month's issued invoices and completed counter sales, the
+// dates no month's range holds, then the three counts. Goal: 50 ms.
 void BM_Shop_Dashboard(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) {
-    const std::string year = local_date_today().substr(0, 4);
-    auto of_the_year = [year](BareStatement& st) { st.bind(year); };
+    const std::string today = local_date_today();
+    const std::string year = today.substr(0, 4);
     std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements;
-    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardYearSql)), of_the_year);
+    auto invoices = std::make_shared<BareStatement>(s.handle, std::string(kDashboardInvoiceMonthSql));
+    auto sales = std::make_shared<BareStatement>(s.handle, std::string(kDashboardSaleMonthSql));
+    for (int m = 1; m <= 12; ++m) {
+      const std::string month = fmt::format("{}-{:02d}", year, m);
+      std::string past = month;
+      past.back() = static_cast<char>(past.back() + 1);
+      statements.emplace_back(invoices, [month, past](BareStatement& st) { st.bind(month, past); });
+      statements.emplace_back(sales, [month](BareStatement& st) { st.bind(month + "-01"); });
+    }
+    statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardOtherDatesSql)),
+                            [year, today](BareStatement& st) { st.bind(year, today.substr(0, 7)); });
     for (const char* sql : {"SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
                             "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
                             "SELECT COUNT(*) FROM clients WHERE is_system=0"}) {
@@ -908,6 +939,8 @@ void BM_Shop_CounterSale(benchmark::State& state) {
         [=] { *picked = lines_of((*bare_round)++); });
     bench::measure_pairs(state, Pairing{.pairs = 200, .p99 = true},
                          command_side(s, "complete_pos_sale", args, next_command), baseline);
+    // Goal: the sale within 1.5 times its bare statements (ratio).
+    state.counters["goal_ratio"] = 1.5;
   });
 }
 
@@ -922,7 +955,12 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_SaleSearch", BM_Shop_SaleSearch);
   register_shop("BM_Shop_SaleEmptyBox", BM_Shop_SaleEmptyBox);
   register_shop("BM_Shop_SaleOneLetter", BM_Shop_SaleOneLetter);
+  register_shop("BM_Shop_SaleTwoLetters", BM_Shop_SaleTwoLetters);
+  register_shop("BM_Shop_SaleCode", BM_Shop_SaleCode);
   register_shop("BM_Shop_HeaderSearchTwoLetters", BM_Shop_HeaderSearchTwoLetters);
+  register_shop("BM_Shop_HeaderSearchTwoCommonLetters", BM_Shop_HeaderSearchTwoCommonLetters);
+  register_shop("BM_Shop_HeaderSearchInvoiceNumber", BM_Shop_HeaderSearchInvoiceNumber);
+  register_shop("BM_Shop_HeaderSearchReference", BM_Shop_HeaderSearchReference);
   register_shop("BM_Shop_StockPageFirst", BM_Shop_StockPageFirst);
   register_shop("BM_Shop_StockPageMiddle", BM_Shop_StockPageMiddle);
   register_shop("BM_Shop_StockPageLast", BM_Shop_StockPageLast);

@@ -1,7 +1,7 @@
 // Opens each screen of the generated shop (build/orvanta_shop, 100,000 products, 20,000 clients,
 // 50,000 documents at scale 1) in the real page against `orvanta serve`, and prints the first draw
-// of each, the opening of a product, the header search's answer after its debounce, and the
-// renderer's memory once every screen was visited, each beside its goal. Not a test: `make bench`
+// of each, the opening of a product, the header, till and invoice-line searches' answers after
+// their debounce, and the tab's memory after each screen of a tour, each beside its goal. Not a test: `make bench`
 // runs it (or node tests/bench/shop_screens.mjs after a build; SHOP_SCALE=0.1 for a smaller shop;
 // SHOP_DIR=folder measures a copy of a shop generated before instead of making one).
 import { execFileSync } from "node:child_process";
@@ -9,7 +9,7 @@ import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs"
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { launch_browser, open_signed_in, start_program } from "../e2e/support.mjs";
-import { answers_text, median, search_answer } from "./search_answer.mjs";
+import { answers_text, each_answer_text, median, search_answer } from "./search_answer.mjs";
 
 const ROOT = resolve(import.meta.dirname, "../..");
 const SCALE = process.env.SHOP_SCALE ?? "1";
@@ -114,6 +114,9 @@ function watch_ipc(page) {
 const generated = mkdtempSync(join(tmpdir(), "orvanta-shop-"));
 if (process.env.SHOP_DIR) cpSync(process.env.SHOP_DIR, join(generated, "shop"), { recursive: true });
 else execFileSync(join(ROOT, "build/orvanta_shop"), ["--data-dir", join(generated, "shop"), "--scale", SCALE], { stdio: "ignore" });
+// A shop of an earlier release gets this one's indexes at its first start, which on a large shop
+// takes longer than the page's start waits: that start is made here, once, before the copy.
+execFileSync(join(ROOT, "build/orvanta"), ["call", "--data-dir", join(generated, "shop"), "health_check"], { stdio: "ignore" });
 const load = readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 
 const browser = await launch_browser();
@@ -184,11 +187,14 @@ try {
     lines.push(`opening a product: ${median(times)} ms (median of ${RUNS}: ${times.join(", ")}; goal ≤ 300 ms)`);
   }
 
-  // The header search: from the request the debounce sends to the drawn answer.
+  // The header search: from the request the debounce sends to the drawn answer. It asks nothing
+  // below two characters: two letters that match little, two that match much, an invoice's
+  // number, a product's reference, a maker's code.
   {
     const box = page.getByRole("searchbox", { name: "Rechercher", exact: true });
+    const texts = ["zq", "ra", "FAC000123", "KRV-000002A", "ZPH", "zzz-aucun"];
     const times = [];
-    for (const text of ["ZPH", "Benali", "FAC-0001", "zzz-aucun"]) {
+    for (const text of texts) {
       await box.fill("");
       let asked = 0;
       const wanted = text.toLowerCase();
@@ -200,11 +206,18 @@ try {
       await page.waitForFunction(() => document.querySelector(".global-search-hit, .global-search-empty") && !document.querySelector(".global-search-results")?.textContent.includes("Chargement"), null, { timeout: 60_000 });
       times.push(Date.now() - asked);
     }
-    lines.push(`header search: ${median(times)} ms after the debounce (${times.join(", ")}; goal ≤ 150 ms)`);
+    lines.push(`header search: ${median(times)} ms after the debounce (${texts.map((t, i) => `«${t}» ${times[i]} ms`).join(", ")}; goal ≤ 150 ms each)`);
   }
 
-  // The till's product search: its debounce sends one request per pause in the typing.
-  const TEXTS = ["KRV-0000", "Roulement", "LMT-000001Y", "zzz-aucun"];
+  // The till's and an invoice line's product search: the empty box (asked again after a text is
+  // cleared, unless the page answers it from its cache), one letter, two letters that match
+  // little, a scanned code, a word, a text that matches nothing.
+  const [{ barcode: CODE }] = JSON.parse(
+    execFileSync("sqlite3", ["-json", join(generated, "shop", "orvanta.db"), "SELECT barcode FROM items WHERE barcode <> '' ORDER BY id LIMIT 1"], {
+      encoding: "utf8",
+    }),
+  );
+  const TEXTS = ["p", "", "zq", CODE, "Roulement", "KRV-0000", "zzz-aucun"];
   {
     const cashier = await program.call("get_pos_cashier_user");
     if (!(await program.call("get_open_cashier_session", { cashierUserId: cashier }))) {
@@ -216,12 +229,14 @@ try {
     await box.waitFor({ timeout: 120_000 });
     const times = [];
     for (const text of TEXTS) {
-      await box.fill("");
-      await box.press("Escape");
+      if (text !== "") {
+        await box.fill("");
+        await box.press("Escape");
+      }
       await box.focus();
       times.push(await search_answer(page, box, text, { list: ".pos-results", first: '[role="option"]', empty: ".pos-empty" }));
     }
-    lines.push(`till product search: ${answers_text(times)} after the debounce; goal ≤ 150 ms`);
+    lines.push(`till product search after the debounce, goal ≤ 150 ms each: ${each_answer_text(TEXTS, times)}`);
   }
 
   // An invoice line's product search: it asks at every change of the box.
@@ -229,14 +244,17 @@ try {
     await page.goto(`${program.server.origin}/invoices?new=1`);
     const box = page.getByLabel("Rechercher un produit, une référence ou un code-barres").first();
     await box.waitFor({ timeout: 120_000 });
+    // Not the empty box: the figure for it is the core's (BM_Shop_SaleEmptyBox, the same command
+    // and arguments), as the list's opening on an empty box is not what is measured here.
+    const texts = TEXTS.filter((text) => text !== "");
     const times = [];
-    for (const text of TEXTS) {
+    for (const text of texts) {
       await box.fill("");
       await box.press("Escape");
       await box.focus();
       times.push(await search_answer(page, box, text, { list: ".doc-search-results", first: '[role="option"]', empty: "li.doc-muted" }));
     }
-    lines.push(`invoice line product search: ${answers_text(times)} after the change; goal ≤ 150 ms`);
+    lines.push(`invoice line product search after the change, goal ≤ 150 ms each: ${each_answer_text(texts, times)}`);
   }
   await page.close();
 
@@ -254,14 +272,23 @@ try {
       "/accounting/accounts", "/accounting/journals", "/accounting/ledger", "/expenses", "/hr", "/hr/payroll", "/settings",
       "/taxes", "/customization", "/users", "/users/roles", "/users/audit", "/sync-conflicts", "/",
     ];
+    const renderer = await page_renderer(walker);
+    // The tab's memory after each screen, resident and its own.
+    const after = [];
     for (const route of ROUTES) {
       await walker.evaluate((to) => {
         history.pushState(null, "", to);
         dispatchEvent(new PopStateEvent("popstate"));
       }, route);
       await settled(walker, requests);
+      after.push({ route, resident: process_mb(renderer, "VmRSS"), own: process_mb(renderer, "RssAnon") });
     }
-    const renderer = await page_renderer(walker);
+    const largest = after.reduce((a, b) => (b.resident > a.resident ? b : a));
+    lines.push(
+      `tab memory after each of the ${after.length} screens (goal ≤ 500 MB after every one): largest ${largest.resident.toFixed(0)} MB resident ` +
+        `(${largest.own.toFixed(0)} MB of its own) after ${largest.route}; over the goal after ${after.filter((a) => a.resident > 500).length} screens; ` +
+        after.map((a) => `${a.route} ${a.resident.toFixed(0)}`).join(", "),
+    );
     const cdp = await browser.context.newCDPSession(walker);
     await cdp.send("Performance.enable");
     const heap = async () =>

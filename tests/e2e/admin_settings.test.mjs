@@ -153,6 +153,21 @@ describe("settings screen", { timeout: 90_000 }, () => {
     assert.equal(await health.getByText("Réparation recommandée").count(), 0);
     assert.equal(await health.getByRole("button", { name: "Réparer après sauvegarde" }).isDisabled(), true);
 
+    // The core keeps that result with its time: a screen opened afresh (as after a restart) shows
+    // it at once, with the same time, without running the diagnosis again.
+    const shown_at = await health.getByTestId("health-checked-at").textContent();
+    {
+      const again = await open_settings();
+      const asked = watch_commands(again.page);
+      const kept = card(again.page, "Santé des données");
+      await kept.getByText("SQLite : ok · Clés étrangères : 0").waitFor();
+      await kept.locator("dt", { hasText: /^Clients$/ }).locator("xpath=following-sibling::dd").filter({ hasText: String(clients) }).waitFor();
+      assert.equal(await kept.getByTestId("health-checked-at").textContent(), shown_at);
+      assert.equal(asked.includes("run_data_health_check"), false);
+      assert.equal(await kept.getByText(/^Aucun diagnostic lancé/).count(), 0);
+      await again.page.close();
+    }
+
     await health.getByRole("button", { name: "Prévisualiser la réparation" }).click();
     const preview = health.getByRole("region", { name: "Prévisualisation" });
     await preview.getByText("Clients réparables : 0").waitFor();

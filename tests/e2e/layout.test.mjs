@@ -73,7 +73,10 @@ describe("without a session", { timeout: 60_000 }, () => {
       const { page, faults } = await open_signed_in(browser, program.server, { path, as: null });
       await wait_path(page, "/login");
       // Going back leaves the program: the address typed was replaced, not kept behind the sign-in.
+      // The address changes once the navigation back has been committed, which goBack may not wait
+      // for: the check waits for it (and reads what is there if it never comes).
       await page.goBack();
+      await page.waitForURL("about:blank", { timeout: 10_000 }).catch(() => {});
       assert.equal(page.url(), "about:blank", `${path} left no entry to go back to`);
       assert.deepEqual(faults, []);
       await page.close();

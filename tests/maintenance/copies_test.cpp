@@ -282,12 +282,12 @@ TEST_F(Copies, ADamagedLiveDatabaseIsReportedAndCanBeRestoredOver) {
     const Json report = shop->ok("run_data_health_check");
     EXPECT_NE(report["quickCheck"], "ok");
     EXPECT_EQ(report["schemaVersion"], 109);
-    if (c.clients_unreadable) {
-      EXPECT_EQ(report["clientsTotal"], -1);
-      EXPECT_EQ(report["clientsActive"], -1);
-    } else {
-      EXPECT_EQ(report["clientsTotal"], 200);
-    }
+    // The client counts of the list's filter read an index of their own, which the damage spares;
+    // a count that reads the clients' rows cannot be made.
+    // The clients' count reads an index of the search that the damage spares; the active clients'
+    // count reads the damaged rows and cannot be made.
+    EXPECT_EQ(report["clientsTotal"], 200);
+    EXPECT_EQ(report["clientsActive"], c.clients_unreadable ? -1 : 200);
     EXPECT_EQ(shop->error("purge_all_clients"), "La base doit être saine avant la suppression globale des clients.");
     EXPECT_EQ(shop->error("repair_client_sync_incident", {{"preview", false}}),
               "La base doit être saine avant une réparation. Lancez d'abord le diagnostic.");

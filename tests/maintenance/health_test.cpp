@@ -152,6 +152,52 @@ TEST_F(Health, ABrokenReferenceIsStillReported) {
   for (const auto& name : names_in(app.data_dir())) EXPECT_FALSE(name.starts_with("orvanta-before-client-repair-"));
 }
 
+// The last report is kept with its time: after a restart it is read back as it was, without the
+// check running again (the clients added since are not counted), and the next check replaces it.
+TEST(HealthKept, TheLastReportAndItsTimeOutliveARestart) {
+  test::TempDir dir;
+  Json first;
+  {
+    test::ClockAt clock(2026, 3, 15);
+    test::TestApp app(dir.path());
+    EXPECT_TRUE(app.ok("get_last_data_health_check").is_null());
+    exec_sql(app, "INSERT INTO clients(contact_name) VALUES ('Un'), ('Deux')");
+    first = app.ok("run_data_health_check");
+    EXPECT_EQ(first["clientsTotal"], 2);
+  }
+  {
+    test::TestApp app(dir.path());
+    exec_sql(app, "INSERT INTO clients(contact_name) VALUES ('Trois')");
+    const Json kept = app.ok("get_last_data_health_check");
+    // Noon in Algiers is 11:00 UTC.
+    EXPECT_EQ(kept["checkedAt"], "2026-03-15T11:00:00Z");
+    EXPECT_EQ(dump_json(kept["report"]), dump_json(first));
+    test::ClockAt clock(2026, 3, 16);
+    EXPECT_EQ(app.ok("run_data_health_check")["clientsTotal"], 3);
+    const Json next = app.ok("get_last_data_health_check");
+    EXPECT_EQ(next["checkedAt"], "2026-03-16T11:00:00Z");
+    EXPECT_EQ(next["report"]["clientsTotal"], 3);
+    EXPECT_EQ(sql_int(app, "SELECT COUNT(*) FROM app_settings WHERE key='data_health_last_check'"), 1);
+    test::sign_in_subaccount(app, R"(["clients.view"])");
+    EXPECT_EQ(app.error("get_last_data_health_check"), denied("data_health.view"));
+  }
+}
+
+// A file that refuses the write still gets its report, and keeps the one before; a kept value that
+// is no report is said to be unreadable rather than shown as none.
+TEST_F(Health, AReportThatCannotBeKeptIsAnsweredAllTheSame) {
+  const Json before = report();
+  exec_sql(app,
+           "CREATE TRIGGER refuse_kept_check BEFORE UPDATE ON app_settings WHEN NEW.key='data_health_last_check' "
+           "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+  exec_sql(app, "INSERT INTO clients(contact_name) VALUES ('Nouveau')");
+  EXPECT_EQ(report()["clientsTotal"], before["clientsTotal"].get<int64_t>() + 1);
+  EXPECT_EQ(dump_json(app.ok("get_last_data_health_check")["report"]), dump_json(before));
+  exec_sql(app, "DROP TRIGGER refuse_kept_check; UPDATE app_settings SET value='{\"checkedAt\":1}' "
+                "WHERE key='data_health_last_check'");
+  EXPECT_THAT(app.error("get_last_data_health_check"), testing::StartsWith("Dernier diagnostic illisible : "));
+}
+
 class Purge : public Health {
  protected:
   void SetUp() override {

@@ -139,7 +139,7 @@ TEST(ReadMarks, WritesStayOnTheWriterAndTheSearchesAreReads) {
   const std::pair<const char*, bool> cases[] = {
       {"search_items", true},          {"search_clients", true},        {"search_documents", true},
       {"list_items", true},            {"get_stock_page", true},        {"check_permission", true},
-      {"run_data_health_check", false}, {"take_restore_notices", false}, {"get_sync_status", false},
+      {"run_data_health_check", false}, {"get_last_data_health_check", true}, {"take_restore_notices", false}, {"get_sync_status", false},
       {"complete_pos_sale", false},    {"create_client", false},        {"login", false},
       {"logout", false},               {"restore_database", false},     {"backup_database", false},
       {"no_such_command", false},

@@ -55,8 +55,20 @@ export interface DataHealthReport {
   lastRepairAt: string | null;
 }
 
+// Reads the whole database; the core keeps its result with its time.
 export function run_data_health_check(): Promise<DataHealthReport> {
   return invoke_command<DataHealthReport>("run_data_health_check");
+}
+
+// The last diagnosis the core kept, and when it was made (UTC, ISO 8601).
+export interface DataHealthCheck {
+  checkedAt: string;
+  report: DataHealthReport;
+}
+
+// Null when no diagnosis was ever made on this database.
+export function get_last_data_health_check(): Promise<DataHealthCheck | null> {
+  return invoke_command<DataHealthCheck | null>("get_last_data_health_check");
 }
 
 export interface ClientRepairReport {

@@ -7,6 +7,7 @@ import { use_command_mutation } from "../../lib/pending";
 import { format_date_time } from "../../lib/format";
 import { AlertTriangle, CheckCircle2 } from "lucide-react";
 import {
+  get_last_data_health_check,
   purge_all_clients,
   repair_client_sync_incident,
   run_data_health_check,
@@ -18,10 +19,13 @@ import {
 import { confirm_action, prompt_text } from "../../lib/dialogs";
 import { error_display_text } from "../../lib/invoke";
 import { FailureBox } from "./Failure";
-import { can_purge, can_repair, database_healthy, grouped, purge_confirmed, waiting_syncs } from "./settings_logic";
+import { can_purge, can_repair, database_healthy, grouped, purge_confirmed, shown_health, waiting_syncs } from "./settings_logic";
 import { mark_stale } from "./stale";
 
-export const DATA_HEALTH_KEY = ["data-health"] as const;
+// Both under "data-health", which the other cards mark stale after a change: the kept diagnosis is
+// read again, and the one run in this session, once asked, runs again.
+export const DATA_HEALTH_KEY = ["data-health", "run"] as const;
+export const KEPT_HEALTH_KEY = ["data-health", "kept"] as const;
 
 export function DemoCard() {
   const query_client = useQueryClient();
@@ -128,20 +132,32 @@ export function HealthCard() {
   const query_client = useQueryClient();
   const { t, i18n } = useTranslation();
   // The diagnosis reads the whole database (seconds on a large shop, and every read asked after it
-  // waits): it runs when the user asks, and its last result stays shown with its time for the rest
-  // of the session. Once asked, a change made from this screen (repair, purge, demo data) runs it
-  // again.
+  // waits): it runs when the user asks. The core keeps its last result with its time, which the
+  // card shows from its opening on, after a restart too. Once asked, a change made from this screen
+  // (repair, purge, demo data) runs it again.
   const [asked, set_asked] = useState(false);
+  const kept = useQuery({
+    queryKey: KEPT_HEALTH_KEY,
+    queryFn: get_last_data_health_check,
+    staleTime: Infinity,
+    refetchOnWindowFocus: false,
+    retry: false,
+  });
   const health = useQuery({
     queryKey: DATA_HEALTH_KEY,
-    queryFn: run_data_health_check,
+    queryFn: async () => {
+      const ran = await run_data_health_check();
+      void query_client.invalidateQueries({ queryKey: KEPT_HEALTH_KEY });
+      return ran;
+    },
     enabled: asked || query_client.getQueryData(DATA_HEALTH_KEY) !== undefined,
     staleTime: Infinity,
     gcTime: Infinity,
     refetchOnMount: false,
     refetchOnWindowFocus: false,
   });
-  const checked_at = health.dataUpdatedAt > 0 ? format_date_time(new Date(health.dataUpdatedAt).toISOString(), i18n.language) : null;
+  const shown = shown_health(health.data, health.dataUpdatedAt, kept.data);
+  const checked_at = shown ? format_date_time(new Date(shown.at).toISOString(), i18n.language) : null;
   const [repair_report, set_repair_report] = useState<ClientRepairReport | null>(null);
   const [purge_report, set_purge_report] = useState<ClientPurgeReport | null>(null);
   const preview = use_command_mutation({
@@ -163,8 +179,8 @@ export function HealthCard() {
       void mark_stale(query_client, "data-health", "clients", "invoices", "quotes", "pos-sales", "dashboard");
     },
   });
-  const report = health.data;
-  const failure = [health.error, preview.error, repair.error, purge.error].find((error) => error != null);
+  const report = shown?.report;
+  const failure = [health.error, kept.error, preview.error, repair.error, purge.error].find((error) => error != null);
   const healthy = database_healthy(report);
 
   return (
@@ -225,7 +241,9 @@ export function HealthCard() {
         </>
       ) : health.isFetching ? (
         <p className="admin-muted">Diagnostic en cours…</p>
-      ) : health.isError ? (
+      ) : kept.isPending ? (
+        <p className="admin-muted">{t("common.loading")}</p>
+      ) : health.isError || kept.isError ? (
         <p className="admin-muted">Diagnostic indisponible.</p>
       ) : (
         <p className="admin-muted" data-testid="health-never">{t("settings.health.never")}</p>

@@ -15,6 +15,7 @@ import {
   payroll_input_of,
   purge_confirmed,
   remove_bracket,
+  shown_health,
 } from "./settings_logic";
 import type { DataHealthReport } from "../../commands/maintenance";
 
@@ -136,6 +137,23 @@ describe("health card rules", () => {
   ])("%j: repair %s, purge %s", (overrides, repair, purge) => {
     expect(can_repair(report(overrides))).toBe(repair);
     expect(can_purge(report(overrides))).toBe(purge);
+  });
+
+  // The kept diagnosis is shown until one run in this session is as new: after a restart the card
+  // opens on the kept one with its time, and a run replaces it at once, before the core's kept
+  // copy is read again (its time is to the second, the run's to the millisecond).
+  const kept_at = Date.parse("2026-03-15T11:00:00Z");
+  it.each([
+    ["nothing yet", undefined, 0, null, null, 0],
+    ["only the kept one", undefined, 0, "kept", "kept", kept_at],
+    ["only a run", "run", kept_at + 500, null, "run", kept_at + 500],
+    ["a run after the kept one", "run", kept_at + 86_400_000, "kept", "run", kept_at + 86_400_000],
+    ["the kept copy of that run", "run", kept_at + 400, "kept", "run", kept_at + 400],
+    ["a run older than the kept one", "run", kept_at - 3_600_000, "kept", "kept", kept_at],
+  ] as const)("%s", (_, run, run_at, kept, expected, at) => {
+    const reports = { run: report({ quickCheck: "run" }), kept: report({ quickCheck: "kept" }) };
+    const shown = shown_health(run ? reports[run] : undefined, run_at, kept ? { checkedAt: "2026-03-15T11:00:00Z", report: reports[kept] } : null);
+    expect(shown).toEqual(expected === null ? null : { report: reports[expected], at });
   });
 
   it("goes on with the purge only for the exact word", () => {

@@ -1,7 +1,7 @@
 // The settings screen's forms as plain data: the company form and what it sends, the payroll form
 // with its bracket editor, the backup interval rule and the health card's enabling rules.
 import type { Company, CompanyInput, Currency } from "../../commands/company";
-import type { DataHealthReport } from "../../commands/maintenance";
+import type { DataHealthCheck, DataHealthReport } from "../../commands/maintenance";
 import type { PayrollSettings, PayrollSettingsInput } from "../../commands/payroll";
 import { today_iso } from "../../lib/format";
 
@@ -227,6 +227,20 @@ export function interval_hours_of(typed: string): number {
 }
 
 // ---- health card
+
+// The diagnosis the health card shows and its time (milliseconds since the epoch): the one run in
+// this session (`run`, at `run_at`) once it is at least as new as the one the core kept, else the
+// kept one, which may date from before a restart; null when there is neither.
+export function shown_health(
+  run: DataHealthReport | undefined,
+  run_at: number,
+  kept: DataHealthCheck | null | undefined,
+): { report: DataHealthReport; at: number } | null {
+  const kept_at = kept ? Date.parse(kept.checkedAt) : Number.NaN;
+  if (run !== undefined && (!kept || !(kept_at > run_at))) return { report: run, at: run_at };
+  if (kept) return { report: kept.report, at: kept_at };
+  return null;
+}
 
 export function database_healthy(report: DataHealthReport | undefined): boolean {
   return !!report && report.quickCheck === "ok" && report.foreignKeyViolations === 0;
