@@ -9,10 +9,12 @@
 // acknowledgements refused, pages delivered again from an earlier position, cursors sent as text,
 // programs killed (SIGKILL) and started again, and open conflicts resolved both ways. After each
 // round no edit has vanished: each desktop's last edit of a record was accepted by the server, or
-// still waits in the outbox with the record holding it, or is an open conflict. Once the network
-// calms: every record exists once on each desktop, and both desktops hold the server's value or
-// an open conflict lists the record; once every conflict is resolved and the network calms again,
-// none is left and all three agree. Both databases pass their integrity and foreign-key checks.
+// still waits in the outbox with the record holding it, or is an open conflict (an edit a restored
+// backup held may instead have been superseded on the server by a later edit of the same record
+// from the file that wrote the backup). Once the network calms: every record exists once on each
+// desktop, and both desktops hold the server's value or an open conflict lists the record; once
+// every conflict is resolved and the network calms again, none is left and all three agree. Both
+// databases pass their integrity and foreign-key checks.
 //
 // Between rounds a desktop now and then hands out invoices and backs up; later it restores one of
 // its earlier backups, and once a third of the rounds has passed a third desktop (C) is set up from
@@ -289,11 +291,20 @@ struct Desk {
   std::map<std::pair<std::string, int64_t>, std::string> latest;
   // A desktop set up later, from another one's backup, takes part from then on.
   bool active = true;
-  // Its backups, each with what `latest` was when it was taken.
+  // Its backups, each with what `latest` was when it was taken, the edits made by then (all
+  // desktops count them together) and the desktops whose files it descends from.
   struct Saved {
     std::string path;
     std::map<std::pair<std::string, int64_t>, std::string> latest;
+    int edits_made = 0;
+    std::set<std::string> lineage;
   };
+  // The names `latest` took from a restored backup, and that backup: such a name may since have
+  // been superseded on the server by a later edit of the same record from the file that wrote the
+  // backup (the restored file's entry is then done with, as the server holds that record).
+  std::map<std::pair<std::string, int64_t>, std::string> inherited;
+  int inherited_edits_made = 0;
+  std::set<std::string> lineage;  // this desktop's name and those of the files it descends from
   std::unique_ptr<TempDir> backup_dir = std::make_unique<TempDir>();
   std::vector<Saved> backups;
   // Every invoice number this desktop handed out, by whichever of its files.
@@ -548,6 +559,25 @@ std::vector<std::string> unapplied_below_cursor(const Desk& d, const Server& ser
   return found;
 }
 
+// An edit taken over from a restored backup, which a later edit of the same record from the file
+// that wrote the backup (or a file it descends from) superseded on the server: the record's
+// server version accepted a name "X-<type><id>-vN" of that lineage edited after the backup.
+bool superseded_since_backup(const Desk& d, db::Connection& conn, const Server& server,
+                             const std::pair<std::string, int64_t>& record, const std::string& name) {
+  auto inherited = d.inherited.find(record);
+  if (inherited == d.inherited.end() || inherited->second != name) return false;  // edited since
+  const auto& [type, id] = record;
+  auto rec = server.records.find(server_key(conn, type, id));
+  if (rec == server.records.end()) return false;
+  for (const std::string& taken : rec->second.accepted)
+    for (const std::string& from : d.lineage) {
+      const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
+      if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_edits_made)
+        return true;
+    }
+  return false;
+}
+
 // Every broken promise about the desktop's own edits, and the database checks.
 std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
   std::vector<std::string> found;
@@ -569,7 +599,8 @@ std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
                                    "IN ('pending','failed')",
                                    type, id)) > 0;
     if (!on_server && !waiting && now == name && waits_for_another_seller(conn, type, id)) continue;
-    if (!on_server && !waiting && !open_conflict(conn, type, id))
+    if (!on_server && !waiting && !open_conflict(conn, type, id) &&
+        !superseded_since_backup(d, conn, server, record, name))
       found.push_back(fmt::format(
           "{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
           "record reads '{}'; {}){}",
@@ -832,6 +863,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   desks[1].name = "B";
   desks[2].name = "C";  // set up from a backup of A or B during the rounds
   desks[2].active = false;
+  for (Desk& d : desks) d.lineage = {d.name};
   int edits = 0;
   bool small_pages = true;  // off once the network calms
 
@@ -1348,7 +1380,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     const Json made = d.serve->call("backup_database", {{"directory", d.backup_dir->path().string()}});
     ASSERT_TRUE(made.contains("ok")) << d.name << " backup_database: " << dump_json(made);
     std::lock_guard lock(mu);
-    d.backups.push_back({made["ok"].get<std::string>(), d.latest});
+    d.backups.push_back({made["ok"].get<std::string>(), d.latest, edits, d.lineage});
     ++backups_taken;
     // Names are to the second: the next backup of this desktop must not find its name taken.
     std::this_thread::sleep_for(1s);
@@ -1371,6 +1403,9 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     // What this desktop now promises is what the backup held: later edits went with the file it
     // replaced (and those that reached the server are the server's).
     d.latest = saved.latest;
+    d.inherited = saved.latest;
+    d.inherited_edits_made = saved.edits_made;
+    d.lineage.insert(saved.lineage.begin(), saved.lineage.end());
     d.edit_while_deleted.reset();  // its local ids are the backup's now
     restart_history(d, server, seen);
     ++restores;
