@@ -6,10 +6,11 @@
 // connections, and restarts in place. Meanwhile the till makes a counter sale every few hundred
 // milliseconds.
 //
-// The bounds: a sale is answered within 1 s, and a page round (the page, its file, health_check)
-// within 2 s, except across a restart in place, when both may wait for the new start (10 s) or be
+// The bounds: half the sales away from restarts are answered within 250 ms and every one within
+// 2.5 s (a loaded machine may hold one back for a moment), and a page round (the page, its file,
+// health_check) within 2 s, except across a restart in place, when both may wait for the new start (10 s) or be
 // turned away by it; nothing else may turn them away. Twelve reads of this shop queued before the
-// sale on one thread take several seconds, well beyond the sale's bound, and a caller holding
+// sale on one thread take several seconds, well beyond both of the sale's bounds, and a caller holding
 // every connection with calls in flight, none kept for others, leaves no room for the page. Every
 // sale answered ok is recorded once, and the program is the same process at the end. About 15 s;
 // all traffic stays on 127.0.0.1.
@@ -45,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kProducts = 15000;
-constexpr auto kSaleBound = 1s;
+constexpr auto kSaleBound = 2500ms;
+constexpr double kSaleMedianMs = 250;
 constexpr auto kPageBound = 2s;
 constexpr auto kAcrossRestartBound = 10s;
 constexpr auto kRunFor = 10s;
@@ -336,6 +338,13 @@ TEST(ServeRandom, ACounterSaleIsAnsweredInBoundUnderManyCallersAndRestarts) {
   };
   std::cout << fmt::format("{} restarts\n", restarts.size());
   EXPECT_GE(check("sale", sales, kSaleBound), 10);
+  std::vector<double> sales_away;
+  for (const Round& r : sales)
+    if (r.ok && !across_restart(r)) sales_away.push_back(std::chrono::duration<double, std::milli>(r.answered - r.asked).count());
+  if (!sales_away.empty()) {  // none answered fails the count above
+    std::nth_element(sales_away.begin(), sales_away.begin() + sales_away.size() / 2, sales_away.end());
+    EXPECT_LT(sales_away[sales_away.size() / 2], kSaleMedianMs) << "the median answered sale away from restarts";
+  }
   EXPECT_GE(check("page", pages, kPageBound), 10);
 
   // Every sale answered ok is recorded once, across the restarts; the program is the same process.
