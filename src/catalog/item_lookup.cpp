@@ -23,8 +23,11 @@ namespace {
 constexpr std::string_view kItemChoicesSql =
     ORV_ITEM_CHOICES_SELECT "INDEXED BY idx_items_search_order WHERE " ORV_ITEM_CHOICES_FILTER;
 
-// The same rows for a text of three characters or more: the trigram index names the candidates
-// (?4) and the same test keeps the matches. A few candidates are read and sorted; many, the names
+// The columns a text is looked for in.
+constexpr std::string_view kSearchedColumns = "designation reference";
+
+// The same rows for a text of three characters or more, or of two: the trigram index names the
+// candidates (?4) and the same test keeps the matches. A few candidates are read and sorted; many, the names
 // are walked in order up to the limit.
 const std::string& listed_item_choices_sql() {
   static const std::string sql = fmt::format("{}WHERE i.id IN ({}) AND {}", ORV_ITEM_CHOICES_SELECT,
@@ -78,11 +81,17 @@ Result<std::vector<ItemChoice>> search_items(DbState& db, std::optional<std::str
   }
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "products.view"));
-  if (auto match = folded ? db::trigram_query(*folded, "designation reference") : std::nullopt) {
+  if (auto match = folded ? db::trigram_query(*folded, kSearchedColumns) : std::nullopt) {
     static const std::string candidates = db::item_candidates_sql(1);
     auto few = TRY_PREFIX("Recherche produits", db::few_candidates(*conn, candidates, *match));
     if (few) return conn->query_all(listed_item_choices_sql(), map_item_choice, folded, category_id, wanted, *few);
     return conn->query_all(walked_item_choices_sql(), map_item_choice, folded, category_id, wanted, *match);
+  }
+  if (auto pair = folded ? TRY_PREFIX("Recherche produits", db::item_pair_queries(*conn, *folded, kSearchedColumns))
+                         : std::nullopt) {
+    static const std::string candidates = db::item_pair_candidates_sql(1);
+    auto few = TRY_PREFIX("Recherche produits", db::few_candidates(*conn, candidates, pair->begins, pair->ends));
+    if (few) return conn->query_all(listed_item_choices_sql(), map_item_choice, folded, category_id, wanted, *few);
   }
   return conn->query_all(kItemChoicesSql, map_item_choice, folded, category_id, wanted);
 }

@@ -79,11 +79,14 @@ constexpr std::string_view kWalkedProductSql =
         ORV_WALKED_ORDER;
 
 // A text of three characters or more without LIKE's wildcards first asks the trigram index which
-// products can hold it (?8); LIKE keeps the same rows. A few candidates are read and sorted as
+// products can hold it (?8), a text of two the index's terms and the columns' ends; LIKE keeps the
+// same rows. A few candidates are read and sorted as
 // above. Many are read in two parts: the exact barcode and reference hits, from their own indexes,
 // then the others, walking the names in order up to the page's end.
 struct IndexedProductSql {
   std::string candidates = db::item_candidates_sql(1) + variant_candidates(2);
+  // A text of two characters: the pair's two queries (?1, ?2), then the pattern (?3).
+  std::string pair_candidates = db::item_pair_candidates_sql(1) + variant_candidates(3);
   std::string listed = fmt::format(ORV_SEARCHED_COLUMNS ORV_SEARCHED_JOIN "WHERE i.id IN ({}) AND " ORV_SEARCHED_FILTER
                                    ORV_SEARCHED_ORDER,
                                    db::listed_candidates_sql(8));
@@ -221,7 +224,18 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
   } else if (!match) {
     // LIKE reads its pattern up to a NUL character: such a text keeps LIKE's own test.
     const bool plain = term->find_first_of(std::string_view("%_\0", 3)) == std::string::npos;
-    TRY(exact_then_walked(plain ? sql.walked_short : sql.walked_all));
+    std::optional<std::string> few;
+    if (plain) {
+      if (auto pair = TRY_PREFIX("Recherche de vente", db::item_pair_queries(*conn, *term))) {
+        few = TRY_PREFIX("Recherche de vente",
+                         db::few_candidates(*conn, sql.pair_candidates, pair->begins, pair->ends, pattern));
+      }
+    }
+    if (few) {
+      TRY(read(sql.listed, limit, offset, *few));
+    } else {
+      TRY(exact_then_walked(plain ? sql.walked_short : sql.walked_all));
+    }
   } else {
     auto few = TRY_PREFIX("Recherche de vente", db::few_candidates(*conn, sql.candidates, *match, pattern));
     if (few) {

@@ -1,11 +1,15 @@
 #include "db/search_indexes.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/text.h"
 #include "db/outbox_triggers.h"
 
 namespace orv::db {
@@ -60,8 +64,16 @@ struct SearchObject {
    "(" #fts ", rowid, " cols ") VALUES ('delete', " old_values "); INSERT INTO " #fts "(rowid, " cols  \
    ") VALUES (" new_values "); END"}
 
+// The last two characters of a column followed by a bar: a text of two characters that ends a
+// column (or is the whole of it) is the trigram "<text>|" of the tails' index.
+#define ORV_TAIL(v) "substr(" v ", -2) || '|'"
+#define ORV_ITEM_TAILS(row)                                                                                     \
+  ORV_TAIL(row ".designation") ", " ORV_TAIL(row ".reference") ", " ORV_TAIL(row ".barcode") ", " ORV_TAIL( \
+      row ".brand_name") ", " ORV_TAIL(row ".category_name") ", " ORV_TAIL(row ".tags")
+#define ORV_ITEM_COLUMNS "designation, reference, barcode, brand_name, category_name, tags"
+
 constexpr std::array<SearchObject, 9> kItemSearch{{
-    ORV_KEEPERS(item_search, items, "designation, reference, barcode, brand_name, category_name, tags",
+    ORV_KEEPERS(item_search, items, ORV_ITEM_COLUMNS,
                 "NEW.id, NEW.designation, NEW.reference, NEW.barcode, NEW.brand_name, NEW.category_name, NEW.tags",
                 "OLD.id, OLD.designation, OLD.reference, OLD.barcode, OLD.brand_name, OLD.category_name, OLD.tags"),
     {"idx_items_search_unfolded", "INDEX",
@@ -80,6 +92,26 @@ constexpr std::array<SearchObject, 9> kItemSearch{{
      "CREATE INDEX idx_items_search_barcode ON items(lower(COALESCE(barcode,'')))"},
     {"idx_items_search_reference", "INDEX",
      "CREATE INDEX idx_items_search_reference ON items(lower(COALESCE(reference,'')))"},
+}};
+
+// What a products' search of two characters reads beside the trigram index, a group of its own so
+// that a file which lacks it keeps its trigram index as made.
+constexpr std::array<SearchObject, 5> kItemPairSearch{{
+    // The trigram index's terms, to find the trigrams that begin with a text of two characters.
+    {"item_search_terms", "TABLE", "CREATE VIRTUAL TABLE item_search_terms USING fts5vocab(item_search, 'row')"},
+    // The columns' ends, which no trigram of the index begins with.
+    {"item_search_tails", "TABLE",
+     "CREATE VIRTUAL TABLE item_search_tails USING fts5(" ORV_ITEM_COLUMNS ", tokenize='trigram')"},
+    {"item_search_tails_insert", "TRIGGER",
+     "CREATE TRIGGER item_search_tails_insert AFTER INSERT ON items BEGIN INSERT INTO item_search_tails(rowid, "
+     ORV_ITEM_COLUMNS ") VALUES (NEW.id, " ORV_ITEM_TAILS("NEW") "); END"},
+    {"item_search_tails_delete", "TRIGGER",
+     "CREATE TRIGGER item_search_tails_delete AFTER DELETE ON items BEGIN DELETE FROM item_search_tails WHERE "
+     "rowid = OLD.id; END"},
+    {"item_search_tails_update", "TRIGGER",
+     "CREATE TRIGGER item_search_tails_update AFTER UPDATE OF id, " ORV_ITEM_COLUMNS " ON items BEGIN DELETE FROM "
+     "item_search_tails WHERE rowid = OLD.id; INSERT INTO item_search_tails(rowid, " ORV_ITEM_COLUMNS
+     ") VALUES (NEW.id, " ORV_ITEM_TAILS("NEW") "); END"},
 }};
 
 constexpr std::array<SearchObject, 6> kClientSearch{{
@@ -111,10 +143,13 @@ constexpr std::array<SearchObject, 6> kDocumentSearch{{
 struct SearchGroup {
   std::string_view fts;
   std::span<const SearchObject> objects;
+  std::string_view fill = {};  // what fills the group's other tables once the index is made
 };
 
-const std::array<SearchGroup, 3> kSearchGroups{{
+const std::array<SearchGroup, 4> kSearchGroups{{
     {"item_search", kItemSearch},
+    {"item_search_tails", kItemPairSearch,
+     "INSERT INTO item_search_tails(rowid, " ORV_ITEM_COLUMNS ") SELECT id, " ORV_ITEM_TAILS("items") " FROM items"},
     {"client_search", kClientSearch},
     {"document_search", kDocumentSearch},
 }};
@@ -126,7 +161,13 @@ std::string rebuild_sql(const SearchGroup& group) {
   for (const SearchObject& o : group.objects) batch += fmt::format("DROP {} IF EXISTS {};\n", o.kind, o.name);
   for (const SearchObject& o : group.objects) batch += fmt::format("{};\n", o.sql);
   batch += fmt::format("INSERT INTO {0}({0}) VALUES ('rebuild');\n", group.fts);
+  if (!group.fill.empty()) batch += fmt::format("{};\n", group.fill);
   return batch;
+}
+
+size_t code_points(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -167,12 +208,8 @@ Result<void> ensure_search_indexes(Connection& conn) {
 std::string_view unfolded_characters() { return ORV_UNFOLDED_CHARACTERS; }
 
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns) {
-  size_t characters = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++characters;
-  }
   // FTS5's query parser ends a string at a NUL character; such a text reads the table instead.
-  if (characters < 3 || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (code_points(text) < 3 || text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string query;
   if (!columns.empty()) query = fmt::format("{{{}}} : ", columns);
   query += '"';
@@ -189,6 +226,54 @@ std::string item_candidates_sql(int param) {
       "SELECT rowid FROM item_search WHERE item_search MATCH ?{} "
       "UNION ALL SELECT id FROM items INDEXED BY idx_items_search_unfolded WHERE " ORV_ITEM_UNFOLDED,
       param);
+}
+
+std::string item_pair_candidates_sql(int param) {
+  return fmt::format(
+      "SELECT rowid FROM item_search WHERE item_search MATCH ?{0} "
+      "UNION ALL SELECT rowid FROM item_search_tails WHERE item_search_tails MATCH ?{1} "
+      "UNION ALL SELECT id FROM items INDEXED BY idx_items_search_unfolded WHERE " ORV_ITEM_UNFOLDED,
+      param, param + 1);
+}
+
+Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::string_view text,
+                                                     std::string_view columns) {
+  if (code_points(text) != 2 || text.find('\0') != std::string_view::npos) return std::nullopt;
+  // The pair as the tokenizer folds it: the full folding, which is the tokenizer's letter by letter
+  // for a text that holds none of the characters kept apart.
+  const std::string pair = text::fold_case(text);
+  if (code_points(pair) != 2) return std::nullopt;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    static const std::string apart = fmt::format("SELECT ?1 GLOB '*[{}]*'", ORV_UNFOLDED_CHARACTERS);
+    if (TRY(conn.query_value<int64_t>(apart, std::string(text))) != 0) return std::nullopt;
+  }
+  auto quoted = [](std::string_view term) {
+    std::string out = "\"";
+    for (char c : term) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + '"';
+  };
+  const std::string filter = columns.empty() ? std::string() : fmt::format("{{{}}} : ", columns);
+  PairQueries queries{.ends = filter + quoted(pair + "|")};
+  // The terms in order from the pair on: no byte of UTF-8 is \xF5, so every term that begins with
+  // the pair comes before pair + \xF5.
+  auto terms = TRY(conn.prepare("SELECT term, doc FROM item_search_terms WHERE term >= ?1 AND term <= ?2"));
+  TRY(terms.bind(pair, pair + "\xF5"));
+  std::vector<std::string> found;
+  int64_t rows = 0;
+  while (TRY(terms.step())) {
+    std::string term = TRY(terms.row().get<std::string>(0));
+    if (!term.starts_with(pair)) break;
+    // Past what a search sorts itself, walking the names costs less.
+    rows += TRY(terms.row().get<int64_t>(1));
+    if (rows > kSortedCandidates) return std::nullopt;
+    if (term.find('\0') != std::string::npos) return std::nullopt;
+    found.push_back(quoted(term));
+  }
+  queries.begins = found.empty() ? queries.ends : fmt::format("{}({})", filter, fmt::join(found, " OR "));
+  return queries;
 }
 
 std::string client_candidates_sql(int param) {

@@ -10,8 +10,9 @@
 // several (ß into ss, ligatures, some Greek and newer scripts): the rows holding one of those are
 // kept apart by a partial index on the same columns, and join the candidates of every search.
 //
-// Texts under three characters cannot be looked up in a trigram index; their searches read the
-// table as they always did.
+// Texts under three characters cannot be looked up in a trigram index. A product search of two
+// characters asks the index's terms for the trigrams that begin with them and a second index of the
+// columns' last two characters for the rest; other short texts walk the table in the order shown.
 #pragma once
 
 #include <optional>
@@ -38,10 +39,25 @@ std::string_view unfolded_characters();
 // characters (or holds a NUL character) and the index cannot find it.
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns = {});
 
+// The two FTS5 queries of item_pair_candidates_sql for a text of two characters (in the given
+// columns of the products, every one when empty): the index's terms that begin with the pair, and
+// the pair at a column's end. nullopt when the text is not two characters, holds a character kept
+// apart from the index, or begins more terms than a search sorts itself (walking the names in order
+// then finds a page sooner).
+struct PairQueries {
+  std::string begins;
+  std::string ends;
+};
+Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::string_view text,
+                                                     std::string_view columns = {});
+
 // Candidate ids for a search (one query parameter, numbered `param`, takes trigram_query's text):
 // the rows the trigram index finds, and the rows whose text folds beyond its reach.
 //   products: designation, reference, barcode, brand, category, tags (a column filter narrows)
 std::string item_candidates_sql(int param);
+//   products found by a text of two characters, which no trigram is: ?param the trigrams that begin
+//   with it, ?param+1 the columns that end with it (item_pair_queries' texts)
+std::string item_pair_candidates_sql(int param);
 //   clients: contact name, company name, NIF, phone
 std::string client_candidates_sql(int param);
 //   documents: number, and the type so that a search of one type leaves the others out (an FTS5

@@ -455,6 +455,10 @@ constexpr ReportIndex kReportIndexes[] = {
     // none in a file this program wrote, so the dashboard reads them from an empty index.
     {"Index des ventes à date atypique",
      "CREATE INDEX IF NOT EXISTS idx_pos_sales_odd_stamps ON pos_sales(id) WHERE NOT " ORV_POS_FILE_STAMP},
+    // The program's own clients (the walk-in client), which the dashboard takes from the count of
+    // every client: a count of the whole table reads no row, a scan for is_system reads them all.
+    {"Index des clients du programme",
+     "CREATE INDEX IF NOT EXISTS idx_clients_program_own ON clients(id) WHERE is_system IS NOT 0"},
     // The document lists' pages, newest first: a page is a range of this index instead of a sort
     // of every document of the type.
     {"Index des documents par date",

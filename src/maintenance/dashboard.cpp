@@ -95,6 +95,10 @@ const std::string_view kDashboardMonthlySql =
 const std::string_view kDashboardInvoiceMonthSql = kInvoiceMonthSql;
 const std::string_view kDashboardSaleMonthSql = kSaleMonthSql;
 const std::string_view kDashboardOtherDatesSql = kOtherDatesSql;
+// The clients but the program's own (is_system 0): every client less the few the program made.
+const std::string_view kDashboardClientCountSql =
+    "SELECT (SELECT COUNT(*) FROM clients) - (SELECT COUNT(*) FROM clients INDEXED BY idx_clients_program_own "
+    "WHERE is_system IS NOT 0)";
 
 namespace {
 
@@ -150,8 +154,7 @@ Result<DashboardStats> get_dashboard_stats(DbState& db) {
       TRY_PREFIX("Factures en attente", conn->query_value<int64_t>("SELECT COUNT(*) FROM documents "
                                                                    "WHERE doc_type='invoice' AND status IN "
                                                                    "('sent','overdue')"));
-  stats.total_clients =
-      TRY_PREFIX("Compteur clients", conn->query_value<int64_t>("SELECT COUNT(*) FROM clients WHERE is_system=0"));
+  stats.total_clients = TRY_PREFIX("Compteur clients", conn->query_value<int64_t>(kDashboardClientCountSql));
 
   return stats;
 }

@@ -60,6 +60,8 @@ extern const std::string_view kDashboardMonthlySql;
 extern const std::string_view kDashboardInvoiceMonthSql;
 extern const std::string_view kDashboardSaleMonthSql;
 extern const std::string_view kDashboardOtherDatesSql;
+// The count of the clients the shop made (the program's own left out).
+extern const std::string_view kDashboardClientCountSql;
 
 // The month statements twelve times each, then the others and three counts, under one lock, no
 // transaction. The chart has the months of the revenue's year

@@ -662,10 +662,11 @@ void BM_Shop_Dashboard(benchmark::State& state) {
     }
     statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(kDashboardOtherDatesSql)),
                             [year, today](BareStatement& st) { st.bind(year, today.substr(0, 7)); });
-    for (const char* sql : {"SELECT COUNT(*) FROM documents WHERE doc_type='invoice'",
-                            "SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')",
-                            "SELECT COUNT(*) FROM clients WHERE is_system=0"}) {
-      statements.emplace_back(std::make_shared<BareStatement>(s.handle, sql), unbound);
+    for (const std::string_view sql :
+         {std::string_view("SELECT COUNT(*) FROM documents WHERE doc_type='invoice'"),
+          std::string_view("SELECT COUNT(*) FROM documents WHERE doc_type='invoice' AND status IN ('sent','overdue')"),
+          kDashboardClientCountSql}) {
+      statements.emplace_back(std::make_shared<BareStatement>(s.handle, std::string(sql)), unbound);
     }
     if (s.value("SELECT COUNT(*) FROM pos_sales WHERE status = 'completed'") == 0) {
       throw std::runtime_error("the shop has no counter sale for the dashboard to count");

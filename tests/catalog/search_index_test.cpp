@@ -132,6 +132,50 @@ TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
   EXPECT_EQ(choices(app, "ougie 229", 5), whole_choices(app, "ougie 229", 5));
 }
 
+// A text of two characters has no trigram of its own: its candidates are the terms that begin with
+// it and the columns that end with it, so each place it can stand is tried, in every column.
+TEST_F(ProductSearchIndex, ATextOfTwoCharactersIsFoundWhereverItStands) {
+  using ::testing::UnorderedElementsAreArray;
+  const std::vector<int64_t> holding = {
+      add_item(app, "Bague qzr 12"),                                   // inside a name
+      add_item(app, "Cale QZ"),                                        // at a name's end
+      add_item(app, "Cale", "reference", "'qz'"),                      // the whole reference
+      add_item(app, "Rondelle", "barcode", "'61300QZ'"),               // at the barcode's end
+      add_item(app, "Ressort", "brand_name, category_name", "'AqZ', 'Qz'"),
+      add_item(app, "Collier", "tags", "'promo,xqz'"),
+  };
+  const int64_t by_variant = add_item(app, "Durite");
+  exec_sql(app, fmt::format("INSERT INTO item_variants (item_id, sku) VALUES ({}, 'DUR-QZ')", by_variant));
+  add_item(app, "Cale archivée qz", "archived_at", "'2026-01-01'");
+  add_item(app, "Q Z séparés");
+  const int64_t arabic = add_item(app, "زيت محرك");
+  const int64_t accented = add_item(app, "Tige ÉZ", "reference", "'éz'");
+
+  expect_whole_reads(app, {"qz", "QZ", " Qz ", "zr", "z ", "ét", "ÉZ", "éz", "زي", "يت", "q%", "q_", "ß"});
+  std::vector<int64_t> with_variant = holding;
+  with_variant.push_back(by_variant);
+  EXPECT_THAT(sales(app, "qz", true, 100, 0), UnorderedElementsAreArray(with_variant));
+  EXPECT_THAT(choices(app, "QZ"), UnorderedElementsAreArray({holding[0], holding[1], holding[2]}));
+  EXPECT_THAT(choices(app, "زي"), ::testing::AllOf(::testing::SizeIs(2), ::testing::Contains(arabic)));  // and « فلتر زيت »
+  EXPECT_THAT(choices(app, "éz"), UnorderedElementsAreArray({accented}));
+  // The pair is looked up, not walked: its queries are made, and a pair that begins more terms than
+  // a search sorts itself walks the names instead.
+  auto conn = db::Connection::open_existing(app.data_dir() / "orvanta.db");
+  ASSERT_TRUE(conn) << conn.error();
+  auto queries = db::item_pair_queries(*conn, "QZ");
+  ASSERT_TRUE(queries) << queries.error();
+  ASSERT_TRUE(queries->has_value());
+  EXPECT_EQ((*queries)->ends, "\"qz|\"");
+  EXPECT_EQ((*queries)->begins, "(\"qzr\")");
+  EXPECT_FALSE(db::item_pair_queries(*conn, "q").value().has_value());
+  EXPECT_FALSE(db::item_pair_queries(*conn, "qzr").value().has_value());
+  exec_sql(app,
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2100) "
+           "INSERT INTO items (designation) SELECT 'Joint ' || x FROM n");
+  EXPECT_FALSE(db::item_pair_queries(*conn, "jo").value().has_value());
+  expect_whole_reads(app, {"jo", "qz", "t 2"});
+}
+
 TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
   using ::testing::ElementsAre;
   using ::testing::IsEmpty;
@@ -158,12 +202,20 @@ TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
               "UPDATE items SET tags = 'promo-hiver' WHERE designation = 'ÉTRIER DROIT'; "
               "DELETE FROM items WHERE designation = 'Joint_torique'; "
               "UPDATE items SET archived_at = '2026-02-01' WHERE designation = 'FILTRE STRASSE'");
-  expect_whole_reads(app, {"courroie", "strasse", "renommé", "arrière", "promo-hiv", "joint", "999888", "étrier"});
+  foreign_sql(file,
+              "UPDATE items SET reference = 'CR-QW' WHERE reference = 'CR-1'; "
+              "UPDATE items SET barcode = '4200QW' WHERE designation = 'Étrier renommé'; "
+              "INSERT INTO items (designation, brand_name) VALUES ('Bague', 'qw'); "
+              "DELETE FROM items WHERE designation = 'Bague'");
+  expect_whole_reads(app, {"courroie", "strasse", "renommé", "arrière", "promo-hiv", "joint", "999888", "étrier",
+                           "qw", "QW", "cr", "1-"});
+  EXPECT_THAT(sales(app, "qw", true, 10, 0), SizeIs(2));
   EXPECT_THAT(sales(app, "promo-hiv", true, 10, 0), SizeIs(1));
   EXPECT_THAT(choices(app, "arrière"), IsEmpty());
   EXPECT_THAT(choices(app, "courroie"), SizeIs(1));
   // The index agrees with its table to the last row.
   exec_sql(app, "INSERT INTO item_search(item_search, rank) VALUES ('integrity-check', 1)");
+  exec_sql(app, "INSERT INTO item_search_tails(item_search_tails, rank) VALUES ('integrity-check', 1)");
 }
 
 }  // namespace

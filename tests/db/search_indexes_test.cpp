@@ -153,14 +153,20 @@ TEST(SearchIndexes, AFileThatHasThemIsLeftAloneAndAChangedOneIsMadeAgain) {
     EXPECT_TRUE(marked(again, "client_search"));
     EXPECT_TRUE(marked(again, "document_search"));
   }
-  // One trigger of the clients' index gone, and the documents' index in another shape: those two
-  // are made again (and filled), the products' one is left as it is.
+  // One trigger of the clients' index gone, the documents' index in another shape, and the
+  // products' pair lookup missing as in a file of an earlier release (with a product written
+  // since): those three are made again (and filled), the products' trigram index is left as it is.
   test::foreign_sql(file,
                     "DROP TRIGGER client_search_update; DROP TABLE document_search; "
                     "CREATE VIRTUAL TABLE document_search USING fts5(number, content='documents', "
-                    "content_rowid='id', tokenize='trigram')");
+                    "content_rowid='id', tokenize='trigram'); "
+                    "DROP TABLE item_search_tails; DROP TABLE item_search_terms; DROP TRIGGER item_search_tails_insert; "
+                    "DROP TRIGGER item_search_tails_delete; DROP TRIGGER item_search_tails_update; "
+                    "INSERT INTO items (designation, reference) VALUES ('Durite', 'DR-QV')");
   test::TestApp app(dir.path());
   EXPECT_TRUE(marked(app, "item_search"));
+  exec_sql(app, "INSERT INTO item_search_tails(item_search_tails, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(app.ok("search_items", {{"search", "qv"}}).size(), 1u);
   EXPECT_FALSE(marked(app, "client_search"));
   EXPECT_FALSE(marked(app, "document_search"));
   EXPECT_EQ(sql_int(app, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + kSearchObjects + ")"), 19);
