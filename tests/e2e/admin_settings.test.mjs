@@ -1,11 +1,11 @@
 // The settings screen against the real program: company and currency, payroll brackets, data
 // health with the repair preview and the client purge, backups and the staged restore.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answer_dialogs, eventually, open_signed_in, watch_commands } from "./support.mjs";
+import { answer_dialogs, eventually, open_signed_in, repo_root, watch_commands } from "./support.mjs";
 import { program_for_this_file } from "./support_admin.mjs";
 
 const shared = program_for_this_file();
@@ -17,9 +17,14 @@ after(() => {
   if (backup_dir) rmSync(backup_dir, { recursive: true, force: true });
 });
 
+const tables = Object.fromEntries(["fr", "ar"].map((language) => [language, JSON.parse(readFileSync(`${repo_root}/ui/src/i18n/${language}.json`, "utf8"))]));
+
+// The screen's heading drawn, in the page's language.
+const settings_drawn = (page, language = "fr") => page.getByRole("main").getByRole("heading", { name: tables[language].settings.title, exact: true }).waitFor();
+
 async function open_settings(options = {}) {
   const opened = await open_signed_in(shared.browser, shared.program.server, { path: "/settings", ...options });
-  await opened.page.getByRole("main").getByRole("heading", { name: "Paramètres", exact: true }).waitFor();
+  await settings_drawn(opened.page, options.language);
   return opened;
 }
 
@@ -192,6 +197,58 @@ describe("settings screen", { timeout: 90_000 }, () => {
     assert.match(await report.getByText("Sauvegarde créée : ").textContent(), /orvanta-before-client-repair-\d{8}-\d{6}\.db$/);
     assert.equal(await health.getByRole("region", { name: "Prévisualisation" }).count(), 0);
     assert.equal((await shared.program.call("list_clients")).length, 0);
+    await page.close();
+  });
+
+  it("keeps the diagnosis run in Arabic across a reload, its time under the Arabic label, without running it again", async () => {
+    const words = tables.ar.settings.health;
+    const [label_before, label_after] = words.last.split("{{at}}");
+    // One client more than the last diagnosis counted: the kept result shown is this run's.
+    await shared.program.call("create_client", {
+      input: { contactName: "Client du diagnostic", companyName: null, phone: null, address: null, email: null, nif: null, nis: null, ai: null, rc: null, notes: null },
+    });
+    const clients = (await shared.program.call("list_clients")).length;
+    const clients_shown = (health) => health.locator("dt", { hasText: /^Clients$/ }).locator("xpath=following-sibling::dd");
+    const { page } = await open_settings({ language: "ar" });
+    const commands = watch_commands(page);
+    assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    // The card's own texts are fixed French ones; its title names it in both languages.
+    const health = card(page, "Santé des données");
+    await health.getByTestId("health-checked-at").waitFor();
+    assert.notEqual(await clients_shown(health).textContent(), String(clients));
+    const ran = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/run_data_health_check");
+    await health.getByRole("button", { name: words.run, exact: true }).click();
+    await (await ran).finished();
+    await clients_shown(health).filter({ hasText: new RegExp(`^${clients}$`) }).waitFor();
+    const checked_at = health.getByTestId("health-checked-at");
+    await checked_at.filter({ hasText: label_before }).waitFor();
+    const shown_at = await checked_at.textContent();
+    const kept = await shared.program.call("get_last_data_health_check");
+    assert.equal(kept.report.clientsTotal, clients);
+    // The kept time, as the computer's clock reads it, in the dd/mm/yyyy hh:mm order of the label.
+    const local = new Date(kept.checkedAt);
+    const two = (n) => String(n).padStart(2, "0");
+    const parts = [two(local.getDate()), two(local.getMonth() + 1), String(local.getFullYear()), two(local.getHours()), two(local.getMinutes())];
+    const read_time = (text) => {
+      assert.ok(text.startsWith(label_before) && text.endsWith(label_after), JSON.stringify(text));
+      assert.doesNotMatch(text, /Dernier diagnostic/);
+      return text.slice(label_before.length, text.length - label_after.length).match(/\d+/g);
+    };
+    assert.deepEqual(read_time(shown_at), parts);
+
+    const kept_read = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/get_last_data_health_check");
+    await page.reload();
+    await settings_drawn(page, "ar");
+    await (await kept_read).finished();
+    const again = card(page, "Santé des données");
+    await clients_shown(again).filter({ hasText: new RegExp(`^${clients}$`) }).waitFor();
+    await again.getByTestId("health-checked-at").waitFor();
+    assert.equal(await again.getByTestId("health-checked-at").textContent(), shown_at);
+    assert.deepEqual(read_time(shown_at), parts);
+    assert.equal(await again.getByTestId("health-never").count(), 0);
+    await page.waitForLoadState("networkidle");
+    assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+    assert.equal(commands.filter((name) => name === "run_data_health_check").length, 1, commands.join(", "));
     await page.close();
   });
 

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { repo_root } from "./support.mjs";
-import { called, plain, start_backoffice } from "./support_backoffice.mjs";
+import { called, pager_arrows, pager_words, plain, start_backoffice } from "./support_backoffice.mjs";
 
 
 let env;
@@ -164,7 +164,7 @@ describe("accounting screens", { timeout: 180_000 }, () => {
 });
 
 describe("ledger pages", { timeout: 180_000 }, () => {
-  it("pages through many lines after a line's place, each balance the whole ledger's, the count read once", async () => {
+  it("pages through many lines after a line's place, each balance the whole ledger's, the count read once, in French and in Arabic", async () => {
     const database = join(env.data_dir, "orvanta.db");
     const sql = (statement) => execFileSync("sqlite3", [database, statement], { encoding: "utf8" }).trim();
     // 130 entries on five dates (ties of a date, dates out of id order), two lines each.
@@ -178,51 +178,81 @@ describe("ledger pages", { timeout: 180_000 }, () => {
       const whole = await env.call("list_ledger", { accountId: null, fromDate: null, toDate: null });
       assert.ok(whole.length > 200, `${whole.length} lines`);
       const money = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-      const expected = (from) => whole.slice(from, from + 50).map((line) => [line.reference ?? "—", plain(`${money.format(line.balance)} DA`)]);
-      const { page, main, calls, faults } = await env.open("/accounting/ledger");
-      const card = page.locator(".bo-card", { hasText: "Grand livre" });
-      const shown = async (from) => {
-        const want = expected(from);
-        await page.waitForFunction(
-          ([count, first]) => {
-            const rows = [...document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr")];
-            return rows.length === count && rows[0].querySelectorAll("td")[1]?.textContent === first;
-          },
-          [want.length, want[0][0]],
-        );
-        const rows = await card.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
-        return { got: rows.map((cells) => [cells[1], cells[5].replace(/[\u202f\u00a0]/g, " ").trim()]), want };
-      };
-      const check = async (from) => {
-        const { got, want } = await shown(from);
-        assert.deepEqual(got, want, `page at ${from}`);
-      };
-      await check(0);
-      const pager = card.locator("nav.pager");
-      await pager.getByRole("button", { name: "Suivant" }).click();
-      await check(50);
-      const place = (line) => ({ entryDate: line.entryDate, entryId: line.entryId, lineId: line.lineId, balance: line.balance });
-      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
-      await pager.getByRole("button", { name: "Suivant" }).click();
-      await check(100);
-      await pager.getByRole("button", { name: "Précédent" }).click();
-      await check(50);
-      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
+      // A line as a person tells it apart: its entry's reference, its account and the balance after it.
+      const expected = (from) => whole.slice(from, from + 50).map((line) => [line.reference ?? "—", `${line.accountCode} — ${line.accountName}`, line.balance]);
       const last = Math.floor((whole.length - 1) / 50) * 50;
-      await pager.getByRole("button", { name: "Fin" }).click();
-      await check(last);
-      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: null, fromDate: null, toDate: null, limit: 50, offset: last, after: place(whole[last - 1]), count: false });
-      // A page never met: read after the place the summary gives for it.
-      await pager.getByRole("button", { name: "Précédent" }).click();
-      await check(last - 50);
-      assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[last - 51]));
-      await pager.getByRole("button", { name: "Début" }).click();
-      await check(0);
-      assert.equal(called(calls, "get_ledger_summary").length, 1);
-      assert.deepEqual(faults, []);
-      await page.close();
+      const place = (line) => ({ entryDate: line.entryDate, entryId: line.entryId, lineId: line.lineId, balance: line.balance });
+      const seen = {};
+      for (const language of ["fr", "ar"]) {
+        const words = pager_words(language);
+        const { page, calls, faults } = await env.open("/accounting/ledger", { language });
+        assert.equal(await page.evaluate(() => document.documentElement.dir), language === "ar" ? "rtl" : "ltr");
+        const card = page.locator(".bo-card").first();
+        const pages = [];
+        const check = async (from) => {
+          const want = expected(from);
+          await page.waitForFunction(
+            ([count, first]) => {
+              const rows = [...document.querySelectorAll(".bo-card")[0].querySelectorAll("tbody tr")];
+              return rows.length === count && rows[0].querySelectorAll("td")[1]?.textContent === first;
+            },
+            [want.length, want[0][0]],
+          );
+          const rows = await card.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent)));
+          const balances = rows.map((cells) => plain(cells[5]));
+          // In French each balance as fr-FR writes it; in both languages its amount the whole ledger's.
+          if (language === "fr") assert.deepEqual(balances, want.map((line) => plain(`${money.format(line[2])} DA`)), `page at ${from}`);
+          const got = rows.map((cells, at) => [cells[1], cells[2], amount_of(balances[at])]);
+          assert.deepEqual(got, want, `${language}: page at ${from}`);
+          assert.equal(plain(await pager.locator(".pager-span").innerText()), `${from + 1}–${from + want.length} ${words.of} ${whole.length}`, language);
+          pages.push(got);
+        };
+        const pager = card.locator("nav.pager");
+        await check(0);
+        const start = language === "ar" ? "right" : "left";
+        const end = language === "ar" ? "left" : "right";
+        assert.deepEqual((await pager_arrows(pager)).map((button) => [button.name, button.side, button.points]), [
+          [words.first, start, start],
+          [words.previous, start, start],
+          [words.next, end, end],
+          [words.last, end, end],
+        ]);
+        const button = (name) => pager.getByRole("button", { name, exact: true });
+        await button(words.next).click();
+        await check(50);
+        assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
+        await button(words.next).click();
+        await check(100);
+        await button(words.previous).click();
+        await check(50);
+        assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
+        await button(words.last).click();
+        await check(last);
+        assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: null, fromDate: null, toDate: null, limit: 50, offset: last, after: place(whole[last - 1]), count: false });
+        // A page never met: read after the place the summary gives for it.
+        await button(words.previous).click();
+        await check(last - 50);
+        assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[last - 51]));
+        await button(words.first).click();
+        await check(0);
+        assert.equal(called(calls, "get_ledger_summary").length, 1);
+        assert.deepEqual(faults, []);
+        seen[language] = pages;
+        await page.close();
+      }
+      // The Arabic pages hold the French ones' lines, with the same running balances.
+      assert.deepEqual(seen.ar, seen.fr);
     } finally {
       sql("DELETE FROM journal_lines WHERE entry_id IN (SELECT id FROM journal_entries WHERE reference LIKE 'LOT-%'); DELETE FROM journal_entries WHERE reference LIKE 'LOT-%';");
     }
   });
 });
+
+// The amount of a money text of either language ("-1 234,50 DA", "‎-1.234,50 دج"): its last
+// separator before two digits is the decimal one, any other mark groups digits or sets direction.
+function amount_of(text) {
+  const found = /^([-\u2212]?)([\d., \u202f\u00a0]*\d)[.,](\d\d) \S+$/u.exec(text.replace(/[\u200e\u200f\u061c]/g, ""));
+  assert.ok(found, `a money text: ${JSON.stringify(text)}`);
+  const value = Number(`${found[2].replace(/[^\d]/g, "")}.${found[3]}`);
+  return found[1] ? -value : value;
+}

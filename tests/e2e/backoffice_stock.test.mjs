@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { called, indicator, plain, start_backoffice } from "./support_backoffice.mjs";
+import { called, indicator, pager_arrows, pager_words, plain, start_backoffice } from "./support_backoffice.mjs";
 
 const units = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
 const money = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
@@ -98,51 +98,84 @@ describe("stock overview", { timeout: 180_000 }, () => {
     }
   });
 
-  it("pages through many levels from a row's place, the same rows in the same order both ways, the indicators read once", async () => {
+  it("pages through many levels from a row's place, the same rows in the same order both ways, the indicators read once, in French and in Arabic", async () => {
     const database = join(env.data_dir, "orvanta.db");
     const sql = (statement) => execFileSync("sqlite3", [database, statement], { encoding: "utf8" }).trim();
     // 130 products under four names, most of them in two warehouses: ties of a name and of a product.
     sql(`WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 130)
          INSERT INTO items (designation, reference) SELECT 'Zz page ' || (x % 4), 'ZP-' || x FROM n;
          INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost)
-           SELECT w.id, i.id, i.id % 7, 2.5 FROM items i, warehouses w WHERE i.reference LIKE 'ZP-%' AND w.status = 'active' AND (w.is_default = 1 OR i.id % 3 = 0);`);
+           SELECT w.id, i.id, i.id % 7 + 10 * w.id, 2.5 FROM items i, warehouses w WHERE i.reference LIKE 'ZP-%' AND w.status = 'active' AND (w.is_default = 1 OR i.id % 3 = 0);`);
     try {
       const levels = await env.call("get_stock", { warehouseId: null, search: "Zz page" });
       const order = [...levels].sort((a, b) => (a.designation < b.designation ? -1 : a.designation > b.designation ? 1 : a.itemId - b.itemId || a.warehouseId - b.warehouseId));
       assert.ok(order.length > 150, `${order.length} levels`);
-      const { page, main, calls, faults } = await env.open("/stock");
-      await main.getByRole("heading", { name: "Vue d’ensemble du stock" }).waitFor();
-      await main.getByLabel("Recherche").fill("Zz page");
-      const shown = async (count, first) => {
-        await page.waitForFunction(
-          ([rows, reference]) => {
-            const cells = [...document.querySelectorAll(".data-table tbody tr")].map((row) => row.querySelectorAll("td")[1]?.textContent);
-            return cells.length === rows && cells[0] === reference;
-          },
-          [count, first],
-        );
-        return page.locator(".data-table tbody tr").evaluateAll((rows) => rows.map((row) => row.querySelectorAll("td")[1].textContent));
-      };
-      const references = (from, to) => order.slice(from, to).map((level) => level.reference);
-      assert.deepEqual(await shown(50, order[0].reference), references(0, 50));
-      assert.equal(await indicator(page, "Références"), String(order.length));
-      const pager = main.locator("nav.pager");
-      await pager.getByRole("button", { name: "Suivant" }).click();
-      assert.deepEqual(await shown(50, order[50].reference), references(50, 100));
-      const place = (level) => ({ designation: level.designation, itemId: level.itemId, warehouseId: level.warehouseId });
-      assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: 50, offset: 50, indicators: false, after: place(order[49]) });
+      assert.ok(new Set(order.map((level) => level.warehouseId)).size > 1, "levels in two warehouses");
+      // A row as a person tells it apart: its product's designation and reference, and its quantity,
+      // which differs from one warehouse to the other.
+      const row_of = (level) => [level.designation, level.reference, units.format(level.quantity)];
+      const expected = (from, to) => order.slice(from, to).map(row_of);
       const last = Math.floor((order.length - 1) / 50) * 50;
-      await pager.getByRole("button", { name: "Fin" }).click();
-      assert.deepEqual(await shown(order.length - last, order[last].reference), references(last, order.length));
-      assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: order.length - last, offset: last, indicators: false, fromEnd: true });
-      await pager.getByRole("button", { name: "Précédent" }).click();
-      assert.deepEqual(await shown(50, order[last - 50].reference), references(last - 50, last));
-      assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: 50, offset: last - 50, indicators: false, before: place(order[last]) });
-      assert.match(await pager.innerText(), new RegExp(`${last - 50 + 1}–${last} sur ${order.length}`));
-      // One summary for the filter, whatever the pages turned.
-      assert.equal(called(calls, "get_stock_summary").filter((call) => call.args.search === "Zz page").length, 1);
-      assert.deepEqual(faults, []);
-      await page.close();
+      const place = (level) => ({ designation: level.designation, itemId: level.itemId, warehouseId: level.warehouseId });
+      const seen = {};
+      for (const language of ["fr", "ar"]) {
+        const words = pager_words(language);
+        const { page, main, calls, faults } = await env.open("/stock", { language });
+        await main.getByRole("heading", { name: "Vue d’ensemble du stock" }).waitFor();
+        assert.equal(await page.evaluate(() => document.documentElement.dir), language === "ar" ? "rtl" : "ltr");
+        await main.getByLabel("Recherche").fill("Zz page");
+        const pages = [];
+        const shown = async (from, to) => {
+          const want = expected(from, to);
+          await page.waitForFunction(
+            ([rows, reference]) => {
+              const cells = [...document.querySelectorAll(".data-table tbody tr")].map((row) => row.querySelectorAll("td")[1]?.textContent);
+              return cells.length === rows && cells[0] === reference;
+            },
+            [want.length, want[0][1]],
+          );
+          const got = await page.locator(".data-table tbody tr").evaluateAll((rows) => rows.map((row) => [0, 1, 3].map((at) => row.querySelectorAll("td")[at].textContent)));
+          assert.deepEqual(got, want, `${language}: the page at ${from}`);
+          pages.push(got);
+        };
+        const span = async (from, to) => assert.equal(plain(await pager.locator(".pager-span").innerText()), `${from + 1}–${to} ${words.of} ${order.length}`, language);
+        const pager = main.locator("nav.pager");
+        await shown(0, 50);
+        await span(0, 50);
+        assert.equal(await indicator(page, "Références"), String(order.length));
+        // The start of the list on the side the text starts from, each arrow pointing where its
+        // button moves.
+        const start = language === "ar" ? "right" : "left";
+        const end = language === "ar" ? "left" : "right";
+        assert.deepEqual(await pager_arrows(pager), [
+          { name: words.first, side: start, points: start },
+          { name: words.previous, side: start, points: start },
+          { name: words.next, side: end, points: end },
+          { name: words.last, side: end, points: end },
+        ]);
+        await pager.getByRole("button", { name: words.next, exact: true }).click();
+        await shown(50, 100);
+        await span(50, 100);
+        assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: 50, offset: 50, indicators: false, after: place(order[49]) });
+        await pager.getByRole("button", { name: words.last, exact: true }).click();
+        await shown(last, order.length);
+        await span(last, order.length);
+        assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: order.length - last, offset: last, indicators: false, fromEnd: true });
+        await pager.getByRole("button", { name: words.previous, exact: true }).click();
+        await shown(last - 50, last);
+        await span(last - 50, last);
+        assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: null, search: "Zz page", limit: 50, offset: last - 50, indicators: false, before: place(order[last]) });
+        await pager.getByRole("button", { name: words.first, exact: true }).click();
+        await shown(0, 50);
+        await span(0, 50);
+        // One summary for the filter, whatever the pages turned.
+        assert.equal(called(calls, "get_stock_summary").filter((call) => call.args.search === "Zz page").length, 1);
+        assert.deepEqual(faults, []);
+        seen[language] = pages;
+        await page.close();
+      }
+      // The Arabic pages hold what the French ones hold, row for row.
+      assert.deepEqual(seen.ar, seen.fr);
     } finally {
       sql("DELETE FROM stock_items WHERE item_id IN (SELECT id FROM items WHERE reference LIKE 'ZP-%'); DELETE FROM items WHERE reference LIKE 'ZP-%';");
     }
