@@ -237,7 +237,8 @@ Result<std::vector<InvoiceProduct>> list_invoice_products(DbState& db, InvoicePr
       TRY(exact_then_walked(plain ? sql.walked_short : sql.walked_all));
     }
   } else {
-    auto few = TRY_PREFIX("Recherche de vente", db::few_candidates(*conn, sql.candidates, *match, pattern));
+    auto few = TRY_PREFIX("Recherche de vente", db::candidates_up_to(*conn, db::kSortedSaleCandidates, sql.candidates,
+                                                                     *match, pattern));
     if (few) {
       TRY(read(sql.listed, limit, offset, *few));
     } else {

@@ -67,23 +67,34 @@ std::string document_candidates_sql(int param);
 // Up to this many candidates a search reads them and puts them in order itself; beyond it, walking
 // the index of its order and stopping at the limit costs less than reading them all.
 inline constexpr int64_t kSortedCandidates = 2000;
+// The same for the sales search of the till and the invoice line: its walk tests each name it
+// passes, so a word that thousands of products hold late in the names' order (« Roulement ») walks
+// most of the catalogue before its page is full, where reading those products costs a third.
+inline constexpr int64_t kSortedSaleCandidates = 10000;
 
 // The ids `candidates_sql` gives (its parameters from ?1) as a JSON array for json_each, or nullopt
-// when there are more than kSortedCandidates.
+// when there are more than `most`.
 template <class... A>
-Result<std::optional<std::string>> few_candidates(Connection& conn, std::string_view candidates_sql,
-                                                  const A&... values) {
-  auto st = TRY(conn.prepare(fmt::format("{} LIMIT {}", candidates_sql, kSortedCandidates + 1)));
+Result<std::optional<std::string>> candidates_up_to(Connection& conn, int64_t most, std::string_view candidates_sql,
+                                                    const A&... values) {
+  auto st = TRY(conn.prepare(fmt::format("{} LIMIT {}", candidates_sql, most + 1)));
   TRY(st.bind(values...));
   std::string ids = "[";
   int64_t count = 0;
   while (TRY(st.step())) {
-    if (++count > kSortedCandidates) return std::optional<std::string>();
+    if (++count > most) return std::optional<std::string>();
     if (count > 1) ids += ',';
     ids += std::to_string(TRY(st.row().get<int64_t>(0)));
   }
   ids += ']';
   return std::optional<std::string>(std::move(ids));
+}
+
+// candidates_up_to kSortedCandidates.
+template <class... A>
+Result<std::optional<std::string>> few_candidates(Connection& conn, std::string_view candidates_sql,
+                                                  const A&... values) {
+  return candidates_up_to(conn, kSortedCandidates, candidates_sql, values...);
 }
 
 // The subquery of the listed candidates, bound at ?param to few_candidates' array.

@@ -302,7 +302,7 @@ void BM_Shop_SaleSearch(benchmark::State& state) {
     const std::string match = db::trigram_query(term).value();
     const InvoiceProductStatements& sql = invoice_product_statements();
     auto candidates = std::make_shared<BareStatement>(
-        s.handle, fmt::format("{} LIMIT {}", sql.candidates, db::kSortedCandidates + 1));
+        s.handle, fmt::format("{} LIMIT {}", sql.candidates, db::kSortedSaleCandidates + 1));
     auto listed = std::make_shared<BareStatement>(s.handle, sql.listed);
     auto exact = std::make_shared<BareStatement>(s.handle, sql.exact_hits);
     auto walked = std::make_shared<BareStatement>(s.handle, sql.walked);
@@ -313,7 +313,7 @@ void BM_Shop_SaleSearch(benchmark::State& state) {
       candidates->bind(match, pattern);
       std::string error = candidates->read_all(sink, &found);
       std::vector<int64_t> ids;
-      if (error.empty() && static_cast<int64_t>(found.size()) <= db::kSortedCandidates) {
+      if (error.empty() && static_cast<int64_t>(found.size()) <= db::kSortedSaleCandidates) {
         std::string list = "[";
         for (const int64_t id : found) list += (list.size() > 1 ? "," : "") + std::to_string(id);
         list += "]";
@@ -380,6 +380,8 @@ void BM_Shop_SaleEmptyBox(benchmark::State& state) { measure_sale_box(state, std
 void BM_Shop_SaleOneLetter(benchmark::State& state) { measure_sale_box(state, "p"); }
 // Two letters that match little: the names' walk goes far before its page is full.
 void BM_Shop_SaleTwoLetters(benchmark::State& state) { measure_sale_box(state, "zq"); }
+// A word that thousands of products hold, all of them late in the names' order.
+void BM_Shop_SaleWord(benchmark::State& state) { measure_sale_box(state, "Roulement"); }
 // A scanned code.
 void BM_Shop_SaleCode(benchmark::State& state) { measure_sale_box(state, std::nullopt, true); }
 
@@ -957,6 +959,7 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_SaleEmptyBox", BM_Shop_SaleEmptyBox);
   register_shop("BM_Shop_SaleOneLetter", BM_Shop_SaleOneLetter);
   register_shop("BM_Shop_SaleTwoLetters", BM_Shop_SaleTwoLetters);
+  register_shop("BM_Shop_SaleWord", BM_Shop_SaleWord);
   register_shop("BM_Shop_SaleCode", BM_Shop_SaleCode);
   register_shop("BM_Shop_HeaderSearchTwoLetters", BM_Shop_HeaderSearchTwoLetters);
   register_shop("BM_Shop_HeaderSearchTwoCommonLetters", BM_Shop_HeaderSearchTwoCommonLetters);

@@ -102,10 +102,10 @@ TEST_F(ProductSearchIndex, TheRowsAndOrderOfTheWholeReadForEveryText) {
 }
 
 TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
-  // More products hold "bougie" than a search sorts itself; every third one is in stock.
+  // More products hold "bougie" than the sales search sorts itself; every third one is in stock.
   exec_sql(app,
-           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2300) "
-           "INSERT INTO items (designation, reference) SELECT 'Bougie ' || printf('%04d', (x * 7919) % 2300), "
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10300) "
+           "INSERT INTO items (designation, reference) SELECT 'Bougie ' || printf('%05d', (x * 7919) % 10300), "
            "'BG-' || x FROM n");
   exec_sql(app, "INSERT INTO stock_items (warehouse_id, item_id, quantity) SELECT 1, id, 1 FROM items WHERE id % 3 = 0");
   const int64_t by_reference = add_item(app, "Zz bougie par référence", "reference", "'BOUGIE'");
@@ -114,16 +114,16 @@ TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
   exec_sql(app, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, {0}, 1), (1, {1}, 1)",
                             by_reference, by_barcode));
   ASSERT_GT(test::sql_int(app, "SELECT COUNT(*) FROM item_search WHERE item_search MATCH '\"bougie\"'"),
-            db::kSortedCandidates);
+            db::kSortedSaleCandidates);
 
-  expect_whole_reads(app, {"bougie", "BOUGIE 00", "gie 12", "étrier", "bg-22"});
+  expect_whole_reads(app, {"bougie", "BOUGIE 00", "bougie 0", "gie 12", "étrier", "bg-22"});
   // The exact hits first, then the others by name, whatever the window.
   for (const bool all : {false, true}) {
     const auto first = sales(app, "bougie", all, 3, 0);
     ASSERT_EQ(first.size(), 3u);
     EXPECT_EQ(first[0], by_barcode);
     EXPECT_EQ(first[1], by_reference);
-    for (const auto& [limit, offset] : {std::pair{3, 1}, {3, 2}, {2, 3}, {30, 0}, {100, 700}, {50, 2280}}) {
+    for (const auto& [limit, offset] : {std::pair{3, 1}, {3, 2}, {2, 3}, {30, 0}, {100, 700}, {50, 10280}}) {
       EXPECT_EQ(sales(app, "bougie", all, limit, offset), whole_sales(app, "bougie", all, limit, offset))
           << limit << "@" << offset << " all=" << all;
     }
