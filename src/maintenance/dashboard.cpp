@@ -49,17 +49,22 @@ constexpr std::string_view kSaleMonthSql =
     "SELECT SUM(subtotal_ht), SUM(total_ttc) FROM pos_sales INDEXED BY idx_pos_sales_completed_at "
     "WHERE status = 'completed' AND created_at >= datetime(?1, 'utc') AND created_at < datetime(?1, '+1 month', "
     "'utc') AND " ORV_FILE_STAMP;
+// The issue dates of the year between two texts that no month's range holds, each gap a range of
+// its own (an OR of the three would read every issued invoice of every year).
+#define ORV_YEAR_GAP(from, to) \
+  "SELECT substr(issue_date, 1, 7) AS month, " ORV_INVOICE_SUMS " " ORV_ISSUED_INVOICES "issue_date >= " from \
+  " AND issue_date < " to
 constexpr std::string_view kOtherDatesSql =
     "SELECT month, SUM(ht), SUM(ttc) FROM ("
-    "SELECT substr(issue_date, 1, 7) AS month, " ORV_INVOICE_SUMS " " ORV_ISSUED_INVOICES
-    "(issue_date >= ?1 || '-' AND issue_date < ?1 || '-01' OR issue_date >= ?1 || '-0:' AND issue_date < ?1 || "
-    "'-10' OR issue_date >= ?1 || '-13' AND issue_date < ?1 || '.') "
+    ORV_YEAR_GAP("?1 || '-'", "?1 || '-01'") " UNION ALL " ORV_YEAR_GAP("?1 || '-0:'", "?1 || '-10'")
+    " UNION ALL " ORV_YEAR_GAP("?1 || '-13'", "?1 || '.'") " "
     "UNION ALL SELECT ?2, " ORV_INVOICE_SUMS " " ORV_ISSUED_INVOICES "issue_date < '' "
     "UNION ALL SELECT ?2, " ORV_INVOICE_SUMS " " ORV_ISSUED_INVOICES "issue_date >= x'' "
     "UNION ALL SELECT CASE WHEN typeof(created_at) <> 'text' THEN ?2 "
     "WHEN date(created_at, 'localtime') LIKE ?1 || '-%' THEN substr(date(created_at, 'localtime'), 1, 7) END, "
     "subtotal_ht, total_ttc FROM pos_sales INDEXED BY idx_pos_sales_odd_stamps WHERE status = 'completed' AND "
     "NOT " ORV_FILE_STAMP ") WHERE month IS NOT NULL GROUP BY month";
+#undef ORV_YEAR_GAP
 #undef ORV_INVOICE_SUMS
 #undef ORV_ISSUED_INVOICES
 #undef ORV_FILE_STAMP
