@@ -146,6 +146,7 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await health.getByText(/^Aucun diagnostic lancé\./).waitFor();
     assert.equal(await health.getByText(/^SQLite : /).count(), 0);
     assert.equal(commands.includes("run_data_health_check"), false);
+    const kept_read = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/get_last_data_health_check");
     await health.getByRole("button", { name: "Lancer le diagnostic" }).click();
     await health.getByText("SQLite : ok · Clés étrangères : 0").waitFor();
     await health.getByText(/^Dernier diagnostic : \d{2}\/\d{2}\/\d{4} \d{2}:\d{2}$/).waitFor();
@@ -158,9 +159,14 @@ describe("settings screen", { timeout: 90_000 }, () => {
     assert.equal(await health.getByText("Réparation recommandée").count(), 0);
     assert.equal(await health.getByRole("button", { name: "Réparer après sauvegarde" }).isDisabled(), true);
 
-    // The core keeps that result with its time: a screen opened afresh (as after a restart) shows
-    // it at once, with the same time, without running the diagnosis again.
-    const shown_at = await health.getByTestId("health-checked-at").textContent();
+    // The core keeps that result with its time, which the card shows once it has read it back: a
+    // screen opened afresh (as after a restart) shows it at once, with the same time, without
+    // running the diagnosis again.
+    await (await kept_read).finished();
+    const stamped = new Date((await shared.program.call("get_last_data_health_check")).checkedAt);
+    const two = (n) => String(n).padStart(2, "0");
+    const shown_at = `Dernier diagnostic : ${two(stamped.getDate())}/${two(stamped.getMonth() + 1)}/${stamped.getFullYear()} ${two(stamped.getHours())}:${two(stamped.getMinutes())}`;
+    await health.getByTestId("health-checked-at").filter({ hasText: shown_at }).waitFor();
     {
       const again = await open_settings();
       const asked = watch_commands(again.page);
@@ -222,7 +228,6 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await clients_shown(health).filter({ hasText: new RegExp(`^${clients}$`) }).waitFor();
     const checked_at = health.getByTestId("health-checked-at");
     await checked_at.filter({ hasText: label_before }).waitFor();
-    const shown_at = await checked_at.textContent();
     const kept = await shared.program.call("get_last_data_health_check");
     assert.equal(kept.report.clientsTotal, clients);
     // The kept time, as the computer's clock reads it, in the dd/mm/yyyy hh:mm order of the label.
@@ -234,6 +239,8 @@ describe("settings screen", { timeout: 90_000 }, () => {
       assert.doesNotMatch(text, /Dernier diagnostic/);
       return text.slice(label_before.length, text.length - label_after.length).match(/\d+/g);
     };
+    // Once the card has read the kept copy back, its time is the core's, the one a reload shows.
+    const shown_at = await eventually(() => checked_at.textContent(), (text) => JSON.stringify(read_time(text)) === JSON.stringify(parts));
     assert.deepEqual(read_time(shown_at), parts);
 
     const kept_read = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/get_last_data_health_check");

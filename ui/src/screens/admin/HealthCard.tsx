@@ -146,9 +146,10 @@ export function HealthCard() {
   const health = useQuery({
     queryKey: DATA_HEALTH_KEY,
     queryFn: async () => {
-      const ran = await run_data_health_check();
+      const asked_at = Date.now();
+      const report = await run_data_health_check();
       void query_client.invalidateQueries({ queryKey: KEPT_HEALTH_KEY });
-      return ran;
+      return { report, asked_at };
     },
     enabled: asked || query_client.getQueryData(DATA_HEALTH_KEY) !== undefined,
     staleTime: Infinity,
@@ -156,7 +157,7 @@ export function HealthCard() {
     refetchOnMount: false,
     refetchOnWindowFocus: false,
   });
-  const shown = shown_health(health.data, health.dataUpdatedAt, kept.data);
+  const shown = shown_health(health.data?.report, health.data?.asked_at ?? 0, health.dataUpdatedAt, kept.data);
   const checked_at = shown ? format_date_time(new Date(shown.at).toISOString(), i18n.language) : null;
   const [repair_report, set_repair_report] = useState<ClientRepairReport | null>(null);
   const [purge_report, set_purge_report] = useState<ClientPurgeReport | null>(null);

@@ -139,20 +139,22 @@ describe("health card rules", () => {
     expect(can_purge(report(overrides))).toBe(purge);
   });
 
-  // The kept diagnosis is shown until one run in this session is as new: after a restart the card
-  // opens on the kept one with its time, and a run replaces it at once, before the core's kept
-  // copy is read again (its time is to the second, the run's to the millisecond).
+  // The kept diagnosis is shown until one run in this session is newer; the core's copy of that
+  // run, stamped to the second when the check ends, takes its place with its time once read, so
+  // that a reload shows the same time.
   const kept_at = Date.parse("2026-03-15T11:00:00Z");
   it.each([
-    ["nothing yet", undefined, 0, null, null, 0],
-    ["only the kept one", undefined, 0, "kept", "kept", kept_at],
-    ["only a run", "run", kept_at + 500, null, "run", kept_at + 500],
-    ["a run after the kept one", "run", kept_at + 86_400_000, "kept", "run", kept_at + 86_400_000],
-    ["the kept copy of that run", "run", kept_at + 400, "kept", "run", kept_at + 400],
-    ["a run older than the kept one", "run", kept_at - 3_600_000, "kept", "kept", kept_at],
-  ] as const)("%s", (_, run, run_at, kept, expected, at) => {
+    ["nothing yet", undefined, 0, 0, null, null, 0],
+    ["only the kept one", undefined, 0, 0, "kept", "kept", kept_at],
+    ["only a run", "run", kept_at + 100, kept_at + 500, null, "run", kept_at + 500],
+    ["a run after the kept one", "run", kept_at + 86_399_000, kept_at + 86_400_000, "kept", "run", kept_at + 86_400_000],
+    ["the kept copy of that run", "run", kept_at + 400, kept_at + 900, "kept", "kept", kept_at],
+    ["the kept copy of a run across a minute", "run", kept_at - 300, kept_at + 100, "kept", "kept", kept_at],
+    ["a run asked the second after the kept one", "run", kept_at + 1_000, kept_at + 1_200, "kept", "run", kept_at + 1_200],
+    ["a run older than the kept one", "run", kept_at - 3_600_000, kept_at - 3_599_000, "kept", "kept", kept_at],
+  ] as const)("%s", (_, run, asked_at, run_at, kept, expected, at) => {
     const reports = { run: report({ quickCheck: "run" }), kept: report({ quickCheck: "kept" }) };
-    const shown = shown_health(run ? reports[run] : undefined, run_at, kept ? { checkedAt: "2026-03-15T11:00:00Z", report: reports[kept] } : null);
+    const shown = shown_health(run ? reports[run] : undefined, asked_at, run_at, kept ? { checkedAt: "2026-03-15T11:00:00Z", report: reports[kept] } : null);
     expect(shown).toEqual(expected === null ? null : { report: reports[expected], at });
   });
 

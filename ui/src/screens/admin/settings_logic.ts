@@ -229,16 +229,19 @@ export function interval_hours_of(typed: string): number {
 // ---- health card
 
 // The diagnosis the health card shows and its time (milliseconds since the epoch): the one run in
-// this session (`run`, at `run_at`) once it is at least as new as the one the core kept, else the
-// kept one, which may date from before a restart; null when there is neither.
+// this session (`run`, asked at `asked_at`, answered at `run_at`), or the one the core kept, which
+// may date from before a restart, once it is that run's own copy or newer: the core stamps it when
+// the check ends, to the second, so a kept time from the second the run was asked on is that run.
+// The time shown is then the one a reload shows. null when there is neither.
 export function shown_health(
   run: DataHealthReport | undefined,
+  asked_at: number,
   run_at: number,
   kept: DataHealthCheck | null | undefined,
 ): { report: DataHealthReport; at: number } | null {
   const kept_at = kept ? Date.parse(kept.checkedAt) : Number.NaN;
-  if (run !== undefined && (!kept || !(kept_at > run_at))) return { report: run, at: run_at };
-  if (kept) return { report: kept.report, at: kept_at };
+  if (kept && (run === undefined || kept_at >= Math.floor(asked_at / 1000) * 1000)) return { report: kept.report, at: kept_at };
+  if (run !== undefined) return { report: run, at: run_at };
   return null;
 }
 
