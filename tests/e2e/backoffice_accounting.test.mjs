@@ -4,7 +4,8 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { repo_root } from "./support.mjs";
+import { isDeepStrictEqual } from "node:util";
+import { eventually, repo_root } from "./support.mjs";
 import { called, pager_arrows, pager_words, plain, start_backoffice } from "./support_backoffice.mjs";
 
 
@@ -225,7 +226,9 @@ describe("ledger pages", { timeout: 180_000 }, () => {
         await check(100);
         await button(words.previous).click();
         await check(50);
-        assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args.after, place(whole[49]));
+        // A page met before is drawn from the screen's cache at once, and read again behind it.
+        const read_again = await eventually(() => called(calls, "list_ledger_paginated").at(-1).args.after, (at) => isDeepStrictEqual(at, place(whole[49])));
+        assert.deepEqual(read_again, place(whole[49]));
         await button(words.last).click();
         await check(last);
         assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: null, fromDate: null, toDate: null, limit: 50, offset: last, after: place(whole[last - 1]), count: false });
