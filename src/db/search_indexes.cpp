@@ -170,6 +170,21 @@ size_t code_points(std::string_view text) {
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// An FTS5 string: the text in double quotes, its own double quotes doubled.
+std::string fts_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+// The FTS5 column filter that a query begins with ("{designation reference} : "), or nothing.
+std::string column_filter(std::string_view columns) {
+  return columns.empty() ? std::string() : fmt::format("{{{}}} : ", columns);
+}
+
 }  // namespace
 
 Result<void> ensure_search_indexes(Connection& conn) {
@@ -210,15 +225,7 @@ std::string_view unfolded_characters() { return ORV_UNFOLDED_CHARACTERS; }
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns) {
   // FTS5's query parser ends a string at a NUL character; such a text reads the table instead.
   if (code_points(text) < 3 || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string query;
-  if (!columns.empty()) query = fmt::format("{{{}}} : ", columns);
-  query += '"';
-  for (char c : text) {
-    if (c == '"') query += '"';
-    query += c;
-  }
-  query += '"';
-  return query;
+  return column_filter(columns) + fts_string(text);
 }
 
 std::string item_candidates_sql(int param) {
@@ -229,11 +236,8 @@ std::string item_candidates_sql(int param) {
 }
 
 std::string item_pair_candidates_sql(int param) {
-  return fmt::format(
-      "SELECT rowid FROM item_search WHERE item_search MATCH ?{0} "
-      "UNION ALL SELECT rowid FROM item_search_tails WHERE item_search_tails MATCH ?{1} "
-      "UNION ALL SELECT id FROM items INDEXED BY idx_items_search_unfolded WHERE " ORV_ITEM_UNFOLDED,
-      param, param + 1);
+  return fmt::format("SELECT rowid FROM item_search_tails WHERE item_search_tails MATCH ?{} UNION ALL {}", param + 1,
+                     item_candidates_sql(param));
 }
 
 Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::string_view text,
@@ -247,16 +251,8 @@ Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::stri
     static const std::string apart = fmt::format("SELECT ?1 GLOB '*[{}]*'", ORV_UNFOLDED_CHARACTERS);
     if (TRY(conn.query_value<int64_t>(apart, std::string(text))) != 0) return std::nullopt;
   }
-  auto quoted = [](std::string_view term) {
-    std::string out = "\"";
-    for (char c : term) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    return out + '"';
-  };
-  const std::string filter = columns.empty() ? std::string() : fmt::format("{{{}}} : ", columns);
-  PairQueries queries{.ends = filter + quoted(pair + "|")};
+  const std::string filter = column_filter(columns);
+  PairQueries queries{.ends = filter + fts_string(pair + "|")};
   // The terms in order from the pair on: no byte of UTF-8 is \xF5, so every term that begins with
   // the pair comes before pair + \xF5.
   auto terms = TRY(conn.prepare("SELECT term, doc FROM item_search_terms WHERE term >= ?1 AND term <= ?2"));
@@ -270,7 +266,7 @@ Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::stri
     rows += TRY(terms.row().get<int64_t>(1));
     if (rows > kSortedCandidates) return std::nullopt;
     if (term.find('\0') != std::string::npos) return std::nullopt;
-    found.push_back(quoted(term));
+    found.push_back(fts_string(term));
   }
   queries.begins = found.empty() ? queries.ends : fmt::format("{}({})", filter, fmt::join(found, " OR "));
   return queries;
