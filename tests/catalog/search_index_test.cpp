@@ -1,7 +1,12 @@
 // The product searches that ask the trigram index for their candidates give the rows and the order
 // of today's read of the whole table: a table of texts on a few products (the candidates listed
-// and sorted) and on many (the names walked in order, the exact sales hits read apart), and the
-// index kept right by the commands and by plain SQL from a connection of another program.
+// and sorted) and on many (the names walked in order, the exact sales hits read apart), the index
+// kept right by the commands and by plain SQL from a connection of another program, and a random
+// catalogue of short texts searched for random texts (ORVANTA_SEARCH_SEED replays a seed).
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -215,6 +220,108 @@ TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
   EXPECT_THAT(choices(app, "courroie"), SizeIs(1));
   // The index agrees with its table to the last row.
   exec_sql(app, "INSERT INTO item_search(item_search, rank) VALUES ('integrity-check', 1)");
+  exec_sql(app, "INSERT INTO item_search_tails(item_search_tails, rank) VALUES ('integrity-check', 1)");
+}
+
+// A random catalogue of short texts drawn from a few characters of every kind (letters of both
+// cases, accents, Arabic, the characters the index keeps apart, LIKE's wildcards, quotes, bars,
+// spaces), some columns empty, some products archived, deleted, in stock or with variants; then
+// random texts of one to four characters, most of them taken from the texts themselves: each
+// search gives the rows and the order of the whole read, before and after another program's writes.
+TEST_F(ProductSearchIndex, RandomShortTextsFindTheRowsOfTheWholeReadInItsOrder) {
+  const char* replay = std::getenv("ORVANTA_SEARCH_SEED");
+  const uint64_t seed = replay != nullptr ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
+  std::printf("search-random seed: %llu (ORVANTA_SEARCH_SEED=%llu replays it)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937_64 rng(seed);
+  static const std::vector<std::string> kPieces = {"a", "b", "q", "z", "A", "Q", "Z", "e", "é", "É", "ß", "\uFB01",
+                                                   "ز", "ي", "1", "0", "-", " ", "|", "\"", "%", "_", "'"};
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto text_of = [&](size_t most) {
+    std::string t;
+    const size_t n = 1 + pick(most);
+    for (size_t i = 0; i < n; ++i) t += kPieces[pick(kPieces.size())];
+    return t;
+  };
+  auto column = [&]() -> std::optional<std::string> {
+    if (chance(20)) return std::nullopt;
+    return text_of(6);
+  };
+  std::vector<std::string> texts;
+  {
+    auto conn = app.state().db->lock();
+    ASSERT_TRUE(conn) << conn.error();
+    for (int i = 0; i < 250; ++i) {
+      const std::string designation = text_of(8);
+      const auto reference = column(), barcode = column(), brand = column(), category = column(), tags = column();
+      for (const auto& t : {std::optional(designation), reference, barcode, brand, category, tags}) {
+        if (t) texts.push_back(*t);
+      }
+      ASSERT_TRUE((*conn)->run("INSERT INTO items (designation, reference, barcode, brand_name, category_name, tags, "
+                               "archived_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                               designation, reference, barcode, brand, category, tags,
+                               chance(5) ? std::optional<std::string>("2026-01-01") : std::nullopt,
+                               chance(3) ? std::optional<std::string>("2026-01-01") : std::nullopt));
+      const int64_t id = (*conn)->query_value<int64_t>("SELECT MAX(id) FROM items").value();
+      if (chance(50)) {
+        ASSERT_TRUE((*conn)->run("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, ?1, ?2)", id,
+                                 static_cast<double>(pick(3))));
+      }
+      if (chance(5)) {
+        const std::string sku = text_of(5);
+        texts.push_back(sku);
+        ASSERT_TRUE((*conn)->run("INSERT OR IGNORE INTO item_variants (item_id, sku) VALUES (?1, ?2)", id, sku));
+      }
+    }
+  }
+  // A text of the catalogue's own, or one made up.
+  auto term_of = [&] {
+    if (chance(30)) return text_of(4);
+    const std::string& from = texts[pick(texts.size())];
+    std::vector<size_t> starts;  // where each character begins
+    for (size_t at = 0; at < from.size(); ++at) {
+      if ((static_cast<unsigned char>(from[at]) & 0xC0) != 0x80) starts.push_back(at);
+    }
+    starts.push_back(from.size());
+    const size_t characters = starts.size() - 1;
+    const size_t first = pick(characters);
+    const size_t count = 1 + pick(std::min<size_t>(4, characters - first));
+    return from.substr(starts[first], starts[first + count] - starts[first]);
+  };
+  auto search_round = [&](int round) {
+    for (int i = 0; i < 60; ++i) {
+      const std::string term = term_of();
+      if (text::trim(term).empty()) continue;
+      SCOPED_TRACE(fmt::format("round {}, text «{}»", round, term));
+      EXPECT_EQ(choices(app, term), whole_choices(app, term, 100));
+      for (const bool all : {false, true}) {
+        EXPECT_EQ(sales(app, term, all, 100, 0), whole_sales(app, term, all, 100, 0)) << "all=" << all;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  };
+  search_round(0);
+  // Another program rewrites columns and deletes products, the triggers keeping the indexes.
+  const std::filesystem::path file = app.data_dir() / "orvanta.db";
+  static const std::vector<std::string> kColumns = {"designation", "reference", "barcode", "brand_name",
+                                                    "category_name", "tags"};
+  std::string writes;
+  for (int i = 0; i < 40; ++i) {
+    const std::string written = text_of(6);
+    texts.push_back(written);
+    std::string quoted;
+    for (char c : written) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    writes += fmt::format("UPDATE items SET {} = '{}' WHERE id = (SELECT id FROM items ORDER BY id LIMIT 1 OFFSET {});",
+                          kColumns[pick(kColumns.size())], quoted, pick(200));
+  }
+  writes += fmt::format(
+      "DELETE FROM items WHERE id IN (SELECT id FROM items WHERE id NOT IN (SELECT item_id FROM stock_items) AND id NOT "
+      "IN (SELECT item_id FROM item_variants) ORDER BY id LIMIT 5 OFFSET {})",
+      pick(50));
+  foreign_sql(file, writes);
+  search_round(1);
   exec_sql(app, "INSERT INTO item_search_tails(item_search_tails, rank) VALUES ('integrity-check', 1)");
 }
 
