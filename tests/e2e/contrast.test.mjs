@@ -18,11 +18,13 @@ const SCREENS = [
   "/accounting/accounts", "/accounting/journals", "/accounting/ledger", "/expenses", "/hr", "/hr/payroll",
   "/settings", "/taxes", "/customization", "/users", "/users/roles", "/users/audit", "/sync-conflicts",
 ];
-// What a screen shows only once something is chosen on it.
+// What a screen shows only once something is chosen on it: a role chosen (and still under the
+// pointer), its code drawn on the chosen button.
 const ACTIONS = {
   "/users/roles": async (page) => {
-    const role = page.getByRole("main").locator("button", { hasText: /^(Administrateur|Gérant|Vendeur|مدير|مسير|بائع)/ }).first();
-    if (await role.count()) await role.click();
+    await page.locator(".admin-roles button").nth(1).click();
+    await page.waitForFunction(() => document.querySelectorAll(".admin-roles button")[1]?.classList.contains("button-primary"));
+    await page.locator(".admin-roles button.button-primary .admin-role-code").waitFor();
   },
 };
 
