@@ -1,21 +1,32 @@
-# make run    installs what is missing, builds, starts the app (the window, or serve mode without a display)
-# make test   installs what is missing, builds, runs every test
-# make serve  builds and starts serve mode (front end and commands on 127.0.0.1)
+# make run    installs what is missing, builds the program, starts the app (the window, or serve mode without a display)
+# make test   installs what is missing, builds everything (tests and benchmarks too), runs every test
+# make serve  builds the program and starts serve mode (front end and commands on 127.0.0.1)
 # make bench  builds and runs the micro-benchmarks and the screen and front-door measurements
 # make test-asan  builds with AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/) and runs every C++ test
-# make demo   builds, then starts the app on a demonstration shop against a local stand-in of the marketplace
+# make demo   builds the program, then starts the app on a demonstration shop against a local stand-in of the marketplace
+# run, serve and demo build the program alone (with the front end it embeds); with nothing changed
+# since the last build they start at once.
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap ui configure build run serve test test-core test-ui test-e2e bench clean
+.PHONY: all bootstrap ui configure build program run serve test test-core test-ui test-e2e bench clean
 
 all: build
 
 bootstrap:
 	@bash scripts/bootstrap
 
-ui: bootstrap
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+# The front end is built again only when one of its sources is newer than its last build output
+# (a failed build leaves no index.html behind, so the next make tries again).
+.DELETE_ON_ERROR:
+UI_INDEX := ui/dist/index.html
+UI_SOURCES := $(shell find ui/src -type f) ui/index.html ui/package.json ui/package-lock.json ui/tsconfig.json \
+  ui/vite.config.ts ui/scripts/check_bundle.mjs
+
+ui: $(UI_INDEX)
+
+$(UI_INDEX): $(UI_SOURCES) | bootstrap
+	@cd ui && npm run --silent build
 
 configure: bootstrap
 	@[ -f $(BUILD)/build.ninja ] || cmake --preset default
@@ -23,21 +34,24 @@ configure: bootstrap
 build: ui configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+program: ui configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvanta
+
 # Without a display the program says so itself and starts serve mode, printing the address.
-run: build
+run: program
 	@./$(BUILD)/orvanta
 
-serve: build
+serve: program
 	./$(BUILD)/orvanta serve
 
 # The demonstration: a stand-in of the marketplace on 127.0.0.1 and the app pointed at it, on a shop
 # kept in DEMO_DIR between runs (filled at its first start); demo-reset starts it afresh.
 DEMO_DIR ?= $(BUILD)/demo
 .PHONY: demo demo-reset
-demo: build
+demo: program
 	@node scripts/demo.mjs --data-dir $(DEMO_DIR)
 
-demo-reset: build
+demo-reset: program
 	@node scripts/demo.mjs --data-dir $(DEMO_DIR) --reset
 
 test: build
@@ -66,7 +80,8 @@ clean:
 DATA_DIR ?= $(BUILD)/shop-data
 SCALE ?= 1
 .PHONY: shop
-shop: build
+shop: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target orvanta_shop_program
 	./$(BUILD)/orvanta_shop --data-dir $(DATA_DIR) --scale $(SCALE)
 
 # ---- fuzz: the AFL++ target over the command table under ASan and UBSan (not part of make test).

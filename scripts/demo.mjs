@@ -87,6 +87,23 @@ export const DEMO_REFERENTIAL = Object.freeze({
   ],
 });
 
+// The demonstration shop's own company, so that its documents print a seller with every fiscal
+// identifier and the dashboard finds the profile complete. Fictitious identifiers, in the shape of
+// the demonstration clients' own; the regime stays the shop's first one (IFU, no VAT).
+export const DEMO_COMPANY = Object.freeze({
+  name: "SARL Pièces Auto Démo",
+  contactName: "Service comptoir",
+  address: "Zone d’activités, lot 12, Rouiba, Alger",
+  phone: "+213 23 85 40 12",
+  email: "contact@pieces-auto-demo.example",
+  nin: null,
+  nif: "099916000123456",
+  nis: "099916000654321",
+  ai: "16012345678",
+  rc: "16/00-0123456B26",
+  cnasNumber: "16000123456",
+});
+
 // The auto parts added after the program's own demonstration data, with their stock on arrival.
 export const DEMO_PARTS = Object.freeze([
   { reference: "FH-208", designation: "Filtre à huile", category: 2, brand: 1, make: 22, model: 32, engine: 42, fuel: 52, price: 1200, cost: 800, stock: 24 },
@@ -183,6 +200,16 @@ async function call(env, paths, name, args = {}) {
   return answer.ok;
 }
 
+// Written on a company never filled in (no NIF and no NIS), so a shop filled by an older
+// demonstration gets it too, and a company the user has edited is left as it is.
+async function ensure_company(run) {
+  const company = await run("get_company");
+  if (company.nif || company.nis) return;
+  const { id: _id, ...kept } = company;
+  await run("update_company", { input: { ...kept, ...DEMO_COMPANY } });
+  console.log(`  entreprise de démonstration : ${DEMO_COMPANY.name} (NIF ${DEMO_COMPANY.nif})`);
+}
+
 async function fill_shop(run) {
   await run("sync_catalog_referential", { lang: "fr" });
   for (const seed of ["seed_demo_data", "seed_demo_stock", "seed_demo_expenses", "seed_demo_hr", "seed_demo_users"]) {
@@ -238,6 +265,7 @@ export async function run_demo({ folder, reset = false, serve = false }) {
       await fill_shop(run);
       writeFileSync(paths.filled, `${new Date().toISOString()}\n`);
     }
+    await ensure_company(run);
   } catch (failure) {
     await marketplace.close();
     throw failure;

@@ -122,6 +122,10 @@ describe("payroll screen", { timeout: 180_000 }, () => {
       assert.ok(text.includes(part), part);
     }
     assert.ok(text.includes(da(slip.netSalary)));
+    // The employee's method is stored as a code ("bank" by default) and printed as words.
+    assert.equal(employee.paymentMethod, "bank");
+    assert.ok(text.includes("Mode de paiement : Virement"), text);
+    assert.ok(!/\bbank\b/.test(text), text);
     const earning = slip.lines.find((line) => line.lineType === "earning");
     assert.ok(text.includes(`+ ${earning.label}`));
     await main.getByRole("button", { name: "Exporter en PDF" }).click();
@@ -161,6 +165,9 @@ describe("payroll screen", { timeout: 180_000 }, () => {
     await area.waitFor();
     assert.equal(await area.getAttribute("dir"), "rtl");
     assert.equal(await arabic.page.evaluate(() => document.documentElement.dir), "rtl");
+    const text = plain(await area.innerText());
+    assert.ok(text.includes("طريقة الدفع : تحويل بنكي"), text);
+    assert.ok(!/\bbank\b/.test(text), text);
     await arabic.page.close();
   });
 });

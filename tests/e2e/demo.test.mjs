@@ -87,6 +87,20 @@ describe("make demo", { timeout: 240_000 }, () => {
       await page.getByRole("main").getByRole("heading", { name: "Tableau de bord" }).waitFor();
       assert.equal(new URL(page.url()).pathname, "/");
 
+      // The shop has a company of its own with every fiscal identifier: the dashboard finds the
+      // profile complete once the company is read, and the invoices print it.
+      const company = await call_command(demo.server, "get_company");
+      const identifiers = [company.address, company.nif, company.nis, company.ai, company.rc];
+      assert.ok(company.name !== "Mon Entreprise" && identifiers.every((text) => typeof text === "string" && text.trim() !== ""), JSON.stringify(company));
+      await page.locator(".profile-company", { hasText: company.name }).waitFor();
+      await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))));
+      assert.equal(await page.getByText("Profil entreprise incomplet").count(), 0);
+      const [invoice] = await call_command(demo.server, "list_documents", { docType: "invoice" });
+      await page.goto(`${demo.server.origin}/invoices?focus=${invoice.id}`);
+      await page.locator("#print-area").getByText(company.rc).waitFor();
+      const printed = await page.locator("#print-area").textContent();
+      for (const text of [company.name, ...identifiers]) assert.ok(printed.includes(text), `${text} in ${printed}`);
+
       // Every demo part carries its category; the seed's own products come with them.
       const items = await call_command(demo.server, "list_items");
       const parts = items.filter((item) => ["FH-208", "PF-ACC", "BAT-70"].includes(item.reference));

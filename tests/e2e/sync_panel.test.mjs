@@ -157,16 +157,17 @@ describe("the sync button and panel", { timeout: 120_000 }, () => {
     assert.equal(answers.count("list_sync_queue"), 1);
     assert.equal(await panel.locator(".sync-panel-counts").textContent(), "3 en attente · 2 échouées · 1 conflits");
     assert.deepEqual(await panel.locator(".sync-counter").allTextContents(), ["3En attente", "2Échouées", "1Conflits"]);
-    assert.equal(await panel.locator(".sync-last").textContent(), "Dernière synchronisation: 2026-03-01 10:00:00");
+    // The core's stamps are UTC; they read as the shop's dates and times (Algiers, UTC+1).
+    assert.equal(await panel.locator(".sync-last").textContent(), "Dernière synchronisation: 01/03/2026 11:00");
     assert.equal(await panel.locator(".sync-last-error").textContent(), "Dernière erreur: Produit 4 refusé par le serveur");
     const entries = await panel.locator(".sync-entry").evaluateAll((items) =>
       items.map((item) => [...item.children].map((part) => part.textContent)),
     );
     assert.deepEqual(entries, [
-      ["Client #12Échouées", "Création / modification · 2026-03-01 09:00:00", "Tentative 3 · prochaine reprise 2026-03-01 11:00:00", "HTTP 500"],
-      ["Produit #4Conflits", "Suppression · 2026-03-01 09:00:00", "Tentative 0"],
-      ["Stock #31En attente", "Création / modification · 2026-03-01 09:00:00", "Tentative 0"],
-      ["supplier #2En attente", "Création / modification · 2026-03-01 09:00:00", "Tentative 0"],
+      ["Client #12Échouées", "Création / modification · 01/03/2026 10:00", "Tentative 3 · prochaine reprise 01/03/2026 12:00", "HTTP 500"],
+      ["Produit #4Conflits", "Suppression · 01/03/2026 10:00", "Tentative 0"],
+      ["Stock #31En attente", "Création / modification · 01/03/2026 10:00", "Tentative 0"],
+      ["supplier #2En attente", "Création / modification · 01/03/2026 10:00", "Tentative 0"],
     ]);
 
     // The queue every 30 s while open, the status every 60 s.
@@ -193,6 +194,32 @@ describe("the sync button and panel", { timeout: 120_000 }, () => {
     await page.waitForURL((url) => url.pathname === "/sync-conflicts");
     assert.deepEqual(faults, []);
     await page.close();
+  });
+
+  it("shows the time of the last run, as the core writes it, as the shop's date and time in French and Arabic", async () => {
+    const last_run = { ...STATUS, local_pending: 0, local_failed: 0, local_conflicts: 0, last_success_at: "2026-12-18T00:11:20.278418686+00:00" };
+    const queue = [{ ...QUEUE[0], updated_at: "2026-12-17 23:59:00", next_attempt_at: "2026-12-18T00:30:00Z" }];
+    for (const [language, title, expected] of [
+      ["fr", "Synchronisation", ["Dernière synchronisation: 18/12/2026 01:11", "18/12/2026 00:59", "18/12/2026 01:30"]],
+      ["ar", "المزامنة", ["آخر مزامنة: ", "00:59", "01:30"]],
+    ]) {
+      const { page, faults } = await open_signed_in(browser, program.server, { language });
+      await answer_commands(page, { get_sync_status: last_run, list_sync_queue: queue });
+      await page.reload();
+      await sync_button(page).click();
+      const panel = page.getByRole("dialog", { name: title });
+      await panel.locator(".sync-entry").waitFor();
+      const last = await panel.locator(".sync-last").textContent();
+      const entry = (await panel.locator(".sync-entry-detail").allTextContents()).join(" | ");
+      assert.ok(last.startsWith(expected[0]), last);
+      // Day, month and year in the page's order, the time at the minute, and no ISO stamp left.
+      assert.match(last, /18\D{1,3}12\D{1,3}2026\D{1,4}01:11$/, last);
+      assert.ok(entry.includes(expected[1]) && entry.includes(expected[2]), entry);
+      assert.doesNotMatch(`${last} ${entry}`, /\d{4}-\d{2}-\d{2}|T\d{2}:/);
+      if (language === "ar") assert.doesNotMatch(`${last} ${entry}`, /[A-Za-z]/);
+      assert.deepEqual(faults, []);
+      await page.close();
+    }
   });
 
   it("hides a last error without failed entries or conflicts, and shows « Jamais » and the empty queue", async () => {

@@ -9,6 +9,7 @@ import type { StatusTone } from "../lib/status";
 import { forget_local_session, SYNC_QUEUE_MS } from "./layout_state";
 import {
   counts_line,
+  last_sync_line,
   queue_entry_view,
   run_failure,
   run_summary,
@@ -26,7 +27,7 @@ interface SyncControlProps {
 }
 
 function SyncPanel({ status, running, on_run, on_close }: { status: SyncStatus | undefined; running: boolean; on_run(): void; on_close(): void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const queue = useQuery({ queryKey: query_keys.miravex_sync_queue, queryFn: list_sync_queue, retry: false, refetchInterval: SYNC_QUEUE_MS });
   const counts = sync_counts(status);
@@ -57,14 +58,14 @@ function SyncPanel({ status, running, on_run, on_close }: { status: SyncStatus |
           <span>{t("syncPanel.conflicts")}</span>
         </div>
       </div>
-      <div className="sync-last">{`${t("syncPanel.lastSync")}: ${status?.last_success_at ? status.last_success_at : t("syncPanel.never")}`}</div>
+      <div className="sync-last">{last_sync_line(status, t, i18n.language)}</div>
       {last_error ? <div className="sync-last-error" role="alert">{`${t("syncPanel.lastError")}: ${last_error}`}</div> : null}
       <ul className="sync-queue" aria-label={t("syncPanel.title")}>
         {entries.length === 0 ? (
           <li className="sync-queue-empty">{t("syncPanel.emptyQueue")}</li>
         ) : (
           entries.map((entry) => {
-            const view = queue_entry_view(entry, t);
+            const view = queue_entry_view(entry, t, i18n.language);
             return (
               <li key={entry.id} className="sync-entry">
                 <div className="sync-entry-head">

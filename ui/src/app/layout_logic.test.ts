@@ -188,13 +188,13 @@ describe("sync button and panel", () => {
     ...over,
   });
   it.each([
-    [entry({}), ["Produit #4", "En attente", "pending", "Création / modification · 2026-03-01 10:00:00", "Tentative 0", null]],
+    [entry({}), ["Produit #4", "En attente", "pending", "Création / modification · 01/03/2026 11:00", "Tentative 0", null]],
     [entry({ entity_type: "client", status: "failed", attempts: 3, next_attempt_at: "2026-03-01 11:00:00", last_error: "HTTP 500" }),
-      ["Client #4", "Échouées", "failed", "Création / modification · 2026-03-01 10:00:00", "Tentative 3 · prochaine reprise 2026-03-01 11:00:00", "HTTP 500"]],
-    [entry({ entity_type: "invoice", status: "conflict", operation: "delete" }), ["Facture #4", "Conflits", "conflict", "Suppression · 2026-03-01 10:00:00", "Tentative 0", null]],
-    [entry({ entity_type: "quote" }), ["Devis #4", "En attente", "pending", "Création / modification · 2026-03-01 10:00:00", "Tentative 0", null]],
-    [entry({ entity_type: "stock_movement", local_id: 9 }), ["Stock #9", "En attente", "pending", "Création / modification · 2026-03-01 10:00:00", "Tentative 0", null]],
-    [entry({ entity_type: "supplier", local_id: 2, attempts: undefined as unknown as number }), ["supplier #2", "En attente", "pending", "Création / modification · 2026-03-01 10:00:00", "Tentative 0", null]],
+      ["Client #4", "Échouées", "failed", "Création / modification · 01/03/2026 11:00", "Tentative 3 · prochaine reprise 01/03/2026 12:00", "HTTP 500"]],
+    [entry({ entity_type: "invoice", status: "conflict", operation: "delete" }), ["Facture #4", "Conflits", "conflict", "Suppression · 01/03/2026 11:00", "Tentative 0", null]],
+    [entry({ entity_type: "quote" }), ["Devis #4", "En attente", "pending", "Création / modification · 01/03/2026 11:00", "Tentative 0", null]],
+    [entry({ entity_type: "stock_movement", local_id: 9 }), ["Stock #9", "En attente", "pending", "Création / modification · 01/03/2026 11:00", "Tentative 0", null]],
+    [entry({ entity_type: "supplier", local_id: 2, attempts: undefined as unknown as number }), ["supplier #2", "En attente", "pending", "Création / modification · 01/03/2026 11:00", "Tentative 0", null]],
   ])("queue entry %#", (queued, expected) => {
     const view = queue_entry_view(queued, t);
     expect([view.title, view.state, view.tone, view.detail, view.attempts, view.error]).toEqual(expected);

@@ -1,6 +1,7 @@
 // What the sync button, the sync panel and a run show, from the core's status, queue and report.
 import type { TFunction } from "i18next";
 import type { SyncQueueEntry, SyncRunReport, SyncStatus } from "../commands/marketplace";
+import { format_date_time } from "../lib/format";
 import { error_display_text } from "../lib/invoke";
 import { MIRAVEX_SESSION_EXPIRY_TEST } from "../lib/session";
 
@@ -67,17 +68,23 @@ export interface EntryView {
   error: string | null;
 }
 
-export function queue_entry_view(entry: SyncQueueEntry, t: TFunction): EntryView {
+// The core's stamps (datetime('now') texts, RFC 3339 with nanoseconds) as the shop's date and time.
+export function last_sync_line(status: Partial<SyncStatus> | null | undefined, t: TFunction, language: string): string {
+  const last = status?.last_success_at ? format_date_time(status.last_success_at, language) : t("syncPanel.never");
+  return `${t("syncPanel.lastSync")}: ${last}`;
+}
+
+export function queue_entry_view(entry: SyncQueueEntry, t: TFunction, language = "fr"): EntryView {
   const tone = entry.status === "failed" ? "failed" : entry.status === "conflict" ? "conflict" : "pending";
   const state = tone === "failed" ? t("syncPanel.failed") : tone === "conflict" ? t("syncPanel.conflicts") : t("syncPanel.pending");
   const operation = entry.operation === "delete" ? t("syncPanel.operations.delete") : t("syncPanel.operations.upsert");
-  const next = entry.next_attempt_at ? ` · prochaine reprise ${entry.next_attempt_at}` : "";
+  const next = entry.next_attempt_at ? ` · ${t("syncPanel.nextAttempt")} ${format_date_time(entry.next_attempt_at, language)}` : "";
   return {
     title: `${entry_kind(String(entry.entity_type ?? ""), t)} #${entry.local_id}`,
     state,
     tone,
-    detail: `${operation} · ${entry.updated_at}`,
-    attempts: `Tentative ${count(entry.attempts)}${next}`,
+    detail: `${operation} · ${format_date_time(entry.updated_at, language)}`,
+    attempts: `${t("syncPanel.attempt")} ${count(entry.attempts)}${next}`,
     error: entry.last_error ? entry.last_error : null,
   };
 }

@@ -7,7 +7,7 @@ import type { Payslip } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
 import { amount_in_words } from "../../lib/words";
 import { use_pdf_export } from "../../lib/save_pdf";
-import { payslip_employee, payslip_pdf_name, payslip_reference } from "./payroll_logic";
+import { payment_method_text, payslip_employee, payslip_pdf_name, payslip_reference } from "./payroll_logic";
 
 export const PAYSLIP_PRINT_AREA = "payslip-print-area";
 
@@ -111,7 +111,7 @@ export function PayslipDialog({ payslip, company, onClose }: { payslip: Payslip;
           </tbody>
         </table>
         <div>
-          {t("payroll.paymentMethod")} : {or_dash(employee.paymentMethod)}
+          {t("payroll.paymentMethod")} : {payment_method_text(employee.paymentMethod, t)}
         </div>
         <div>
           {t("payroll.amountInWords")} : {amount_in_words(payslip.netSalary, language, company.currencyCode)}

@@ -4,6 +4,7 @@ import type { Expense } from "../../commands/expenses";
 import { amount_due, PAYMENT_METHODS, treasury_code } from "../../commands/payments";
 import { today_iso } from "../../lib/format";
 import type { Employee, PayrollSettings, Payslip } from "../../commands/payroll";
+import { i18next, init_translations } from "../../i18n";
 import { accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
 import {
   expense_form_amounts,
@@ -26,6 +27,7 @@ import {
   filter_employees,
   irg_base,
   new_employee_form,
+  payment_method_text,
   payslip_employee,
   payslip_history,
   payslip_pdf_name,
@@ -209,6 +211,20 @@ function settings(effectiveFrom: string, cnasEmployerRate: number): PayrollSetti
 
 describe("payroll", () => {
   const list = [settings("2026-01", 25), settings("2025-01", 26)];
+
+  it.each([
+    ["fr", "bank", "Virement"],
+    ["ar", "bank", "تحويل بنكي"],
+    ["fr", " cash ", "Espèces"],
+    ["ar", "cheque", "صك"],
+    ["fr", "Virement BNA", "Virement BNA"],
+    ["fr", "pos.methods", "pos.methods"],
+    ["ar", "", "—"],
+    ["fr", null, "—"],
+  ] as const)("the payslip prints the method (%s) %j as %j", (language, method, text) => {
+    init_translations(language);
+    expect(payment_method_text(method, i18next.getFixedT(language))).toBe(text);
+  });
 
   it.each([
     ["2025-06", "2025-01"],

@@ -1,4 +1,5 @@
 // What the employees and payroll screens compute besides what the core returns.
+import type { TFunction } from "i18next";
 import type { Employee, EmployeeInput, PayrollAdjustment, PayrollSettings, Payslip } from "../../commands/payroll";
 import { today_iso } from "../../lib/format";
 import { text_or_null } from "./stock_logic";
@@ -103,6 +104,17 @@ export type AdjustmentBook = Record<number, PayrollAdjustment>;
 export function with_adjustment(book: AdjustmentBook, employeeId: number, field: AdjustmentField, text: string): AdjustmentBook {
   const current = book[employeeId] ?? empty_adjustment(employeeId);
   return { ...book, [employeeId]: { ...current, [field]: adjustment_amount(text) } };
+}
+
+const METHOD_CODES = ["cash", "card", "bank_transfer", "cheque"];
+
+// The employee's method is free text to the core; a new employee gets "bank" (a transfer), and the
+// till's four codes may be stored too. Those print in the page's language, any other text as typed.
+export function payment_method_text(method: string | null | undefined, t: TFunction): string {
+  const code = method?.trim() ?? "";
+  if (code === "") return "—";
+  const known = code === "bank" ? "bank_transfer" : code;
+  return METHOD_CODES.includes(known) ? t(`pos.methods.${known}`) : code;
 }
 
 export function payslip_reference(id: number): string {

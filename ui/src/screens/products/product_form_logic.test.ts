@@ -128,6 +128,26 @@ describe("category mapping", () => {
     expect(map_marketplace_category({ id: 8, name: "FREINAGE", slug: "zz" }, marketplace)?.id).toBe(1);
   });
 
+  it("keys keep the letters and digits of every script, and an empty key matches nothing", () => {
+    const arabic = [
+      { id: 11, name: "محرك", slug: null },
+      { id: 12, name: "فرامل", slug: "" },
+      { id: 13, name: "اضاءة", slug: null },
+      { id: 14, name: "Freinage", slug: "freinage" },
+      { id: 15, name: "!!", slug: null },
+    ];
+    expect.soft(normalize("  فرامل  أمامية 2 ")).toBe("فرامل-امامية-2");
+    expect.soft(normalize("مُحَرِّك")).toBe("محرك");
+    expect.soft(normalize("Тормоза ABS")).toBe("тормоза-abs");
+    expect.soft(map_marketplace_category({ id: 1, name: "فرامل", slug: null }, arabic)?.id).toBe(12);
+    // The hamza and the vowel marks fold as accents do in French.
+    expect.soft(map_marketplace_category({ id: 2, name: "إضاءة", slug: null }, arabic)?.id).toBe(13);
+    expect.soft(map_marketplace_category({ id: 3, name: "بطاريات", slug: null }, arabic)).toBeNull();
+    expect.soft(map_marketplace_category({ id: 4, name: "?", slug: "" }, arabic)).toBeNull();
+    expect.soft(map_marketplace_category({ id: 5, name: "", slug: null }, arabic)).toBeNull();
+    expect.soft(map_marketplace_category({ id: 6, name: "freinage", slug: "?" }, arabic)?.id).toBe(14);
+  });
+
   it("choosing a main category sets the mapping and empties the related categories", () => {
     const form = { ...new_product_form(false), marketplace: { relatedMarketplaceCategoryIds: [4] } };
     const chosen = choose_main_category(form, { id: 8, name: "Filtres", slug: "filtres-a-huile" }, marketplace);

@@ -221,13 +221,15 @@ export function form_from_item(item: Item, ifu: boolean, vehicle_makes: RefEntry
   };
 }
 
-// Accents, case and punctuation runs do not tell two category names apart.
+// Accents, case and punctuation runs do not tell two category names apart, in any script: Latin
+// accents and the Arabic vowel and hamza marks fold away (« إضاءة » and « اضاءة » are one name),
+// other marks stay with their letters.
 export function normalize(text: string): string {
   return text
     .normalize("NFD")
-    .replace(/[\u0300-\u036f]/g, "")
+    .replace(/[\u0300-\u036f\u064b-\u065f\u0670]/g, "")
     .toLowerCase()
-    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/[^\p{L}\p{N}\p{M}]+/gu, "-")
     .replace(/^-+|-+$/g, "");
 }
 
@@ -236,11 +238,14 @@ function filled(text: string | null | undefined): text is string {
 }
 
 export function map_marketplace_category(main: RefEntry, marketplace_categories: RefEntry[]): RefEntry | null {
+  // A name of punctuation alone has an empty key, which names no category.
   const key = normalize(filled(main.slug) ? main.slug : main.name);
   const name_key = normalize(main.name);
   return (
     marketplace_categories.find(
-      (candidate) => (filled(candidate.slug) && normalize(candidate.slug) === key) || normalize(candidate.name) === name_key,
+      (candidate) =>
+        (key !== "" && filled(candidate.slug) && normalize(candidate.slug) === key) ||
+        (name_key !== "" && normalize(candidate.name) === name_key),
     ) ?? null
   );
 }
