@@ -16,6 +16,7 @@
 
 #include "db/data_folder.h"
 #include "db/migrations.h"
+#include "db/restore_audit.h"
 #include "db/restore_identities.h"
 #include "db/schema.h"
 #include "db/staged_restore.h"
@@ -111,12 +112,13 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
   // short at any point then leaves the live database in its place, or the restored file there
   // ready to open; never the live data under the set-aside name and, in its place, a file that
   // the schema work refuses at every later start. The identities the live file gave out since
-  // the backup are carried over then too, while it is still at hand.
+  // the backup are carried over then too, while it is still at hand, and so is its audit trail.
   std::vector<std::string> skipped;
   auto ready = [&]() -> Result<void> {
     TRY(check_staged_restore(staged));
     Connection prepared = TRY(open_at_current_schema(staged));
     skipped = TRY(carry_identities_forward(prepared, live)).skipped_numbers;
+    TRY(carry_audit_trail(prepared, live));
     TRY(prepared.close());
     return {};
   }();
