@@ -20,13 +20,6 @@ Result<std::optional<std::string>> sync_value(Connection& conn, std::string_view
   return std::move(*value);
 }
 
-// The last row of the restored trail, which the replaced file shares when the backup was taken
-// from it (or from the file it came from).
-struct LastRow {
-  int64_t id = 0;
-  std::string occurred_at;
-};
-
 constexpr std::string_view kCarrySql =
     "INSERT INTO main.audit_events(occurred_at,user_id,action,module,object_type,object_id,reference,before_json,"
     "after_json,context,result) "
@@ -43,24 +36,19 @@ constexpr std::string_view kCarrySql =
     "AND r.reference IS p.reference AND r.result IS p.result) "
     "ORDER BY p.id";
 
-// The replaced rows newer than the backup: when the restored trail's last row is also the replaced
-// file's row of that id, the backup came from this trail and every later id is newer; otherwise
-// (a backup of another computer) the rows written from the restored trail's last one on. A row the
-// restored file already holds is not written twice.
+// The replaced rows newer than the backup. The two trails share their rows up to the backup when
+// it was taken from this one (or from the file it came from): then every later id of the replaced
+// trail is newer, whatever the backup added after them. A trail sharing none (a backup of another
+// computer) gives the rows written from the restored trail's last one on. A row the restored file
+// already holds is not written twice.
 Result<int64_t> carry_rows(Connection& restored) {
-  auto last = TRY(restored.query_optional("SELECT id, occurred_at FROM main.audit_events ORDER BY id DESC LIMIT 1",
-                                          [](const Row& r) -> Result<LastRow> {
-                                            return LastRow{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1))};
-                                          }));
-  bool same_trail = true;
-  if (last) {
-    same_trail = TRY(restored.query_value<int64_t>(
-                     "SELECT EXISTS(SELECT 1 FROM main.audit_events r JOIN replaced.audit_events p ON p.id = r.id "
-                     "AND p.occurred_at IS r.occurred_at AND p.action IS r.action AND p.module IS r.module "
-                     "AND p.reference IS r.reference WHERE r.id = ?1)",
-                     last->id)) != 0;
-  }
-  return restored.run(kCarrySql, same_trail, last ? last->id : 0, last ? last->occurred_at : std::string());
+  const auto shared = TRY(restored.query_value<std::optional<int64_t>>(
+      "SELECT MAX(r.id) FROM main.audit_events r JOIN replaced.audit_events p ON p.id = r.id "
+      "AND p.occurred_at IS r.occurred_at AND p.action IS r.action AND p.module IS r.module "
+      "AND p.reference IS r.reference"));
+  const std::string last_time = TRY(restored.query_value<std::string>(
+      "SELECT COALESCE((SELECT occurred_at FROM main.audit_events ORDER BY id DESC LIMIT 1), '')"));
+  return restored.run(kCarrySql, shared.has_value(), shared.value_or(0), last_time);
 }
 
 std::string computer_text(const Json& record) {
