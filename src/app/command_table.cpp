@@ -1,5 +1,9 @@
 #include "app/command_table.h"
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "access/audit.h"
 #include "access/permission_gate.h"
 #include "access/roles.h"
@@ -15,6 +19,7 @@
 #include "accounting/journal_entries.h"
 #include "accounting/reports.h"
 #include "core/startup_commands.h"
+#include "db/open.h"
 #include "hr/employees.h"
 #include "hr/payroll_calculation.h"
 #include "hr/payroll_runs.h"
@@ -266,10 +271,22 @@ constexpr auto kCommands = make_command_list(std::array{
 
 constexpr CommandIndex kIndex = kCommands.index();
 
+// A full disk or a base held by another program is the shop's to mend, whatever command met it:
+// every command answers the sentences a start gives, and the database's own words go to the log.
+template <class A>
+std::optional<A> with_storage_sentences(const AppState& app, std::string_view name, std::optional<A> answer) {
+  if (!answer || *answer || !app.db) return answer;
+  auto sentence = db::storage_failure_text(app.db->path.parent_path(), answer->error());
+  if (!sentence) return answer;
+  fmt::print(stderr, "[Orvanta] {} : {}\n", name, answer->error());
+  std::fflush(stderr);
+  return A(fail(std::move(*sentence)));
+}
+
 }  // namespace
 
 Json run_call(AppState& app, std::string_view name, const Json* args) {
-  return answer_envelope(name, dispatch_command(kIndex, app, Call{name, args}));
+  return answer_envelope(name, with_storage_sentences(app, name, dispatch_command(kIndex, app, Call{name, args})));
 }
 
 std::string run_call_text(AppState& app, std::string_view name, const Json* args) {
@@ -277,7 +294,7 @@ std::string run_call_text(AppState& app, std::string_view name, const Json* args
 }
 
 std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, const Json* args) {
-  return dispatch_command_text(kIndex, app, Call{name, args});
+  return with_storage_sentences(app, name, dispatch_command_text(kIndex, app, Call{name, args}));
 }
 
 bool runs_beside_other_calls(std::string_view name) {

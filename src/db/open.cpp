@@ -16,6 +16,7 @@
 
 #include "db/data_folder.h"
 #include "db/migrations.h"
+#include "db/restore_audit.h"
 #include "db/restore_identities.h"
 #include "db/schema.h"
 #include "db/staged_restore.h"
@@ -111,12 +112,13 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
   // short at any point then leaves the live database in its place, or the restored file there
   // ready to open; never the live data under the set-aside name and, in its place, a file that
   // the schema work refuses at every later start. The identities the live file gave out since
-  // the backup are carried over then too, while it is still at hand.
+  // the backup are carried over then too, while it is still at hand, and so is its audit trail.
   std::vector<std::string> skipped;
   auto ready = [&]() -> Result<void> {
     TRY(check_staged_restore(staged));
     Connection prepared = TRY(open_at_current_schema(staged));
     skipped = TRY(carry_identities_forward(prepared, live)).skipped_numbers;
+    TRY(carry_audit_trail(prepared, live));
     TRY(prepared.close());
     return {};
   }();
@@ -197,16 +199,45 @@ void fail_interrupted_runs(Connection& conn) {
 
 }  // namespace
 
-std::string start_failure_text(const fs::path& folder, std::string error) {
-  if (error.find(kLocked) != std::string::npos) return "La base est occupée par un autre programme ; réessayez.";
-  bool full = error.find("database or disk is full") != std::string::npos;
+namespace {
+
+bool folder_has_no_room(const fs::path& folder) {
   struct statvfs room {};
-  if (!full && ::statvfs(folder.c_str(), &room) == 0) {
-    full = room.f_bavail == 0 || (room.f_files > 0 && room.f_favail == 0);
-  }
-  if (!full) return error;
+  if (::statvfs(folder.c_str(), &room) != 0) return false;
+  return room.f_bavail == 0 || (room.f_files > 0 && room.f_favail == 0);
+}
+
+bool mentions(std::string_view error, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (error.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string full_disk_text(const fs::path& folder) {
   return fmt::format("Le disque du dossier de données {} est plein : libérez de la place puis relancez.",
                      folder.string());
+}
+
+}  // namespace
+
+std::optional<std::string> storage_failure_text(const fs::path& folder, std::string_view error) {
+  // SQLite's texts for SQLITE_BUSY and SQLITE_LOCKED, SQLITE_FULL, and the system's for ENOSPC and
+  // EDQUOT (a copy of a file); a write that failed with an I/O error on a folder with no room
+  // left is the same full disk.
+  if (mentions(error, {kLocked, "database table is locked"})) {
+    return std::string("La base est occupée par un autre programme ; réessayez.");
+  }
+  if (mentions(error, {"database or disk is full", "No space left on device", "Disk quota exceeded"}) ||
+      (mentions(error, {"disk I/O error"}) && folder_has_no_room(folder))) {
+    return full_disk_text(folder);
+  }
+  return std::nullopt;
+}
+
+std::string start_failure_text(const fs::path& folder, std::string error) {
+  if (auto text = storage_failure_text(folder, error)) return std::move(*text);
+  if (folder_has_no_room(folder)) return full_disk_text(folder);
+  return error;
 }
 
 Result<std::unique_ptr<DbState>> open_database(const fs::path& data_dir) {

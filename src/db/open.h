@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -38,5 +39,9 @@ Result<std::unique_ptr<DbState>> open_database(const std::filesystem::path& data
 // libérez de la place puis relancez." when the database met a full disk or the folder's file
 // system has no free block or no free inode left; else `error` itself.
 std::string start_failure_text(const std::filesystem::path& folder, std::string error);
+
+// The same sentences for a command that met a busy base, or a full disk (SQLite's SQLITE_FULL, the
+// system's ENOSPC) on the database's folder `folder`; nullopt for any other failure.
+std::optional<std::string> storage_failure_text(const std::filesystem::path& folder, std::string_view error);
 
 }  // namespace orv::db

@@ -220,6 +220,113 @@ Result<void> ensure_search_indexes(Connection& conn) {
   return {};
 }
 
+namespace {
+
+// The searched columns of an index kept from its table (external content).
+struct KeptIndex {
+  std::string_view fts;
+  std::string_view table;
+  std::string_view columns;
+};
+constexpr std::array<KeptIndex, 3> kKeptIndexes{{
+    {"item_search", "items", ORV_ITEM_COLUMNS},
+    {"client_search", "clients", "contact_name, company_name, nif, phone"},
+    {"document_search", "documents", "number, doc_type"},
+}};
+
+// The trigrams a text makes: one for each character from its third on.
+int64_t trigram_count(std::string_view text) {
+  const auto n = static_cast<int64_t>(code_points(text));
+  return n >= 3 ? n - 2 : 0;
+}
+
+// The per-column token counts of an index's size record (SQLite varints, one per column), read
+// from its hexadecimal text.
+std::vector<int64_t> column_sizes(std::string_view hex) {
+  std::string blob;
+  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) blob += static_cast<char>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  std::vector<int64_t> sizes;
+  size_t i = 0;
+  while (i < blob.size()) {
+    uint64_t v = 0;
+    int bytes = 0;
+    for (; i < blob.size() && bytes < 9; ++bytes) {
+      const auto b = static_cast<unsigned char>(blob[i++]);
+      if (bytes == 8) {
+        v = (v << 8) | b;
+        break;
+      }
+      v = (v << 7) | (b & 0x7f);
+      if ((b & 0x80) == 0) break;
+    }
+    sizes.push_back(static_cast<int64_t>(v));
+  }
+  return sizes;
+}
+
+Result<bool> kept_index_in_step(Connection& conn, const KeptIndex& index) {
+  std::vector<std::string> columns;
+  for (size_t from = 0; from < index.columns.size();) {
+    const size_t comma = index.columns.find(',', from);
+    const std::string_view name = index.columns.substr(from, comma - from);
+    columns.emplace_back(name.substr(name.find_first_not_of(' ')));
+    from = comma == std::string_view::npos ? index.columns.size() : comma + 1;
+  }
+  std::string texts;
+  for (const std::string& c : columns) texts += fmt::format(", CAST(t.{} AS TEXT)", c);
+  // Rows of the index whose row of the table is gone.
+  if (TRY(conn.query_value<int64_t>(fmt::format("SELECT EXISTS(SELECT 1 FROM {0}_docsize d WHERE NOT EXISTS "
+                                                "(SELECT 1 FROM {1} t WHERE t.id = d.id))",
+                                                index.fts, index.table))) != 0) {
+    return false;
+  }
+  auto st = TRY(conn.prepare(fmt::format("SELECT hex(d.sz){2} FROM {1} t LEFT JOIN {0}_docsize d ON d.id = t.id",
+                                         index.fts, index.table, texts)));
+  while (TRY(st.step())) {
+    const Row row = st.row();
+    if (row.is_null(0)) return false;  // no size record: the index lacks the row
+    const std::vector<int64_t> sizes = column_sizes(TRY(row.get<std::string>(0)));
+    if (sizes.size() != columns.size()) return false;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const auto text = TRY(row.get<std::optional<std::string>>(static_cast<int>(c + 1)));
+      if (sizes[c] != (text ? trigram_count(*text) : 0)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> search_indexes_out_of_step(Connection& conn) {
+  std::vector<std::string> out;
+  for (const KeptIndex& index : kKeptIndexes) {
+    if (!TRY(kept_index_in_step(conn, index))) out.emplace_back(index.fts);
+  }
+  // The columns' ends are the index's own copy: compared with what the products make of them.
+  const int64_t tails_apart = TRY(conn.query_value<int64_t>(
+      "SELECT EXISTS(SELECT 1 FROM items i LEFT JOIN item_search_tails t ON t.rowid = i.id WHERE t.rowid IS NULL OR "
+      "(t.designation, t.reference, t.barcode, t.brand_name, t.category_name, t.tags) IS NOT (" ORV_ITEM_TAILS("i")
+      ")) OR EXISTS(SELECT 1 FROM item_search_tails t WHERE NOT EXISTS (SELECT 1 FROM items i WHERE i.id = t.rowid))"));
+  if (tails_apart != 0) out.emplace_back("item_search_tails");
+  return out;
+}
+
+Result<void> rebuild_search_indexes(Connection& conn) {
+  for (const SearchGroup& group : kSearchGroups) {
+    TRY(run_without_outbox(conn, [&] { return conn.exec(rebuild_sql(group)); }));
+  }
+  return {};
+}
+
+bool is_search_object(std::string_view name) {
+  for (const SearchGroup& group : kSearchGroups) {
+    for (const SearchObject& o : group.objects)
+      if (o.name == name) return true;
+  }
+  return false;
+}
+
 std::string_view unfolded_characters() { return ORV_UNFOLDED_CHARACTERS; }
 
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,20 @@ namespace orv::db {
 //     one unit, queuing nothing in the sync outbox. A start on a file that has them as this release
 //     makes them reads the schema only.
 Result<void> ensure_search_indexes(Connection& conn);
+
+// Whether `name` is one of the search indexes' own objects (their tables, triggers and indexes):
+// ensure_search_indexes makes them as a group, filling the index from its table, never one alone.
+bool is_search_object(std::string_view name);
+
+// The search indexes of `conn` out of step with their tables, by name: a row the index lacks or
+// holds beyond its table, or one whose texts it holds at another length (a row written while the
+// index's triggers were away). Only reads, row by row against the index's own sizes, so it holds
+// no lock a writer waits for.
+Result<std::vector<std::string>> search_indexes_out_of_step(Connection& conn);
+
+// Makes every search index again from its table, one group at a time, each in a unit of its own
+// that queues nothing in the sync outbox.
+Result<void> rebuild_search_indexes(Connection& conn);
 
 // The characters that fold beyond the trigram tokenizer's reach, as the inside of a GLOB class.
 std::string_view unfolded_characters();

@@ -5,9 +5,11 @@
 #include "access/permission_gate.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "db/column_kinds.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "db/restore_identities.h"
+#include "db/search_indexes.h"
 #include "db/table_definitions.h"
 #include "maintenance/backup.h"
 
@@ -100,6 +102,30 @@ Result<std::string> create_safety_backup(db::Connection& conn, const fs::path& l
   return path;
 }
 
+namespace {
+
+// The values of another kind than their column's, named; none read on a damaged file that
+// refuses the scan.
+Result<std::vector<std::string>> values_of_another_kind(db::Connection& c, bool damaged) {
+  constexpr size_t kShown = 20;
+  auto found = db::values_of_another_kind(c, kShown);
+  if (!found && damaged) return std::vector<std::string>{};
+  if (!found) return fail_fmt("Contrôle du type des valeurs : {}", found.error());
+  std::vector<std::string> named;
+  for (const db::MisplacedValue& v : *found) named.push_back(db::misplaced_value_text(v));
+  return named;
+}
+
+// The search indexes out of step with their tables; none read on a damaged file that refuses it.
+Result<std::vector<std::string>> search_indexes_out_of_step(db::Connection& c, bool damaged) {
+  auto found = db::search_indexes_out_of_step(c);
+  if (!found && damaged) return std::vector<std::string>{};
+  if (!found) return fail_fmt("Contrôle des index de recherche : {}", found.error());
+  return std::move(*found);
+}
+
+}  // namespace
+
 Result<DataHealthReport> run_data_health_check(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "data_health.view"));
@@ -152,6 +178,8 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
   auto altered = db::tables_differing_from_own(c);
   if (!altered && !damaged) return fail_fmt("Contrôle de la définition des tables : {}", altered.error());
   if (altered) r.altered_tables = std::move(*altered);
+  r.values_of_another_kind = TRY(values_of_another_kind(c, damaged));
+  r.search_indexes_out_of_step = TRY(search_indexes_out_of_step(c, damaged));
   r.repair_recommended =
       r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
   keep_last_check(c, r);

@@ -46,6 +46,12 @@ struct DataHealthReport {
   // The tables whose definition is not the program's own (foreign keys, defaults, UNIQUE or CHECK
   // constraints changed outside the program), by name.
   std::vector<std::string> altered_tables;
+  // Values stored under another kind than their column's (a price as text), each named by table,
+  // row and column: the list that reads one of them does not open. At most 20.
+  std::vector<std::string> values_of_another_kind;
+  // The search indexes out of step with their tables (rows written while their triggers were
+  // away), by name: the searches miss those rows.
+  std::vector<std::string> search_indexes_out_of_step;
   bool repair_recommended = false;
   std::optional<std::string> last_repair_status;
   std::optional<std::string> last_repair_at;
@@ -73,6 +79,8 @@ struct DataHealthReport {
                       field("clientAutoMergesLast30Days", &R::client_auto_merges_last_30_days),
                       field("identityCountersOverLimit", &R::identity_counters_over_limit),
                       field("alteredTables", &R::altered_tables),
+                      field_default("valuesOfAnotherKind", &R::values_of_another_kind),
+                      field_default("searchIndexesOutOfStep", &R::search_indexes_out_of_step),
                       field("repairRecommended", &R::repair_recommended),
                       field("lastRepairStatus", &R::last_repair_status),
                       field("lastRepairAt", &R::last_repair_at)};

@@ -14,12 +14,15 @@
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
+#include "db/column_kinds.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "db/folder_users.h"
 #include "db/migration_v109.h"
 #include "db/open.h"
+#include "db/restore_audit.h"
 #include "db/restore_identities.h"
+#include "db/search_indexes.h"
 #include "db/table_definitions.h"
 #include "maintenance/backup.h"
 #include "maintenance/restore_computer.h"
@@ -78,6 +81,31 @@ Result<std::string> altered_table(const fs::path& copy) {
   const std::vector<std::string> differing = TRY(db::tables_differing_from_own(conn));
   TRY(conn.close());
   return differing.empty() ? std::string() : differing.front();
+}
+
+// Refuses a copy whose tables are not the program's own, naming the first.
+Result<void> require_own_tables(const fs::path& copy) {
+  auto altered = altered_table(copy);
+  if (!altered) return fail_fmt("Validation du fichier de restauration : {}", altered.error());
+  if (!altered->empty()) return fail(db::altered_backup_table_text(*altered));
+  return {};
+}
+
+// Refuses a copy holding a value of another kind than its column's: its screen would not open.
+Result<void> require_own_kinds(const fs::path& copy) {
+  constexpr std::string_view step = "Validation du fichier de restauration";
+  auto conn = TRY_PREFIX(step, db::Connection::open_existing(copy));
+  const auto misplaced = TRY_PREFIX(step, db::values_of_another_kind(conn, 1));
+  TRY_PREFIX(step, conn.close());
+  if (!misplaced.empty()) return fail(db::misplaced_backup_value_text(misplaced.front()));
+  return {};
+}
+
+Result<void> rebuild_search_out_of_step(const fs::path& copy) {
+  auto conn = TRY(db::Connection::open_existing(copy));
+  if (!TRY(db::search_indexes_out_of_step(conn)).empty()) TRY(db::rebuild_search_indexes(conn));
+  TRY(conn.close());
+  return {};
 }
 
 // The copy with whatever companions a failed trial left beside it.
@@ -199,7 +227,9 @@ Result<std::vector<std::string>> drop_foreign_schema_objects(const fs::path& cop
     std::set<std::tuple<std::string, std::string, std::string>> present;
     for (const SchemaObject& o : TRY(schema_objects(conn))) present.insert(o.key());
     for (const SchemaObject& o : own) {
-      if (present.contains(o.key()) || o.original.empty()) continue;
+      // A search index whose keepers were missing or changed missed the writes made meanwhile: the
+      // start-up work makes the whole group again and fills the index from its table.
+      if (present.contains(o.key()) || o.original.empty() || db::is_search_object(o.name)) continue;
       TRY_PREFIX("Erreur lors de l'initialisation du schéma", conn.exec(o.original));
     }
   }
@@ -260,9 +290,14 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   // What this computer is to the shop when another one wrote the backup: checked before anything
   // is written.
   RestoreRole role;
+  db::RestoreRecord record{.file = chosen.string(), .asked_at = utc_time_text(clock_now())};
   {
     auto conn = TRY(db.lock());
-    role = TRY(restore_role_of(TRY(read_backup_computer(*conn, source.path)), computer_role, series));
+    const BackupComputer computer = TRY(read_backup_computer(*conn, source.path));
+    role = TRY(restore_role_of(computer, computer_role, series));
+    record.computer = !computer.other_computer ? "same" : role.added_mark ? "added" : "replace";
+    record.series = role.added_mark.value_or("");
+    record.by = TRY(db::restorer_of(*conn));
   }
   // Another window on the folder would go on writing to the live file after this one restarts,
   // and the next start could not switch the restore in without losing that.
@@ -293,6 +328,20 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
     return fail_fmt("Préparation de la restauration complète : {}", copied.error());
   }
   TRY(validate_backup_file(temp));
+  // A file at the current schema has its tables compared before anything is built on them: an
+  // index on a table without one of its columns would be refused in SQLite's words, naming no table.
+  if (version == db::kSchemaVersion) {
+    if (auto own = require_own_tables(temp); !own) {
+      remove_database_file(temp);
+      return fail(std::move(own).error());
+    }
+  }
+  // A value of another kind than its column's is refused by name, before the start-up work, which
+  // reads some of them as strictly as the screens do.
+  if (auto kinds = require_own_kinds(temp); !kinds) {
+    remove_database_file(temp);
+    return fail(std::move(kinds).error());
+  }
   auto dropped = drop_foreign_schema_objects(temp);
   if (!dropped) {
     remove_database_file(temp);
@@ -310,17 +359,27 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
     remove_database_file(temp);
     return fail_fmt("Validation du fichier de restauration : {}", trial.error());
   }
+  // An index that its file let fall out of step (triggers dropped then put back by hand) is made
+  // again from its table: the searches would miss the rows written meanwhile.
+  if (auto rebuilt = rebuild_search_out_of_step(temp); !rebuilt) {
+    remove_database_file(temp);
+    return fail_fmt("Validation du fichier de restauration : {}", rebuilt.error());
+  }
   // The copy's tables must then be the program's own, as its start-up leaves them: a file with
   // other rules (foreign keys that cascade, another default, a UNIQUE dropped, a CHECK or a NOT
   // NULL column added) would keep them in the live database.
-  if (auto altered = altered_table(temp); !altered || !altered->empty()) {
+  if (auto own = require_own_tables(temp); !own) {
     remove_database_file(temp);
-    if (!altered) return fail_fmt("Validation du fichier de restauration : {}", altered.error());
-    return fail(db::altered_backup_table_text(*altered));
+    return fail(std::move(own).error());
   }
   if (auto answered = apply_restore_role(temp, role); !answered) {
     remove_database_file(temp);
     return fail(std::move(answered).error());
+  }
+  // Who asked, and for what: the switch writes it to the audit log with the rows written since.
+  if (auto kept = db::stage_restore_record(temp, record); !kept) {
+    remove_database_file(temp);
+    return fail_fmt("Validation du fichier de restauration : {}", kept.error());
   }
   fs::rename(temp, staged, ec);
   if (ec) return fail_fmt("Validation du fichier de restauration : {}", ec.message());

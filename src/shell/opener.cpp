@@ -32,8 +32,14 @@ Result<void> SystemOpener::open(const std::string& target) {
   std::string program = "xdg-open";
   std::string arg = target;
   char* argv[] = {program.data(), arg.data(), nullptr};
+  // The program gets the standard streams and nothing else: a descriptor of ours that it held
+  // (a page's connection above all) would stay open behind us until it exits, long after a restart.
+  posix_spawn_file_actions_t actions;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return fail(std::strerror(rc));
+  int rc = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(std::strerror(rc));
   // Reaped in the background so that the opener never leaves a zombie and never makes us wait.
   std::thread([pid] {

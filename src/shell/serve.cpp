@@ -814,6 +814,8 @@ struct ServeServer::Impl {
         });
         return;
       }
+      // Accepted without close-on-exec: a program started meanwhile would inherit the connection.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       if (make_room()) {
         auto session = std::make_shared<Session>(*this, std::move(socket));
         session->slot = sessions.insert(sessions.end(), session.get());

@@ -36,7 +36,8 @@ TEST_F(Health, ANewDatabaseReportsNothingWrongInKeyOrder) {
             R"("clientsArchived":0,"clientsWithIdentity":0,"remoteIdentityConflicts":0,"restorableMergedClients":0,)"
             R"("orphanClientMappings":0,"documentsWithArchivedClient":0,"inconsistentDocuments":0,"syncPending":0,)"
             R"("syncFailed":0,"syncConflicts":0,"syncSent":0,"clientAutoMergesTotal":0,)"
-            R"("clientAutoMergesLast30Days":0,"identityCountersOverLimit":0,"alteredTables":[],"repairRecommended":false,)"
+            R"("clientAutoMergesLast30Days":0,"identityCountersOverLimit":0,"alteredTables":[],)"
+            R"("valuesOfAnotherKind":[],"searchIndexesOutOfStep":[],"repairRecommended":false,)"
             R"("lastRepairStatus":null,"lastRepairAt":null})");
   test::sign_in_subaccount(app, R"(["clients.view"])");
   EXPECT_EQ(app.error("run_data_health_check"), denied("data_health.view"));

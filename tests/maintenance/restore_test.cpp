@@ -581,6 +581,18 @@ TEST_F(Restore, AFileWithATableDefinedOtherwiseIsRefusedByTheTablesName) {
          rebuild_table(f, "clients", [](std::string sql) { return replaced(sql, "  notes TEXT,\n", ""); });
        },
        "clients"},
+      // Columns that one of the program's indexes holds: the index is never built before the
+      // table's definition is compared.
+      {"the e-mail column removed",
+       [](const fs::path& f) {
+         rebuild_table(f, "clients", [](std::string sql) { return replaced(sql, "  email TEXT,\n", ""); });
+       },
+       "clients"},
+      {"the phone column removed",
+       [](const fs::path& f) {
+         rebuild_table(f, "clients", [](std::string sql) { return replaced(sql, "  phone TEXT,\n", ""); });
+       },
+       "clients"},
       {"clients WITHOUT ROWID",
        [](const fs::path& f) {
          rebuild_table(f, "clients", [](std::string sql) {
@@ -615,6 +627,101 @@ TEST_F(Restore, AFileWithATableDefinedOtherwiseIsRefusedByTheTablesName) {
   EXPECT_EQ(restarted.ok("run_data_health_check")["alteredTables"], Json::array({"stock_items"}));
   // The sound backup itself still restores.
   EXPECT_TRUE(restarted.call("restore_database", {{"backupPath", backup.string()}}).contains("ok"));
+}
+
+// A value of another kind than its column's (a hand edit with sqlite3) would lock the screen that
+// lists it: the restore refuses the file by table, row and column, and the data-health report of a
+// live base holding one names it the same way.
+TEST_F(Restore, AValueOfAnotherKindIsNamedByTableRowAndColumn) {
+  run_sql(backup,
+          "INSERT INTO items(designation, reference, unit_price_ht) VALUES ('Disque ventilé XR', 'DSQ-280', 4500);"
+          "INSERT INTO stock_items(warehouse_id, item_id, quantity) SELECT 1, MAX(id), 3 FROM items;");
+  struct Case {
+    std::string edit, named;
+  };
+  const std::vector<Case> cases = {
+      {"UPDATE items SET unit_price_ht='4 500 DA' WHERE reference='DSQ-280'", "table items, ligne {item}, colonne unit_price_ht (text)"},
+      {"UPDATE clients SET contact_name=CAST('Client restauré' AS BLOB) WHERE contact_name='Client restauré'",
+       "table clients, ligne {client}, colonne contact_name (blob)"},
+      {"UPDATE stock_items SET quantity='trois' WHERE item_id=(SELECT MAX(id) FROM items)",
+       "table stock_items, ligne {stock}, colonne quantity (text)"},
+  };
+  const int64_t item = int_in(backup, "SELECT MAX(id) FROM items");
+  const int64_t client = int_in(backup, "SELECT id FROM clients WHERE contact_name='Client restauré'");
+  const int64_t stock = int_in(backup, "SELECT id FROM stock_items WHERE item_id=(SELECT MAX(id) FROM items)");
+  auto named = [&](std::string text) {
+    for (auto [mark, id] : {std::pair{"{item}", item}, {"{client}", client}, {"{stock}", stock}}) {
+      if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, std::string(mark).size(), std::to_string(id));
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    const fs::path file = elsewhere.path() / "kinds.db";
+    fs::remove(file);
+    fs::copy_file(backup, file);
+    run_sql(file, c.edit);
+    EXPECT_EQ(refusal(file), fmt::format("Valeur d'un autre type dans cette sauvegarde : {}. Corrigez-la ou choisissez "
+                                         "une autre sauvegarde.",
+                                         named(c.named)));
+    EXPECT_FALSE(fs::exists(data.path() / "orvanta.restore-pending.db"));
+  }
+  EXPECT_THAT(app->ok("run_data_health_check")["valuesOfAnotherKind"], testing::IsEmpty());
+  const int64_t mine = test::sql_int(*app, "SELECT id FROM clients WHERE contact_name='Client actuel'");
+  test::exec_sql(*app, "UPDATE clients SET contact_name=CAST(contact_name AS BLOB) WHERE contact_name='Client actuel'");
+  EXPECT_EQ(app->ok("run_data_health_check")["valuesOfAnotherKind"],
+            Json::array({fmt::format("table clients, ligne {}, colonne contact_name (blob)", mine)}));
+}
+
+// A backup whose search triggers were dropped while a product was renamed and a client added:
+// once restored, the searches find both by their texts.
+TEST_F(Restore, ASearchIndexLeftBehindByItsFileIsMadeAgain) {
+  run_sql(backup,
+          "INSERT INTO items(designation, reference) VALUES ('Disque plein', 'DSQ-279');"
+          "DROP TRIGGER item_search_update; DROP TRIGGER item_search_tails_update; DROP TRIGGER client_search_insert;"
+          "UPDATE items SET designation='Disque ventilé XR', reference='DSQ-280' WHERE reference='DSQ-279';"
+          "INSERT INTO clients(contact_name) VALUES ('Brahim Zerrouki');");
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  app.reset();
+  app = std::make_unique<test::TestApp>(data.path());
+  for (const char* text : {"Disque", "DSQ-280", "ventilé", "XR"}) {
+    SCOPED_TRACE(text);
+    const Json found = app->ok("search_items", {{"search", text}, {"categoryId", nullptr}, {"limit", 20}});
+    ASSERT_EQ(found.size(), 1U) << dump_json(found);
+    EXPECT_EQ(found[0].value("reference", ""), "DSQ-280");
+  }
+  EXPECT_EQ(app->ok("search_items", {{"search", "DSQ-279"}, {"categoryId", nullptr}, {"limit", 20}}), Json::array());
+  EXPECT_EQ(app->ok("search_clients", {{"search", "Zerrouki"}, {"limit", 20}}).size(), 1U);
+}
+
+// The same writes with the triggers put back by hand afterwards: the file's schema is the
+// program's own, its indexes are not. The health report names them, and the restore makes them
+// again all the same.
+TEST_F(Restore, ASearchIndexOutOfStepUnderItsOwnTriggersIsNamedAndMadeAgain) {
+  const auto trigger_sql = [&](const std::string& name) {
+    auto conn = db::Connection::open_existing(backup);
+    EXPECT_TRUE(conn) << conn.error();
+    return conn ? conn->query_value<std::string>("SELECT sql FROM sqlite_master WHERE name=?1", name).value_or("")
+                : std::string();
+  };
+  run_sql(backup, "INSERT INTO items(designation, reference) VALUES ('Disque plein', 'DSQ-279')");
+  const std::string update = trigger_sql("item_search_update"), insert = trigger_sql("client_search_insert");
+  run_sql(backup, "DROP TRIGGER item_search_update; DROP TRIGGER client_search_insert;"
+                  "UPDATE items SET designation='Disque ventilé XR', reference='DSQ-280' WHERE reference='DSQ-279';"
+                  "INSERT INTO clients(contact_name) VALUES ('Brahim Zerrouki');" +
+                      update + ";" + insert + ";");
+  {
+    test::TestApp other(source_dir.path());
+    EXPECT_EQ(other.ok("run_data_health_check")["searchIndexesOutOfStep"],
+              Json::array({"item_search", "client_search"}));
+  }
+  EXPECT_THAT(app->ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
+  ASSERT_TRUE(restore(backup).contains("ok"));
+  app.reset();
+  app = std::make_unique<test::TestApp>(data.path());
+  EXPECT_EQ(app->ok("search_items", {{"search", "ventilé"}, {"categoryId", nullptr}, {"limit", 20}}).size(), 1U);
+  EXPECT_EQ(app->ok("search_clients", {{"search", "Zerrouki"}, {"limit", 20}}).size(), 1U);
+  EXPECT_THAT(app->ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
 }
 
 // The chosen file is only read: its write-ahead log stays beside it as it was, and nothing is

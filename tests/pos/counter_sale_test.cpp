@@ -4,13 +4,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <limits>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "core/codec.h"
 #include "core/money.h"
+#include "db/connection.h"
 #include "parties/parties_test_util.h"
 #include "pos/counter_sale.h"
 
@@ -484,6 +491,97 @@ TEST_F(CounterSaleTest, ASaleAfterMidnightIsDatedTheShopsDayThroughout) {
   EXPECT_EQ(test::sql_text(app, fmt::format("SELECT entry_date FROM journal_entries WHERE source_id = {}",
                                             sale["id"].get<int64_t>())),
             today);
+}
+
+// A base held by another program past the busy time-out: the sale and the new client answer the
+// start's own sentence, not SQLite's, and nothing is half written.
+TEST_F(CounterSaleTest, ABusyBaseIsSaidInTheStartsWords) {
+  const Json sale = sale_args(Json::array({line(filter, 1, 10, 19)}), "cash", 20);
+  const Json new_client = {{"input", {{"contactName", "Nouveau"}}}};
+  auto other = db::Connection::open(app.data_dir() / "orvanta.db");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->exec("PRAGMA busy_timeout = 0; BEGIN IMMEDIATE"));
+  test::exec_sql(app, "PRAGMA busy_timeout = 20");
+  const auto before = state();
+  constexpr std::string_view busy = "La base est occupée par un autre programme ; réessayez.";
+  EXPECT_EQ(app.error("complete_pos_sale", sale), busy);
+  EXPECT_EQ(app.error("create_client", new_client), busy);
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+  EXPECT_EQ(state(), before);
+  app.ok("complete_pos_sale", sale);
+  app.ok("create_client", new_client);
+}
+
+// A disk that fills while the till serves (a small tmpfs as the data folder, filled by another
+// file): the sale and the new client answer the start's own sentence, nothing is half written, and
+// the next sale works once room is made. Needs the right to mount (root); skipped otherwise.
+TEST(CounterSaleFullDisk, AFullDiskIsSaidInTheStartsWords) {
+  test::TempDir mount_point;
+  const std::string folder = mount_point.path().string();
+  if (::geteuid() != 0 ||
+      std::system(fmt::format("mount -t tmpfs -o size=48m tmpfs '{}' 2>/dev/null", folder).c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)std::system(fmt::format("umount '{}'", at).c_str()); }
+  } unmount{folder};
+  const std::filesystem::path data = mount_point.path() / "data";
+  std::filesystem::create_directories(data);
+  const std::filesystem::path filler = mount_point.path() / "filler";
+  {
+    auto app = std::make_unique<test::TestApp>(test::copy_of_template(data));
+    test::exec_sql(*app,
+                   "INSERT INTO items (designation, reference) VALUES ('Filtre à huile', 'FH-1');"
+                   "INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, 1, 50);");
+    const int64_t cashier = app->ok("get_pos_cashier_user").get<int64_t>();
+    const int64_t session =
+        app->ok("open_cashier_session",
+                {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})["id"]
+            .get<int64_t>();
+    const Json sale = {
+        {"input",
+         {{"sessionId", session},
+          {"cashierUserId", cashier},
+          {"clientId", nullptr},
+          {"lines", Json::array({{{"itemId", 1}, {"variantId", nullptr}, {"sku", nullptr}, {"quantity", 1},
+                                  {"unitPriceHt", 10}, {"taxRate", 0}}})},
+          {"payment",
+           {{"paymentMethod", "cash"}, {"amountReceived", 20}, {"reference", nullptr}, {"notes", nullptr}}}}}};
+    const Json new_client = {{"input", {{"contactName", "Nouveau"}}}};
+    app->ok("complete_pos_sale", sale);
+    const int64_t sales = test::sql_int(*app, "SELECT COUNT(*) FROM pos_sales");
+    const int64_t clients = test::sql_int(*app, "SELECT COUNT(*) FROM clients");
+    // Every block of the disk taken by another file.
+    {
+      std::FILE* f = std::fopen(filler.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::string block(1 << 16, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+      }
+      std::fclose(f);
+    }
+    const std::string full =
+        fmt::format("Le disque du dossier de données {} est plein : libérez de la place puis relancez.", data.string());
+    // Sales until the log's room left is used up: each answers either done or the sentence.
+    std::string answer;
+    for (int i = 0; i < 200 && answer.empty(); ++i) {
+      const Json a = app->call("complete_pos_sale", sale);
+      if (a.contains("error")) answer = a["error"].get<std::string>();
+    }
+    EXPECT_EQ(answer, full);
+    EXPECT_EQ(app->error("create_client", new_client), full);
+    const int64_t sales_when_full = test::sql_int(*app, "SELECT COUNT(*) FROM pos_sales");
+    EXPECT_EQ(test::sql_int(*app, "SELECT COUNT(*) FROM clients"), clients);
+    EXPECT_EQ(test::sql_int(*app, "SELECT COUNT(*) FROM pos_sales s WHERE NOT EXISTS (SELECT 1 FROM pos_payments p "
+                                  "WHERE p.sale_id = s.id)"),
+              0);
+    EXPECT_GE(sales_when_full, sales);
+    std::filesystem::remove(filler);
+    app->ok("complete_pos_sale", sale);
+    app->ok("create_client", new_client);
+    EXPECT_EQ(test::sql_int(*app, "SELECT COUNT(*) FROM pos_sales"), sales_when_full + 1);
+  }
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // Serve mode's answers as a browser receives them: the stored compressed files sent as they are to
 // a browser that accepts them, every body exactly as given with its length, never compressed again.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <brotli/decode.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "brotli_util.h"
+#include "loopback.h"
 #include "core/json.h"
 #include "shell/assets.h"
 #include "shell/serve.h"
@@ -235,6 +238,29 @@ TEST_F(ServeWire, AKeptAliveConnectionAnswersARequestSentLateAfterItsHint) {
   ::close(fd);
   EXPECT_TRUE(second.starts_with("HTTP/1.1 200 ")) << "the second answer: " << second;
   EXPECT_TRUE(second.ends_with(R"({"ok":null})")) << second;
+}
+
+// The connections the server accepts are close-on-exec as every descriptor of the process: a
+// program started while a page is connected (a viewer, a browser) must not take them along.
+TEST_F(ServeWire, EveryConnectionItAcceptsIsCloseOnExec) {
+  // The client's own socket is close-on-exec: any socket found without it is one the server holds.
+  const int fd = test::connect_loopback(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string ask = "POST /ipc/other HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Orvanta-Token: " + server_->token() +
+                          "\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_EQ(::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  char buf[256];
+  ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+  std::vector<std::string> inherited;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && target.starts_with("socket:")) inherited.push_back(target);
+  }
+  ::close(fd);
+  EXPECT_TRUE(inherited.empty()) << testing::PrintToString(inherited);
 }
 
 }  // namespace

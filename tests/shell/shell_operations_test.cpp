@@ -1,6 +1,9 @@
 // The page's "plugin:" operations with the platform replaced by doubles, and the system opener
 // with xdg-open replaced by a script that records the arguments it was given.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "shell/opener.h"
@@ -154,6 +158,41 @@ TEST(SystemOpener, PassesTheTargetAsOneArgument) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 
   EXPECT_FALSE(SystemOpener().open("--help"));  // would be read as an option
+}
+
+// What a started program holds: the standard streams only. A descriptor of ours left without
+// close-on-exec (a socket, a file) stays behind; the program lists its own.
+TEST(SystemOpener, TheProgramHoldsOnlyTheStandardStreams) {
+  test::TempDir dir;
+  const auto list = dir.path() / "held.list";
+  const auto fake = dir.path() / "xdg-open";
+  std::ofstream(fake) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do printf '%s %s\\n' \"${f##*/}\" \"$(readlink \"$f\")\"; "
+                         "done > '"
+                      << list.string() << ".tmp'\nmv '" << list.string() << ".tmp' '" << list.string() << "'\n";
+  std::filesystem::permissions(fake, std::filesystem::perms(0755));
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const auto kept = dir.path() / "kept.txt";
+  std::ofstream(kept) << "kept\n";
+  const int file = ::open(kept.c_str(), O_RDONLY);
+  ASSERT_GE(socket, 0);
+  ASSERT_GE(file, 0);
+  char held_socket[64] = {};
+  ASSERT_GT(::readlink(fmt::format("/proc/self/fd/{}", socket).c_str(), held_socket, sizeof held_socket - 1), 0);
+
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+  auto opened = SystemOpener().open(dir.path().string());
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::close(socket);
+  ::close(file);
+  ASSERT_TRUE(opened) << opened.error();
+  for (int i = 0; i < 1000 && !std::filesystem::exists(list); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(list);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find(held_socket), std::string::npos) << text;
+  EXPECT_EQ(text.find(kept.string()), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "core/marketplace_address.h"
@@ -306,6 +307,12 @@ Result<Json> check_server_result(const HttpResponse& response) { return checked(
 
 Result<Json> check_server_result_with_errors(const HttpResponse& response) { return checked(response, true); }
 
+std::string unreadable_reply_text(std::string_view label, const ClientError& error) {
+  fmt::print(stderr, "[Orvanta] {} : réponse du serveur illisible : {}\n", label, error.text());
+  std::fflush(stderr);
+  return fmt::format("{} impossible : la réponse du serveur n'a pas pu être lue.", label);
+}
+
 std::string describe_network_error(std::string_view label, const ClientError& error) {
   if (error.timeout)
     return fmt::format("{} impossible : délai dépassé. Vérifiez la connexion Internet puis réessayez.", label);
@@ -313,6 +320,8 @@ std::string describe_network_error(std::string_view label, const ClientError& er
     return fmt::format("{} impossible : connexion au serveur échouée. Vérifiez le réseau, DNS et pare-feu.", label);
   if (error.kind == ClientErrorKind::request)
     return fmt::format("{} impossible : requête invalide ({}).", label, error.text());
+  if (error.kind == ClientErrorKind::body || error.kind == ClientErrorKind::decode)
+    return unreadable_reply_text(label, error);
   return fmt::format("{} impossible : {}", label, error.text());
 }
 

@@ -104,8 +104,13 @@ Result<Json> check_server_result(const HttpResponse& response);
 // The same, except that a refusal first joins the texts of its `errors` object.
 Result<Json> check_server_result_with_errors(const HttpResponse& response);
 
-// The French text of a failed request under the caller's label.
+// The French text of a failed request under the caller's label; a reply that could not be read
+// gives unreadable_reply_text's.
 std::string describe_network_error(std::string_view label, const ClientError& error);
+// "{label} impossible : la réponse du serveur n'a pas pu être lue.", for a reply to the request
+// `label` names whose body broke off or is not the JSON the call expects; the client's own words
+// ("error decoding response body") go to the log only.
+std::string unreadable_reply_text(std::string_view label, const ClientError& error);
 // The client's text alone.
 std::string http_error_text(const ClientError& error);
 

@@ -128,7 +128,7 @@ Result<std::optional<int64_t>> position_member(const Json& obj, std::string_view
   if (v->is_string()) {
     if (auto n = parse_decimal_id(v->get_ref<const std::string&>())) return n;
   }
-  return fail(http_error_text(decoding_error()));
+  return fail(unreadable_reply_text("Synchronisation pull", decoding_error()));
 }
 
 }  // namespace orv::pulled

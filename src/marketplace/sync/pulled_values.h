@@ -49,7 +49,7 @@ std::optional<double> parse_decimal_number(std::string_view text);
 
 // A position in the server's change log (a page's `next_id`, an operation's `server_id`): a JSON
 // integer, or a decimal text read as the number it writes. Absent and null give nothing; any other
-// form is a reply the desktop cannot decode (the client's decoding text), since moving on without
+// form is a reply the desktop cannot decode (unreadable_reply_text of the pull), since moving on without
 // it would apply the same page at every run.
 Result<std::optional<int64_t>> position_member(const Json& obj, std::string_view key);
 

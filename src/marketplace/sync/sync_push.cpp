@@ -217,15 +217,14 @@ Result<SyncReply> send_sync_request(const HttpRequest& request, std::string_view
   if (sent->body_error) {
     // Running out of time while the body arrives is the same slow line as before the head: the
     // user gets the labelled time-out text, not the client's bare one.
-    const ClientError& e = *sent->body_error;
-    return fail(e.timeout ? describe_network_error(label, e) : http_error_text(e));
+    return fail(describe_network_error(label, *sent->body_error));
   }
-  return SyncReply{sent->status, TRY(read_sync_reply_body(*sent))};
+  return SyncReply{sent->status, TRY(read_sync_reply_body(*sent, label))};
 }
 
-Result<Json> read_sync_reply_body(const HttpResponse& response) {
-  if (response.body_error) return fail(http_error_text(*response.body_error));
-  if (!json_nesting_within_limit(response.body)) return fail(http_error_text(decoding_error()));
+Result<Json> read_sync_reply_body(const HttpResponse& response, std::string_view label) {
+  if (response.body_error) return fail(describe_network_error(label, *response.body_error));
+  if (!json_nesting_within_limit(response.body)) return fail(unreadable_reply_text(label, decoding_error()));
   auto parsed = parse_json(response.body);
   return parsed ? sorted_keys_copy(*parsed) : unparsed_reply(response.body);
 }

@@ -89,9 +89,9 @@ Result<ItemRemoteVersion> load_item_remote_version(db::Connection& conn, int64_t
 Json unparsed_reply(std::string_view body);
 
 // The body of a read reply as the engine keeps it: parsed with its keys sorted, else
-// unparsed_reply. A body nested past the JSON depth limit is refused with the client's decoding
-// text rather than carried as a message.
-Result<Json> read_sync_reply_body(const HttpResponse& response);
+// unparsed_reply. A body that broke off, or one nested past the JSON depth limit, is refused with
+// unreadable_reply_text under `label` (the request) rather than carried as a message.
+Result<Json> read_sync_reply_body(const HttpResponse& response, std::string_view label);
 
 // Stores {http_status, original_bytes, raw, truncated} under `key`, `raw` being the reply's
 // compact sorted text cut to 100,000 bytes on a character boundary. Never fails: a write error

@@ -54,7 +54,7 @@ Result<Json> get_sync_status(DbState& db) {
 
   auto sent = send(request);
   if (!sent) return fail(http_error_text(sent.error()));
-  Json reply = TRY(read_sync_reply_body(*sent));
+  Json reply = TRY(read_sync_reply_body(*sent, "Statut synchronisation"));
   store_sync_response(db, kStatusReplyKey, sent->status, reply);
 
   if (!is_success_status(sent->status) || reply_refused(reply)) {

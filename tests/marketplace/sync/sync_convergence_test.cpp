@@ -131,16 +131,17 @@ TEST_F(SyncConvergence, PositionsGivenAsDecimalTextsMoveTheCursorAndOtherFormsEn
   EXPECT_EQ(market.requests().back().json()["server_ids"], Json::array({5}));
   EXPECT_EQ(link_key(app, "last_server_id"), "5");
 
+  const std::string kUnreadablePull = "Synchronisation pull impossible : la réponse du serveur n'a pas pu être lue.";
   for (const Json& bad : {Json(5.5), Json("5x"), Json(Json::object())}) {
     pull_page({{"result", true},
                {"operations", Json::array({other_device(9, "client", "703", {{"contactName", "Lyes"}})})},
                {"next_id", bad}});
-    EXPECT_EQ(app.error("sync_now"), "error decoding response body") << bad;
+    EXPECT_EQ(app.error("sync_now"), kUnreadablePull) << bad;
     pull_page({{"result", true},
                {"operations", Json::array({echo_of(other_device(9, "client", "703", {{"contactName", "Lyes"}}), 0,
                                                    {{"server_id", bad}})})},
                {"next_id", 9}});
-    EXPECT_EQ(app.error("sync_now"), "error decoding response body") << bad;
+    EXPECT_EQ(app.error("sync_now"), kUnreadablePull) << bad;
   }
   EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name='Lyes'"), "0");
   EXPECT_EQ(link_key(app, "last_server_id"), "5");

@@ -314,7 +314,7 @@ TEST_F(SyncFaults, AnotherDevicesEditOfAClientWithAWaitingEditBecomesAConflictWh
   }
 }
 
-TEST_F(SyncFaults, RepliesNestedPastTheLimitAreRefusedWithTheDecodingText) {
+TEST_F(SyncFaults, RepliesNestedPastTheLimitAreRefusedAsUnreadable) {
   EXPECT_TRUE(parse_json(nested_arrays(kJsonNestingLimit)));
   auto deep = parse_json(nested_arrays(kJsonNestingLimit + 1));
   ASSERT_FALSE(deep);
@@ -323,10 +323,10 @@ TEST_F(SyncFaults, RepliesNestedPastTheLimitAreRefusedWithTheDecodingText) {
 
   const std::string body = R"({"result":true,"x":)" + nested_arrays(50000) + "}";
   market.on("GET", kPull, Reply::raw(200, body));
-  EXPECT_EQ(app.error("sync_now"), "error decoding response body");
+  EXPECT_EQ(app.error("sync_now"), "Synchronisation pull impossible : la réponse du serveur n'a pas pu être lue.");
   client("Nabil");
   market.on("POST", kPush, Reply::raw(200, body));
-  EXPECT_EQ(app.error("sync_now"), "error decoding response body");
+  EXPECT_EQ(app.error("sync_now"), "Synchronisation push impossible : la réponse du serveur n'a pas pu être lue.");
   EXPECT_EQ(one("SELECT status FROM sync_queue"), "pending");
 }
 

@@ -45,10 +45,11 @@ TEST_F(SyncPull, CursorsMoveOnlyFromAnIntegerNextIdAfterTheWholePage) {
   market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", nullptr}}));
   app.ok("sync_now");
   EXPECT_EQ(test::link_key(app, "last_server_id"), "120");
-  const Json refused[] = {120.5, "12a", 1e3, Json::array({5})};
+  const Json refused[] = {120.5, "12a", 1e3, Json::array({5}), Json(uint64_t{9223372036854775808ULL}),
+                          "99999999999999999999"};
   for (const Json& next : refused) {
     market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", next}}));
-    EXPECT_EQ(app.error("sync_now"), "error decoding response body") << next;
+    EXPECT_EQ(app.error("sync_now"), "Synchronisation pull impossible : la réponse du serveur n'a pas pu être lue.") << next;
     EXPECT_EQ(last_query(), "device_id=" + device() + "&after_id=120&limit=100&catalog_version=") << next;
     EXPECT_EQ(test::link_key(app, "last_server_id"), "120");
   }

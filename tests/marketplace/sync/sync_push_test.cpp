@@ -389,11 +389,11 @@ TEST_F(SyncPush, ATimeOutWhileTheReplyBodyArrivesGivesTheLabelledTimeOutText) {
   EXPECT_EQ(app.error("sync_now"),
             "Synchronisation pull impossible : délai dépassé. Vérifiez la connexion Internet puis réessayez.");
 
-  // A body cut off without a time-out keeps the client's own text.
+  // A body cut off without a time-out: the reply could not be read.
   Reply cut = Reply::json(200, {{"result", true}, {"operations", Json::array()}});
   cut.body_stall = 20ms;
   market.on("GET", kPull, cut);
-  EXPECT_EQ(app.error("sync_now"), "request or response body error");
+  EXPECT_EQ(app.error("sync_now"), "Synchronisation pull impossible : la réponse du serveur n'a pas pu être lue.");
 }
 
 TEST_F(SyncPush, StoredRepliesAreCutOnACharacterBoundary) {

@@ -8,6 +8,7 @@
 // integrity and foreign-key checks.
 //
 // Seeded and bounded: ORVANTA_SYNC_SEED replays a seed, ORVANTA_SYNC_RUNS sets the number of runs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -293,7 +294,8 @@ TEST(SyncRandom, EditsSurviveLostRepliesKillsEchoesAndOddRecords) {
                                << (previous_failed ? " after a failed one" : "") << " (seed " << seed << ")";
     }
     if (f == Fault::deep_reply) {
-      EXPECT_EQ(outcome, "\"error decoding response body\"") << "seed " << seed;
+      EXPECT_THAT(outcome, testing::EndsWith(" impossible : la réponse du serveur n'a pas pu être lue.\""))
+          << "seed " << seed;
     }
     previous_failed = outcome != "ok";
     std::lock_guard lock(fault_mu);

@@ -50,6 +50,11 @@ export interface DataHealthReport {
   identityCountersOverLimit: number;
   // The tables whose definition is not the program's own.
   alteredTables: string[];
+  // Values stored under another kind than their column's, named by table, row and column (none in a
+  // diagnosis kept by an earlier version).
+  valuesOfAnotherKind?: string[];
+  // The search indexes out of step with their tables, by name.
+  searchIndexesOutOfStep?: string[];
   repairRecommended: boolean;
   lastRepairStatus: string | null;
   lastRepairAt: string | null;

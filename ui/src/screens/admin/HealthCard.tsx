@@ -227,12 +227,18 @@ export function HealthCard() {
               </div>
             </div>
           ) : null}
-          {report.alteredTables?.length ? (
-            <div className="admin-warning" role="alert" data-testid="altered-tables">
-              <strong>{t("settings.backup.alteredTablesTitle")}</strong>
-              <div>{t("settings.backup.alteredTablesText", { tables: report.alteredTables.join(", ") })}</div>
-            </div>
-          ) : null}
+          {[
+            { testId: "altered-tables", key: "alteredTables", names: report.alteredTables, join: ", " },
+            { testId: "values-of-another-kind", key: "valuesOfAnotherKind", names: report.valuesOfAnotherKind, join: " ; " },
+            { testId: "search-indexes-out-of-step", key: "searchIndexes", names: report.searchIndexesOutOfStep, join: ", " },
+          ].map(({ testId, key, names, join }) =>
+            names?.length ? (
+              <div key={testId} className="admin-warning" role="alert" data-testid={testId}>
+                <strong>{t(`settings.backup.${key}Title`)}</strong>
+                <div>{t(`settings.backup.${key}Text`, { names: names.join(join) })}</div>
+              </div>
+            ) : null,
+          )}
           {report.repairRecommended ? (
             <div className="admin-warning" role="status">
               <strong>Réparation recommandée</strong>
