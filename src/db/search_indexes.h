@@ -26,9 +26,10 @@
 
 namespace orv::db {
 
-// 17. the trigram search indexes of products, clients and documents, created and filled once, in
-//     one unit, queuing nothing in the sync outbox. A start on a file that has them as this release
-//     makes them reads the schema only.
+// The last start-up step (run_startup_additions, migrations.h): the trigram search indexes of
+// products, clients and documents, created and filled once, in one savepoint, queuing nothing in
+// the sync outbox. A start on a file that has them as this release makes them reads the schema
+// only.
 Result<void> ensure_search_indexes(Connection& conn);
 
 // The characters that fold beyond the trigram tokenizer's reach, as the inside of a GLOB class.
