@@ -4,6 +4,8 @@ import {
   apply_pending_mapping,
   choose_main_category,
   map_marketplace_category,
+  merge_by_id,
+  model_label,
   normalize,
 } from "./compatibility";
 import { new_product_form } from "./record";
@@ -92,5 +94,13 @@ describe("main compatibility", () => {
     expect(list[1]).toBe(other);
     const without_model = { ...form, vehicleModelId: null };
     expect(apply_main_compatibility(without_model).vehicleCompatibilities).toEqual([other, same]);
+  });
+});
+
+describe("vehicle lists", () => {
+  it("labels of models, and merged reference entries", () => {
+    expect(model_label({ id: 1, name: "Clio", vehicle_make_id: 1, year_from: 2005, year_to: null })).toBe("Clio (2005-)");
+    expect(model_label({ id: 1, name: "Clio", vehicle_make_id: 1 })).toBe("Clio");
+    expect(merge_by_id([[{ id: 1 }, { id: 2 }], [{ id: 2 }, { id: 3 }]]).map((e) => e.id)).toEqual([1, 2, 3]);
   });
 });

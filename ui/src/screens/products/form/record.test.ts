@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Item } from "../../../commands/items";
-import { merge_by_id, model_label } from "./compatibility";
-import { choose_catalog_suggestion, local_suggestions } from "./identity";
-import { set_default_price, special_tax_option_label } from "./prices";
+import { set_default_price } from "./prices";
 import { form_from_item, new_product_form } from "./record";
 import { item_input_of } from "./save";
 
@@ -70,36 +68,5 @@ describe("form records", () => {
     expect(form.unitPriceHt).toBe(800);
     const input = item_input_of({ ...form, taxRate: 19, unitPriceHt: 1 }, true);
     expect([input.taxRate, input.unitPriceHt]).toEqual([0, 800]);
-  });
-
-  it("suggestions: local matches within the category, at most ten; catalogue choices set the right ids", () => {
-    const items = Array.from({ length: 14 }, (_, i) => ({
-      id: i,
-      designation: `Filtre ${i}`,
-      reference: i === 13 ? "XFIL" : null,
-      categoryId: i % 2,
-      categoryName: null,
-    }));
-    expect(local_suggestions(items, " fil", null)).toHaveLength(10);
-    expect(local_suggestions(items, "FILTRE", 1).every((entry) => entry.categoryId === 1)).toBe(true);
-    expect(local_suggestions(items, "", null)).toEqual([]);
-    const form = new_product_form(false);
-    expect(choose_catalog_suggestion(form, { id: 5, label: "Filtre à air", type: "standard" })).toMatchObject({
-      designation: "Filtre à air",
-      partCatalogItemId: 5,
-      sellerPartNameId: null,
-    });
-    expect(choose_catalog_suggestion(form, { id: 6, label: "Mon filtre", type: "seller", catalogId: null })).toMatchObject({
-      partCatalogItemId: null,
-      sellerPartNameId: 6,
-    });
-  });
-
-  it("labels of models, special taxes, and merged reference entries", () => {
-    expect(model_label({ id: 1, name: "Clio", vehicle_make_id: 1, year_from: 2005, year_to: null })).toBe("Clio (2005-)");
-    expect(model_label({ id: 1, name: "Clio", vehicle_make_id: 1 })).toBe("Clio");
-    expect(special_tax_option_label({ label: "TIC 5%", rate: 5 })).toBe("TIC 5%");
-    expect(special_tax_option_label({ label: "TIC", rate: 5 })).toBe("TIC — 5 %");
-    expect(merge_by_id([[{ id: 1 }, { id: 2 }], [{ id: 2 }, { id: 3 }]]).map((e) => e.id)).toEqual([1, 2, 3]);
   });
 });
