@@ -1,4 +1,4 @@
-// The product form's three commands. Each save writes the row, the seller part name, the
+// The product form's commands. Each save writes the row, the seller part name, the
 // variants of the input's marketplace object and the price list as one whole: a failing step
 // leaves the database as it was and answers that step's text.
 #pragma once

@@ -15,8 +15,8 @@ Result<void> refuse_newer_schema(Connection& conn);
 // user_version. Its own error texts.
 Result<void> run_migrations(Connection& conn);
 
-// The fifteen start-up steps, in their fixed order; the first failure ends the start with its
-// step's text.
+// The start-up steps (startup_additions.h, then the search indexes), in their fixed order; the
+// first failure ends the start with its step's text.
 Result<void> run_startup_additions(Connection& conn);
 
 }  // namespace orv::db

@@ -1,6 +1,7 @@
 // The outbox triggers: database triggers that queue every change of a synchronised table into
-// sync_queue. Thirteen of them stay silent while sync_runtime.suppress_outbox is "1" (a command
-// rewriting synchronised rows itself); those of suppliers, expenses and stock movements always fire.
+// sync_queue. They stay silent while sync_runtime.suppress_outbox is "1" (a command rewriting
+// synchronised rows itself), all but those of suppliers, expenses and stock movements, which always
+// fire.
 //
 // Each set is one SQL text of CREATE TRIGGER IF NOT EXISTS statements. The schema script creates
 // every set once (the scoped client set included); the start-up then brings the client, product
@@ -21,7 +22,7 @@ namespace orv::db {
 enum class OutboxTriggers {
   web_clients,     // client triggers limited to client_scope 'web': schema script and scope migration
   clients,         // client triggers with the waiting-row re-arm: what every start leaves in place
-  purchases,       // suppliers and the four purchase tables
+  purchases,       // suppliers and the purchase tables (orders, receipts, invoices, payments)
   items,           // products
   documents,       // quotes and invoices
   expenses_stock,  // expenses and stock movements

@@ -27,9 +27,10 @@
 
 namespace orv::db {
 
-// 17. the trigram search indexes of products, clients and documents, created and filled once, in
-//     one unit, queuing nothing in the sync outbox. A start on a file that has them as this release
-//     makes them reads the schema only.
+// The last start-up step (run_startup_additions, migrations.h): the trigram search indexes of
+// products, clients and documents, created and filled once, in one savepoint, queuing nothing in
+// the sync outbox. A start on a file that has them as this release makes them reads the schema
+// only.
 Result<void> ensure_search_indexes(Connection& conn);
 
 // Whether `name` is one of the search indexes' own objects (their tables, triggers and indexes):

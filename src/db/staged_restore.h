@@ -19,7 +19,8 @@ struct SwitchedRestore {
 };
 
 // The checks a staged file passes before the schema work and the switch: integrity, a schema this
-// version can open, the four tables, no broken reference. Reads only.
+// version can open, the tables clients, documents, items and app_settings, no broken reference.
+// Reads only.
 Result<void> check_staged_restore(const std::filesystem::path& staged);
 
 // Checks `staged` and, when sound, puts it in place of `live`. A failed check or a failed move

@@ -1,8 +1,10 @@
-// The fifteen start-up steps that bring a database of any earlier release to the current shape.
-// They run at every start, after the schema script and the versioned migrations, in the order of
-// run_startup_additions (migrations.h). Each one looks before it changes anything: it reads a
-// table's columns once, adds the ones that are missing, and repeats only statements that are safe
-// to repeat. Apart from the one that links counter-entries, none opens a transaction, so a failed start
+// The start-up steps that bring a database of any earlier release to the current shape. They run
+// at every start, after the schema script and the versioned migrations, in the order of
+// run_startup_additions (migrations.h), which ends with the search indexes (search_indexes.h). Each
+// one looks before it changes anything: it reads a table's columns once, adds the ones that are
+// missing, and repeats only statements that are safe to repeat. A step whose changes are worth
+// nothing apart (a column and the rows it links, a table and the triggers that keep it) makes them
+// in one savepoint, as its line below says; the others open no transaction, so a failed start
 // leaves what ran applied and the next start carries on.
 //
 // Every error is the step's French text, " : " and the database error's text.
@@ -39,44 +41,47 @@ inline constexpr std::array<ColumnDefinition, 6> kClientSyncColumns{{
     {"identity_key", "TEXT"},
 }};
 
-// 1. delivery_notes.converted_to
+// delivery_notes.converted_to
 Result<void> ensure_delivery_note_columns(Connection& conn);
-// 2. product columns, the price list and every product's "par défaut" price
+// product columns, the price list and every product's "par défaut" price (the price watch and the
+// missing prices in one savepoint)
 Result<void> ensure_item_columns(Connection& conn);
-// 3. variant tables and the variant columns of stock and point-of-sale lines
+// variant tables and the variant columns of stock and point-of-sale lines
 Result<void> ensure_variant_tables(Connection& conn);
-// 4. the parts catalogue tables
+// the parts catalogue tables
 Result<void> ensure_part_catalog_categories(Connection& conn);
-// 5. vehicle compatibilities and their engine suggestion column
+// vehicle compatibilities and their engine suggestion column
 Result<void> ensure_vehicle_compatibilities(Connection& conn);
-// 6. document line columns and their indexes
+// document line columns and their indexes
 Result<void> ensure_document_line_columns(Connection& conn);
-// 7. the marketplace order mirror
+// the marketplace order mirror
 Result<void> ensure_marketplace_orders(Connection& conn);
-// 8. expense and payment columns, the accounting tables and their seed journals and accounts
+// expense and payment columns, the accounting tables and their seed journals and accounts
 Result<void> ensure_accounting_tables(Connection& conn);
-// 9. the link from a counter-entry to the entry it reverses (filled in for older counter-entries),
-//    its index and the indexes of journal lines by entry and by account with their amounts
+// the link from a counter-entry to the entry it reverses (the column and the links of older
+// counter-entries in one savepoint), its index and the indexes of journal lines by entry and by
+// account with their amounts
 Result<void> ensure_reversal_links(Connection& conn);
-// 10. tax rate type and tiers
+// tax rate type and tiers
 Result<void> ensure_tax_rate_columns(Connection& conn);
-// 11. client sync columns, external-key and mapping clean-up, client indexes, automatic merging off
+// client sync columns, external-key and mapping clean-up, client indexes, automatic merging off
 Result<void> ensure_client_columns(Connection& conn);
-// 12. the supplier purchase tables
+// the supplier purchase tables
 Result<void> ensure_purchase_orders(Connection& conn);
-// 13. outbox retry columns, the outbox row of each sent id, the outbox switch, the client, product
-//     and document triggers in their current form
+// outbox retry columns, the outbox row of each sent id, the outbox switch, the client, product
+// and document triggers in their current form (replaced in one savepoint, refresh_outbox_triggers)
 Result<void> ensure_sync_queue_columns(Connection& conn);
-// 14. indexes that only speed up reads and the look-ups of deletions (no column, no text changes)
+// indexes that only speed up reads and the look-ups of deletions (no column, no text changes)
 Result<void> ensure_report_indexes(Connection& conn);
-// 15. the floor and the cap of the IRG abatement on the payroll settings (rows already there take
-//     the seed's 1,000 and 1,500 DZD a month)
+// the floor and the cap of the IRG abatement on the payroll settings (rows already there take
+// the seed's 1,000 and 1,500 DZD a month)
 Result<void> ensure_payroll_settings_columns(Connection& conn);
-// 16. each product's stock over the active warehouses, kept by the file's triggers for the
-//     products page's stock sort (created and filled once, in one unit)
+// each product's stock over the active warehouses, kept by the file's triggers for the products
+// page's stock sort (created and filled once, in one savepoint)
 Result<void> ensure_item_stock_totals(Connection& conn);
-// 17. where each product stands for the products page's scopes, kept beside its stock figure, and
-//     the indexes of the page's filters by identifier (added and filled once, in one unit)
+// where each product stands for the products page's scopes, kept beside its stock figure, and the
+// indexes of the page's filters by identifier (added and filled once, in one savepoint with the
+// outbox off, run_without_outbox)
 Result<void> ensure_item_page_scope(Connection& conn);
 
 }  // namespace orv::db

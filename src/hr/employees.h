@@ -134,7 +134,7 @@ Result<std::vector<Employee>> list_employees(DbState& db, bool include_inactive)
 Result<Employee> get_employee(DbState& db, int64_t id);
 // Answers the new employee's id; a new employee is active.
 Result<int64_t> create_employee(DbState& db, EmployeeInput input);
-// Replaces the eighteen fields, never the status. An unknown id changes nothing.
+// Replaces every field of the input, never the status. An unknown id changes nothing.
 Result<void> update_employee(DbState& db, int64_t id, EmployeeInput input);
 // "active" or "inactive", exactly. An unknown id changes nothing.
 Result<void> set_employee_status(DbState& db, int64_t id, std::string status);

@@ -119,7 +119,7 @@ Result<std::string> load_fiscal_regime(db::Connection& conn);
 Result<void> validate_expense_input(const ExpenseInput& input, std::string_view regime);
 // One line of the documents' rule (cent_line): HT in cents, tax in cents from it, TTC their sum.
 ExpenseAmounts compute_expense_amounts(double amount_ht, double tax_rate, std::string_view regime);
-// The nineteen columns by name, strictly typed. A list resolves the names once (expense_columns)
+// The columns by name, strictly typed. A list resolves the names once (expense_columns)
 // and reads every row by the positions found.
 inline constexpr std::array<std::string_view, 19> kExpenseColumnNames{
     "id",         "designation",  "reference",      "supplier",   "supplier_id", "category", "expense_date",

@@ -107,7 +107,7 @@ Result<std::vector<Client>> search_clients(DbState& db, std::optional<std::strin
 // (same contact, company, address, phone and e-mail once blanks and ASCII case are set aside);
 // a matched client becomes local and is unlocked.
 Result<int64_t> create_client(DbState& db, ClientInput input);
-// Replaces the ten fields of a local client; an optional field left out clears its column.
+// Replaces every field of the input of a local client; an optional field left out clears its column.
 Result<void> update_client(DbState& db, int64_t id, ClientInput input);
 // Removes a local client for good, unless quotes, invoices, delivery notes or sales refer to it.
 Result<void> delete_client(DbState& db, int64_t id);

@@ -96,12 +96,12 @@ Result<std::vector<Supplier>> list_suppliers(DbState& db, bool include_inactive)
 Result<Supplier> get_supplier(DbState& db, int64_t id);
 // Answers the new id; a new supplier is "active".
 Result<int64_t> create_supplier(DbState& db, SupplierInput input);
-// Replaces the thirteen fields (an optional field left out clears its column); the status stays.
+// Replaces every field of the input (an optional field left out clears its column); the status stays.
 Result<void> update_supplier(DbState& db, int64_t id, SupplierInput input);
 // "active" or "inactive", exactly.
 Result<void> set_supplier_status(DbState& db, int64_t id, std::string status);
 
-// The database halves of the three writes, after their input checks.
+// The database halves of the writes above, after their input checks.
 Result<int64_t> insert_supplier(DbState& db, const SupplierInput& input);
 Result<void> update_supplier_row(DbState& db, int64_t id, const SupplierInput& input);
 Result<void> update_supplier_status(DbState& db, int64_t id, std::string_view status);

@@ -100,13 +100,13 @@ struct StockPosition {
   }
 };
 
-// A page of the same rows in the same order, read one of four ways:
+// A page of the same rows in the same order, read in one of these ways:
 //   - by offset (the rows [offset, offset + limit)), with the indicators unless `indicators` is
 //     false; the walk to a deep offset costs the rows before it;
 //   - `after` a row's place: the `limit` rows that follow it;
 //   - `before` a row's place: the `limit` rows that precede it;
 //   - `fromEnd`: the last `limit` rows.
-// The three moves by place read only the page's rows at any depth; they carry no indicators unless
+// The moves by place (after, before, fromEnd) read only the page's rows at any depth; they carry no indicators unless
 // `indicators` is true (the screen reads get_stock_summary once per filter), and give back the
 // offset they were sent for the screen's count of rows shown. Absent indicators are null.
 struct StockPage {

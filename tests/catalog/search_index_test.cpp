@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "db/search_indexes.h"
 #include "support/foreign_sql.h"
+#include "support/random_runs.h"
 
 namespace orv {
 namespace {
@@ -229,10 +230,7 @@ TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
 // random texts of one to four characters, most of them taken from the texts themselves: each
 // search gives the rows and the order of the whole read, before and after another program's writes.
 TEST_F(ProductSearchIndex, RandomShortTextsFindTheRowsOfTheWholeReadInItsOrder) {
-  const char* replay = std::getenv("ORVANTA_SEARCH_SEED");
-  const uint64_t seed = replay != nullptr ? std::strtoull(replay, nullptr, 10) : std::random_device{}();
-  std::printf("search-random seed: %llu (ORVANTA_SEARCH_SEED=%llu replays it)\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  const uint64_t seed = test::announced_seed("search-random", "ORVANTA_SEARCH_SEED");
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 rng(seed);
   static const std::vector<std::string> kPieces = {"a", "b", "q", "z", "A", "Q", "Z", "e", "é", "É", "ß", "\uFB01",

@@ -2,29 +2,40 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <regex>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/money.h"
 
 namespace orv {
 namespace {
 
-// The same table is in the front end's money test: both sides must round alike.
+// One table of money_cases.json, the cases the front end's money test reads too: both sides must
+// round alike. Each case is an array of numbers.
+Json money_cases(const char* table) {
+  std::ifstream in(std::string(ORVANTA_TESTS_DIR) + "/core/money_cases.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = parse_json(text.str());
+  EXPECT_TRUE(parsed) << "money_cases.json: " << parsed.error();
+  if (!parsed || !parsed->contains(table)) {
+    ADD_FAILURE() << "money_cases.json has no table " << table;
+    return Json::array();
+  }
+  return (*parsed)[table];
+}
+
 TEST(Money, Round2IsHalfAwayFromZeroOnTheWrittenDecimal) {
-  struct Case {
-    double in, out;
-  };
-  const Case cases[] = {
-      {0.125, 0.13},     {-0.125, -0.13}, {1.005, 1.01},    {-1.005, -1.01}, {2.675, 2.68},
-      {1.015, 1.02},     {0.285, 0.29},   {19.999, 20.0},   {-0.004, -0.0},  {1234567.891, 1234567.89},
-      {0.0, 0.0},        {2.5, 2.5},      {1.0049999, 1.0}, {8.345, 8.35},   {1e12 + 0.005, 1e12 + 0.01},
-      {217.616, 217.62}, {99.999, 100.0}, {0.004999, 0.0},  {5e-324, 0.0},   {1.23e20, 1.23e20},
-  };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(round2(c.in), c.out) << c.in;
+  for (const Json& c : money_cases("round_cents")) {
+    EXPECT_DOUBLE_EQ(round2(c[0].get<double>()), c[1].get<double>()) << c.dump();
+  }
   EXPECT_TRUE(same_amount(10.0, 10.004));
   EXPECT_FALSE(same_amount(10.0, 10.006));
 }
@@ -32,29 +43,14 @@ TEST(Money, Round2IsHalfAwayFromZeroOnTheWrittenDecimal) {
 // One line's figures: HT in cents, tax in cents from that HT, TTC their sum; totals are the sums
 // of the lines' rounded figures, so HT + tax is TTC to the cent whatever the lines.
 TEST(Money, LinesAndTotalsAddUpToTheCent) {
-  struct Case {
-    double quantity, price, rate, ht, tax, ttc;
-  };
-  const Case cases[] = {
-      {4, 54.404, 9, 217.62, 19.59, 237.21},
-      {1, 1.005, 0, 1.01, 0, 1.01},
-      {0.333, 10, 19, 3.33, 0.63, 3.96},
-      {1, 0.125, 100, 0.13, 0.13, 0.26},
-      {2, 12345.67, 19, 24691.34, 4691.35, 29382.69},
-      {3, 0.335, 9, 1.01, 0.09, 1.10},
-      {1, 1, 0.5, 1.0, 0.01, 1.01},
-      {0.333, 2.999, 19, 1.0, 0.19, 1.19},
-      // The binary products lie a hair below the half the written decimals reach.
-      {3, 1.115, 9, 3.35, 0.30, 3.65},
-      {7, 0.285, 19, 2.0, 0.38, 2.38},
-      {5, 1.005, 0, 5.03, 0, 5.03},
-      {7, 1.335, 19, 9.35, 1.78, 11.13},
-  };
-  for (const Case& c : cases) {
-    const CentLine line = cent_line(c.quantity, c.price, c.rate);
-    EXPECT_DOUBLE_EQ(line.ht, c.ht) << c.quantity << " x " << c.price << " @ " << c.rate;
-    EXPECT_DOUBLE_EQ(line.tax, c.tax) << c.quantity << " x " << c.price << " @ " << c.rate;
-    EXPECT_DOUBLE_EQ(line.ttc, c.ttc) << c.quantity << " x " << c.price << " @ " << c.rate;
+  // quantity, price, rate, HT, tax, TTC
+  for (const char* table : {"lines", "lines_whose_binary_product_lies_below_the_half"}) {
+    for (const Json& c : money_cases(table)) {
+      const CentLine line = cent_line(c[0].get<double>(), c[1].get<double>(), c[2].get<double>());
+      EXPECT_DOUBLE_EQ(line.ht, c[3].get<double>()) << c.dump();
+      EXPECT_DOUBLE_EQ(line.tax, c[4].get<double>()) << c.dump();
+      EXPECT_DOUBLE_EQ(line.ttc, c[5].get<double>()) << c.dump();
+    }
   }
   CentTotals totals;
   for (int i = 0; i < 2; ++i) totals.add(cent_line(1, 12345.67, 19));
@@ -75,21 +71,11 @@ TEST(Money, LinesAndTotalsAddUpToTheCent) {
   EXPECT_DOUBLE_EQ(many.ttc, (cents_ht + cents_tax) / 100);
 }
 
-// The same table is in the front end's money test.
 TEST(Money, ProductsAreRoundedFromTheExactDecimalProduct) {
-  struct Case {
-    double a, b;
-    int shift;
-    double out;
-  };
-  const Case cases[] = {
-      {3, 1.115, 0, 3.35},     {-3, 1.115, 0, -3.35},     {3, -2.675, 0, -8.03},  {0.5, 0.01, 0, 0.01},
-      {0.001, 0.005, 0, 0.0},  {1e-7, 5e6, 0, 0.5},       {2e-9, 2.5e6, 0, 0.01}, {1e14, 5, 0, 5e14},
-      {10.5, 19, 2, 2.0},      {0.30000000000000004, 1, 0, 0.3},                  {1.5e-20, 1e18, 0, 0.02},
-      {1e15, 2, 0, 2e15},      {12345.67, 2, 0, 24691.34}, {0, 1.115, 0, 0.0},    {4.445, 1, 0, 4.45},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(round2_product(c.a, c.b, c.shift), c.out) << c.a << " x " << c.b << " / 10^" << c.shift;
+  // a, b, shift, cents of a × b ÷ 10^shift
+  for (const Json& c : money_cases("products")) {
+    EXPECT_DOUBLE_EQ(round2_product(c[0].get<double>(), c[1].get<double>(), c[2].get<int>()), c[3].get<double>())
+        << c.dump();
   }
   EXPECT_TRUE(std::isnan(round2_product(std::nan(""), 1)));
 }

@@ -74,14 +74,10 @@
 #include "hr/hr_test_util.h"
 #include "parties/parties_test_util.h"
 #include "support/books_check.h"
+#include "support/random_runs.h"
 
 namespace orv::test {
 namespace {
-
-uint64_t env_number(const char* name, uint64_t fallback) {
-  if (const char* s = std::getenv(name); s && *s) return std::strtoull(s, nullptr, 10);
-  return fallback;
-}
 
 // A stock row: product, variant (0 for none), warehouse.
 using StockKey = std::tuple<int64_t, int64_t, int64_t>;
@@ -1645,12 +1641,10 @@ std::vector<Step> shrink(std::vector<Step> steps, size_t fail_at) {
 }
 
 void run_sequences(uint64_t salt) {
-  const uint64_t seed = env_number("ORVANTA_BOOKS_SEED", std::random_device{}() ^ (salt << 40));
+  const uint64_t seed = announced_seed("books model", "ORVANTA_BOOKS_SEED", "its first sequence", salt << 40);
   const bool replay = std::getenv("ORVANTA_BOOKS_SEED") != nullptr;
   const uint64_t runs = env_number("ORVANTA_BOOKS_RUNS", replay ? 1 : 6);
   const size_t length = env_number("ORVANTA_BOOKS_STEPS", 60);
-  std::printf("books model seed: %llu (ORVANTA_BOOKS_SEED=%llu replays its first sequence)\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   const auto started = std::chrono::steady_clock::now();
   for (uint64_t run = 0; run < runs; ++run) {
     const uint64_t run_seed = seed + run;

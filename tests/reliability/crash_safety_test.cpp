@@ -20,6 +20,7 @@
 
 #include "db/connection.h"
 #include "support/app_fixture.h"
+#include "support/random_runs.h"
 #include "support/serve_process.h"
 
 namespace orv::test {
@@ -54,16 +55,6 @@ struct Acknowledged {
   std::vector<int64_t> expenses;
   size_t answers = 0;
 };
-
-uint64_t run_seed() {
-  if (const char* s = std::getenv("ORVANTA_CRASH_SEED"); s && *s) return std::strtoull(s, nullptr, 10);
-  return std::random_device{}();
-}
-
-int kill_count() {
-  if (const char* s = std::getenv("ORVANTA_CRASH_KILLS"); s && *s) return std::atoi(s);
-  return 100;
-}
 
 int64_t scalar(db::Connection& conn, const std::string& sql) {
   auto v = conn.query_value<int64_t>(sql);
@@ -375,9 +366,7 @@ bool one_write(ServeProcess& serve, const Shop& shop, std::mt19937_64& rng, Ackn
 }
 
 TEST(CrashSafety, KilledAtRandomMomentsTheShopLosesNothingAcknowledgedAndKeepsNothingHalfWritten) {
-  const uint64_t seed = run_seed();
-  std::printf("crash-safety seed: %llu (ORVANTA_CRASH_SEED=%llu replays it)\n", static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(seed));
+  const uint64_t seed = announced_seed("crash-safety", "ORVANTA_CRASH_SEED");
   std::mt19937_64 rng(seed);
   TempDir dir;
   const auto db_file = dir.path() / "orvanta.db";
@@ -392,7 +381,7 @@ TEST(CrashSafety, KilledAtRandomMomentsTheShopLosesNothingAcknowledgedAndKeepsNo
   ASSERT_GT(shop.session, 0);
 
   Acknowledged ack;
-  const int kills = kill_count();
+  const int kills = static_cast<int>(env_number("ORVANTA_CRASH_KILLS", 100));
   int n = 0;
   for (int round = 0; round < kills; ++round) {
     ServeProcess serve(dir.path());

@@ -1,4 +1,4 @@
-// The marketplace's catalogue referential: one download stores its twelve reference lists in the
+// The marketplace's catalogue referential: one download stores each of its reference lists in the
 // link store (`catalog_categories` … `catalog_warranties`), each as compact JSON with sorted keys,
 // as soon as it is checked. The synchronisation pull writes the same keys.
 #pragma once

@@ -31,14 +31,14 @@ namespace orv {
 
 using PayloadJson = nlohmann::json;
 
-// The twelve entity types of the outbox, as sync_queue stores them.
+// The entity types of the outbox, as sync_queue stores them.
 inline constexpr std::string_view kOutboxEntityTypes[] = {
     "item",           "client",           "supplier",         "quote",
     "invoice",        "expense",          "stock_movement",   "pos_sale",
     "purchase_order", "purchase_receipt", "supplier_invoice", "supplier_payment"};
 
 // The payload of one entry. "delete" gives {} without reading anything, and so does an entity
-// type outside the twelve (matched exactly, case included): neither is a failure.
+// type outside them (matched exactly, case included): neither is a failure.
 Result<PayloadJson> build_outbox_payload(db::Connection& conn, std::string_view entity_type, int64_t local_id,
                                          std::string_view operation);
 

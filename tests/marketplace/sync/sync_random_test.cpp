@@ -26,6 +26,7 @@
 
 #include "db/connection.h"
 #include "support/marketplace_double.h"
+#include "support/random_runs.h"
 #include "support/serve_process.h"
 
 namespace orv::test {
@@ -37,11 +38,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPush = "/api/v2/seller/desktop/sync/push";
 constexpr const char* kPull = "/api/v2/seller/desktop/sync/pull";
 constexpr const char* kAck = "/api/v2/seller/desktop/sync/acknowledge";
-
-uint64_t env_number(const char* name, uint64_t fallback) {
-  if (const char* s = std::getenv(name); s && *s) return std::strtoull(s, nullptr, 10);
-  return fallback;
-}
 
 // What a run meets on the network.
 enum class Fault { none, lost_reply, refused, killed_in_push, killed_any_time, deep_reply };
@@ -172,11 +168,8 @@ void edit(const std::filesystem::path& db_file, Entity& e, int n) {
 }
 
 TEST(SyncRandom, EditsSurviveLostRepliesKillsEchoesAndOddRecords) {
-  const uint64_t seed = env_number("ORVANTA_SYNC_SEED", std::random_device{}());
+  const uint64_t seed = announced_seed("sync-random", "ORVANTA_SYNC_SEED");
   const int runs = static_cast<int>(env_number("ORVANTA_SYNC_RUNS", 70));
-  std::printf("sync-random seed: %llu (ORVANTA_SYNC_SEED=%llu replays it)\n", static_cast<unsigned long long>(seed),
-              static_cast<unsigned long long>(seed));
-  std::fflush(stdout);
   std::mt19937_64 rng(seed);
   std::mt19937_64 server_rng(seed ^ 0x5eed);
   auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(rng); };

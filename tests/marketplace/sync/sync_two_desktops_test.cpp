@@ -54,6 +54,7 @@
 
 #include "db/connection.h"
 #include "marketplace/sync/sync_test_util.h"
+#include "support/random_runs.h"
 #include "support/serve_process.h"
 
 namespace orv::test {
@@ -61,11 +62,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-uint64_t env_number(const char* name, uint64_t fallback) {
-  if (const char* s = std::getenv(name); s && *s) return std::strtoull(s, nullptr, 10);
-  return fallback;
-}
 
 // What one desktop's run meets on the network.
 enum class Fault {
@@ -838,11 +834,8 @@ TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
 }
 
 TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLost) {
-  const uint64_t seed = env_number("ORVANTA_SYNC_SEED", std::random_device{}());
+  const uint64_t seed = announced_seed("sync-two-desktops", "ORVANTA_SYNC_SEED");
   const int rounds = static_cast<int>(env_number("ORVANTA_SYNC_RUNS", 40));
-  std::printf("sync-two-desktops seed: %llu (ORVANTA_SYNC_SEED=%llu replays it)\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
-  std::fflush(stdout);
   std::mt19937_64 rng(seed);
   std::mutex mu;      // the server, the desks' faults and their edit records
   std::mutex rng_mu;  // the handlers of both desktops draw too; taken last, never held while taking `mu`

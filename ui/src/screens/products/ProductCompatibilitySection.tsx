@@ -1,16 +1,13 @@
 import { useTranslation } from "react-i18next";
-import {
-  choose_main_category,
-  engine_label,
-  model_label,
-  suggestion_label,
-  type Compatibility,
-  type EngineSuggestion,
-  type ProductForm as FormRecord,
-  type RefEntry,
-  type VehicleEngine,
-  type VehicleModel,
-} from "./product_form_logic";
+import { choose_main_category, engine_label, model_label, suggestion_label } from "./form/compatibility";
+import type {
+  Compatibility,
+  EngineSuggestion,
+  ProductForm as FormRecord,
+  RefEntry,
+  VehicleEngine,
+  VehicleModel,
+} from "./form/record";
 import { Field, NumberField, RefSelect, type FormSetter, type FormUpdate, type MarketplaceUpdate } from "./product_form_fields";
 
 export interface VehicleLists {

@@ -10,31 +10,24 @@ import { useUiStore } from "../../state/ui_store";
 import { format_money, today_iso } from "../../lib/format";
 import { error_display_text, invoke_reference_read } from "../../lib/invoke";
 import { query_keys } from "../../lib/query";
+import { apply_pending_mapping, distinct_makes, merge_by_id, selected_marketplace_categories } from "./form/compatibility";
+import { local_suggestions } from "./form/identity";
+import { default_price_amount } from "./form/prices";
 import {
-  apply_pending_mapping,
-  default_price_amount,
-  distinct_makes,
   form_from_item,
-  item_input_of,
-  local_suggestions,
-  merge_by_id,
   new_product_form,
-  opening_variant_quantities,
-  run_save,
-  selected_marketplace_categories,
-  shown_specifications,
-  stock_block_error,
-  variant_attributes,
   type CatalogAttribute,
   type EngineSuggestion,
   type ProductForm as FormRecord,
   type RefEntry,
-  type SaveProgress,
-  type StockBlock,
   type TechnicalSpecification,
   type VehicleEngine,
   type VehicleModel,
-} from "./product_form_logic";
+} from "./form/record";
+import { item_input_of, run_save, type SaveProgress } from "./form/save";
+import { opening_variant_quantities, stock_block_error, type StockBlock } from "./form/stock_entry";
+import { shown_specifications } from "./form/technical_data";
+import { variant_attributes } from "./form/variants";
 import { list_of } from "./product_form_fields";
 import { ProductCodesSection, ProductIdentitySection } from "./ProductIdentitySection";
 import { ProductCompatibilitySection, ProductRelatedCategoriesField } from "./ProductCompatibilitySection";

@@ -1,7 +1,8 @@
 import { useTranslation } from "react-i18next";
 import type { ItemChoice, PartCatalogSuggestion } from "../../commands/items";
 import { Badge } from "../../components/Badge";
-import { choose_catalog_suggestion, generate_barcode, type ProductForm as FormRecord } from "./product_form_logic";
+import { choose_catalog_suggestion, generate_barcode } from "./form/identity";
+import type { ProductForm as FormRecord } from "./form/record";
 import { Field, NumberField, text_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
 
 // The name with its local and catalogue suggestions, and the reference.

@@ -1,7 +1,7 @@
 // The field widgets every section of the product form draws with, and what the sections are handed
 // to change the one form record the dialog keeps.
 import { useId, type ReactNode } from "react";
-import { number_or_null, number_or_zero, type ProductForm as FormRecord } from "./product_form_logic";
+import { number_or_null, number_or_zero, type ProductForm as FormRecord } from "./form/record";
 
 export type FormUpdate = (changes: Partial<FormRecord>) => void;
 export type MarketplaceUpdate = (changes: Partial<FormRecord["marketplace"]>) => void;
