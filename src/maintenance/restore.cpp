@@ -237,7 +237,7 @@ Result<int64_t> validate_backup_file(const fs::path& path) {
 }
 
 Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std::optional<std::string> computer_role,
-                                       std::optional<std::string> series) {
+                                       std::optional<std::string> series, std::optional<int64_t> continue_from) {
   const fs::path chosen(backup_path);
   std::error_code ec;
   if (!has_db_extension(chosen) || !fs::is_regular_file(chosen, ec)) {
@@ -262,7 +262,7 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   RestoreRole role;
   {
     auto conn = TRY(db.lock());
-    role = TRY(restore_role_of(TRY(read_backup_computer(*conn, source.path)), computer_role, series));
+    role = TRY(restore_role_of(TRY(read_backup_computer(*conn, source.path)), computer_role, series, continue_from));
   }
   // Another window on the folder would go on writing to the live file after this one restarts,
   // and the next start could not switch the restore in without losing that.
