@@ -25,7 +25,7 @@ const SECTION_SIZES: Array<[string, number, number]> = [
   ["payroll", 41, 41], ["accounting", 40, 40], ["pos", 71, 71], ["settings", 43, 43],
   ["settingsPayroll", 18, 18], ["document", 10, 10], ["tax", 3, 3], ["syncPanel", 21, 21],
   ["syncConflicts", 16, 16], ["auth", 35, 35], ["profile", 12, 12], ["taxRates", 30, 30],
-  ["computer", 9, 9],
+  ["computer", 15, 15],
 ];
 
 describe("translation tables", () => {
@@ -36,8 +36,8 @@ describe("translation tables", () => {
       expect([name, leaves((fr as Tree)[name] as Tree).size]).toEqual([name, fr_size]);
       expect([name, leaves((ar as Tree)[name] as Tree).size]).toEqual([name, ar_size]);
     }
-    expect(fr_leaves.size).toBe(767);
-    expect(ar_leaves.size).toBe(765);
+    expect(fr_leaves.size).toBe(773);
+    expect(ar_leaves.size).toBe(771);
   });
 
   it("hold the same keys in both languages but the two French-only ones", () => {
