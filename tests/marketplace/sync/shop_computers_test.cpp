@@ -44,7 +44,7 @@ class Shop {
       }
       return Reply::json(200, {{"result", true}, {"accepted", accepted}});
     });
-    market.on("GET", kPull, Reply::json(200, {{"result", true}, {"operations", Json::array()}, {"has_more", false}}));
+    market.on("GET", kPull, Reply::json(200, {{"result", true}, {"operations", Json::array()}, {"next_id", 0}}));
     market.on("POST", kAck, Reply::json(200, {{"result", true}}));
   }
 
