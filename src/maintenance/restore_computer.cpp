@@ -85,6 +85,11 @@ Result<void> apply_restore_role(const std::filesystem::path& staged, const Resto
                             "q.entity_type, q.local_id FROM sync_queue q WHERE q.status IN ('pending','failed') "
                             "AND q.entity_type IN ('client','item') AND NOT EXISTS(SELECT 1 FROM remote_mappings m "
                             "WHERE m.entity_type=q.entity_type AND m.local_id=q.local_id)"));
+  // Every other waiting entry (documents, till sales, expenses, stock movements, suppliers and
+  // purchases) is the other computer's to send: the server knows those records by the device that
+  // sends them, and this one's push would make each a second record.
+  TRY_PREFIX(step, conn.run("DELETE FROM sync_queue WHERE status IN ('pending','failed') AND entity_type NOT IN "
+                            "('client','item')"));
   TRY_PREFIX(step, tx.commit());
   return conn.close();
 }

@@ -299,6 +299,25 @@ TEST(ShopComputers, AComputerUsedBeforeItsFirstSignInAndACashiersTillAreAsked) {
   EXPECT_EQ(shop.numbers_from_two_devices(), std::vector<std::string>{"FAC000001"});
 }
 
+// A computer added from another's backup does not send what waited in it: those documents are the
+// other computer's records, which that one sends.
+TEST(ShopComputers, AnAddedComputerLeavesTheBackupsWaitingDocumentsToTheComputerThatMadeThem) {
+  Shop shop;
+  Computer a("A"), b("B");
+  a.ok("connect_miravex_seller", sign_in_as("first"));
+  EXPECT_EQ(a.invoice(), "FAC000001");
+  EXPECT_EQ(a.document("quote"), "DEV000001");
+  const std::string backup = a.backup();  // both still wait to be sent
+  b.restore(backup, {{"computerRole", "added"}, {"series", "B"}});
+  b.ok("connect_miravex_seller", kSignIn);
+  EXPECT_EQ(b.invoice(), "FAC-B000001");
+  for (int run = 0; run < 2; ++run) b.sync();  // a restored file pulls first, then pushes
+  a.sync();
+  std::lock_guard lock(shop.mu);
+  for (const char* number : {"FAC000001", "DEV000001", "FAC-B000001"})
+    EXPECT_EQ(shop.devices_of[number].size(), 1u) << number;
+}
+
 // Drafts reach the server under their reference: each computer's in its own series.
 TEST(ShopComputers, DraftsOfTwoComputersTakeTheirOwnSeries) {
   Shop shop;
