@@ -259,7 +259,10 @@ export async function run_demo({ folder, reset = false, serve = false }) {
   const env = { ...process.env, ORVANTA_MARKETPLACE_URL: marketplace.url, ORVANTA_DATA_DIR: paths.data, ORVANTA_SECRET_KEY_FILE: paths.secret_key };
   const run = (name, args) => call(env, paths, name, args);
   try {
-    await run("connect_miravex_seller", { email: DEMO_SELLER.email, password: DEMO_SELLER.password, deviceName: "Poste de démonstration" });
+    // The demonstration shop is a shop of one computer: its first.
+    await run("connect_miravex_seller", {
+      email: DEMO_SELLER.email, password: DEMO_SELLER.password, deviceName: "Poste de démonstration", computerRole: "first",
+    });
     if (first_start) {
       console.log(`Première ouverture : la boutique de démonstration est remplie dans ${paths.data}`);
       await fill_shop(run);

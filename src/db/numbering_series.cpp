@@ -1,5 +1,7 @@
 #include "db/numbering_series.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/cached_sql.h"
@@ -26,12 +28,6 @@ Result<std::string> checked_series_mark(std::string_view mark) {
   return std::string(1, c);
 }
 
-std::optional<std::string> next_series_mark(std::string_view mark) {
-  if (mark.empty()) return std::string("B");
-  if (mark.size() != 1 || mark[0] < 'B' || mark[0] >= 'Z') return std::nullopt;
-  return std::string(1, static_cast<char>(mark[0] + 1));
-}
-
 Result<void> store_numbering_series(Connection& conn, std::string_view mark) {
   const std::string checked = TRY(checked_series_mark(mark));
   constexpr std::string_view upsert =
@@ -53,6 +49,8 @@ std::string series_counter_key(std::string_view doc_type, std::string_view mark)
 }
 
 std::string series_number_text(std::string_view doc_type, int64_t seq, std::string_view mark) {
+  // A draft's reference keeps its hyphen after the prefix in every series: BROU-000001, BROU-B000001.
+  if (doc_type == "draft") return fmt::format("BROU-{}{:06}", mark, seq);
   const std::string_view prefix = doc_type == "invoice" ? "FAC" : doc_type == "quote" ? "DEV" : "BL";
   if (mark.empty()) return fmt::format("{}{:06}", prefix, seq);
   return fmt::format("{}-{}{:06}", prefix, mark, seq);
@@ -66,8 +64,9 @@ std::string pos_number_text(std::string_view compact_date, int64_t seq, std::str
 Result<std::string> next_series_number(Connection& conn, std::string_view doc_type) {
   const std::string mark = TRY(numbering_series(conn));
   const std::string key = series_counter_key(doc_type, mark);
-  // An added computer's series starts at 1 the first time it numbers. The first computer's
-  // counters are the schema's own rows: one gone missing is refused rather than started again.
+  // An added computer's series starts at 1 the first time it numbers (or where a replacing
+  // computer was told to continue it). The first computer's counters are the schema's own rows:
+  // one gone missing is refused rather than started again.
   if (!mark.empty()) {
     TRY_PREFIX("Lecture compteur",
                run_cached(conn, "INSERT OR IGNORE INTO document_counters(doc_type, next_seq) VALUES(?1, 1)", key));
@@ -83,21 +82,81 @@ Result<std::string> next_series_number(Connection& conn, std::string_view doc_ty
 
 namespace orv::db {
 
-Result<std::string> mark_for_computer_role(std::string_view role, const std::optional<std::string>& series,
-                                           std::string_view suggested) {
+Result<std::string> mark_for_computer_role(std::string_view role, const std::optional<std::string>& series) {
   if (role == "first") {
     if (series && !series->empty()) return fail("Le premier ordinateur de la boutique numérote sans série.");
     return std::string{};
   }
   if (role == "replace") return checked_series_mark(series.value_or(""));
   if (role == "added") {
-    const std::string mark = TRY(checked_series_mark(series.value_or(std::string(suggested))));
+    // No letter is taken for the user: another computer of the shop may already hold any of them.
+    const std::string mark = TRY(checked_series_mark(series.value_or("")));
     if (mark.empty()) {
       return fail("Un ordinateur ajouté à côté d'un autre numérote dans une série à lui : choisissez une lettre de B à Z.");
     }
     return mark;
   }
   return fail_fmt("Réponse inconnue sur cet ordinateur : « {} » (first, replace ou added).", role);
+}
+
+Result<std::vector<std::string>> seen_series_marks(Connection& conn) {
+  std::vector<std::string> marks = TRY(conn.query_all(
+      "SELECT DISTINCT substr(doc_type, instr(doc_type, ':') + 1) AS mark FROM document_counters "
+      "WHERE instr(doc_type, ':') > 0 ORDER BY mark",
+      [](const Row& r) { return r.get<std::string>(0); }));
+  const std::string own = TRY(numbering_series(conn));
+  if (!own.empty() && std::find(marks.begin(), marks.end(), own) == marks.end()) {
+    marks.push_back(own);
+    std::sort(marks.begin(), marks.end());
+  }
+  return marks;
+}
+
+Result<int64_t> series_floor(Connection& conn, std::string_view mark) {
+  int64_t floor = 1;
+  for (std::string_view type : kSeriesDocTypes) {
+    const auto next = TRY(conn.query_optional("SELECT next_seq FROM document_counters WHERE doc_type = ?1",
+                                              [](const Row& r) { return r.get<int64_t>(0); },
+                                              series_counter_key(type, mark)));
+    floor = std::max(floor, next.value_or(1));
+  }
+  // The till's sequence is the sales table's own: the file's sales are those of its series.
+  const int64_t till = TRY(conn.query_value<int64_t>(
+      "SELECT MAX(COALESCE((SELECT MAX(id) FROM pos_sales), 0), "
+      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1"));
+  return std::max(floor, till);
+}
+
+Result<void> continue_series_from(Connection& conn, std::string_view mark, int64_t from) {
+  for (std::string_view type : kSeriesDocTypes) {
+    const std::string key = series_counter_key(type, mark);
+    TRY(conn.run("INSERT INTO document_counters(doc_type, next_seq) VALUES(?1, ?2) ON CONFLICT(doc_type) DO UPDATE "
+                 "SET next_seq = MAX(next_seq, excluded.next_seq)",
+                 key, from));
+  }
+  if (from <= 1) return {};
+  TRY(conn.run("UPDATE sqlite_sequence SET seq = MAX(seq, ?1) WHERE name = 'pos_sales'", from - 1));
+  TRY(conn.run("INSERT INTO sqlite_sequence(name, seq) SELECT 'pos_sales', ?1 WHERE NOT EXISTS(SELECT 1 FROM "
+               "sqlite_sequence WHERE name = 'pos_sales')",
+               from - 1));
+  return {};
+}
+
+Result<std::vector<std::string>> issued_first_series_ranges(Connection& conn) {
+  std::vector<std::string> found;
+  for (std::string_view type : {"invoice", "quote", "delivery"}) {
+    const auto next = TRY(conn.query_optional("SELECT next_seq FROM document_counters WHERE doc_type = ?1",
+                                              [](const Row& r) { return r.get<int64_t>(0); }, type));
+    if (!next || *next <= 1) continue;
+    const std::string first = series_number_text(type, 1, "");
+    found.push_back(*next == 2 ? first : fmt::format("{} à {}", first, series_number_text(type, *next - 1, "")));
+  }
+  const std::vector<std::string> till = TRY(conn.query_all(
+      "SELECT sale_number FROM pos_sales WHERE sale_number NOT GLOB 'POS-[A-Z]-*' ORDER BY id",
+      [](const Row& r) { return r.get<std::string>(0); }));
+  if (till.size() == 1) found.push_back(till.front());
+  if (till.size() > 1) found.push_back(fmt::format("{} à {}", till.front(), till.back()));
+  return found;
 }
 
 }  // namespace orv::db

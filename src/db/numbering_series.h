@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "db/connection.h"
@@ -34,20 +35,21 @@ Result<std::string> numbering_series(Connection& conn);
 // capital). Anything else is refused with a French text.
 Result<std::string> checked_series_mark(std::string_view mark);
 
-// The mark that follows `mark` ("" → "B", "B" → "C"); none after "Z".
-std::optional<std::string> next_series_mark(std::string_view mark);
-
 // Stores the mark and records that the question has been answered.
 Result<void> store_numbering_series(Connection& conn, std::string_view mark);
 
 // True when this file has issued an invoice, quote, delivery note or till number in any series.
 Result<bool> has_issued_numbers(Connection& conn);
 
+// The kinds of number a series gives out through `document_counters` (the till's are the sales
+// table's own sequence).
+inline constexpr std::string_view kSeriesDocTypes[] = {"invoice", "quote", "delivery", "draft"};
+
 // The `document_counters` key of `doc_type` in series `mark`.
 std::string series_counter_key(std::string_view doc_type, std::string_view mark);
 
-// The number of a document of `doc_type` ("invoice", "quote", "delivery") and sequence `seq` in
-// series `mark`.
+// The number of a document of `doc_type` ("invoice", "quote", "delivery", "draft") and sequence
+// `seq` in series `mark`.
 std::string series_number_text(std::string_view doc_type, int64_t seq, std::string_view mark);
 
 // A till sale's number: "POS-" (the mark and a hyphen) the local date "-" the sequence.
@@ -63,9 +65,25 @@ namespace orv::db {
 
 // The answer to what this computer is to the shop, with the mark it numbers under from then on:
 // "first" (the first computer: no mark), "replace" (it replaces a computer: that computer's mark,
-// none by default) or "added" (beside another: a mark of its own, `suggested` by default).
-// Anything else is refused with a French text.
-Result<std::string> mark_for_computer_role(std::string_view role, const std::optional<std::string>& series,
-                                           std::string_view suggested);
+// "" for the first one) or "added" (beside another: a letter of its own, which the user gives:
+// none is taken for them). Anything else is refused with a French text.
+Result<std::string> mark_for_computer_role(std::string_view role, const std::optional<std::string>& series);
+
+// The letters of the series this file has numbered in or been given (its counters' keys and its
+// own mark), sorted: another computer of the shop may hold any of them.
+Result<std::vector<std::string>> seen_series_marks(Connection& conn);
+
+// The least number series `mark` may continue from in this file: past every number of it the file
+// gave out (invoices, quotes, delivery notes, drafts and till sales).
+Result<int64_t> series_floor(Connection& conn, std::string_view mark);
+
+// Makes every number series `mark` gives out from now on at least `from` (its invoices, quotes,
+// delivery notes, drafts and till sales), in the caller's transaction. A number already given out
+// never changes.
+Result<void> continue_series_from(Connection& conn, std::string_view mark, int64_t from);
+
+// The numbers this file gave out in the first computer's series, as ranges of each kind
+// ("FAC000001 à FAC000003", "POS-20261217-000004").
+Result<std::vector<std::string>> issued_first_series_ranges(Connection& conn);
 
 }  // namespace orv::db

@@ -7,6 +7,7 @@
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
+#include "core/ids.h"
 #include "core/text.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
@@ -125,6 +126,15 @@ Result<std::string> backup_database(DbState& db, std::string directory) {
   if (directory.empty() || !fs::is_directory(directory, ec)) return fail("Le dossier de sauvegarde est introuvable.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "backup.create"));
+  // The copy names the computer that wrote it, signed in or not: a computer that restores it can
+  // then tell whether it is its own.
+  if (auto uuid = random_uuid()) {
+    TRY_PREFIX("Identité de cet ordinateur",
+               conn->run("INSERT INTO sync_state(key, value, updated_at) VALUES('device_id', ?1, datetime('now')) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at "
+                         "WHERE COALESCE(sync_state.value, '') = ''",
+                         uuid_hex(*uuid)));
+  }
   std::string path = TRY(write_backup_file(*conn, directory));
   TRY_PREFIX("Historique sauvegarde",
              conn->run("INSERT INTO app_settings(key,value) VALUES ('backup_last_at',datetime('now')) "

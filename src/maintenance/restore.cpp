@@ -267,7 +267,7 @@ Result<int64_t> validate_backup_file(const fs::path& path) {
 }
 
 Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std::optional<std::string> computer_role,
-                                       std::optional<std::string> series) {
+                                       std::optional<std::string> series, std::optional<int64_t> continue_from) {
   const fs::path chosen(backup_path);
   std::error_code ec;
   if (!has_db_extension(chosen) || !fs::is_regular_file(chosen, ec)) {
@@ -294,7 +294,7 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   {
     auto conn = TRY(db.lock());
     const BackupComputer computer = TRY(read_backup_computer(*conn, source.path));
-    role = TRY(restore_role_of(computer, computer_role, series));
+    role = TRY(restore_role_of(computer, computer_role, series, continue_from));
     record.computer = !computer.other_computer ? "same" : role.added_mark ? "added" : "replace";
     record.series = role.added_mark.value_or("");
     record.by = TRY(db::restorer_of(*conn));

@@ -43,15 +43,18 @@ struct RestoreResult {
 // Never creates the file.
 Result<int64_t> validate_backup_file(const std::filesystem::path& path);
 
-// Command ("backup.restore"). `computer_role` answers, for a backup written by another computer,
-// whether this one replaces it ("replace", the default) or is added beside it ("added", numbering
-// in series `series` or the suggested one): maintenance/restore_computer.h.
+// Command ("backup.restore"). `computer_role` answers, for a backup written by another computer
+// (or by one that cannot be told from this one), whether this one replaces it ("replace", from
+// number `continue_from` of its series) or is added beside it ("added", numbering in series
+// `series`): maintenance/restore_computer.h. Such a backup is refused without an answer.
 Result<RestoreResult> restore_database(DbState& db, std::string backup_path,
                                        std::optional<std::string> computer_role = std::nullopt,
-                                       std::optional<std::string> series = std::nullopt);
+                                       std::optional<std::string> series = std::nullopt,
+                                       std::optional<int64_t> continue_from = std::nullopt);
 
 // Command ("backup.restore"): whether the backup was written by another computer (the restore
-// then asks), its series and the one an added computer would take.
+// then asks), its series, the least number a replacing computer continues from and the letters
+// the file has seen.
 Result<BackupComputer> inspect_backup_computer(DbState& db, std::string backup_path);
 
 // Command ("backup.restore"): the texts the last restore left for the user (the document numbers

@@ -4,6 +4,7 @@
 
 #include "db/connection.h"
 #include "db/numbering_series.h"
+#include "sales/numbering.h"
 
 namespace orv {
 namespace {
@@ -27,34 +28,55 @@ Result<BackupComputer> read_backup_computer(db::Connection& live, const std::fil
   // that): a file whose tables cannot be read so is refused there with its own text.
   const auto theirs = stored_device(file);
   const auto mine = TRY(stored_device(live));
-  out.other_computer = !theirs || *theirs != mine;
+  // Two files without a device id (a shop that never signed in) cannot be told apart: the backup
+  // may well be another computer's, and is asked about as one.
+  out.other_computer = !theirs || !*theirs || !mine || **theirs != *mine;
   const auto series = db::numbering_series(file);
   out.series = series ? *series : "";
-  const std::string live_series = TRY(db::numbering_series(live));
-  out.suggested_series = db::next_series_mark(std::max(out.series, live_series)).value_or("");
+  if (auto floor = db::series_floor(file, out.series)) out.series_floor = *floor;
+  if (auto seen = db::seen_series_marks(file)) out.seen_series = std::move(*seen);
   return out;
 }
 
 Result<RestoreRole> restore_role_of(const BackupComputer& computer, const std::optional<std::string>& role,
-                                    const std::optional<std::string>& series) {
-  const std::string answer = role.value_or("replace");
-  if (answer == "replace") return RestoreRole{};
-  if (answer != "added") return fail_fmt("Réponse inconnue sur cet ordinateur : « {} » (replace ou added).", answer);
-  std::string mark = TRY(db::mark_for_computer_role(answer, series, computer.suggested_series));
+                                    const std::optional<std::string>& series, std::optional<int64_t> continue_from) {
+  if (!computer.other_computer) return RestoreRole{};
+  if (!role) {
+    return fail(
+        "Cette sauvegarde peut avoir été écrite par un autre ordinateur : dites si cet ordinateur le remplace ou "
+        "s'ajoute à côté de lui.");
+  }
+  if (*role == "replace") {
+    // A backup always lags the last number its computer gave out: only the user can say how far.
+    TRY(check_continue_from(continue_from, computer.series_floor));
+    return RestoreRole{.continued_mark = computer.series, .continue_from = *continue_from};
+  }
+  if (*role != "added") return fail_fmt("Réponse inconnue sur cet ordinateur : « {} » (replace ou added).", *role);
+  std::string mark = TRY(db::mark_for_computer_role(*role, series));
   if (mark == computer.series) {
     return fail_fmt(
         "La série {} est celle de l'ordinateur qui a écrit cette sauvegarde : choisissez-en une autre pour cet "
         "ordinateur.",
         mark);
   }
+  if (std::find(computer.seen_series.begin(), computer.seen_series.end(), mark) != computer.seen_series.end()) {
+    return fail_fmt("La série {} a déjà servi dans cette sauvegarde : choisissez une autre lettre pour cet ordinateur.",
+                    mark);
+  }
   return RestoreRole{.added_mark = std::move(mark)};
 }
 
 Result<void> apply_restore_role(const std::filesystem::path& staged, const RestoreRole& role) {
-  if (!role.added_mark) return {};
+  if (!role.added_mark && !role.continued_mark) return {};
   constexpr std::string_view step = "Série de numérotation de cet ordinateur";
   auto conn = TRY_PREFIX(step, db::Connection::open_existing(staged));
   auto tx = TRY_PREFIX(step, db::Transaction::begin(conn, db::Transaction::Mode::immediate));
+  if (role.continued_mark) {
+    TRY_PREFIX(step, db::store_numbering_series(conn, *role.continued_mark));
+    TRY_PREFIX(step, db::continue_series_from(conn, *role.continued_mark, role.continue_from));
+    TRY_PREFIX(step, tx.commit());
+    return conn.close();
+  }
   TRY_PREFIX(step, db::store_numbering_series(conn, *role.added_mark));
   // The computer that wrote the backup sends the clients and products it made and had not sent:
   // here they wait for the echo that links them. A record the server already holds is linked
@@ -63,6 +85,11 @@ Result<void> apply_restore_role(const std::filesystem::path& staged, const Resto
                             "q.entity_type, q.local_id FROM sync_queue q WHERE q.status IN ('pending','failed') "
                             "AND q.entity_type IN ('client','item') AND NOT EXISTS(SELECT 1 FROM remote_mappings m "
                             "WHERE m.entity_type=q.entity_type AND m.local_id=q.local_id)"));
+  // Every other waiting entry (documents, till sales, expenses, stock movements, suppliers and
+  // purchases) is the other computer's to send: the server knows those records by the device that
+  // sends them, and this one's push would make each a second record.
+  TRY_PREFIX(step, conn.run("DELETE FROM sync_queue WHERE status IN ('pending','failed') AND entity_type NOT IN "
+                            "('client','item')"));
   TRY_PREFIX(step, tx.commit());
   return conn.close();
 }

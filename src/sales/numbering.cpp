@@ -1,31 +1,21 @@
 #include "sales/numbering.h"
 
+#include <algorithm>
+
+#include <fmt/ranges.h>
+
 #include "core/clock.h"
 #include "core/money.h"
 #include "db/cached_sql.h"
 #include "db/connection.h"
 #include "db/db_state.h"
 #include "db/numbering_series.h"
+#include "db/restore_identities.h"
 #include "maintenance/backup.h"
 #include "pos/counter_sale.h"
 #include "sales/document_work.h"
 
 namespace orv {
-
-namespace {
-
-// The counter's value, advanced by one in the caller's transaction.
-Result<int64_t> advance_counter(db::Connection& conn, std::string_view counter) {
-  const int64_t seq = TRY_PREFIX(
-      "Lecture compteur",
-      db::one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", counter));
-  TRY_PREFIX(
-      "Incrément compteur",
-      db::run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", counter));
-  return seq;
-}
-
-}  // namespace
 
 Result<std::string> next_document_number(db::Connection& conn, std::string_view doc_type) {
   if (doc_type != "quote" && doc_type != "invoice") return fail_fmt("Type de document inconnu : {}", doc_type);
@@ -35,7 +25,8 @@ Result<std::string> next_document_number(db::Connection& conn, std::string_view 
 bool is_draft_reference(std::string_view number) { return number.starts_with(kDraftReferencePrefix); }
 
 Result<std::string> next_draft_reference(db::Connection& conn) {
-  return fmt::format("{}{:06}", kDraftReferencePrefix, TRY(advance_counter(conn, "draft")));
+  // Drafts reach the server under their reference: each computer's are in its own series too.
+  return db::next_series_number(conn, "draft");
 }
 
 DocumentTotals compute_document_totals(const std::vector<DocumentLine>& lines) {
@@ -72,8 +63,10 @@ Result<NumberingSeriesInfo> get_numbering_series(DbState& db) {
   info.example_pos = TRY(next_pos_sale_number(*conn, clock_now()));
   info.has_issued = TRY(db::has_issued_numbers(*conn));
   info.role_answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
-  info.can_choose = !info.has_issued && !info.role_answered;
-  info.suggested_added = db::next_series_mark(info.series).value_or("");
+  // A computer that sold or issued before its first sign-in is asked too: otherwise it would go on
+  // numbering as the first computer beside it.
+  info.can_choose = !info.role_answered;
+  info.seen_series = TRY(db::seen_series_marks(*conn));
   return info;
 }
 
@@ -81,25 +74,66 @@ Result<NumberingSeriesInfo> get_numbering_series(DbState& db) {
 
 namespace orv {
 
-Result<std::optional<std::string>> mark_of_sign_in_answer(DbState& db, const std::optional<std::string>& role,
-                                                          const std::optional<std::string>& series) {
-  if (!role) return std::optional<std::string>{};
+Result<void> check_continue_from(std::optional<int64_t> continue_from, int64_t floor) {
+  if (!continue_from) {
+    return fail(
+        "Indiquez le numéro à partir duquel cet ordinateur reprend la numérotation de celui qu'il remplace (au-delà "
+        "du dernier numéro que celui-ci a émis), ou ajoutez-le avec une série à lui.");
+  }
+  if (*continue_from < floor || *continue_from > db::kLargestCounter) {
+    return fail_fmt("La numérotation reprend au moins au numéro {} : ce fichier en a déjà émis jusque-là.", floor);
+  }
+  return {};
+}
+
+Result<std::optional<SignInAnswer>> sign_in_answer_of(DbState& db, const std::optional<std::string>& role,
+                                                      const std::optional<std::string>& series,
+                                                      std::optional<int64_t> continue_from) {
+  if (!role) return std::optional<SignInAnswer>{};
   auto conn = TRY(db.lock());
   const std::string current = TRY(db::numbering_series(*conn));
-  std::string mark = TRY(db::mark_for_computer_role(*role, series, db::next_series_mark(current).value_or("")));
-  if (mark != current && TRY(db::has_issued_numbers(*conn))) {
+  SignInAnswer answer{.mark = TRY(db::mark_for_computer_role(*role, series))};
+  const bool answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
+  if (answered && answer.mark != current && TRY(db::has_issued_numbers(*conn))) {
     return fail(
         "Cet ordinateur a déjà émis des numéros : il garde sa série de numérotation. Connectez-vous sans changer "
         "de série.");
   }
-  return std::optional<std::string>(std::move(mark));
+  if (*role == "replace") {
+    TRY(check_continue_from(continue_from, TRY(db::series_floor(*conn, answer.mark))));
+    answer.continue_from = continue_from;
+  } else if (*role == "added" && answer.mark != current) {
+    const auto seen = TRY(db::seen_series_marks(*conn));
+    if (std::find(seen.begin(), seen.end(), answer.mark) != seen.end()) {
+      return fail_fmt("La série {} a déjà servi dans ce fichier : choisissez une autre lettre pour cet ordinateur.",
+                      answer.mark);
+    }
+  }
+  return std::optional<SignInAnswer>(std::move(answer));
 }
 
-Result<void> store_sign_in_answer(DbState& db, const std::optional<std::string>& mark) {
-  if (!mark) return {};
+Result<void> store_sign_in_answer(DbState& db, const std::optional<SignInAnswer>& answer) {
+  if (!answer) return {};
   auto conn = TRY(db.lock());
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
-  TRY(db::store_numbering_series(*conn, *mark));
+  const std::string before = TRY(db::numbering_series(*conn));
+  const bool answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
+  TRY(db::store_numbering_series(*conn, answer->mark));
+  if (answer->continue_from) TRY(db::continue_series_from(*conn, answer->mark, *answer->continue_from));
+  if (!answered && before.empty() && !(answer->mark.empty() && !answer->continue_from)) {
+    const auto issued = TRY(db::issued_first_series_ranges(*conn));
+    if (!issued.empty()) {
+      const std::string notice = fmt::format(
+          "Avant sa première connexion, cet ordinateur a émis dans la série du premier ordinateur de la boutique : "
+          "{}. Ces numéros restent tels quels ; vérifiez qu’un autre ordinateur ne les a pas émis aussi. Ses "
+          "numéros suivants sont dans la série {}.",
+          fmt::join(issued, ", "), answer->mark.empty() ? "du premier ordinateur" : answer->mark);
+      TRY(conn->run("INSERT INTO app_settings(key, value) VALUES(?1, json_array(?2)) ON CONFLICT(key) DO UPDATE SET "
+                    "value = json_insert(CASE WHEN json_valid(value) AND json_type(value) = 'array' THEN value "
+                    "ELSE '[]' END, '$[#]', ?2)",
+                    db::kRestoreNoticesKey, notice));
+    }
+  }
   return tx.commit();
 }
 

@@ -1,10 +1,17 @@
-// Sign-in and seller registration against the real program and a marketplace stand-in.
+// Sign-in and seller registration against the real program and a marketplace stand-in; the first
+// sign-in of an installation, which asks what the computer is to the shop.
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { SELLER, open_signed_in } from "./support.mjs";
+import { after, before, describe, it } from "node:test";
+import { SELLER, launch_browser, open_signed_in, start_program } from "./support.mjs";
 import { program_for_this_file } from "./support_admin.mjs";
 
-const shared = program_for_this_file();
+// The screens' own tests run on a computer whose question was answered at an earlier sign-in.
+const shared = program_for_this_file({
+  setup: (program) =>
+    program.call("connect_miravex_seller", {
+      email: SELLER.email, password: SELLER.password, deviceName: "Poste de test", computerRole: "first",
+    }),
+});
 
 const signed_out = (path, language = "fr") => open_signed_in(shared.browser, shared.program.server, { path, language, as: null });
 
@@ -191,6 +198,96 @@ describe("registration screen", { timeout: 60_000 }, () => {
       await page.close();
     } finally {
       for (const path of ["/seller/registration", "/seller/registration/verify", "/seller/registration/resend-code"]) marketplace.unscript("POST", path);
+    }
+  });
+});
+
+describe("first sign-in of an installation", { timeout: 90_000 }, () => {
+  const fresh = { browser: null };
+  before(async () => {
+    fresh.browser = await launch_browser();
+  });
+  after(async () => {
+    await fresh.browser?.close();
+  });
+
+  async function invoice_on(program) {
+    const client = await program.call("create_client", { input: { contactName: "Nadia" } });
+    const line = { position: -1, designation: "Courroie", quantity: 1, unitPriceHt: 1000, taxRate: 0, lineTotalHt: 0, lineTotalTtc: 0 };
+    const id = await program.call("create_document", {
+      input: { docType: "invoice", clientId: client, currencyCode: "DZD", issueDate: "2026-03-05", dueDate: null, status: "sent", notes: null, lines: [line] },
+    });
+    return (await program.call("get_document", { id })).number;
+  }
+
+  async function signed_out_on(program) {
+    const { page } = await open_signed_in(fresh.browser, program.server, { path: "/login", as: null });
+    await page.getByLabel("Email du vendeur propriétaire").fill(SELLER.email);
+    await page.getByLabel("Mot de passe").fill(SELLER.password);
+    const question = page.getByTestId("computer-role");
+    await question.waitFor();
+    return { page, question };
+  }
+
+  it("presets nothing, and a computer that replaces another continues its series only from the number given, after what it sold before", async () => {
+    const program = await start_program();
+    try {
+      // Tried at the till before anyone said what it is: it issued in the first computer's series.
+      assert.equal(await invoice_on(program), "FAC000001");
+      const { page, question } = await signed_out_on(program);
+      const submit = page.getByRole("button", { name: "Se connecter" });
+      assert.deepEqual(await question.getByRole("radio").evaluateAll((radios) => radios.map((r) => r.checked)), [false, false, false]);
+      assert.equal(await submit.isDisabled(), true);
+      await question.getByLabel("Remplace un ordinateur de la boutique", { exact: false }).check();
+      await question.getByLabel("Lettre de l’ordinateur remplacé", { exact: false }).fill("b");
+      assert.equal(await submit.isDisabled(), true);
+      await question.getByText("lisez-le sur la dernière facture qu’il a imprimée", { exact: false }).waitFor();
+      await question.getByLabel("Reprendre sa numérotation au numéro").fill("FAC-B000061");
+      await submit.click();
+      await page.waitForURL((url) => url.pathname === "/");
+      const login = program.marketplace.requests_to("POST", "/seller/desktop/login").at(-1);
+      assert.equal(login.body.email, SELLER.email);
+      // The numbers it issued before are listed once, above the screens.
+      await page.getByText("cet ordinateur a émis dans la série du premier ordinateur de la boutique : FAC000001.", { exact: false }).waitFor();
+      const numbering = await program.call("get_numbering_series");
+      assert.deepEqual([numbering.series, numbering.nextInvoice, numbering.canChoose], ["B", "FAC-B000061", false]);
+      assert.equal(await invoice_on(program), "FAC-B000061");
+      await page.close();
+    } finally {
+      await program.stop();
+    }
+  });
+
+  it("proposes no letter to an added computer, names where each computer shows its own, and asks a cashier too", async () => {
+    const program = await start_program();
+    try {
+      const { page, question } = await signed_out_on(program);
+      await page.getByRole("button", { name: "Sous-compte" }).click();
+      await page.getByLabel("Identifiant du sous-compte").fill("caisse1");
+      await question.getByLabel("Ajouté à côté d’un autre ordinateur", { exact: false }).check();
+      const letter = question.getByLabel("Lettre de cet ordinateur (de B à Z)");
+      assert.equal(await letter.inputValue(), "");
+      await question.getByText("Aucune lettre n’est encore vue dans ce fichier.", { exact: false }).waitFor();
+      await question.getByText("Paramètres › Sauvegarde et restauration", { exact: false }).waitFor();
+      const submit = page.getByRole("button", { name: "Se connecter" });
+      assert.equal(await submit.isDisabled(), true);
+      await letter.fill("d");
+      await question.getByText("Ses factures seront numérotées FAC-D000001.", { exact: false }).waitFor();
+      // Refused by the server: nothing is stored, and the question is still to answer.
+      await submit.click();
+      await page.getByRole("alert").filter({ hasText: "Identifiants sous-compte invalides." }).waitFor();
+      assert.equal((await program.call("get_numbering_series")).canChoose, true);
+      program.marketplace.add_subaccount({ id: 5, username: "caisse1", permissions: ["pos.view", "pos.sell"] });
+      await page.getByLabel("Mot de passe").fill("Sous#2026");
+      await submit.click();
+      await page.waitForURL((url) => url.pathname !== "/login");
+      const sent = program.marketplace.requests_to("POST", "/seller/desktop/subaccount-login");
+      assert.equal(sent.length, 2);
+      const numbering = await program.call("get_numbering_series");
+      assert.deepEqual([numbering.series, numbering.canChoose], ["D", false]);
+      await page.close();
+    } finally {
+      await program.stop();
     }
   });
 });

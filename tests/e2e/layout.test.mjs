@@ -282,6 +282,8 @@ describe("the seller over a sub-account's session", { timeout: 120_000 }, () => 
     await page.goto(`${program.server.origin}/login`);
     await page.getByLabel("Email du vendeur propriétaire").fill(SELLER.email);
     await page.getByLabel("Mot de passe").fill(SELLER.password);
+    // No sign-in here has said yet what this computer is to the shop: the screen asks.
+    await page.getByLabel("Premier ordinateur de la boutique", { exact: false }).check();
     await page.getByRole("button", { name: "Se connecter" }).click();
     await wait_path(page, "/");
     const clients = page.waitForResponse((response) => new URL(response.url()).pathname === "/ipc/list_clients");

@@ -81,14 +81,14 @@ TEST_F(Copies, ACopyThatRunsOutOfRoomLeavesNothingBehind) {
       {"backup", "backup_database", {{"directory", out.path().string()}}, out.path(), "Creation sauvegarde : "},
       {"restore's safety copy",
        "restore_database",
-       {{"backupPath", (source.path() / "orvanta.db").string()}},
+       {{"backupPath", (source.path() / "orvanta.db").string()}, {"computerRole", "replace"}, {"continueFrom", 1}},
        data(),
        "Creation sauvegarde : ",
        // Room for the copy of the chosen file, which is read first, not for the live one.
        fs::file_size(source.path() / "orvanta.db") + 64 * 1024},
       {"restore's copy of the chosen file",
        "restore_database",
-       {{"backupPath", (source.path() / "orvanta.db").string()}},
+       {{"backupPath", (source.path() / "orvanta.db").string()}, {"computerRole", "replace"}, {"continueFrom", 1}},
        data(),
        "Préparation de la restauration complète : "},
       {"purge", "purge_all_clients", Json::object(), data(), "Sauvegarde de sécurité impossible : "},
@@ -294,7 +294,10 @@ TEST_F(Copies, ADamagedLiveDatabaseIsReportedAndCanBeRestoredOver) {
     const Json preview = shop->ok("repair_client_sync_incident", {{"preview", true}});
     EXPECT_EQ(preview["quickCheck"], report["quickCheck"]);
 
-    Json restored = shop->call("restore_database", {{"backupPath", (backup_dir.path() / "orvanta.db").string()}});
+    // The good file is another computer's, which this one replaces.
+    Json restored = shop->call("restore_database", {{"backupPath", (backup_dir.path() / "orvanta.db").string()},
+                                                    {"computerRole", "replace"},
+                                                    {"continueFrom", 1}});
     ASSERT_TRUE(restored.contains("ok")) << dump_json(restored);
     const fs::path safety = restored["ok"]["safetyBackupPath"].get<std::string>();
     EXPECT_TRUE(fs::is_regular_file(safety));

@@ -61,10 +61,12 @@ class RestoredIdentities : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  // Restores `file` in `target` and starts it again.
+  // Restores `file` in `target` with `answer` (what this computer is to the shop, when asked) and
+  // starts it again.
   static std::unique_ptr<test::TestApp> restore_and_restart(std::unique_ptr<test::TestApp> target,
-                                                            const fs::path& file) {
-    const Json answer = target->call("restore_database", {{"backupPath", file.string()}});
+                                                            const fs::path& file, Json answer_args = Json::object()) {
+    answer_args["backupPath"] = file.string();
+    const Json answer = target->call("restore_database", answer_args);
     EXPECT_TRUE(answer.contains("ok")) << dump_json(answer);
     const fs::path dir = target->data_dir();
     target.reset();
@@ -132,7 +134,8 @@ TEST_F(RestoredIdentities, OneNumberAndATillSaleGivenOutSinceTheBackup) {
 // by the new one, whose own counters were behind.
 TEST_F(RestoredIdentities, ASecondComputerSetUpFromTheBackupIsAnotherDesktop) {
   auto second = std::make_unique<test::TestApp>(test::copy_of_template(second_computer.path()));
-  second = restore_and_restart(std::move(second), backup);
+  // It replaces the first one, whose last invoice was FAC000001.
+  second = restore_and_restart(std::move(second), backup, {{"computerRole", "replace"}, {"continueFrom", 2}});
   EXPECT_EQ(sql_int(*second, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
   EXPECT_NE(device_of(*second), device_of(*app));
   EXPECT_EQ(second->ok("take_restore_notices"), Json::array());
@@ -257,11 +260,11 @@ TEST_F(RestoredIdentities, TheNoticesWaitForSomeoneAllowedToRestore) {
 TEST_F(RestoredIdentities, AComputerAddedBesideTheFirstNumbersInASeriesOfItsOwn) {
   auto second = std::make_unique<test::TestApp>(test::copy_of_template(second_computer.path()));
   const Json asked = second->ok("inspect_backup_computer", {{"backupPath", backup.string()}});
-  EXPECT_EQ(asked, (Json{{"otherComputer", true}, {"series", ""}, {"suggestedSeries", "B"}}));
+  EXPECT_EQ(asked, (Json{{"otherComputer", true}, {"series", ""}, {"seriesFloor", 2}, {"seenSeries", Json::array()}}));
   EXPECT_EQ(app->ok("inspect_backup_computer", {{"backupPath", backup.string()}})["otherComputer"], false);
 
-  const Json answer =
-      second->call("restore_database", {{"backupPath", backup.string()}, {"computerRole", "added"}});
+  const Json answer = second->call("restore_database",
+                                   {{"backupPath", backup.string()}, {"computerRole", "added"}, {"series", "B"}});
   ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
   const fs::path dir = second->data_dir();
   second.reset();
@@ -302,6 +305,8 @@ TEST_F(RestoredIdentities, ARestoreRefusesAnAnswerThatWouldNumberLikeAnotherComp
       {"added", "BB", "La série de numérotation est une lettre de B à Z"},
       {"added", "1", "La série de numérotation est une lettre de B à Z"},
       {"ajout", nullptr, "Réponse inconnue sur cet ordinateur : « ajout »"},
+      {nullptr, nullptr, "dites si cet ordinateur le remplace ou s'ajoute à côté de lui"},
+      {"replace", nullptr, "Indiquez le numéro à partir duquel cet ordinateur reprend"},
   };
   for (const Case& c : cases) {
     const Json answer =
@@ -315,7 +320,8 @@ TEST_F(RestoredIdentities, ARestoreRefusesAnAnswerThatWouldNumberLikeAnotherComp
   test::TempDir other_backups;
   const fs::path b_backup =
       app->ok("backup_database", {{"directory", other_backups.path().string()}}).get<std::string>();
-  EXPECT_EQ(second->ok("inspect_backup_computer", {{"backupPath", b_backup.string()}})["suggestedSeries"], "C");
+  EXPECT_EQ(second->ok("inspect_backup_computer", {{"backupPath", b_backup.string()}})["seenSeries"],
+            Json::array({"B"}));
   const Json same = second->call("restore_database",
                                  {{"backupPath", b_backup.string()}, {"computerRole", "added"}, {"series", "b"}});
   EXPECT_THAT(dump_json(same), testing::HasSubstr("La série B est celle de l'ordinateur qui a écrit cette sauvegarde"));

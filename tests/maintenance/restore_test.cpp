@@ -62,7 +62,11 @@ class Restore : public ::testing::Test {
     data_files = names_in(data.path());
   }
 
-  Json restore(const fs::path& path) { return app->call("restore_database", {{"backupPath", path.string()}}); }
+  // The backup is another database's: this computer replaces the one that wrote it.
+  Json restore(const fs::path& path) {
+    return app->call("restore_database",
+                     {{"backupPath", path.string()}, {"computerRole", "replace"}, {"continueFrom", 1}});
+  }
   std::string refusal(const fs::path& path) {
     Json a = restore(path);
     EXPECT_TRUE(a.contains("error")) << dump_json(a);
@@ -626,7 +630,10 @@ TEST_F(Restore, AFileWithATableDefinedOtherwiseIsRefusedByTheTablesName) {
   test::TestApp restarted(data.path());
   EXPECT_EQ(restarted.ok("run_data_health_check")["alteredTables"], Json::array({"stock_items"}));
   // The sound backup itself still restores.
-  EXPECT_TRUE(restarted.call("restore_database", {{"backupPath", backup.string()}}).contains("ok"));
+  EXPECT_TRUE(restarted
+                  .call("restore_database",
+                        {{"backupPath", backup.string()}, {"computerRole", "replace"}, {"continueFrom", 1}})
+                  .contains("ok"));
 }
 
 // A value of another kind than its column's (a hand edit with sqlite3) would lock the screen that

@@ -23,6 +23,21 @@
 
 namespace orv::test {
 
+// The sub-account login's reply for cashier "caisse" (id 11) of seller 7 and shop 3.
+inline Reply cashier_login_reply(const Json& permissions, const Json& shop = {{"id", 3}, {"name", "S"}}) {
+  return Reply::json(200, {{"result", true},
+                           {"access_token", "sub-tok"},
+                           {"subaccount",
+                            {{"id", 11},
+                             {"username", "caisse"},
+                             {"display_name", "Caisse 1"},
+                             {"role_code", "vente"},
+                             {"status", "active"}}},
+                           {"permissions", permissions},
+                           {"seller", {{"id", 7}, {"name", "Ali"}}},
+                           {"shop", shop}});
+}
+
 // A holder of the run lock ends by an exception: the lock stays broken for the process. Exits the
 // (child) process with 2 when the lock could not be taken.
 inline void break_run_lock() {

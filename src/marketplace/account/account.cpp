@@ -108,10 +108,11 @@ Result<void> reopen_gate(DbState& db) {
 Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email, std::string password,
                                                   std::optional<std::string> device_name,
                                                   std::optional<std::string> computer_role,
-                                                  std::optional<std::string> series) {
+                                                  std::optional<std::string> series,
+                                                  std::optional<int64_t> continue_from) {
   // What this computer is to the shop decides its numbering series: checked before the server is
   // asked, stored once the sign-in has succeeded.
-  const std::optional<std::string> mark = TRY(mark_of_sign_in_answer(db, computer_role, series));
+  const std::optional<SignInAnswer> answer = TRY(sign_in_answer_of(db, computer_role, series, continue_from));
   // The token is stored after the server has opened a session: a key file that cannot be used
   // would leave that session open on the server, once per try.
   TRY(check_secret_key_file());
@@ -158,7 +159,7 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
   TRY(clear_subaccount_keys(db));
   TRY(take_sync_data_of_seller(db, previous, reply->user->id));
   TRY(reopen_gate(db));
-  TRY(store_sign_in_answer(db, mark));
+  TRY(store_sign_in_answer(db, answer));
   return session_of(*reply, *reply->user, *reply->shop, std::move(device));
 }
 

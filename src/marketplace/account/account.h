@@ -101,13 +101,14 @@ struct MarketplaceSession {
 };
 
 // Commands.
-// `computer_role` ("first", "replace", "added") and `series` answer, at the first sign-in of an
-// installation that has issued no number, what this computer is to the shop (sales/numbering.h);
-// without them the numbering stays as it is.
+// `computer_role` ("first", "replace", "added"), `series` and `continue_from` (a replacing
+// computer's first number) answer, at the first sign-in of an installation, what this computer is
+// to the shop (sales/numbering.h); without them the numbering stays as it is.
 Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email, std::string password,
                                                   std::optional<std::string> device_name,
                                                   std::optional<std::string> computer_role = std::nullopt,
-                                                  std::optional<std::string> series = std::nullopt);
+                                                  std::optional<std::string> series = std::nullopt,
+                                                  std::optional<int64_t> continue_from = std::nullopt);
 Result<MarketplaceSession> get_miravex_session(DbState& db);
 Result<void> disconnect_miravex_seller(DbState& db);
 

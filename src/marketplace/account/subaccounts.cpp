@@ -7,6 +7,7 @@
 #include "marketplace/account/secret_protection.h"
 #include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sorted_json.h"
+#include "sales/numbering.h"
 
 namespace orv {
 namespace {
@@ -32,7 +33,11 @@ Result<Json> admin_call(DbState& db, std::string_view method, const std::string&
 }  // namespace
 
 Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string email, std::string username,
-                                                      std::string password, std::optional<std::string> device_name) {
+                                                      std::string password, std::optional<std::string> device_name,
+                                                      std::optional<std::string> computer_role,
+                                                      std::optional<std::string> series,
+                                                      std::optional<int64_t> continue_from) {
+  const std::optional<SignInAnswer> answer = TRY(sign_in_answer_of(db, computer_role, series, continue_from));
   TRY(check_secret_key_file());
   std::string device = TRY(get_or_create_device_id(db));
   HttpClient client = TRY(build_http_client());
@@ -73,6 +78,7 @@ Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string e
   TRY(set_sync_state(db, "subaccount_permissions", dump_json(list)));
   TRY(take_sync_data_of_seller(db, previous, reply->seller->id));
   TRY(reopen_gate(db));
+  TRY(store_sign_in_answer(db, answer));
 
   MarketplaceSession s;
   s.seller_id = reply->seller->id;

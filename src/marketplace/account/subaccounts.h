@@ -50,8 +50,13 @@ struct SubaccountLoginResponse {
   }
 };
 
+// The answer of what this computer is to the shop, as connect_miravex_seller takes it: a cashier's
+// first sign-in on a computer is asked too.
 Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string email, std::string username,
-                                                      std::string password, std::optional<std::string> device_name);
+                                                      std::string password, std::optional<std::string> device_name,
+                                                      std::optional<std::string> computer_role = std::nullopt,
+                                                      std::optional<std::string> series = std::nullopt,
+                                                      std::optional<int64_t> continue_from = std::nullopt);
 
 Result<Json> list_miravex_subaccounts(DbState& db);
 Result<Json> create_miravex_subaccount(DbState& db, std::string username, std::string display_name,

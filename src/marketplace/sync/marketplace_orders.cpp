@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/connection.h"
 #include "marketplace/sync/batched_writes.h"
@@ -14,6 +15,7 @@
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/sync_values.h"
+#include "sales/payments.h"
 
 namespace orv {
 namespace {
@@ -275,7 +277,7 @@ Result<void> import_one_order(db::Connection& conn, const Json& order, const std
   TRY(query_remote_mapping(conn, "client", client_id, fmt::format("{}:{}", buyer.source, buyer.key)));
 
   const std::optional<std::string> payment_status = text_member(order, "payment_status");
-  const std::string_view status = payment_status && *payment_status == "paid" ? "paid" : "sent";
+  std::string_view status = payment_status && *payment_status == "paid" ? "paid" : "sent";
   const std::vector<InvoiceLine> lines = TRY(invoice_lines_of(conn, details));
   const InvoiceAmounts amounts = invoice_amounts_of(order, lines);
   const std::string& shown = code_text ? *code_text : order_id;
@@ -284,6 +286,15 @@ Result<void> import_one_order(db::Connection& conn, const Json& order, const std
                                         amounts.shipping, amounts.discount);
 
   std::optional<int64_t> invoice_id = TRY(value_cached<int64_t>(conn, kInvoiceOfOrder, order_id));
+  // Money taken here for the order stays taken: the server's state of the order, which may not
+  // know of it yet, never lowers the invoice below what its posted payments settle, and the
+  // invoice's waiting push, which tells the server, is kept.
+  bool settled_here = false;
+  if (invoice_id) {
+    const double paid = TRY(posted_payments_total(conn, "invoice", *invoice_id));
+    settled_here = paid > 0 && paid + kMoneyTolerance >= amounts.total;
+    if (settled_here) status = "paid";
+  }
   if (invoice_id) {
     const int64_t changed =
         TRY(run_cached(conn, kUpdateInvoice, client_id, status, amounts.subtotal, amounts.tax, amounts.total,
@@ -306,7 +317,7 @@ Result<void> import_one_order(db::Connection& conn, const Json& order, const std
     TRY(run_cached(conn, kInsertInvoiceLine, *invoice_id, l.item_id, position++, l.designation, l.amounts.quantity,
                    l.amounts.unit_price, l.amounts.line_total));
   }
-  TRY(run_cached(conn, kDropWaitingInvoiceEntries, *invoice_id));
+  if (!settled_here) TRY(run_cached(conn, kDropWaitingInvoiceEntries, *invoice_id));
   TRY(query_remote_mapping(conn, "order", *invoice_id, order_id));
   return {};
 }

@@ -220,18 +220,7 @@ TEST_F(SellerSession, RefusedLoginKeepsThePreviousSession) {
 // The sign-in screen can be reached without a sign-out (a session read that failed without
 // announcing an ended session): the seller's login then ends the sub-account's session too.
 TEST_F(SellerSession, SellerLoginAfterASubaccountIsTheMainSellersSession) {
-  market.on("POST", "/api/v2/seller/desktop/subaccount-login",
-            Reply::json(200, {{"result", true},
-                              {"access_token", "sub-tok"},
-                              {"subaccount",
-                               {{"id", 11},
-                                {"username", "caisse"},
-                                {"display_name", "Caisse 1"},
-                                {"role_code", "vente"},
-                                {"status", "active"}}},
-                              {"permissions", Json::array({"products.view"})},
-                              {"seller", {{"id", 7}, {"name", "Ali"}}},
-                              {"shop", {{"id", 3}, {"name", "S"}}}}));
+  market.on("POST", "/api/v2/seller/desktop/subaccount-login", test::cashier_login_reply(Json::array({"products.view"})));
   app.ok("connect_miravex_subaccount", {{"email", "ali@x.dz"}, {"username", "caisse"}, {"password", "p"}});
   EXPECT_EQ(app.error("list_clients"), "Accès refusé : permission requise « clients.view ».");
 

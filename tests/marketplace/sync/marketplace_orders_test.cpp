@@ -289,6 +289,36 @@ TEST_F(MarketplaceOrders, ADeletedImportedInvoiceIsMadeAgainAtTheNextPullOfItsOr
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM remote_mappings WHERE entity_type='order' AND remote_id='810'"), 1);
 }
 
+// An order's invoice marked paid here (its whole total taken in cash) stays paid through the next
+// pulls of the order the server still calls pending, with its push to the server still waiting; a
+// part payment leaves the order's own state in place.
+TEST_F(MarketplaceOrders, APullOfTheOrderNeverLowersTheStatusItsInvoicesPaymentsSettle) {
+  const Json order = Json::parse(
+      R"({"id":100,"code":"CMD-100","payment_status":"pending","details":[{"name":"Filtre","quantity":1,"price":2400}]})");
+  imported(Json::array({order}));
+  const int64_t invoice = invoice_of("100");
+  ASSERT_EQ(document(invoice)["status"], "sent");
+  const int64_t cash = sql_int(*app, "SELECT id FROM accounts WHERE code = '530000'");
+  Json payment = {{"documentType", "invoice"}, {"documentId", invoice}, {"paymentDate", local_date_today()},
+                  {"amount", 1000},           {"currencyCode", "DZD"},  {"treasuryAccountId", cash},
+                  {"paymentMethod", "cash"},   {"reference", nullptr},   {"notes", nullptr}};
+  app->ok("create_payment", {{"input", payment}});
+  imported(Json::array({order}));
+  EXPECT_EQ(document(invoice)["status"], "sent");  // 1,000 of 2,400: still owed
+
+  payment["amount"] = 1400;
+  app->ok("create_payment", {{"input", payment}});
+  ASSERT_EQ(document(invoice)["status"], "paid");
+  for (int pull = 0; pull < 2; ++pull) {
+    imported(Json::array({order}));
+    EXPECT_EQ(document(invoice)["status"], "paid") << "pull " << pull;
+  }
+  EXPECT_GE(sql_int(*app, fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='invoice' AND local_id={} "
+                                      "AND status='pending'",
+                                      invoice)),
+            1);
+}
+
 TEST_F(MarketplaceOrders, DatabaseFailuresEndTheImportWithTheirOwnText) {
   // Two orders with one code: the second breaks the unique invoice number.
   auto r = import(Json::parse(R"([{"id":820,"code":"DUP"},{"id":821,"code":"DUP"}])"));

@@ -782,9 +782,10 @@ TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
       ASSERT_TRUE(start(second)) << second.serve->why();
       call(second, "connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
     }
-    const Json staged = target->serve->call(
-        "restore_database",
-        {{"backupPath", backup}, {"computerRole", c.role}, {"series", std::string(c.role) == "added" ? "B" : Json()}});
+    const Json staged = target->serve->call("restore_database", {{"backupPath", backup},
+                                                                 {"computerRole", c.role},
+                                                                 {"series", std::string(c.role) == "added" ? "B" : Json()},
+                                                                 {"continueFrom", 1}});
     ASSERT_TRUE(staged.contains("ok")) << dump_json(staged);
     target->serve->stop();
     ASSERT_TRUE(start(*target)) << target->serve->why();
@@ -1381,8 +1382,14 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   // Restores `saved` on `d` and starts it again on the restored file.
   auto restore_on = [&](Desk& d, const Desk::Saved& saved, const std::string& label, const char* role = "replace",
                         const Json& series = nullptr) {
-    const Json staged =
-        d.serve->call("restore_database", {{"backupPath", saved.path}, {"computerRole", role}, {"series", series}});
+    // A replacing computer continues from the least number the screen accepts: the backup's own
+    // next one (the numbers given out since are carried past by the restore itself).
+    const Json asked = d.serve->call("inspect_backup_computer", {{"backupPath", saved.path}});
+    ASSERT_TRUE(asked.contains("ok")) << d.name << " inspect_backup_computer: " << dump_json(asked);
+    const Json staged = d.serve->call("restore_database", {{"backupPath", saved.path},
+                                                           {"computerRole", role},
+                                                           {"series", series},
+                                                           {"continueFrom", asked["ok"].value("seriesFloor", 1)}});
     ASSERT_TRUE(staged.contains("ok")) << d.name << " restore_database: " << dump_json(staged);
     d.serve->stop();
     ASSERT_TRUE(start_serve(d)) << d.name << " after the restore: " << d.serve->why();

@@ -125,21 +125,26 @@ export function seed_demo_users(): Promise<string> {
 }
 
 // What this computer is to the shop, answered at a restore of another computer's backup or at the
-// first sign-in of an installation that has issued nothing.
+// first sign-in of an installation.
 export type ComputerRole = "first" | "replace" | "added";
 
 export interface BackupComputer {
   otherComputer: boolean;
   series: string;
-  suggestedSeries: string;
+  // The least number a replacing computer continues the backup's series from.
+  seriesFloor: number;
+  // The letters the backup's file has seen: another computer of the shop may hold them.
+  seenSeries: string[];
 }
 
 export function inspect_backup_computer(backupPath: string): Promise<BackupComputer> {
   return invoke_command<BackupComputer>("inspect_backup_computer", { backupPath });
 }
 
-export function restore_database_as(backupPath: string, computerRole: ComputerRole, series: string | null): Promise<unknown> {
-  return invoke_command<unknown>("restore_database", { backupPath, computerRole, series });
+export function restore_database_as(
+  backupPath: string, computerRole: ComputerRole | null, series: string | null, continueFrom: number | null = null,
+): Promise<unknown> {
+  return invoke_command<unknown>("restore_database", { backupPath, computerRole, series, continueFrom });
 }
 
 export interface NumberingSeries {
@@ -149,7 +154,7 @@ export interface NumberingSeries {
   hasIssued: boolean;
   roleAnswered: boolean;
   canChoose: boolean;
-  suggestedAdded: string;
+  seenSeries: string[];
 }
 
 export function get_numbering_series(): Promise<NumberingSeries> {

@@ -24,11 +24,16 @@ export interface MarketplaceSession {
 // Replies passed on as the server sent them (keys sorted).
 export type ServerReply = unknown;
 
-// `computer` answers, at the first sign-in of an installation that has issued nothing, what this
-// computer is to the shop (its numbering series); left out, the numbering stays as it is.
+// What this computer is to the shop (its numbering series), answered at the first sign-in of an
+// installation; left out, the numbering stays as it is.
+export interface ComputerArguments {
+  computerRole: string | null;
+  series: string | null;
+  continueFrom: number | null;
+}
+
 export function connect_miravex_seller(
-  email: string, password: string, deviceName: string | null,
-  computer?: { computerRole: string; series: string | null },
+  email: string, password: string, deviceName: string | null, computer?: ComputerArguments,
 ): Promise<MarketplaceSession> {
   return invoke_command<MarketplaceSession>("connect_miravex_seller", { email, password, deviceName, ...computer });
 }
@@ -42,9 +47,11 @@ export function disconnect_miravex_seller(): Promise<null> {
 }
 
 export function connect_miravex_subaccount(
-  email: string, username: string, password: string, deviceName: string | null,
+  email: string, username: string, password: string, deviceName: string | null, computer?: ComputerArguments,
 ): Promise<MarketplaceSession> {
-  return invoke_command<MarketplaceSession>("connect_miravex_subaccount", { email, username, password, deviceName });
+  return invoke_command<MarketplaceSession>("connect_miravex_subaccount", {
+    email, username, password, deviceName, ...computer,
+  });
 }
 
 export function list_miravex_subaccounts(): Promise<ServerReply> {

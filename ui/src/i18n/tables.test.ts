@@ -25,7 +25,7 @@ const SECTION_SIZES: Array<[string, number, number]> = [
   ["payroll", 41, 41], ["accounting", 40, 40], ["pos", 71, 71], ["settings", 47, 47],
   ["settingsPayroll", 18, 18], ["document", 10, 10], ["tax", 3, 3], ["syncPanel", 23, 23],
   ["syncConflicts", 16, 16], ["auth", 35, 35], ["profile", 12, 12], ["taxRates", 30, 30],
-  ["computer", 9, 9],
+  ["computer", 15, 15],
 ];
 
 describe("translation tables", () => {

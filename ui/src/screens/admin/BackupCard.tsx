@@ -9,10 +9,11 @@ import {
   inspect_backup_computer,
   restore_database_as,
   set_backup_settings,
+  type BackupComputer,
   type BackupSettings,
 } from "../../commands/maintenance";
 import { ComputerRoleQuestion, NumberingSeriesLine } from "./ComputerRoleQuestion";
-import type { ComputerAnswer } from "./computer_role";
+import { answer_arguments, answer_complete, UNANSWERED, type ComputerAnswer } from "./computer_role";
 import { confirm_action } from "../../lib/dialogs";
 import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
@@ -67,12 +68,14 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
     },
     onError: (refusal) => set_failure(refusal),
   });
-  // A backup written by another computer: whether this one replaces it or is added beside it is
-  // asked before the restore.
-  const [asked, set_asked] = useState<{ path: string; answer: ComputerAnswer } | null>(null);
+  // A backup written by another computer (or one that cannot be told from this one): whether this
+  // one replaces it or is added beside it is asked before the restore, with no answer preset.
+  const [asked, set_asked] = useState<{ path: string; answer: ComputerAnswer; computer: BackupComputer } | null>(null);
   const restore = use_command_mutation({
-    mutationFn: async ({ path, answer }: { path: string; answer: ComputerAnswer }) => {
-      await restore_database_as(path, answer.role, answer.role === "added" ? answer.series : null);
+    mutationFn: async ({ path, answer }: { path: string; answer: ComputerAnswer | null }) => {
+      const given = answer ? answer_arguments(answer) : null;
+      await restore_database_as(path, given?.computerRole ?? null, given?.computerRole === "added" ? given.series : null,
+        given?.continueFrom ?? null);
       // The staged copy replaces the live database only when the program starts again.
       await restart_app();
     },
@@ -100,24 +103,21 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
       return;
     }
     if (!path) return;
-    let other_computer = false;
-    let suggested = "B";
+    let computer: BackupComputer;
     try {
-      const computer = await inspect_backup_computer(path);
-      other_computer = computer.otherComputer;
-      suggested = computer.suggestedSeries || "B";
+      computer = await inspect_backup_computer(path);
     } catch (refusal) {
       set_failure(refusal);
       return;
     }
-    if (other_computer) {
-      set_asked({ path, answer: { role: "replace", series: suggested } });
+    if (computer.otherComputer) {
+      set_asked({ path, answer: UNANSWERED, computer });
       return;
     }
-    await confirm_and_restore(path, { role: "replace", series: "" });
+    await confirm_and_restore(path, null);
   }
 
-  async function confirm_and_restore(path: string, answer: ComputerAnswer) {
+  async function confirm_and_restore(path: string, answer: ComputerAnswer | null) {
     set_asked(null);
     if (!(await confirm_action(t("settings.backup.restoreConfirm")))) return;
     restore.mutate({ path, answer });
@@ -162,12 +162,15 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
             legend={t("computer.restoreQuestion")}
             answer={asked.answer}
             on_change={(answer) => set_asked({ ...asked, answer })}
+            seen={asked.computer.seenSeries}
+            floor={asked.computer.seriesFloor}
+            replaced_series={asked.computer.series}
           />
           <div className="admin-actions">
             <button
               type="button"
               className="button button-primary"
-              disabled={asked.answer.role === "added" && asked.answer.series === ""}
+              disabled={!answer_complete(asked.answer)}
               onClick={() => void confirm_and_restore(asked.path, asked.answer)}
             >
               {t("computer.restoreContinue")}

@@ -1,18 +1,26 @@
-// The choices of what this computer is to the shop, with the series letter of an added computer.
-import { useEffect, useState } from "react";
+// The choices of what this computer is to the shop, with the series letter of an added computer and
+// the number a replacing one continues from.
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { get_numbering_series, type ComputerRole, type NumberingSeries } from "../../commands/maintenance";
-import { series_example, series_typed, type ComputerAnswer } from "./computer_role";
+import { series_example, series_number, series_typed, type ComputerAnswer } from "./computer_role";
 
+// `replaced_series` is the series of the computer a replacing one takes over when it is known (the
+// backup's); at a sign-in the user gives it. `floor` is the least number that series continues
+// from; `seen` the letters this file has seen.
 export function ComputerRoleQuestion({
-  roles, answer, on_change, legend,
+  roles, answer, on_change, legend, seen, floor = 1, replaced_series,
 }: {
   roles: ComputerRole[];
   answer: ComputerAnswer;
   on_change: (answer: ComputerAnswer) => void;
   legend?: string;
+  seen: string[];
+  floor?: number;
+  replaced_series?: string;
 }) {
   const { t } = useTranslation();
+  const seen_text = seen.length === 0 ? t("computer.seenNone") : t("computer.seen", { letters: seen.join(", ") });
   return (
     <fieldset className="admin-field" data-testid="computer-role">
       <legend>{legend ?? t("computer.question")}</legend>
@@ -22,27 +30,72 @@ export function ComputerRoleQuestion({
             type="radio"
             name="computer-role"
             value={role}
+            required
             checked={answer.role === role}
             onChange={() => on_change({ ...answer, role })}
           />
           {t(`computer.${role}`)}
         </label>
       ))}
+      {answer.role === "replace" ? (
+        <>
+          {replaced_series === undefined ? (
+            <LetterField label={t("computer.replacedSeries")} answer={answer} on_change={on_change} required={false} />
+          ) : null}
+          <label className="admin-field">
+            <span>{t("computer.continueFrom")}</span>
+            <input
+              type="text"
+              inputMode="numeric"
+              data-testid="computer-continue-from"
+              value={answer.continue_from}
+              required
+              onChange={(e) => on_change({ ...answer, continue_from: e.target.value })}
+            />
+            <small className="admin-muted">
+              {t("computer.continueHint", {
+                floor,
+                example: series_number(replaced_series ?? answer.series, floor),
+              })}
+            </small>
+          </label>
+        </>
+      ) : null}
       {answer.role === "added" ? (
-        <label className="admin-field">
-          <span>{t("computer.series")}</span>
-          <input
-            type="text"
-            data-testid="computer-series"
-            value={answer.series}
-            maxLength={1}
-            required
-            onChange={(e) => on_change({ ...answer, series: series_typed(e.target.value) })}
-          />
-          <small className="admin-muted">{t("computer.seriesHint", { example: series_example(answer.series) })}</small>
-        </label>
+        <LetterField label={t("computer.series")} answer={answer} on_change={on_change} required>
+          <small className="admin-muted">
+            {seen_text} {t("computer.seriesWhere")}
+            {answer.series ? ` ${t("computer.seriesHint", { example: series_example(answer.series) })}` : null}
+          </small>
+        </LetterField>
       ) : null}
     </fieldset>
+  );
+}
+
+// One series letter, kept as one capital.
+function LetterField({
+  label, answer, on_change, required, children,
+}: {
+  label: string;
+  answer: ComputerAnswer;
+  on_change: (answer: ComputerAnswer) => void;
+  required: boolean;
+  children?: ReactNode;
+}) {
+  return (
+    <label className="admin-field">
+      <span>{label}</span>
+      <input
+        type="text"
+        data-testid="computer-series"
+        value={answer.series}
+        maxLength={1}
+        required={required}
+        onChange={(e) => on_change({ ...answer, series: series_typed(e.target.value) })}
+      />
+      {children}
+    </label>
   );
 }
 

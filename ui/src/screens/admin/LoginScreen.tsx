@@ -9,7 +9,7 @@ import { connect_miravex_seller, connect_miravex_subaccount } from "../../comman
 import { error_display_text } from "../../lib/invoke";
 import { AuthCard } from "./AuthCard";
 import { ComputerRoleQuestion } from "./ComputerRoleQuestion";
-import { answer_arguments, type ComputerAnswer } from "./computer_role";
+import { answer_arguments, answer_complete, UNANSWERED, type ComputerAnswer } from "./computer_role";
 import { FailureBox } from "./Failure";
 import { browser_device_name, hand_session_to_layout } from "./sign_in";
 
@@ -26,17 +26,19 @@ export function LoginScreen() {
   const [device_name, set_device_name] = useState(browser_device_name);
   const [running, set_running] = useState(false);
   const [error, set_error] = useState("");
-  // An installation that has issued nothing asks, at its first sign-in, what this computer is to
-  // the shop: that decides its numbering series.
+  // An installation asks, at its first sign-in (a cashier's included, and whatever it sold or
+  // issued before), what this computer is to the shop: that decides its numbering series. No
+  // answer is preset: a missed question would number as the first computer.
   const [asks_computer, set_asks_computer] = useState(false);
-  const [computer, set_computer] = useState<ComputerAnswer>({ role: "first", series: "B" });
+  const [seen_series, set_seen_series] = useState<string[]>([]);
+  const [computer, set_computer] = useState<ComputerAnswer>(UNANSWERED);
   useEffect(() => {
     let live = true;
     get_numbering_series()
       .then((numbering) => {
         if (!live || !numbering.canChoose) return;
         set_asks_computer(true);
-        set_computer({ role: "first", series: numbering.suggestedAdded || "B" });
+        set_seen_series(numbering.seenSeries);
       })
       .catch(() => undefined);
     return () => {
@@ -49,10 +51,11 @@ export function LoginScreen() {
     set_error("");
     set_running(true);
     try {
+      const answer = asks_computer ? answer_arguments(computer) : undefined;
       const session =
         mode === "subaccount"
-          ? await connect_miravex_subaccount(email, username, password, device_name)
-          : await connect_miravex_seller(email, password, device_name, asks_computer ? answer_arguments(computer) : undefined);
+          ? await connect_miravex_subaccount(email, username, password, device_name, answer)
+          : await connect_miravex_seller(email, password, device_name, answer);
       hand_session_to_layout(query_client, session);
       navigate("/", { replace: true });
     } catch (failure) {
@@ -96,11 +99,20 @@ export function LoginScreen() {
           <span>{t("auth.deviceName")}</span>
           <input type="text" required value={device_name} onChange={(e) => set_device_name(e.target.value)} />
         </label>
-        {asks_computer && mode === "seller" ? (
-          <ComputerRoleQuestion roles={["first", "replace", "added"]} answer={computer} on_change={set_computer} />
+        {asks_computer ? (
+          <ComputerRoleQuestion
+            roles={["first", "replace", "added"]}
+            answer={computer}
+            on_change={set_computer}
+            seen={seen_series}
+          />
         ) : null}
         <FailureBox failure={error} />
-        <button type="submit" className="button button-primary auth-submit" disabled={running}>
+        <button
+          type="submit"
+          className="button button-primary auth-submit"
+          disabled={running || (asks_computer && !answer_complete(computer))}
+        >
           {running ? t("auth.loggingIn") : t("auth.login")}
         </button>
       </form>
