@@ -36,8 +36,8 @@ describe("translation tables", () => {
       expect([name, leaves((fr as Tree)[name] as Tree).size]).toEqual([name, fr_size]);
       expect([name, leaves((ar as Tree)[name] as Tree).size]).toEqual([name, ar_size]);
     }
-    expect(fr_leaves.size).toBe(773);
-    expect(ar_leaves.size).toBe(771);
+    expect(fr_leaves.size).toBe(779);
+    expect(ar_leaves.size).toBe(777);
   });
 
   it("hold the same keys in both languages but the two French-only ones", () => {
