@@ -131,7 +131,7 @@ TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
       run_sql(file, "INSERT INTO audit_events(action, module, reference) VALUES ('create', 'users', 'dans la copie')");
     }
 
-    const Json answer = app->call("restore_database", {{"backupPath", file.string()}});
+    const Json answer = app->call("restore_database", test::restore_answers(*app, file));
     if (!refusal.empty()) {
       EXPECT_EQ(answer.value("error", ""), refusal) << dump_json(answer);
       continue;

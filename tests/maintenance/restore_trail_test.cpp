@@ -48,7 +48,7 @@ class RestoredTrail : public ::testing::Test {
   }
 
   void restart_after_restore(const fs::path& file) {
-    app->ok("restore_database", {{"backupPath", file.string()}});
+    app->ok("restore_database", test::restore_answers(*app, file));
     app.reset();
     app = std::make_unique<test::TestApp>(data.path());
   }

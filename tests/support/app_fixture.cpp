@@ -78,6 +78,17 @@ Json TestApp::ok(std::string_view name, const Json& args) {
   return answer["ok"];
 }
 
+Json restore_answers(TestApp& app, const std::filesystem::path& backup) {
+  Json args{{"backupPath", backup.string()}};
+  // A file the card cannot read is sent as it is: the restore's own refusal is the answer.
+  const Json asked = app.call("inspect_backup_computer", {{"backupPath", backup.string()}});
+  if (asked.contains("ok") && asked["ok"].value("otherComputer", false)) {
+    args["computerRole"] = "replace";
+    args["continueFrom"] = asked["ok"].value("seriesFloor", 1);
+  }
+  return args;
+}
+
 std::string TestApp::error(std::string_view name, const Json& args) {
   Json answer = call(name, args);
   if (!answer.contains("error")) {

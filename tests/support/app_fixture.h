@@ -61,4 +61,9 @@ class TestApp {
   AppState app_;
 };
 
+// The arguments of `restore_database` for `backup` as a user following the restore card gives
+// them: none more for this computer's own backup; for one the card asks about, "replace" from the
+// lowest number it accepts; a file the card cannot read, as it is.
+Json restore_answers(TestApp& app, const std::filesystem::path& backup);
+
 }  // namespace orv::test
