@@ -143,8 +143,9 @@ class Shop {
   // drafts are issued after other invoices; 29 counts a product in a warehouse; 30 creates an
   // invoice once more, so that drafts and invoices in euros are frequent; 31 pays an invoice in
   // euros or one made from a quote or a delivery note, in parts and now and then on the day of
-  // that quote or note; 32 asks an issued invoice for "paid" or "draft" by its status.
-  static constexpr int kKinds = 33;
+  // that quote or note (and so do 33 to 35, so that a quote billed on a later day and paid on its
+  // own is frequent); 32 asks an issued invoice for "paid" or "draft" by its status.
+  static constexpr int kKinds = 36;
   // The last step of every sequence: the till is closed, so that its expected cash is checked.
   static constexpr int kCloseTill = 20;
 
@@ -259,6 +260,20 @@ class Shop {
             {"dueDate", nullptr},    {"status", status},
             {"notes", nullptr},      {"lines", lines}};
   }
+  // Valid lines of services, which take no stock.
+  Json service_lines() {
+    Json lines = Json::array();
+    for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+      lines.push_back({{"position", static_cast<int64_t>(i)},
+                       {"designation", "Prestation"},
+                       {"quantity", one_of({1.0, 2.0, 0.5, 3.0})},
+                       {"unitPriceHt", one_of({450.0, 99.99, 13.35, 1.335, 1000.0})},
+                       {"taxRate", rate()},
+                       {"lineTotalHt", 0},
+                       {"lineTotalTtc", 0}});
+    }
+    return lines;
+  }
   // The arguments of a document's creation or edit: one in euros comes with its rate in dinars.
   Json document_args(Json input) {
     Json args = {{"input", input}};
@@ -314,7 +329,10 @@ class Shop {
   // on the day of the quote (its deposit) or of the note (paid on delivery), earlier than the
   // invoice. One in euros posts its amount at the invoice's rate, or, when it settles the invoice,
   // what 411000 still holds of it: the model works both out in integers.
-  std::pair<std::string, Json> invoice_payment_step(int64_t id) {
+  // `share`: the part of what is due that is paid, or none for the usual choice of amounts.
+  // `on_source_day`: dated on the day of its quote or note whenever it has one.
+  std::pair<std::string, Json> invoice_payment_step(int64_t id, std::optional<double> share = std::nullopt,
+                                                    bool on_source_day = false) {
     const std::vector<std::string> doc = sql_rows(
         app_, fmt::format("SELECT currency_code, printf('%.17g', COALESCE(exchange_rate, 0)), printf('%.17g', "
                           "subtotal_ht), printf('%.17g', tax_total), printf('%.17g', total_ttc), COALESCE((SELECT "
@@ -323,10 +341,12 @@ class Shop {
                           "n.converted_to = d.id)), '') FROM documents d WHERE id = {}",
                           id));
     const std::string currency = doc.empty() ? "DZD" : split(doc[0])[0];
-    Json in = payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id), currency);
+    const double due = due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id);
+    Json in = payment("invoice", id, due, currency);
+    if (share && due > 0) in["amount"] = std::max(0.01, round2(due * *share));
     if (!doc.empty()) {
       const auto f = split(doc[0]);
-      if (!f[5].empty() && chance(0.5)) in["paymentDate"] = f[5];
+      if (!f[5].empty() && (on_source_day || chance(0.5))) in["paymentDate"] = f[5];
       const double amount = in["amount"].get<double>();
       if (currency != "DZD" && amount > 0 && is_in_cents(amount)) {
         const double rate = std::stod(f[1]), total = std::stod(f[4]);
@@ -385,6 +405,7 @@ class Shop {
     if (kind == 25) kind = 21;
     if (kind == 26) kind = 7;
     if (kind == 30) kind = 0;
+    if (kind >= 33) kind = 31;
     switch (kind) {
       case 0:
         return call("create_document",
@@ -426,11 +447,62 @@ class Shop {
       }
       case 8:
         return invoice_payment_step(existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft'"));
-      case 31:
-        return invoice_payment_step(existing(
-            "SELECT id FROM documents d WHERE doc_type = 'invoice' AND status NOT IN ('draft', 'cancelled') AND "
-            "(currency_code <> 'DZD' OR EXISTS (SELECT 1 FROM documents q WHERE q.converted_to = d.id) OR EXISTS "
-            "(SELECT 1 FROM delivery_notes n WHERE n.converted_to = d.id))"));
+      case 31: {
+        // Invoices in euros paid in parts, the payment that settles one after others among them,
+        // and invoices made from a quote or a delivery note paid, now and then on that day.
+        const std::vector<std::string> part_paid = sql_rows(
+            app_, "SELECT d.id FROM documents d WHERE doc_type = 'invoice' AND currency_code <> 'DZD' AND status IN "
+                  "('sent', 'overdue') AND EXISTS (SELECT 1 FROM payments p WHERE p.document_type = 'invoice' AND "
+                  "p.document_id = d.id AND p.status = 'posted')");
+        if (!part_paid.empty() && chance(0.4)) {
+          return invoice_payment_step(std::stoll(part_paid[pick(part_paid.size())]), 1.0);
+        }
+        // A quote or a delivered note of an earlier day billed now, its deposit or its payment on
+        // delivery received on that day.
+        if (chance(0.5)) {
+          const bool quote = chance(0.7);
+          const std::vector<std::string> earlier = sql_rows(
+              app_, fmt::format(fmt::runtime(quote ? "SELECT id FROM documents WHERE doc_type = 'quote' AND "
+                                                     "converted_to IS NULL AND status IN ('draft', 'sent', "
+                                                     "'accepted') AND issue_date < '{}'"
+                                                   : "SELECT id FROM delivery_notes WHERE converted_to IS NULL AND "
+                                                     "status = 'delivered' AND issue_date < '{}'"),
+                                today_));
+          if (!earlier.empty()) {
+            const int64_t source = std::stoll(earlier[pick(earlier.size())]);
+            auto [what, billed] = quote ? call("convert_quote_to_invoice", {{"quoteId", source}})
+                                        : call("convert_delivery_note_to_invoice", {{"deliveryNoteId", source}});
+            if (!billed.contains("ok")) return {what, billed};
+            auto [paid_what, paid] =
+                invoice_payment_step(billed["ok"].get<int64_t>(), one_of({1.0, 0.5, 0.3333}), true);
+            return {what + " ; " + paid_what, paid};
+          }
+          // None yet: a quote of today, which a later day bills.
+          if (quote) {
+            Json in = document_input("quote", "sent");
+            in["clientId"] = 1;
+            in["lines"] = service_lines();
+            return call("create_document", document_args(in));
+          }
+        }
+        const std::vector<std::string> converted = sql_rows(
+            app_, "SELECT id FROM documents d WHERE doc_type = 'invoice' AND status IN ('sent', 'overdue') AND "
+                  "(EXISTS (SELECT 1 FROM documents q WHERE q.converted_to = d.id) OR EXISTS (SELECT 1 FROM "
+                  "delivery_notes n WHERE n.converted_to = d.id))");
+        if (!converted.empty() && chance(0.5)) {
+          return invoice_payment_step(std::stoll(converted[pick(converted.size())]), one_of({1.0, 0.5, 0.3333}));
+        }
+        // A new invoice in euros, issued, of which a part is paid at once.
+        Json in = document_input("invoice", "sent");
+        in["currencyCode"] = "EUR";
+        in["clientId"] = 1;
+        in["lines"] = service_lines();
+        auto [what, created] = call("create_document", document_args(in));
+        if (!created.contains("ok")) return {what, created};
+        auto [paid_what, paid] =
+            invoice_payment_step(created["ok"].get<int64_t>(), one_of({0.5, 0.3333, 0.25, 0.7}));
+        return {what + " ; " + paid_what, paid};
+      }
       case 32:
         return refused_status_step();
       case 9: {
