@@ -98,6 +98,15 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
   if (paid.status == "draft" || (invoice && paid.status == "cancelled")) {
     return fail("Le document n'est pas dans un état permettant un paiement.");
   }
+  // An expense whose entry an earlier release let be reversed by hand owes nothing in the books:
+  // paid, it would debit the supplier. Saved again, it is posted anew and may be paid.
+  if (!invoice && TRY(conn.query_value<bool>(
+                      "SELECT EXISTS(SELECT 1 FROM journal_entries WHERE source_type = 'expense' AND source_id = ?1 "
+                      "AND status = 'reversed') AND NOT EXISTS(SELECT 1 FROM journal_entries WHERE source_type = "
+                      "'expense' AND source_id = ?1 AND status IN ('draft', 'posted'))",
+                      in.document_id))) {
+    return fail("Cette dépense n'est plus comptabilisée : enregistrez-la de nouveau avant de la payer.");
+  }
   if (in.payment_date < paid.date) {
     return fail_fmt("La date du paiement ne peut pas précéder celle du document ({}).", shown_date(paid.date));
   }

@@ -32,6 +32,16 @@ class ExpensesTest : public ::testing::Test {
             {"amountHt", ht},
             {"taxRate", rate}};
   }
+  // A cash payment of the expense.
+  Json cash_payment(int64_t id, double amount, std::string_view date) {
+    return {{"documentType", "expense"},
+            {"documentId", id},
+            {"paymentDate", date},
+            {"amount", amount},
+            {"currencyCode", "DZD"},
+            {"treasuryAccountId", test::sql_int(app, "SELECT id FROM accounts WHERE code = '530000'")},
+            {"paymentMethod", "cash"}};
+  }
   int64_t create(const Json& in) {
     Json id = app.ok("create_expense", {{"input", in}});
     return id.is_number_integer() ? id.get<int64_t>() : -1;
@@ -375,6 +385,9 @@ TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
     ASSERT_TRUE(conn) << conn.error();
     ASSERT_TRUE(reverse_posted_entry(**conn, entry_id));
   }
+  // It owes nothing in the books until it is saved again: it is not paid meanwhile.
+  EXPECT_EQ(app.error("create_payment", {{"input", cash_payment(id, 10, "2024-03-11")}}),
+            "Cette dépense n'est plus comptabilisée : enregistrez-la de nouveau avant de la payer.");
   app.ok("update_expense", {{"id", id}, {"input", input(3000, 9, "draft")}});
   EXPECT_EQ(entry_lines(id).size(), 3u);  // a draft save posts nothing
   app.ok("update_expense", {{"id", id}, {"input", input(2000, 9)}});
@@ -383,6 +396,8 @@ TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
   EXPECT_NE(lines[3].find("|posted|600000|Plaquettes de frein|2000|0|"), std::string::npos) << lines[3];
   EXPECT_NE(lines[4].find("|445600|TVA déductible|180|0|"), std::string::npos) << lines[4];
   EXPECT_NE(lines[5].find("|401000|Dette fournisseur|0|2180|supplier:7"), std::string::npos) << lines[5];
+  // Posted anew, it is paid again.
+  app.ok("create_payment", {{"input", cash_payment(id, 10, "2024-03-11")}});
 }
 
 // In the trash an expense can no longer be paid: its charge, its VAT and its debt leave the books
@@ -413,13 +428,7 @@ TEST_F(ExpensesTest, AnExpenseLeavesTheBooksWithItsTrashAndComesBackWithItsResto
                                             posted, entry)),
             (std::vector<std::string>{"reversed|2024-03-10", "posted|2024-03-20"}));
   EXPECT_EQ(balances(), (std::vector<std::string>{"401000|0", "445600|0", "600000|0"}));
-  const Json payment = {{"documentType", "expense"},
-                        {"documentId", posted},
-                        {"paymentDate", "2024-03-20"},
-                        {"amount", 50},
-                        {"currencyCode", "DZD"},
-                        {"treasuryAccountId", test::sql_int(app, "SELECT id FROM accounts WHERE code = '530000'")},
-                        {"paymentMethod", "cash"}};
+  const Json payment = cash_payment(posted, 50, "2024-03-20");
   EXPECT_EQ(app.error("create_payment", {{"input", payment}}),
             "Document de paiement introuvable : Query returned no rows");
 
