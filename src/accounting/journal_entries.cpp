@@ -220,11 +220,12 @@ Result<int64_t> reverse_posted_entry(db::Connection& conn, int64_t id) {
 
 namespace {
 
-// An invoice's entry and a payment's leave the books with the invoice's or the payment's own
-// cancellation, which also ends the record, gives the goods back or works the status out again:
-// reversed by hand they would leave the invoice sent or the payment posted. An entry whose record
-// is gone, and the others (an expense's entry, whose reversal is how the expense leaves the
-// books), may be.
+// An entry with a record behind it leaves the books with that record, which also ends it, gives
+// the goods back or works the status out again: an invoice's and a payment's with their
+// cancellation, an expense's with its trash. Reversed by hand they would leave the invoice sent,
+// the payment posted or the expense to be paid; a till sale's would leave the sale completed, its
+// goods out and its cash expected in the drawer. An entry whose record is gone, and the entries
+// keyed by hand, may be.
 Result<void> check_reversible_by_hand(db::Connection& conn, int64_t id) {
   struct Source {
     std::string kind;
@@ -233,6 +234,10 @@ Result<void> check_reversible_by_hand(db::Connection& conn, int64_t id) {
   const std::optional<Source> source = TRY(conn.query_optional(
       "SELECT 'invoice', d.number FROM journal_entries e JOIN documents d ON d.id = e.source_id"
       " WHERE e.id = ?1 AND e.source_type = 'invoice'"
+      " UNION ALL SELECT 'expense', 'DEP-' || x.id FROM journal_entries e JOIN expenses x ON x.id = e.source_id"
+      " WHERE e.id = ?1 AND e.source_type = 'expense'"
+      " UNION ALL SELECT 'pos_sale', s.sale_number FROM journal_entries e JOIN pos_sales s ON s.id = e.source_id"
+      " WHERE e.id = ?1 AND e.source_type = 'pos_sale'"
       " UNION ALL SELECT 'payment of ' || p.document_type,"
       " CASE p.document_type WHEN 'invoice' THEN (SELECT number FROM documents WHERE id = p.document_id)"
       " ELSE 'DEP-' || p.document_id END"
@@ -244,6 +249,15 @@ Result<void> check_reversible_by_hand(db::Connection& conn, int64_t id) {
   if (!source) return {};
   if (source->kind == "invoice") {
     return fail_fmt("Cette écriture provient de la facture {} : annulez la facture pour la contrepasser.",
+                    source->number);
+  }
+  if (source->kind == "expense") {
+    return fail_fmt(
+        "Cette écriture provient de la dépense {} : mettez la dépense à la corbeille pour la contrepasser.",
+        source->number);
+  }
+  if (source->kind == "pos_sale") {
+    return fail_fmt("Cette écriture provient de la vente en caisse {} : elle ne se contrepasse pas à la main.",
                     source->number);
   }
   return fail_fmt("Cette écriture provient d'un paiement {} {} : annulez le paiement pour la contrepasser.",

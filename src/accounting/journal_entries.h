@@ -150,8 +150,9 @@ Result<RowPage<JournalEntry>> list_journal_entries_paginated(DbState& db, std::o
 // Drafts only, posted as they stand (not checked again).
 Result<void> post_journal_entry(DbState& db, int64_t id);
 // A posted entry only: writes its counter-entry in the same journal, dated today, and marks the
-// entry reversed; answers the counter-entry's id. An invoice's entry or a posted payment's is
-// refused, naming the record whose cancellation reverses it.
+// entry reversed; answers the counter-entry's id. An invoice's, an expense's, a till sale's or a
+// posted payment's entry is refused, naming the record and, but for the till sale, the way that
+// record leaves the books (its cancellation, the trash).
 Result<int64_t> reverse_journal_entry(DbState& db, int64_t id);
 
 }  // namespace orv

@@ -86,4 +86,9 @@ Result<void> check_calendar_date(std::string_view text, std::string_view key) {
   return {};
 }
 
+Result<void> check_not_after_today(std::string_view day) {
+  if (day > local_date_today()) return fail("La date d'émission ne peut pas être postérieure à aujourd'hui.");
+  return {};
+}
+
 }  // namespace orv

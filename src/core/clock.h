@@ -39,6 +39,9 @@ std::string utc_time_text(std::time_t instant);
 bool is_calendar_date(std::string_view text);
 // "Date invalide : {key}" unless `text` is such a day.
 Result<void> check_calendar_date(std::string_view text, std::string_view key);
+// "La date d'émission ne peut pas être postérieure à aujourd'hui." for a day to come: no document
+// and no movement of goods is dated ahead of the shop's calendar.
+Result<void> check_not_after_today(std::string_view day);
 // A month written YYYY-MM, month 01-12.
 bool is_calendar_period(std::string_view text);
 // The number of days of a "YYYY-MM" month (leap years counted), 0 when the text is not one.

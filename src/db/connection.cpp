@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/money.h"
 #include "core/text.h"
 #include "db/file_system.h"
 
@@ -228,6 +229,16 @@ namespace {
 
 // fold_case(x): x under full Unicode case folding (text::fold_case), so that a query can compare
 // names without regard to letter case beyond ASCII, which LIKE and NOCASE ignore. NULL stays NULL.
+// cents_product(a, b): a × b to the cent on the decimals as written (round2_product), the one
+// conversion of an amount at an exchange rate; NULL when either is NULL. Queries only, as below.
+void cents_product_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  sqlite3_result_double(ctx, round2_product(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
+}
+
 // Queries only: a view, index or trigger using it would make the file unreadable to any other
 // SQLite program.
 void fold_case_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -376,7 +387,7 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // The search functions every statement of the program may use.
+  // The search and money functions every statement of the program may use.
   struct Function {
     const char* name;
     int arguments;
@@ -385,7 +396,8 @@ Result<Connection> Connection::open_with(const std::filesystem::path& path, int 
   for (const Function& fn : {Function{"fold_case", 1, fold_case_function},
                              Function{"contains_folded", 2, contains_folded_function},
                              Function{"holds_folded", -1, holds_folded_function},
-                             Function{"holds_text", -1, holds_text_function}}) {
+                             Function{"holds_text", -1, holds_text_function},
+                             Function{"cents_product", 2, cents_product_function}}) {
     if (int f = sqlite3_create_function_v2(db, fn.name, fn.arguments,
                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, fn.body,
                                            nullptr, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/migration_v109.h"
+#include "db/numbering_series.h"
 #include "db/schema.h"
 #include "db/search_indexes.h"
 #include "db/startup_additions.h"
@@ -84,6 +85,7 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_item_stock_totals(conn));
   TRY(ensure_item_page_scope(conn));
   TRY(ensure_search_indexes(conn));
+  TRY_PREFIX("Compteurs de numérotation", raise_counters_past_stored_numbers(conn));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "db/numbering_series.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -61,21 +62,92 @@ std::string pos_number_text(std::string_view compact_date, int64_t seq, std::str
   return fmt::format("POS-{}-{}-{:06}", mark, compact_date, seq);
 }
 
+namespace {
+
+// The text before a series' sequence: "FAC", "FAC-B".
+std::string series_prefix(std::string_view doc_type, std::string_view mark) {
+  const std::string text = series_number_text(doc_type, 0, mark);
+  return text.substr(0, text.size() - 6);
+}
+
+Result<bool> number_is_stored(Connection& conn, std::string_view doc_type, const std::string& number) {
+  if (doc_type == "delivery") {
+    return one_value_cached<bool>(conn, "SELECT EXISTS(SELECT 1 FROM delivery_notes WHERE number = ?1)", number);
+  }
+  return one_value_cached<bool>(conn, "SELECT EXISTS(SELECT 1 FROM documents WHERE number = ?1)", number);
+}
+
+// The highest sequence of the series among the stored numbers, 0 when it has none. The range reads
+// the numbers' unique index: the prefix followed by a digit, then digits only.
+Result<int64_t> highest_stored_seq(Connection& conn, std::string_view doc_type, std::string_view mark) {
+  const std::string prefix = series_prefix(doc_type, mark);
+  const int64_t from = static_cast<int64_t>(prefix.size()) + 1;
+  if (doc_type == "delivery") {
+    return one_value_cached<int64_t>(
+        conn,
+        "SELECT COALESCE(MAX(CAST(substr(number, ?2) AS INTEGER)), 0) FROM delivery_notes "
+        "WHERE number >= ?1 || '0' AND number < ?1 || ':' AND substr(number, ?2) NOT GLOB '*[^0-9]*'",
+        prefix, from);
+  }
+  return one_value_cached<int64_t>(
+      conn,
+      "SELECT COALESCE(MAX(CAST(substr(number, ?2) AS INTEGER)), 0) FROM documents "
+      "WHERE number >= ?1 || '0' AND number < ?1 || ':' AND substr(number, ?2) NOT GLOB '*[^0-9]*'",
+      prefix, from);
+}
+
+// The sequence the counter gives out next: its own value, unless the file already holds that
+// number (a file of a release that numbered before the counters, a counter lowered by a copy, a
+// row gone missing), in which case the one after the highest stored number of the series.
+Result<int64_t> free_series_seq(Connection& conn, std::string_view doc_type, std::string_view mark,
+                                std::optional<int64_t> counter) {
+  if (counter && !TRY(number_is_stored(conn, doc_type, series_number_text(doc_type, *counter, mark)))) {
+    return *counter;
+  }
+  return std::max(counter.value_or(1), TRY(highest_stored_seq(conn, doc_type, mark)) + 1);
+}
+
+Result<std::optional<int64_t>> stored_counter(Connection& conn, std::string_view key) {
+  return value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key);
+}
+
+}  // namespace
+
+Result<int64_t> next_series_seq(Connection& conn, std::string_view doc_type, std::string_view mark) {
+  return free_series_seq(conn, doc_type, mark, TRY(stored_counter(conn, series_counter_key(doc_type, mark))));
+}
+
 Result<std::string> next_series_number(Connection& conn, std::string_view doc_type) {
   const std::string mark = TRY(numbering_series(conn));
   const std::string key = series_counter_key(doc_type, mark);
-  // An added computer's series starts at 1 the first time it numbers (or where a replacing
-  // computer was told to continue it). The first computer's counters are the schema's own rows:
-  // one gone missing is refused rather than started again.
-  if (!mark.empty()) {
-    TRY_PREFIX("Lecture compteur",
-               run_cached(conn, "INSERT OR IGNORE INTO document_counters(doc_type, next_seq) VALUES(?1, 1)", key));
-  }
-  const int64_t seq = TRY_PREFIX(
-      "Lecture compteur", one_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key));
+  const int64_t seq = TRY_PREFIX("Lecture compteur", next_series_seq(conn, doc_type, mark));
   TRY_PREFIX("Incrément compteur",
-             run_cached(conn, "UPDATE document_counters SET next_seq = next_seq + 1 WHERE doc_type = ?1", key));
+             run_cached(conn,
+                        "INSERT INTO document_counters(doc_type, next_seq) VALUES(?1, ?2) "
+                        "ON CONFLICT(doc_type) DO UPDATE SET next_seq = excluded.next_seq",
+                        key, seq + 1));
   return series_number_text(doc_type, seq, mark);
+}
+
+Result<void> raise_counters_past_stored_numbers(Connection& conn) {
+  auto rows = TRY(conn.query_all("SELECT doc_type, next_seq FROM document_counters WHERE typeof(next_seq) = 'integer'",
+                                 [](const Row& r) -> Result<std::pair<std::string, int64_t>> {
+                                   return std::pair{TRY(r.get<std::string>(0)), TRY(r.get<int64_t>(1))};
+                                 }));
+  for (const auto& [key, next] : rows) {
+    const size_t colon = key.find(':');
+    const std::string doc_type = key.substr(0, colon);
+    if (doc_type != "invoice" && doc_type != "quote" && doc_type != "delivery") continue;
+    std::string mark;
+    if (colon != std::string::npos) {
+      auto checked = checked_series_mark(std::string_view(key).substr(colon + 1));
+      if (!checked || checked->empty()) continue;
+      mark = *checked;
+    }
+    const int64_t seq = TRY(free_series_seq(conn, doc_type, mark, next));
+    if (seq != next) TRY(conn.run("UPDATE document_counters SET next_seq = ?2 WHERE doc_type = ?1", key, seq));
+  }
+  return {};
 }
 
 }  // namespace orv::db

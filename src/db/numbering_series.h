@@ -55,9 +55,18 @@ std::string series_number_text(std::string_view doc_type, int64_t seq, std::stri
 // A till sale's number: "POS-" (the mark and a hyphen) the local date "-" the sequence.
 std::string pos_number_text(std::string_view compact_date, int64_t seq, std::string_view mark);
 
+// The sequence `doc_type`'s counter of series `mark` gives out next. It never gives a number the
+// file already holds: met with one (or with no counter row at all), it goes on after the highest
+// stored number of the series.
+Result<int64_t> next_series_seq(Connection& conn, std::string_view doc_type, std::string_view mark);
+
 // Advances `doc_type`'s counter of the file's series in the caller's transaction and answers the
-// number it gives out.
+// number it gives out (the counter's row is added when it is missing).
 Result<std::string> next_series_number(Connection& conn, std::string_view doc_type);
+
+// At the start: every invoice, quote and delivery-note counter, of every series, that would give a
+// number the file already holds is raised past the highest stored number of its series.
+Result<void> raise_counters_past_stored_numbers(Connection& conn);
 
 }  // namespace orv::db
 

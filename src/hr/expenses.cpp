@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "access/permission_gate.h"
+#include "accounting/journal_entries.h"
 #include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
@@ -228,37 +229,64 @@ Result<void> update_expense(DbState& db, int64_t id, ExpenseInput input) {
 Result<void> delete_expense(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.edit"));
-  // In the trash an expense can no longer be paid nor edited, while its charge, its VAT and its
-  // debt would stay in the books: as an issued invoice, it leaves them by a counter-entry first.
-  const bool in_books = TRY_PREFIX(
-      "Mise à la corbeille",
-      conn->query_value<int64_t>("SELECT EXISTS (SELECT 1 FROM journal_entries WHERE source_type = 'expense' AND "
-                                 "source_id = ?1 AND status IN ('draft', 'posted')) AND EXISTS (SELECT 1 FROM "
-                                 "expenses WHERE id = ?1 AND deleted_at IS NULL)",
-                                 id)) != 0;
-  if (in_books) {
-    return fail(
-        "Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.");
-  }
   const bool paid = TRY_PREFIX(
       "Mise à la corbeille",
       conn->query_value<int64_t>("SELECT EXISTS (SELECT 1 FROM payments WHERE document_type = 'expense' AND "
                                  "document_id = ?1 AND status = 'posted')",
                                  id)) != 0;
   if (paid) return fail("Annulez d'abord les paiements de cette dépense.");
+  // In the trash an expense can no longer be paid nor edited: its charge, its VAT and its debt
+  // leave the books with it, by a counter-entry written in the same transaction.
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  const int64_t moved = TRY_PREFIX(
+      "Mise à la corbeille",
+      conn->run("UPDATE expenses SET deleted_at = datetime('now'), updated_at = datetime('now') "
+                "WHERE id = ?1 AND deleted_at IS NULL",
+                id));
+  if (moved == 0) return {};
+  const auto entry = TRY_PREFIX(
+      "Mise à la corbeille",
+      conn->query_optional("SELECT id FROM journal_entries WHERE source_type = 'expense' AND source_id = ?1 AND "
+                           "status = 'posted' ORDER BY id DESC LIMIT 1",
+                           [](const db::Row& r) { return r.get<int64_t>(0); }, id));
+  if (entry) TRY_PREFIX("Mise à la corbeille", reverse_posted_entry(*conn, *entry));
+  // A draft entry was never in the books: it goes with the expense rather than waiting for it.
   TRY_PREFIX("Mise à la corbeille",
-             conn->run("UPDATE expenses SET deleted_at = datetime('now'), updated_at = datetime('now') "
-                       "WHERE id = ?1 AND deleted_at IS NULL",
+             conn->run("DELETE FROM journal_entries WHERE source_type = 'expense' AND source_id = ?1 AND "
+                       "status = 'draft'",
                        id));
+  TRY_PREFIX("Transaction", tx.commit());
   return {};
 }
 
 Result<void> restore_expense(DbState& db, int64_t id) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "expenses.edit"));
+  auto tx = TRY_PREFIX("Transaction", db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
+  const auto trashed = TRY_PREFIX(
+      "Restauration dépense",
+      conn->query_optional(kGetExpense, [](const db::Row& r) { return map_expense_row(r); }, id));
+  if (!trashed || !trashed->deleted_at) return {};
   TRY_PREFIX("Restauration dépense", conn->run("UPDATE expenses SET deleted_at = NULL, updated_at = datetime('now') "
-                                               "WHERE id = ?1 AND deleted_at IS NOT NULL",
+                                               "WHERE id = ?1",
                                                id));
+  // Back from the trash, the expense is in the books again as it stands (its entry was reversed
+  // when it went there, so it is posted anew).
+  const ExpenseInput input{.designation = trashed->designation,
+                           .reference = trashed->reference,
+                           .supplier = trashed->supplier,
+                           .supplier_id = trashed->supplier_id,
+                           .category = trashed->category,
+                           .expense_date = trashed->expense_date,
+                           .due_date = trashed->due_date,
+                           .payment_date = trashed->payment_date,
+                           .payment_method = trashed->payment_method,
+                           .status = trashed->status,
+                           .amount_ht = trashed->amount_ht,
+                           .tax_rate = trashed->tax_rate,
+                           .notes = trashed->notes};
+  TRY(post_expense_entry(*conn, id, input, trashed->tax_amount, trashed->amount_ttc));
+  TRY_PREFIX("Transaction", tx.commit());
   return {};
 }
 

@@ -6,7 +6,9 @@
 // keeps it unchanged through later saves, and one whose entry was reversed is posted anew, with
 // the values of that save. While its entry stands, a save may change anything but its amount and
 // rate, and may not set it back to draft. A save and its posting are one transaction, so a refused posting
-// leaves no new expense behind and an updated one, its entry and the outbox as they were.
+// leaves no new expense behind and an updated one, its entry and the outbox as they were. Its
+// entry follows it to the trash: moving it there writes the entry's counter-entry, restoring it
+// posts it anew; the entry cannot be reversed by hand.
 //
 // The table's triggers queue every insert and update (trash and restore included) for the
 // marketplace; nothing here switches them off.

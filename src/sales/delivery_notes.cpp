@@ -84,6 +84,7 @@ Result<void> validate_delivery_input(const DeliveryNoteInput& in) {
   if (in.client_id <= 0) return fail("Le client est obligatoire.");
   if (text::is_blank(in.issue_date)) return fail("La date est obligatoire.");
   TRY(check_calendar_date(in.issue_date, "issueDate"));
+  TRY(check_not_after_today(in.issue_date));
   if (in.status != "draft" && in.status != "delivered") return fail("Statut de bon de livraison invalide.");
   if (in.lines.empty()) return fail("Ajoutez au moins un article.");
   for (const DeliveryNoteLine& l : in.lines) {

@@ -1,6 +1,7 @@
 #include <map>
 
 #include "access/permission_gate.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/money.h"
 #include "db/db_state.h"
@@ -46,6 +47,9 @@ Result<void> apply_delivery_stock_exit(db::Connection& conn, int64_t note_id) {
         return Note{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1))};
       },
       note_id));
+  // The exit is dated as the note: a note of a file that took days to come leaves no goods moved
+  // ahead of the calendar.
+  TRY(check_not_after_today(note.issue_date));
   const std::string reference = "BL-STK-" + note.number;
   // Only this note's own exit counts: a movement recorded by hand under the same reference makes
   // the insert below fail on the unique reference instead of passing for the exit.

@@ -89,10 +89,6 @@ Result<void> replace_document_lines(db::Connection& conn, int64_t document_id, c
 
 // ---- issuing an invoice
 
-// "La date d'émission ne peut pas être postérieure à aujourd'hui." for a day to come: no document
-// is dated ahead of the shop's calendar.
-Result<void> check_not_after_today(std::string_view day);
-
 // The day an invoice is given its number: the requested day, or today by default; refused when it
 // lies after today or before the date of the last issued invoice that stands (other than
 // `document_id`, cancelled ones left out), so that the FAC series and the dates go up together.

@@ -17,14 +17,22 @@
 #include "core/codec.h"
 #include "core/paging.h"
 
-// A documents row's amounts in dinars, as SQL over its columns: a document in another currency
-// counts at its rate (each of HT and VAT to cents, as it was posted), one stored without a rate at
-// face value.
-#define ORV_DOCUMENT_DINAR_HT \
-  "(CASE WHEN exchange_rate IS NULL THEN subtotal_ht ELSE ROUND(subtotal_ht * exchange_rate, 2) END)"
-#define ORV_DOCUMENT_DINAR_TTC                                          \
-  "(CASE WHEN exchange_rate IS NULL THEN total_ttc ELSE ROUND(subtotal_ht * exchange_rate, 2)" \
-  " + ROUND(tax_total * exchange_rate, 2) END)"
+// A documents row's amounts in dinars, as SQL over its columns: one stored without a rate at face
+// value; an invoice in another currency at what its entry posted (the sales on 700000, the
+// receivable on 411000), which an invoice issued by an earlier release keeps, read by the entry's
+// day; without a posted entry, each of HT and VAT converted to cents as the posting converts them.
+#define ORV_POSTED_INVOICE_ENTRY                                                                      \
+  "FROM journal_entries e WHERE e.entry_date = documents.issue_date AND e.source_type = 'invoice' " \
+  "AND e.source_id = documents.id AND e.status = 'posted'"
+#define ORV_DOCUMENT_DINAR_HT                                                                           \
+  "(CASE WHEN exchange_rate IS NULL THEN subtotal_ht ELSE COALESCE((SELECT SUM(l.credit) - SUM(l.debit) " \
+  "FROM journal_lines l JOIN accounts a ON a.id = l.account_id AND a.code = '700000' WHERE l.entry_id = " \
+  "(SELECT e.id " ORV_POSTED_INVOICE_ENTRY " ORDER BY e.id DESC LIMIT 1)), "                              \
+  "cents_product(subtotal_ht, exchange_rate)) END)"
+#define ORV_DOCUMENT_DINAR_TTC                                                                           \
+  "(CASE WHEN exchange_rate IS NULL THEN total_ttc ELSE COALESCE((SELECT e.total_debit " ORV_POSTED_INVOICE_ENTRY \
+  " ORDER BY e.id DESC LIMIT 1), cents_product(subtotal_ht, exchange_rate) + "                              \
+  "cents_product(tax_total, exchange_rate)) END)"
 
 namespace orv {
 

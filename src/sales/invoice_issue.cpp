@@ -47,11 +47,6 @@ Result<void> keep_issue_parties(db::Connection& conn, int64_t document_id) {
 
 }  // namespace
 
-Result<void> check_not_after_today(std::string_view day) {
-  if (day > local_date_today()) return fail("La date d'émission ne peut pas être postérieure à aujourd'hui.");
-  return {};
-}
-
 Result<std::string> invoice_issue_date(db::Connection& conn, std::optional<std::string_view> requested,
                                        int64_t document_id) {
   struct Last {
@@ -109,8 +104,8 @@ Result<void> check_issue_exchange_rate(std::string_view currency, std::optional<
 
 DocumentTotals dinar_totals(const DocumentTotals& totals, std::optional<double> rate) {
   if (!rate) return totals;
-  const double ht = round2(totals.subtotal_ht * *rate);
-  const double tax = round2(totals.tax_total * *rate);
+  const double ht = round2_product(totals.subtotal_ht, *rate);
+  const double tax = round2_product(totals.tax_total, *rate);
   return {ht, tax, round2(ht + tax)};
 }
 

@@ -55,11 +55,8 @@ Result<NumberingSeriesInfo> get_numbering_series(DbState& db) {
   auto conn = TRY(db.lock());
   NumberingSeriesInfo info;
   info.series = TRY(db::numbering_series(*conn));
-  const std::string key = db::series_counter_key("invoice", info.series);
-  const auto next = TRY(conn->query_optional(
-      "SELECT next_seq FROM document_counters WHERE doc_type = ?1", [](const db::Row& r) { return r.get<int64_t>(0); },
-      key));
-  info.next_invoice = db::series_number_text("invoice", next.value_or(1), info.series);
+  info.next_invoice =
+      db::series_number_text("invoice", TRY(db::next_series_seq(*conn, "invoice", info.series)), info.series);
   info.example_pos = TRY(next_pos_sale_number(*conn, clock_now()));
   info.has_issued = TRY(db::has_issued_numbers(*conn));
   info.role_answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";

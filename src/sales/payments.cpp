@@ -98,6 +98,15 @@ Result<PaymentCheck> validate_payment_input(db::Connection& conn, const PaymentI
   if (paid.status == "draft" || (invoice && paid.status == "cancelled")) {
     return fail("Le document n'est pas dans un état permettant un paiement.");
   }
+  // An expense whose entry an earlier release let be reversed by hand owes nothing in the books:
+  // paid, it would debit the supplier. Saved again, it is posted anew and may be paid.
+  if (!invoice && TRY(conn.query_value<bool>(
+                      "SELECT EXISTS(SELECT 1 FROM journal_entries WHERE source_type = 'expense' AND source_id = ?1 "
+                      "AND status = 'reversed') AND NOT EXISTS(SELECT 1 FROM journal_entries WHERE source_type = "
+                      "'expense' AND source_id = ?1 AND status IN ('draft', 'posted'))",
+                      in.document_id))) {
+    return fail("Cette dépense n'est plus comptabilisée : enregistrez-la de nouveau avant de la payer.");
+  }
   if (in.payment_date < paid.date) {
     return fail_fmt("La date du paiement ne peut pas précéder celle du document ({}).", shown_date(paid.date));
   }
@@ -131,15 +140,17 @@ std::string_view settled_status(std::string_view document_type, double paid, dou
   return open ? "unpaid" : "paid";
 }
 
-// The status rule after a payment is cancelled. A cancelled invoice, or one set back to draft,
-// keeps its status: only the payment states are worked out again.
+// The status rule after a payment is recorded or cancelled. A cancelled invoice, or one set back
+// to draft, keeps its status: only the payment states are worked out again. Of an invoice's, only
+// "paid" follows from the payments: one not settled keeps its own ("overdue" stays overdue), but a
+// paid one that no longer is goes back to "sent".
 Result<void> write_settled_status(db::Connection& conn, std::string_view document_type, int64_t document_id,
                                   double paid, double total) {
   const std::string_view status = settled_status(document_type, paid, total);
   if (document_type == "invoice") {
     TRY(
         conn.run("UPDATE documents SET status = ?1, updated_at = datetime('now')"
-                 " WHERE id = ?2 AND status IN ('sent', 'overdue', 'paid')",
+                 " WHERE id = ?2 AND status IN ('sent', 'overdue', 'paid') AND NOT (status = 'overdue' AND ?1 = 'sent')",
                  status, document_id));
   } else {
     TRY(conn.run("UPDATE expenses SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status, document_id));
@@ -165,7 +176,7 @@ Result<double> payment_in_dinars(db::Connection& conn, const PaymentInput& in, c
       in.document_id));
   if (!doc.rate) return in.amount;
   const double paid_before = TRY(posted_payments_total(conn, in.document_type, in.document_id));
-  if (paid_before + in.amount + kMoneyTolerance < check.total) return round2(in.amount * *doc.rate);
+  if (paid_before + in.amount + kMoneyTolerance < check.total) return round2_product(in.amount, *doc.rate);
   const double posted_before = TRY(conn.query_value<double>(
       "SELECT COALESCE(SUM(e.total_debit), 0) FROM payments p JOIN journal_entries e ON e.id = p.journal_entry_id"
       " WHERE p.document_type = 'invoice' AND p.document_id = ?1 AND p.status = 'posted'",
@@ -262,8 +273,10 @@ Result<int64_t> create_payment(DbState& db, PaymentInput in) {
   const double paid = TRY(posted_payments_total(*conn, in.document_type, in.document_id));
   const std::string_view status = settled_status(in.document_type, paid, check.total);
   if (invoice) {
-    TRY(conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2", status,
-                  in.document_id));
+    // A payment that does not settle it leaves an overdue invoice overdue.
+    TRY(conn->run("UPDATE documents SET status = ?1, updated_at = datetime('now') WHERE id = ?2"
+                  " AND NOT (status = 'overdue' AND ?1 = 'sent')",
+                  status, in.document_id));
   } else {
     TRY(conn->run(
         "UPDATE expenses SET status = ?1, payment_date = ?2, payment_method = ?3, updated_at = datetime('now')"

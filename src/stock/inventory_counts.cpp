@@ -15,6 +15,7 @@ namespace {
 
 Result<void> check_counted(const InventoryCountInput& in) {
   TRY(check_calendar_date(in.count_date, "countDate"));
+  TRY(check_not_after_today(in.count_date));
   for (const InventoryCountLineInput& l : in.lines) {
     if (!within_amount_limit(l.counted_quantity) || l.counted_quantity < 0) {
       return fail("Les quantités comptées doivent être positives.");
@@ -116,6 +117,8 @@ Result<void> validate_inventory_count(DbState& db, int64_t id) {
   const std::string status =
       TRY(conn->query_value<std::string>("SELECT status FROM inventory_counts WHERE id = ?1", id));
   if (status != "draft") return fail("Cet inventaire est déjà validé.");
+  TRY(check_not_after_today(
+      TRY(conn->query_value<std::string>("SELECT count_date FROM inventory_counts WHERE id = ?1", id))));
   const int64_t warehouse_id =
       TRY(conn->query_value<int64_t>("SELECT warehouse_id FROM inventory_counts WHERE id = ?1", id));
   const auto lines = TRY(conn->query_all(

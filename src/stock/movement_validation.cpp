@@ -165,10 +165,12 @@ Result<void> apply_line(db::Connection& conn, Statements& s, const StockMovement
     if (outbound) TRY(check_lot_covers(*l.lot_number, lot, l.quantity));
     TRY(check_stored_amount(lot + delta, "quantity"));
   }
+  // An exit never sets the row's cost: 0 leaves it as it is (its line holds that cost already).
+  const double cost = outbound ? 0.0 : l.unit_cost;
   if (l.variant_id) {
-    TRY(run(s.add_variant_stock, warehouse_id, *l.variant_id, delta, l.unit_cost));
+    TRY(run(s.add_variant_stock, warehouse_id, *l.variant_id, delta, cost));
   } else {
-    TRY(run(s.add_item_stock, warehouse_id, l.item_id, delta, l.unit_cost));
+    TRY(run(s.add_item_stock, warehouse_id, l.item_id, delta, cost));
   }
   if (has_text(l.serial_number)) TRY(apply_serial(conn, s, l, warehouse_id, outbound));
   if (has_text(l.lot_number)) TRY(run(s.add_lot, l.item_id, warehouse_id, *l.lot_number, delta, l.unit_cost));
@@ -211,8 +213,21 @@ Result<void> validate_stock_movement(DbState& db, int64_t id) {
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const StockMovement m = TRY(load_stock_movement(*conn, id));
   if (m.status != "draft") return fail("Ce mouvement est déjà traité.");
+  // A draft recorded before dates were checked may still be dated ahead.
+  TRY(check_not_after_today(m.movement_date));
   const bool outbound = is_outbound_movement(m.movement_type);
   if (outbound) TRY(check_warehouse_active(*conn, m.warehouse_id));
+  if (outbound) {
+    // Goods leave at the cost their row holds now, whatever cost the form proposed: an exit is
+    // valued as the till's, the invoice's and the delivery note's are, and the row keeps its cost.
+    TRY(conn->run(
+        "UPDATE stock_movement_lines SET unit_cost = COALESCE(CASE WHEN variant_id IS NULL "
+        "THEN (SELECT s.average_cost FROM stock_items s WHERE s.warehouse_id = ?2 AND s.item_id = "
+        "stock_movement_lines.item_id) "
+        "ELSE (SELECT v.average_cost FROM variant_stock_items v WHERE v.warehouse_id = ?2 AND v.variant_id = "
+        "stock_movement_lines.variant_id) END, 0) WHERE movement_id = ?1",
+        id, m.warehouse_id));
+  }
   auto statements = TRY(Statements::prepare(*conn));
   for (const StockMovementLineInput& l : m.lines) TRY(apply_line(*conn, statements, l, m.warehouse_id, outbound));
   TRY(conn->run("UPDATE stock_movements SET status = 'validated', validated_at = datetime('now') WHERE id = ?1", id));

@@ -94,6 +94,7 @@ Result<int64_t> record_movement(DbState& db, const StockMovementInput& input) {
 Result<int64_t> insert_stock_movement(db::Connection& conn, const StockMovementInput& input) {
   if (input.lines.empty()) return fail("Le mouvement doit contenir au moins une ligne.");
   TRY(check_calendar_date(input.movement_date, "movementDate"));
+  TRY(check_not_after_today(input.movement_date));
   {
     auto item = TRY(conn.prepare("SELECT 1 FROM items WHERE id = ?1"));
     auto variant = TRY(conn.prepare("SELECT 1 FROM item_variants WHERE id = ?1 AND item_id = ?2 AND active = 1"));

@@ -37,6 +37,7 @@ constexpr std::string_view kSerialAvailableSql =
 
 Result<void> check_input(const StockTransferInput& in) {
   TRY(check_calendar_date(in.transfer_date, "transferDate"));
+  TRY(check_not_after_today(in.transfer_date));
   if (in.source_warehouse_id == in.destination_warehouse_id) {
     return fail("Les entrepôts source et destination doivent être différents.");
   }
@@ -174,6 +175,7 @@ Result<void> validate_stock_transfer(DbState& db, int64_t id) {
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const StockTransfer t = TRY(load_stock_transfer(*conn, id));
   if (t.status != "draft") return fail("Ce transfert est déjà validé.");
+  TRY(check_not_after_today(t.transfer_date));
   // What earlier lines of this transfer already take from the source, per product.
   std::map<int64_t, double> taken;
   // Likewise per (product, lot).

@@ -8,6 +8,7 @@
 #include "db/table_definitions.h"
 #include "db/startup_additions.h"
 #include "evolution_support.h"
+#include "support/document_form.h"
 
 namespace orv::evo {
 namespace {
@@ -95,7 +96,12 @@ void build_oldest_clients(db::Connection& conn) {
 INSERT INTO clients(id, contact_name, phone) VALUES (1, 'Ali Benali', '0550 00 00 01'), (2, 'Karim Haddad', NULL);
 INSERT INTO remote_mappings(entity_type, local_id, remote_id) VALUES ('client', 2, 'web:42');
 INSERT INTO documents(id, doc_type, number, client_id, issue_date, status) VALUES
-  (1, 'quote', 'DEV-000001', 1, '2024-03-01', 'draft');
+  (1, 'quote', 'DEV-000001', 1, '2024-03-01', 'draft'),
+  (2, 'invoice', 'FAC000001', 1, '2024-03-02', 'paid'),
+  (3, 'invoice', 'FAC000002', 2, '2024-03-03', 'sent'),
+  (4, 'invoice', 'FAC000003', 1, '2024-03-04', 'draft'),
+  (5, 'quote', 'DEV000001', 2, '2024-03-05', 'sent');
+INSERT INTO delivery_notes(id, number, client_id, issue_date) VALUES (1, 'BL000001', 1, '2024-03-06');
 )sql");
 }
 
@@ -109,6 +115,9 @@ void check_oldest_clients(db::Connection& conn) {
               ElementsAre("1 local 0 - NULL NULL", "2 web 1 web:42 NULL NULL"));
   EXPECT_THAT(texts(conn, "SELECT source || ' ' || remote_id || ' ' || client_id FROM client_remote_identities"),
               ElementsAre("web 42 2"));
+  // This release had no counters: each one added starts after the numbers the file holds.
+  EXPECT_THAT(texts(conn, "SELECT doc_type || ' ' || next_seq FROM document_counters ORDER BY doc_type"),
+              ElementsAre("delivery 2", "draft 1", "invoice 4", "quote 2"));
 }
 
 // 'customer' mappings of an older release beside client ones, and clients sharing external keys.
@@ -288,6 +297,53 @@ TEST_P(OlderDatabase, FirstStartUpgradesItKeepingItsRowsAndLaterStartsChangeNoth
   }
 
   expect_restarts_change_nothing(dir.path());
+}
+
+// The oldest file numbers again after its upgrade, and so does a backup of it restored: every new
+// invoice, quote and delivery note takes the number after the ones the file holds.
+void expect_numbering_goes_on(test::TestApp& app) {
+  test::ClockAt clock{2026, 12, 17};
+  const Json line = Json::array({test::form_line("Filtre à huile", 1, 1000, 0)});
+  const auto number_of = [&](std::string_view command, int64_t id) {
+    return app.ok(command, {{"id", id}})["number"].get<std::string>();
+  };
+  const int64_t invoice =
+      app.ok("create_document", {{"input", test::document_form("invoice", "sent", "2026-12-17", 1, line)}});
+  EXPECT_EQ(number_of("get_document", invoice), "FAC000004");
+  const int64_t quote =
+      app.ok("create_document", {{"input", test::document_form("quote", "sent", "2026-12-17", 1, line)}});
+  EXPECT_EQ(number_of("get_document", quote), "DEV000002");
+  EXPECT_EQ(number_of("get_document", app.ok("convert_quote_to_invoice", {{"quoteId", quote}})), "FAC000005");
+  const Json note = {{"clientId", 1},    {"issueDate", "2026-12-17"},
+                     {"status", "draft"}, {"notes", nullptr},
+                     {"lines", Json::array({{{"position", 0}, {"designation", "Chiffons"}, {"quantity", 1}}})}};
+  EXPECT_EQ(number_of("get_delivery_note", app.ok("create_delivery_note", {{"input", note}})), "BL000002");
+}
+
+TEST(OldestRelease, InvoicesQuotesAndDeliveryNotesAreNumberedAfterTheStoredOnes) {
+  test::TempDir dir;
+  {
+    auto conn = raw(dir.path());
+    build_oldest_clients(conn);
+  }
+  test::TestApp app(dir.path());
+  expect_numbering_goes_on(app);
+}
+
+TEST(OldestRelease, ABackupOfItRestoredNumbersAfterItsStoredOnes) {
+  test::TempDir old_dir;
+  {
+    auto conn = raw(old_dir.path());
+    build_oldest_clients(conn);
+  }
+  test::TempDir live_dir;
+  {
+    test::TestApp live(live_dir.path());
+    const Json restored = live.call("restore_database", {{"backupPath", db_file(old_dir.path()).string()}});
+    ASSERT_TRUE(restored.contains("ok")) << dump_json(restored);
+  }
+  test::TestApp restarted(live_dir.path());
+  expect_numbering_goes_on(restarted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OlderDatabase, ::testing::ValuesIn(kFixtures),

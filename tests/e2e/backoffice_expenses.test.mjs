@@ -107,15 +107,16 @@ describe("expenses screen", { timeout: 180_000 }, () => {
     assert.deepEqual([...readFileSync(await download.path()).subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   });
 
-  it("keeps an expense in the books out of the trash, then moves it there once its entry is reversed, and restores it", async () => {
+  it("keeps a paid expense out of the trash, moves it there with its entry once its payment is cancelled, and restores it", async () => {
     const row = page.locator("tbody tr", { hasText: "E2E Carburant" });
     await row.getByRole("button", { name: "Supprimer" }).click();
-    await main.getByText("Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.").waitFor();
+    await main.getByText("Annulez d'abord les paiements de cette dépense.").waitFor();
     assert.equal(await page.locator("tbody tr").count(), 2);
     const carburant = (await env.call("list_expenses", { includeDeleted: false })).find((e) => e.designation === "E2E Carburant");
     const entry = (await env.call("list_journal_entries")).find((e) => e.sourceType === "expense" && e.sourceId === carburant.id);
-    await env.call("reverse_journal_entry", { id: entry.id });
-    // Its payment is cancelled too: in the trash it could not be paid back.
+    // Its entry leaves the books with it, not by hand.
+    await assert.rejects(env.call("reverse_journal_entry", { id: entry.id }), /mettez la dépense à la corbeille/);
+    // In the trash it could not be paid back: its payment is cancelled first.
     const [payment] = await env.call("list_payments", { documentType: "expense", documentId: carburant.id });
     await env.call("delete_payment", { id: payment.id });
     await row.getByRole("button", { name: "Supprimer" }).click();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "accounting/journal_entries.h"
 #include "hr/expenses.h"
 #include "parties/parties_test_util.h"
 
@@ -30,6 +31,16 @@ class ExpensesTest : public ::testing::Test {
             {"status", status},
             {"amountHt", ht},
             {"taxRate", rate}};
+  }
+  // A cash payment of the expense.
+  Json cash_payment(int64_t id, double amount, std::string_view date) {
+    return {{"documentType", "expense"},
+            {"documentId", id},
+            {"paymentDate", date},
+            {"amount", amount},
+            {"currencyCode", "DZD"},
+            {"treasuryAccountId", test::sql_int(app, "SELECT id FROM accounts WHERE code = '530000'")},
+            {"paymentMethod", "cash"}};
   }
   int64_t create(const Json& in) {
     Json id = app.ok("create_expense", {{"input", in}});
@@ -367,8 +378,16 @@ TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
   EXPECT_EQ(app.error("update_expense", {{"id", id}, {"input", input(1000, 19)}}), "Query returned no rows");
   test::exec_sql(app, "UPDATE accounts SET is_active = 1 WHERE code = '600000'");
 
+  // An entry reversed by hand, as an earlier release let it be: the expense is free again.
   const int64_t entry_id = std::stoll(first[0].substr(0, first[0].find('|')));
-  app.ok("reverse_journal_entry", {{"id", entry_id}});
+  {
+    auto conn = app.state().db->lock();
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(reverse_posted_entry(**conn, entry_id));
+  }
+  // It owes nothing in the books until it is saved again: it is not paid meanwhile.
+  EXPECT_EQ(app.error("create_payment", {{"input", cash_payment(id, 10, "2024-03-11")}}),
+            "Cette dépense n'est plus comptabilisée : enregistrez-la de nouveau avant de la payer.");
   app.ok("update_expense", {{"id", id}, {"input", input(3000, 9, "draft")}});
   EXPECT_EQ(entry_lines(id).size(), 3u);  // a draft save posts nothing
   app.ok("update_expense", {{"id", id}, {"input", input(2000, 9)}});
@@ -377,46 +396,66 @@ TEST_F(ExpensesTest, TheEntryIsWrittenOnceAndAnewAfterItsReversal) {
   EXPECT_NE(lines[3].find("|posted|600000|Plaquettes de frein|2000|0|"), std::string::npos) << lines[3];
   EXPECT_NE(lines[4].find("|445600|TVA déductible|180|0|"), std::string::npos) << lines[4];
   EXPECT_NE(lines[5].find("|401000|Dette fournisseur|0|2180|supplier:7"), std::string::npos) << lines[5];
+  // Posted anew, it is paid again.
+  app.ok("create_payment", {{"input", cash_payment(id, 10, "2024-03-11")}});
 }
 
-// In the trash an expense can no longer be paid, so one still in the books stays out of it: its
-// entry is reversed (or its payments cancelled) first, and then it goes like a draft.
-TEST_F(ExpensesTest, AnExpenseInTheBooksStaysOutOfTheTrashUntilItsEntryIsReversed) {
-  const std::string in_books =
-      "Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.";
+// In the trash an expense can no longer be paid: its charge, its VAT and its debt leave the books
+// with it, and come back with its restore. Its entry leaves them no other way.
+TEST_F(ExpensesTest, AnExpenseLeavesTheBooksWithItsTrashAndComesBackWithItsRestore) {
+  test::ClockAt clock{2024, 3, 20};
+  const auto balances = [&] {
+    return test::sql_rows(app,
+                          "SELECT a.code, TOTAL(l.debit - l.credit) FROM journal_lines l JOIN journal_entries e ON "
+                          "e.id = l.entry_id JOIN accounts a ON a.id = l.account_id WHERE e.status IN "
+                          "('posted', 'reversed') GROUP BY a.code ORDER BY a.code");
+  };
   const int64_t posted = create(input(1000, 19));
-  const std::string before = footprint();
-  EXPECT_EQ(app.error("delete_expense", {{"id", posted}}), in_books);
-  EXPECT_EQ(footprint(), before);
-  EXPECT_FALSE(app.ok("get_expense", {{"id", posted}})["deletedAt"].is_string());
-
   const int64_t entry = test::sql_int(
       app, fmt::format("SELECT id FROM journal_entries WHERE source_type = 'expense' AND source_id = {}", posted));
-  app.ok("reverse_journal_entry", {{"id", entry}});
+  const std::string before = footprint();
+  EXPECT_EQ(app.error("reverse_journal_entry", {{"id", entry}}),
+            fmt::format("Cette écriture provient de la dépense DEP-{} : mettez la dépense à la corbeille pour la "
+                        "contrepasser.",
+                        posted));
+  EXPECT_EQ(footprint(), before);
+  EXPECT_EQ(balances(), (std::vector<std::string>{"401000|-1190", "445600|190", "600000|1000"}));
+
   EXPECT_EQ(app.ok("delete_expense", {{"id", posted}}), nullptr);
   EXPECT_TRUE(app.ok("get_expense", {{"id", posted}})["deletedAt"].is_string());
+  EXPECT_EQ(test::sql_rows(app, fmt::format("SELECT status, entry_date FROM journal_entries WHERE source_id = {} "
+                                            "OR reverses_entry_id = {} ORDER BY id",
+                                            posted, entry)),
+            (std::vector<std::string>{"reversed|2024-03-10", "posted|2024-03-20"}));
+  EXPECT_EQ(balances(), (std::vector<std::string>{"401000|0", "445600|0", "600000|0"}));
+  const Json payment = cash_payment(posted, 50, "2024-03-20");
+  EXPECT_EQ(app.error("create_payment", {{"input", payment}}),
+            "Document de paiement introuvable : Query returned no rows");
 
-  // Paid, with its entry reversed: the payment is cancelled first.
-  const int64_t paid = create(input(100, 0));
-  app.ok("create_payment", {{"input",
-                             {{"documentType", "expense"},
-                              {"documentId", paid},
-                              {"paymentDate", "2024-03-11"},
-                              {"amount", 50},
-                              {"currencyCode", "DZD"},
-                              {"treasuryAccountId", test::sql_int(app, "SELECT id FROM accounts WHERE code = '530000'")},
-                              {"paymentMethod", "cash"}}}});
-  EXPECT_EQ(app.error("delete_expense", {{"id", paid}}), in_books);
-  app.ok("reverse_journal_entry",
-         {{"id", test::sql_int(app, fmt::format("SELECT id FROM journal_entries WHERE source_type = 'expense' AND "
-                                                "source_id = {}",
-                                                paid))}});
-  EXPECT_EQ(app.error("delete_expense", {{"id", paid}}), "Annulez d'abord les paiements de cette dépense.");
+  // Restored, it is in the books again as it stands, and can be paid.
+  EXPECT_EQ(app.ok("restore_expense", {{"id", posted}}), nullptr);
+  EXPECT_EQ(balances(), (std::vector<std::string>{"401000|-1190", "445600|190", "600000|1000"}));
+  EXPECT_EQ(test::sql_int(app, fmt::format("SELECT COUNT(*) FROM journal_entries WHERE source_type = 'expense' AND "
+                                           "source_id = {} AND status = 'posted'",
+                                           posted)),
+            1);
+  app.ok("create_payment", {{"input", payment}});
+  // Paid, it stays out of the trash until its payments are cancelled.
+  const std::string paid_before = footprint();
+  EXPECT_EQ(app.error("delete_expense", {{"id", posted}}), "Annulez d'abord les paiements de cette dépense.");
+  EXPECT_EQ(footprint(), paid_before);
   app.ok("delete_payment", {{"id", test::sql_int(app, "SELECT MAX(id) FROM payments")}});
-  EXPECT_EQ(app.ok("delete_expense", {{"id", paid}}), nullptr);
-  // A draft is in no books and goes at once.
-  EXPECT_EQ(app.ok("delete_expense", {{"id", create(input(10, 0, "draft"))}}), nullptr);
-  EXPECT_EQ(app.ok("list_expenses", {{"includeDeleted", true}}).size(), 3u);
+  EXPECT_EQ(app.ok("delete_expense", {{"id", posted}}), nullptr);
+  EXPECT_EQ(balances(), (std::vector<std::string>{"401000|0", "445600|0", "530000|0", "600000|0"}));
+
+  // A draft is in no books: it goes and comes back with no entry.
+  const int64_t draft = create(input(10, 0, "draft"));
+  EXPECT_EQ(app.ok("delete_expense", {{"id", draft}}), nullptr);
+  EXPECT_EQ(app.ok("restore_expense", {{"id", draft}}), nullptr);
+  EXPECT_EQ(test::sql_int(app, fmt::format("SELECT COUNT(*) FROM journal_entries WHERE source_type = 'expense' AND "
+                                           "source_id = {}",
+                                           draft)),
+            0);
 }
 
 TEST_F(ExpensesTest, TheTrashAndTheTwoLists) {

@@ -256,15 +256,18 @@ TEST(DemoData, FullSetAfterExpensesAndStaff) {
 
 TEST(DemoData, AFailureOnTheLastDocumentLeavesNothing) {
   TestApp app;
-  run_sql(app, "DELETE FROM document_counters WHERE doc_type = 'quote'");
+  // The quote, the last document, is refused by the file.
+  run_sql(app,
+          "CREATE TEMP TRIGGER refuse_quote BEFORE INSERT ON documents WHEN NEW.doc_type = 'quote' "
+          "BEGIN SELECT RAISE(ABORT, 'devis refusé'); END");
   const auto counters_before = counters(app);
   const std::string before = demo_row_counts(app);
-  EXPECT_EQ(app.error("seed_demo_data"), "Lecture compteur : Query returned no rows");
+  EXPECT_EQ(app.error("seed_demo_data"), "Création document demo : devis refusé");
   EXPECT_EQ(demo_row_counts(app), before);
   EXPECT_EQ(counters(app), counters_before);
   EXPECT_EQ(first_text(app, "SELECT COUNT(*) FROM sync_queue"), "0");
-  // The connection is usable again: the same call goes through once the counter is back.
-  run_sql(app, "INSERT INTO document_counters (doc_type, next_seq) VALUES ('quote', 1)");
+  // The connection is usable again: the same call goes through once the quote is taken.
+  run_sql(app, "DROP TRIGGER refuse_quote");
   EXPECT_EQ(app.ok("seed_demo_data"), kSeeded);
 }
 

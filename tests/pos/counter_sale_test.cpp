@@ -202,6 +202,30 @@ TEST_F(CounterSaleTest, TheNumberFollowsTheSalesCounterNotTheLastSaleHeld) {
   EXPECT_EQ(sale["saleNumber"], "POS-" + today_local() + "-000008");
 }
 
+// A number the file already holds (a sale numbered by another rule, here today's 000002 on the
+// first sale) is passed over for the next free one: the sale is made, not refused on the number.
+TEST_F(CounterSaleTest, ASaleMeetingAStoredNumberTakesTheNextFreeOne) {
+  app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 1, 0)}), "cash", 10));
+  test::exec_sql(app, "UPDATE pos_sales SET sale_number = 'POS-" + today_local() + "-000002' WHERE id = 1");
+  const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 1, 0)}), "cash", 10));
+  EXPECT_EQ(sale["saleNumber"], "POS-" + today_local() + "-000003");
+}
+
+// A till sale's entry leaves the books with nothing else: reversed by hand, the sale would stay
+// completed, its goods out and its cash expected in the drawer, while the books hold none of it.
+TEST_F(CounterSaleTest, ASalesEntryIsNotReversedByHand) {
+  const Json sale = app.ok("complete_pos_sale", sale_args(Json::array({line(plug, 1, 10, 0)}), "cash"));
+  const int64_t entry = test::sql_int(
+      app, fmt::format("SELECT id FROM journal_entries WHERE source_type = 'pos_sale' AND source_id = {}",
+                       sale["id"].get<int64_t>()));
+  const std::vector<std::string> before = state();
+  EXPECT_EQ(app.error("reverse_journal_entry", {{"id", entry}}),
+            fmt::format("Cette écriture provient de la vente en caisse {} : elle ne se contrepasse pas à la main.",
+                        sale["saleNumber"].get<std::string>()));
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(test::sql_text(app, fmt::format("SELECT status FROM journal_entries WHERE id = {}", entry)), "posted");
+}
+
 // A computer added beside the shop's first one numbers its sales with its series mark after the
 // prefix; a sale issued before the mark was set keeps its number.
 TEST_F(CounterSaleTest, AnAddedComputersSalesCarryItsSeriesMark) {

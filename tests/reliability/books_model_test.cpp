@@ -27,16 +27,21 @@
 //     refused with its text, any other edit succeeds) and its entry owes what the expense says;
 //   - each payment's entry is dated on the payment's day, in the cash journal for a 53 account and
 //     the bank journal for a 51 one, with the treasury and 411000 (401000 for an expense) on their
-//     sides for its amount; a cancelled payment's entry is reversed by a counter-entry;
+//     sides for its amount (for an invoice in euros, its amount at the rate, or what the receivable
+//     still holds for the payment that settles it); a settled invoice leaves 411000 at 0; a
+//     cancelled payment's entry is reversed by a counter-entry; a payment of an invoice made from
+//     a quote or a delivery note dated on that quote's or note's day is taken;
+//   - "paid" asked by status, and an issued invoice asked back to draft, are refused with their
+//     texts;
 //   - an entry keeps the date it was written with, and every counter-entry is dated the day it was
 //     written (the days pass in the sequence) and mirrors the entry it names;
 //   - a closed till session expects its opening cash, its cash sales and the cash brought in, less
 //     the cash taken out, as the model counted them;
 //   - the stock movements naming a delivery note, a till sale or an invoice's exit carry exactly
 //     the goods of that document;
-//   - every exit of a document (an invoice, a delivery note, a till sale) and every count's loss
+//   - every exit (an invoice, a delivery note, a till sale, one by hand) and every count's loss
 //     is valued at the average cost the model holds for the row it takes from; the model's costs
-//     follow the movements validated by the stock commands (a positive cost replaces the row's)
+//     follow the entries validated by the stock commands (a positive cost replaces the row's)
 //     and the transfers (the arrival is an entry at the source row's cost), and every stock row
 //     carries them;
 //   - an invoice's number is taken when it is issued: a draft never holds one of the series, the
@@ -132,8 +137,11 @@ class Shop {
   // cancel an invoice once more, so that payments, cancellations on later days and cash moved by
   // hand are frequent; kind 27 hires and pays someone; 28 issues a draft invoice once more, so that
   // drafts are issued after other invoices; 29 counts a product in a warehouse; 30 creates an
-  // invoice once more, so that drafts and invoices in euros are frequent.
-  static constexpr int kKinds = 31;
+  // invoice once more, so that drafts and invoices in euros are frequent; 31 pays an invoice in
+  // euros or one made from a quote or a delivery note, in parts and now and then on the day of
+  // that quote or note (and so do 33 to 35, so that a quote billed on a later day and paid on its
+  // own is frequent); 32 asks an issued invoice for "paid" or "draft" by its status.
+  static constexpr int kKinds = 36;
   // The last step of every sequence: the till is closed, so that its expected cash is checked.
   static constexpr int kCloseTill = 20;
 
@@ -146,6 +154,11 @@ class Shop {
     // Cash moved by hand enters the model's till once the till took it.
     if (pending_cash_ && last_ok_) till_model_[session_] += *pending_cash_;
     pending_cash_.reset();
+    // The dinars a payment of an invoice in euros must post, once it is recorded.
+    if (pending_dinars_ && last_ok_ && answer["ok"].is_number_integer()) {
+      payment_dinars_[answer["ok"].get<int64_t>()] = *pending_dinars_;
+    }
+    pending_dinars_.reset();
     last_error_ = answer.value("error", "");
     refused_unchanged_ = last_ok_ || footprint() == before_last_call_;
     expectation_fault_ = expectation_fault(answer);
@@ -243,13 +256,27 @@ class Shop {
             {"dueDate", nullptr},    {"status", status},
             {"notes", nullptr},      {"lines", lines}};
   }
+  // Valid lines of services, which take no stock.
+  Json service_lines() {
+    Json lines = Json::array();
+    for (size_t i = 0, n = 1 + pick(3); i < n; ++i) {
+      lines.push_back({{"position", static_cast<int64_t>(i)},
+                       {"designation", "Prestation"},
+                       {"quantity", one_of({1.0, 2.0, 0.5, 3.0})},
+                       {"unitPriceHt", one_of({450.0, 99.99, 13.35, 1.335, 1000.0})},
+                       {"taxRate", rate()},
+                       {"lineTotalHt", 0},
+                       {"lineTotalTtc", 0}});
+    }
+    return lines;
+  }
   // The arguments of a document's creation or edit: one in euros comes with its rate in dinars.
   Json document_args(Json input) {
     Json args = {{"input", input}};
     if (input["currencyCode"] == "EUR") args["exchangeRate"] = one_of({146.5, 133.27, 150.0});
     return args;
   }
-  Json payment(std::string_view type, int64_t id, double due) {
+  Json payment(std::string_view type, int64_t id, double due, std::string_view currency = "DZD") {
     double amount = round2(due * one_of({1.0, 0.5, 0.3333, 1.0}));
     if (chance(0.1)) amount = round2(due + 0.5);    // beyond what is due
     if (chance(0.05)) amount = 0.0;                 // no amount
@@ -262,7 +289,7 @@ class Shop {
             {"documentId", id},
             {"paymentDate", today_},
             {"amount", amount},
-            {"currencyCode", "DZD"},
+            {"currencyCode", currency},
             {"treasuryAccountId", till ? till_account_ : bank_},
             {"paymentMethod", method},
             {"reference", nullptr},
@@ -294,6 +321,72 @@ class Shop {
 
   // ---- the steps
 
+  // A payment in the invoice's own currency. One made from a quote or a delivery note may be dated
+  // on the day of the quote (its deposit) or of the note (paid on delivery), earlier than the
+  // invoice. One in euros posts its amount at the invoice's rate, or, when it settles the invoice,
+  // what 411000 still holds of it: the model works both out in integers.
+  // `share`: the part of what is due that is paid, or none for the usual choice of amounts.
+  // `on_source_day`: dated on the day of its quote or note whenever it has one.
+  std::pair<std::string, Json> invoice_payment_step(int64_t id, std::optional<double> share = std::nullopt,
+                                                    bool on_source_day = false) {
+    const std::vector<std::string> doc = sql_rows(
+        app_, fmt::format("SELECT currency_code, printf('%.17g', COALESCE(exchange_rate, 0)), printf('%.17g', "
+                          "subtotal_ht), printf('%.17g', tax_total), printf('%.17g', total_ttc), COALESCE((SELECT "
+                          "MIN(day) FROM (SELECT q.issue_date AS day FROM documents q WHERE q.doc_type = 'quote' AND "
+                          "q.converted_to = d.id UNION ALL SELECT n.issue_date FROM delivery_notes n WHERE "
+                          "n.converted_to = d.id)), '') FROM documents d WHERE id = {}",
+                          id));
+    const std::string currency = doc.empty() ? "DZD" : split(doc[0])[0];
+    const double due = due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id);
+    Json in = payment("invoice", id, due, currency);
+    if (share && due > 0) in["amount"] = std::max(0.01, round2(due * *share));
+    if (!doc.empty()) {
+      const auto f = split(doc[0]);
+      if (!f[5].empty() && (on_source_day || chance(0.5))) in["paymentDate"] = f[5];
+      const double amount = in["amount"].get<double>();
+      if (currency != "DZD" && amount > 0 && is_in_cents(amount)) {
+        const double rate = std::stod(f[1]), total = std::stod(f[4]);
+        double paid = 0, paid_dinars = 0;
+        for (const std::string& row : sql_rows(app_, fmt::format("SELECT id, printf('%.17g', amount) FROM payments "
+                                                                 "WHERE document_type = 'invoice' AND document_id = "
+                                                                 "{} AND status = 'posted'",
+                                                                 id))) {
+          const auto p = split(row);
+          paid += std::stod(p[1]);
+          const auto known = payment_dinars_.find(std::stoll(p[0]));
+          paid_dinars += known != payment_dinars_.end() ? known->second : dinars_of(std::stod(p[1]), rate);
+        }
+        const double receivable =
+            round2(dinars_of(std::stod(f[2]), rate) + dinars_of(std::stod(f[3]), rate));
+        pending_dinars_ = paid + amount + kMoneyTolerance < total ? dinars_of(amount, rate)
+                                                                  : round2(receivable - paid_dinars);
+      }
+    }
+    expect_payment(in, "SELECT total_ttc FROM documents WHERE id = {} AND status NOT IN ('draft', 'cancelled')");
+    return call("create_payment", {{"input", in}});
+  }
+
+  // "paid" follows from the payments only, and an issued invoice never goes back to draft: both are
+  // refused by status, with their texts.
+  std::pair<std::string, Json> refused_status_step() {
+    const int64_t id = existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft'");
+    const std::string asked = chance(0.5) ? "paid" : "draft";
+    const std::vector<std::string> status =
+        sql_rows(app_, fmt::format("SELECT status FROM documents WHERE id = {}", id));
+    if (!status.empty()) {
+      if (status[0] == "paid") {
+        expected_ = Expectation{"Ce document est verrouillé et son statut ne peut plus changer.", "a paid invoice"};
+      } else if (status[0] == "cancelled") {
+        expected_ = Expectation{"Cette facture est annulée et son statut ne peut plus changer.", "a cancelled invoice"};
+      } else if (asked == "paid") {
+        expected_ = Expectation{"Enregistrez un paiement pour marquer ce document payé.", "paid asked by status"};
+      } else {
+        expected_ = Expectation{"Une facture émise ne peut pas revenir en brouillon.", "an issued invoice to draft"};
+      }
+    }
+    return call("set_document_status", {{"id", id}, {"status", asked}});
+  }
+
   // A step of two calls (a movement created, then validated) is judged by its last call.
   std::pair<std::string, Json> call(std::string name, Json args) {
     before_last_call_ = footprint();
@@ -308,6 +401,7 @@ class Shop {
     if (kind == 25) kind = 21;
     if (kind == 26) kind = 7;
     if (kind == 30) kind = 0;
+    if (kind >= 33) kind = 31;
     switch (kind) {
       case 0:
         return call("create_document",
@@ -347,14 +441,66 @@ class Shop {
         expect_cancellation(id, blank);
         return call("cancel_document", {{"id", id}, {"reason", blank ? "  " : "Erreur de saisie"}});
       }
-      case 8: {
-        // Payments are in the invoice's currency: the model pays the invoices in dinars.
-        const int64_t id = existing(
-            "SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft' AND currency_code = 'DZD'");
-        Json in = payment("invoice", id, due_of("SELECT total_ttc FROM documents WHERE id =", "invoice", id));
-        expect_payment(in, "SELECT total_ttc FROM documents WHERE id = {} AND status NOT IN ('draft', 'cancelled')");
-        return call("create_payment", {{"input", in}});
+      case 8:
+        return invoice_payment_step(existing("SELECT id FROM documents WHERE doc_type = 'invoice' AND status <> 'draft'"));
+      case 31: {
+        // Invoices in euros paid in parts, the payment that settles one after others among them,
+        // and invoices made from a quote or a delivery note paid, now and then on that day.
+        const std::vector<std::string> part_paid = sql_rows(
+            app_, "SELECT d.id FROM documents d WHERE doc_type = 'invoice' AND currency_code <> 'DZD' AND status IN "
+                  "('sent', 'overdue') AND EXISTS (SELECT 1 FROM payments p WHERE p.document_type = 'invoice' AND "
+                  "p.document_id = d.id AND p.status = 'posted')");
+        if (!part_paid.empty() && chance(0.4)) {
+          return invoice_payment_step(std::stoll(part_paid[pick(part_paid.size())]), 1.0);
+        }
+        // A quote or a delivered note of an earlier day billed now, its deposit or its payment on
+        // delivery received on that day.
+        if (chance(0.5)) {
+          const bool quote = chance(0.7);
+          const std::vector<std::string> earlier = sql_rows(
+              app_, fmt::format(fmt::runtime(quote ? "SELECT id FROM documents WHERE doc_type = 'quote' AND "
+                                                     "converted_to IS NULL AND status IN ('draft', 'sent', "
+                                                     "'accepted') AND issue_date < '{}'"
+                                                   : "SELECT id FROM delivery_notes WHERE converted_to IS NULL AND "
+                                                     "status = 'delivered' AND issue_date < '{}'"),
+                                today_));
+          if (!earlier.empty()) {
+            const int64_t source = std::stoll(earlier[pick(earlier.size())]);
+            auto [what, billed] = quote ? call("convert_quote_to_invoice", {{"quoteId", source}})
+                                        : call("convert_delivery_note_to_invoice", {{"deliveryNoteId", source}});
+            if (!billed.contains("ok")) return {what, billed};
+            auto [paid_what, paid] =
+                invoice_payment_step(billed["ok"].get<int64_t>(), one_of({1.0, 0.5, 0.3333}), true);
+            return {what + " ; " + paid_what, paid};
+          }
+          // None yet: a quote of today, which a later day bills.
+          if (quote) {
+            Json in = document_input("quote", "sent");
+            in["clientId"] = 1;
+            in["lines"] = service_lines();
+            return call("create_document", document_args(in));
+          }
+        }
+        const std::vector<std::string> converted = sql_rows(
+            app_, "SELECT id FROM documents d WHERE doc_type = 'invoice' AND status IN ('sent', 'overdue') AND "
+                  "(EXISTS (SELECT 1 FROM documents q WHERE q.converted_to = d.id) OR EXISTS (SELECT 1 FROM "
+                  "delivery_notes n WHERE n.converted_to = d.id))");
+        if (!converted.empty() && chance(0.5)) {
+          return invoice_payment_step(std::stoll(converted[pick(converted.size())]), one_of({1.0, 0.5, 0.3333}));
+        }
+        // A new invoice in euros, issued, of which a part is paid at once.
+        Json in = document_input("invoice", "sent");
+        in["currencyCode"] = "EUR";
+        in["clientId"] = 1;
+        in["lines"] = service_lines();
+        auto [what, created] = call("create_document", document_args(in));
+        if (!created.contains("ok")) return {what, created};
+        auto [paid_what, paid] =
+            invoice_payment_step(created["ok"].get<int64_t>(), one_of({0.5, 0.3333, 0.25, 0.7}));
+        return {what + " ; " + paid_what, paid};
       }
+      case 32:
+        return refused_status_step();
       case 9: {
         const int64_t id = existing("SELECT id FROM expenses WHERE deleted_at IS NULL");
         Json in = payment("expense", id, due_of("SELECT amount_ttc FROM expenses WHERE id =", "expense", id));
@@ -1187,7 +1333,9 @@ class Shop {
              "c.reverses_entry_id = e.id) FROM payments p JOIN accounts t ON t.id = p.treasury_account_id LEFT JOIN "
              "journal_entries e ON e.id = p.journal_entry_id LEFT JOIN accounting_journals j ON j.id = e.journal_id")) {
       auto f = split(row);
-      const int64_t cents = std::llround(std::stod(f[2]));
+      const auto dinars = payment_dinars_.find(std::stoll(f[0]));
+      const int64_t cents =
+          dinars != payment_dinars_.end() ? std::llround(dinars->second * 100) : std::llround(std::stod(f[2]));
       const bool invoice = f[1] == "invoice";
       const bool till = f[6].starts_with("53");
       const std::string counterpart = invoice ? "411000" : "401000";
@@ -1203,6 +1351,18 @@ class Shop {
       }
       if ((f[5] == "cash") != till) {
         faults.push_back(fmt::format("payment {} in {} on account {}", f[0], f[5], f[6]));
+      }
+    }
+    // A settled invoice, in dinars or in euros, leaves nothing of it on 411000.
+    for (const std::string& row : sql_rows(
+             app_, "SELECT d.number, d.currency_code, printf('%.2f', COALESCE((SELECT e.total_debit FROM "
+                   "journal_entries e WHERE e.source_type = 'invoice' AND e.source_id = d.id AND e.status = 'posted'), "
+                   "0) - (SELECT TOTAL(e.total_debit) FROM payments p JOIN journal_entries e ON e.id = "
+                   "p.journal_entry_id WHERE p.document_type = 'invoice' AND p.document_id = d.id AND p.status = "
+                   "'posted')) FROM documents d WHERE d.doc_type = 'invoice' AND d.status = 'paid'")) {
+      auto f = split(row);
+      if (f[2] != "0.00" && f[2] != "-0.00") {
+        faults.push_back(fmt::format("paid invoice {} in {} leaves {} DZD on 411000", f[0], f[1], f[2]));
       }
     }
   }
@@ -1367,12 +1527,12 @@ class Shop {
     return out;
   }
 
-  // The exits of documents and the counts' losses leave at the cost the model holds for their
-  // row; then the model takes in what the step's entries and transfers set, and every row must
-  // carry the model's cost. A movement validated by the stock commands (an entry, an exit by hand,
-  // a reversal) replaces its row's cost by its positive one; a transfer's arrival is an entry at
-  // the source row's cost; a document's exit, a cancellation's return and a count leave the cost
-  // as it was.
+  // Every exit (a document's, one by hand whatever cost its form proposed, a reversal of an entry)
+  // and the counts' losses leave at the cost the model holds for their row; then the model takes
+  // in what the step's entries and transfers set, and every row must carry the model's cost. An
+  // entry validated by the stock commands (an entry by hand, the reversal of an exit) replaces its
+  // row's cost by its positive one; a transfer's arrival is an entry at the source row's cost; an
+  // exit, a cancellation's return and a count leave the cost as it was.
   void check_exit_costs(std::vector<std::string>& faults) {
     for (const std::string& row : sql_rows(
              app_, fmt::format("SELECT m.id, m.movement_type, COALESCE(m.source_type, ''), m.warehouse_id, l.item_id, "
@@ -1387,17 +1547,14 @@ class Shop {
       const double unit_cost = std::stod(f[6]);
       double& cost = cost_model_[key];
       const bool leaves = outbound(type);
-      const bool document_exit =
-          (leaves && (source == "invoice" || source == "delivery_note" || source == "pos_sale")) ||
-          type == "inventory_negative";
-      if (document_exit && std::fabs(unit_cost - cost) > 1e-9) {
+      if (leaves && std::fabs(unit_cost - cost) > 1e-9) {
         faults.push_back(fmt::format("{} movement {} ({}) of product {} variant {} in warehouse {} at {}: its row's "
                                      "average cost is {}",
                                      type, id, source.empty() ? "by hand" : source, std::get<0>(key), std::get<1>(key),
                                      std::get<2>(key), unit_cost, cost));
       }
-      // A movement validated by the stock commands, in either direction, sets its positive cost.
-      if (source.empty() && type != "inventory_positive" && type != "inventory_negative" && unit_cost > 0) {
+      // An entry validated by the stock commands sets its positive cost.
+      if (source.empty() && !leaves && type != "inventory_positive" && unit_cost > 0) {
         cost = unit_cost;
       }
       if (seen_cost_movements_.empty() || seen_cost_movements_.back() != id) seen_cost_movements_.push_back(id);
@@ -1564,6 +1721,9 @@ class Shop {
   // Each session's opening cash plus the cash moved in by hand, less the cash taken out.
   std::map<int64_t, double> till_model_;
   std::optional<double> pending_cash_;
+  std::optional<double> pending_dinars_;
+  // What each payment of an invoice in euros was to post in dinars, by payment id.
+  std::map<int64_t, double> payment_dinars_;
   std::vector<int64_t> closed_sessions_;
   std::map<int64_t, std::string> entry_dates_;
   std::map<StockKey, double> model_;

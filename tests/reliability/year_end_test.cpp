@@ -158,8 +158,14 @@ TEST_F(YearEnd, TheClosedYearsLedgersAndVatDoNotChangeAfterTheFirstOfJanuary) {
   app.ok("delete_payment", {{"id", december_payment}});
   app.ok("cancel_document", {{"id", cancelled_later}, {"reason", "Erreur de client"}});
   pay(part_paid, 3.65, "2027-01-05", "cash", till);
-  EXPECT_EQ(app.error("delete_expense", {{"id", expense}}),
-            "Cette dépense est comptabilisée : contrepassez son écriture avant de la mettre à la corbeille.");
+  // Its entry leaves the books only with the expense, through the trash.
+  EXPECT_EQ(app.error("reverse_journal_entry",
+                      {{"id", test::sql_int(app, fmt::format("SELECT id FROM journal_entries WHERE source_type = "
+                                                             "'expense' AND source_id = {}",
+                                                             expense))}}),
+            fmt::format("Cette écriture provient de la dépense DEP-{} : mettez la dépense à la corbeille pour la "
+                        "contrepasser.",
+                        expense));
 
   EXPECT_EQ(ledger("2026-01-01", "2026-12-31"), closed_year);
   EXPECT_EQ(vat("2026-01-01", "2026-12-31"), closed_vat);

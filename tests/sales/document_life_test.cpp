@@ -95,7 +95,7 @@ TEST_F(DocumentLifeTest, ADraftUpdatedToSentPostsWithItsNewNumberAsReference) {
   EXPECT_THAT(entries(id),
               ::testing::ElementsAre("posted|FAC000001|2026-03-10|Facture client|3570|3570"));
   // It never goes back to draft; its other status changes repeat nothing.
-  EXPECT_EQ(set_status(id, "draft").error(), "Une facture émise ne peut pas revenir en brouillon.");
+  EXPECT_EQ(test::refusal(set_status(id, "draft")), "Une facture émise ne peut pas revenir en brouillon.");
   ASSERT_TRUE(set_status(id, "overdue"));
   EXPECT_EQ(on_hand(), 7);
   EXPECT_EQ(entries(id).size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(DocumentLifeTest, AnInvoiceOnceIssuedStaysIssuedInDraft) {
   const int64_t quote = create(input("quote", "accepted", lines(4)));
   const int64_t invoice = app.ok("convert_quote_to_invoice", {{"quoteId", quote}});
   exec_sql(app, fmt::format("UPDATE documents SET status = 'draft' WHERE id = {}", invoice));
-  EXPECT_EQ(set_status(invoice, "draft").error(), "Une facture émise ne peut pas revenir en brouillon.");
+  EXPECT_EQ(test::refusal(set_status(invoice, "draft")), "Une facture émise ne peut pas revenir en brouillon.");
   EXPECT_EQ(app.error("update_document", {{"id", invoice}, {"input", input("invoice", "draft", lines(1))}}), locked);
   EXPECT_EQ(app.error("update_document", {{"id", invoice}, {"input", input("invoice", "sent", lines(1))}}), locked);
   EXPECT_EQ(app.error("delete_document", {{"id", invoice}}), issued);
@@ -150,12 +150,12 @@ TEST_F(DocumentLifeTest, AnInvoiceOnceIssuedStaysIssuedInDraft) {
 
 TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
   const int64_t id = create(input("invoice", "draft", lines()));
-  EXPECT_EQ(set_status(id, "cancelled").error(), "Statut de document invalide.");
-  EXPECT_EQ(set_status(id, "Sent").error(), "Statut de document invalide.");
-  EXPECT_EQ(set_status(id, "accepted").error(), "Statut de document invalide.");
+  EXPECT_EQ(test::refusal(set_status(id, "cancelled")), "Statut de document invalide.");
+  EXPECT_EQ(test::refusal(set_status(id, "Sent")), "Statut de document invalide.");
+  EXPECT_EQ(test::refusal(set_status(id, "accepted")), "Statut de document invalide.");
   // A shortage leaves the invoice a draft.
   exec_sql(app, fmt::format("UPDATE stock_items SET quantity = 1 WHERE item_id = {}", item));
-  EXPECT_EQ(set_status(id, "sent").error(),
+  EXPECT_EQ(test::refusal(set_status(id, "sent")),
             fmt::format("Stock insuffisant pour le produit {} : disponible 1, demandé 2.", item));
   EXPECT_EQ(status(id), "draft");
   EXPECT_TRUE(entries(id).empty());
@@ -168,25 +168,25 @@ TEST_F(DocumentLifeTest, StatusChangesFollowTheStoredTypeAndItsLocks) {
   EXPECT_THAT(entries(id), ::testing::ElementsAre(
                                fmt::format("posted|FAC000001|{}|Facture client|2380|2380", local_date_today())));
   // Paid comes of its payments only; paid by its status, as earlier versions stored it, it is locked.
-  EXPECT_EQ(set_status(id, "paid").error(), "Enregistrez un paiement pour marquer ce document payé.");
+  EXPECT_EQ(test::refusal(set_status(id, "paid")), "Enregistrez un paiement pour marquer ce document payé.");
   exec_sql(app, fmt::format("UPDATE documents SET status = 'paid' WHERE id = {}", id));
-  EXPECT_EQ(set_status(id, "sent").error(), "Ce document est verrouillé et son statut ne peut plus changer.");
+  EXPECT_EQ(test::refusal(set_status(id, "sent")), "Ce document est verrouillé et son statut ne peut plus changer.");
 
   const int64_t quote = create(input("quote", "draft", lines()));
-  EXPECT_EQ(set_status(quote, "paid").error(), "Statut de document invalide.");
+  EXPECT_EQ(test::refusal(set_status(quote, "paid")), "Statut de document invalide.");
   ASSERT_TRUE(set_status(quote, "converted"));
-  EXPECT_EQ(set_status(quote, "sent").error(), "Ce document est verrouillé et son statut ne peut plus changer.");
+  EXPECT_EQ(test::refusal(set_status(quote, "sent")), "Ce document est verrouillé et son statut ne peut plus changer.");
   EXPECT_EQ(on_hand(), 8);
-  EXPECT_EQ(set_status(999, "sent").error(), "Document introuvable (999) : Query returned no rows");
+  EXPECT_EQ(test::refusal(set_status(999, "sent")), "Document introuvable (999) : Query returned no rows");
 
   const int64_t cancelled = create(dated_today(input("invoice", "sent", lines(1))));
   app.ok("cancel_document", {{"id", cancelled}, {"reason", "Erreur de saisie"}});
-  EXPECT_EQ(set_status(cancelled, "sent").error(), "Cette facture est annulée et son statut ne peut plus changer.");
+  EXPECT_EQ(test::refusal(set_status(cancelled, "sent")), "Cette facture est annulée et son statut ne peut plus changer.");
 
   // The gate follows the stored type and comes after the read.
   test::sign_in_subaccount(app, R"(["quotes.edit"])");
-  EXPECT_EQ(set_status(id, "draft").error(), test::denied("invoices.edit"));
-  EXPECT_EQ(set_status(999, "sent").error(), "Document introuvable (999) : Query returned no rows");
+  EXPECT_EQ(test::refusal(set_status(id, "draft")), test::denied("invoices.edit"));
+  EXPECT_EQ(test::refusal(set_status(999, "sent")), "Document introuvable (999) : Query returned no rows");
 }
 
 TEST_F(DocumentLifeTest, CancellationReversesTheEntryReturnsTheStockAndQueuesTheInvoice) {
@@ -434,19 +434,19 @@ TEST_F(DocumentLifeTest, PostingNeedsItsAccountsAndAlwaysBalances) {
     // VAT that rounds to nothing leaves its line out; the sale then takes what the total leaves.
     EXPECT_TRUE(post_invoice_journal_entry(conn, 3, "FAC000003", "2026-03-05", {1000, 0.004, 1000.004}));
     // An invoice of no amount has no entry; the issuing paths skip it.
-    EXPECT_EQ(post_invoice_journal_entry(conn, 4, "FAC000004", "2026-03-05", {0, 0, 0}).error(),
+    EXPECT_EQ(test::refusal(post_invoice_journal_entry(conn, 4, "FAC000004", "2026-03-05", {0, 0, 0})),
               "Chaque ligne doit contenir un débit ou un crédit positif.");
     EXPECT_TRUE(post_issued_invoice(conn, 4, "FAC000004", "2026-03-05", {0, 0, 0}));
 
     ASSERT_TRUE(conn.run("UPDATE accounts SET is_active = 0 WHERE code IN ('700000', '445700')"));
-    EXPECT_EQ(find_postable_account(conn, "700000").error(), "Compte 700000 introuvable : Query returned no rows");
-    EXPECT_EQ(post_invoice_journal_entry(conn, 1, "FAC000001", "2026-03-05", {1000, 190, 1190}).error(),
+    EXPECT_EQ(test::refusal(find_postable_account(conn, "700000")), "Compte 700000 introuvable : Query returned no rows");
+    EXPECT_EQ(test::refusal(post_invoice_journal_entry(conn, 1, "FAC000001", "2026-03-05", {1000, 190, 1190})),
               "Compte 700000 introuvable : Query returned no rows");
     ASSERT_TRUE(conn.run("UPDATE accounts SET is_active = 1 WHERE code = '700000'"));
     // Without VAT the VAT account is not looked up.
     EXPECT_TRUE(post_invoice_journal_entry(conn, 1, "FAC000001", "2026-03-05", {1000, 0, 1000}));
     // The accounts are looked up before the source's entry is looked for.
-    EXPECT_EQ(post_invoice_journal_entry(conn, 1, "FAC000001", "2026-03-05", {5, 5, 10}).error(),
+    EXPECT_EQ(test::refusal(post_invoice_journal_entry(conn, 1, "FAC000001", "2026-03-05", {5, 5, 10})),
               "Compte 445700 introuvable : Query returned no rows");
     EXPECT_TRUE(post_invoice_journal_entry(conn, 1, "FAC000001", "2026-03-05", {7, 0, 7}));
   });

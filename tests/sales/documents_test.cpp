@@ -49,9 +49,28 @@ TEST_F(DocumentsTest, NumberingRefusesOtherTypesBeforeReading) {
       ASSERT_FALSE(n);
       EXPECT_EQ(n.error(), fmt::format("Type de document inconnu : {}", type));
     }
-    ASSERT_TRUE(conn.run("DELETE FROM document_counters WHERE doc_type = 'quote'"));
-    EXPECT_EQ(next_document_number(conn, "quote").error(), "Lecture compteur : Query returned no rows");
   });
+}
+
+// A counter gone missing starts again after the numbers the file holds, and one that would give a
+// stored number (lowered by hand here) skips to the number after the highest stored one: no
+// creation ever fails on the number.
+TEST_F(DocumentsTest, ACounterMissingOrBehindTheStoredNumbersGoesOnAfterThem) {
+  create(input("quote", "sent", one_line()));
+  create(input("quote", "sent", one_line()));
+  exec_sql(app, "DELETE FROM document_counters WHERE doc_type = 'quote'");
+  EXPECT_EQ(app.ok("get_document", {{"id", create(input("quote", "sent", one_line()))}})["number"], "DEV000003");
+  EXPECT_EQ(count("SELECT next_seq FROM document_counters WHERE doc_type = 'quote'"), 4);
+
+  create(input("invoice", "sent", one_line()));
+  create(input("invoice", "sent", one_line()));
+  exec_sql(app, "UPDATE document_counters SET next_seq = 1 WHERE doc_type = 'invoice'");
+  EXPECT_EQ(app.ok("get_numbering_series")["nextInvoice"], "FAC000003");
+  EXPECT_EQ(app.ok("get_document", {{"id", create(input("invoice", "sent", one_line()))}})["number"], "FAC000003");
+  // An added computer's series alike.
+  exec_sql(app, "INSERT INTO app_settings(key, value) VALUES('numbering_series', 'B');"
+                "UPDATE documents SET number = 'FAC-B000001' WHERE number = 'FAC000001'");
+  EXPECT_EQ(app.ok("get_document", {{"id", create(input("invoice", "sent", one_line()))}})["number"], "FAC-B000002");
 }
 
 TEST_F(DocumentsTest, AFailedCreationLeavesNothingAndTheNumberIsGivenAgain) {

@@ -43,6 +43,19 @@ class InvoiceIssueTest : public test::SalesTest {
   }
   // Balance of an account over every entry that counts (posted, and reversed ones with their
   // counter-entries).
+  // A bank transfer in euros on the invoice.
+  void pay_in_euros(int64_t id, double amount, std::string_view date) {
+    app.ok("create_payment", {{"input",
+                               {{"documentType", "invoice"},
+                                {"documentId", id},
+                                {"paymentDate", date},
+                                {"amount", amount},
+                                {"currencyCode", "EUR"},
+                                {"treasuryAccountId", count("SELECT id FROM accounts WHERE code = '512000'")},
+                                {"paymentMethod", "bank_transfer"},
+                                {"reference", nullptr},
+                                {"notes", nullptr}}}});
+  }
   std::string balance(std::string_view code) {
     return sql_text(app, fmt::format("SELECT printf('%.2f', ROUND(COALESCE(SUM(l.debit - l.credit), 0), 2) + 0.0) FROM journal_lines l"
                                      " JOIN accounts a ON a.id = l.account_id JOIN journal_entries e ON e.id = l.entry_id"
@@ -368,18 +381,8 @@ TEST_F(InvoiceIssueTest, AForeignCurrencyInvoiceIsIssuedWithItsRateAndPostsDinar
                                       id)),
             (std::vector<std::string>{"411000|3482.69|0", "700000|0|2926.63", "445700|0|556.06"}));
   // Paid in three parts of the invoice's currency, it leaves nothing on the receivable.
-  const int64_t bank = count("SELECT id FROM accounts WHERE code = '512000'");
   for (double part : {7.93, 7.93, 7.94}) {  // 1160.41 DZD each at the rate
-    app.ok("create_payment", {{"input",
-                               {{"documentType", "invoice"},
-                                {"documentId", id},
-                                {"paymentDate", "2026-03-06"},
-                                {"amount", part},
-                                {"currencyCode", "EUR"},
-                                {"treasuryAccountId", bank},
-                                {"paymentMethod", "bank_transfer"},
-                                {"reference", nullptr},
-                                {"notes", nullptr}}}});
+    pay_in_euros(id, part, "2026-03-06");
   }
   EXPECT_EQ(doc(id)["status"], "paid");
   EXPECT_EQ(balance("411000"), "0.00");
@@ -392,6 +395,45 @@ TEST_F(InvoiceIssueTest, AForeignCurrencyInvoiceIsIssuedWithItsRateAndPostsDinar
   const Json stats = app.ok("get_dashboard_stats", Json::object());
   EXPECT_NEAR(stats["totalRevenue"].get<double>(), 2926.63 + 1000, 1e-6);  // HT
   EXPECT_NEAR(stats["totalRevenueTtc"].get<double>(), 3482.69 + 1190, 1e-6);
+}
+
+// 13.35 EUR at 146.5 is 1,955.775 DZD exactly, which the binary product puts a hair below: the
+// posting, the payment that settles the invoice and the dashboard all read 1,955.78. An invoice an
+// earlier release posted at 1,955.77 keeps it, on the dashboard too.
+TEST_F(InvoiceIssueTest, AForeignInvoicesDinarsAreTheDecimalProductEverywhere) {
+  test::ClockAt clock{2026, 3, 20};
+  Json in = input("invoice", "sent", Json::array({line("Joint de culasse", 1, 13.35, 0)}));
+  in["currencyCode"] = "EUR";
+  const int64_t id = app.ok("create_document", {{"input", in}, {"exchangeRate", 146.5}}).get<int64_t>();
+  EXPECT_EQ(sql_rows(app, fmt::format("SELECT a.code, l.debit, l.credit FROM journal_lines l JOIN accounts a"
+                                      " ON a.id = l.account_id JOIN journal_entries e ON e.id = l.entry_id"
+                                      " WHERE e.source_type = 'invoice' AND e.source_id = {} ORDER BY l.id",
+                                      id)),
+            (std::vector<std::string>{"411000|1955.78|0", "700000|0|1955.78"}));
+  Json stats = app.ok("get_dashboard_stats", Json::object());
+  EXPECT_NEAR(stats["totalRevenue"].get<double>(), 1955.78, 1e-9);
+  EXPECT_NEAR(stats["totalRevenueTtc"].get<double>(), 1955.78, 1e-9);
+
+  for (double part : {5.0, 8.35}) {
+    pay_in_euros(id, part, "2026-03-20");
+  }
+  EXPECT_EQ(sql_rows(app, "SELECT e.total_debit FROM payments p JOIN journal_entries e ON e.id = p.journal_entry_id"
+                          " ORDER BY p.id"),
+            (std::vector<std::string>{"732.5", "1223.28"}));
+  EXPECT_EQ(doc(id)["status"], "paid");
+  EXPECT_EQ(balance("411000"), "0.00");
+
+  // Posted by an earlier release from the binary product: the dashboard reads what was posted.
+  const int64_t earlier = app.ok("create_document", {{"input", in}, {"exchangeRate", 146.5}}).get<int64_t>();
+  exec_sql(app, fmt::format("UPDATE journal_lines SET debit = CASE WHEN debit > 0 THEN 1955.77 ELSE 0 END, credit = "
+                            "CASE WHEN credit > 0 THEN 1955.77 ELSE 0 END WHERE entry_id = (SELECT id FROM "
+                            "journal_entries WHERE source_type = 'invoice' AND source_id = {0});"
+                            "UPDATE journal_entries SET total_debit = 1955.77, total_credit = 1955.77 WHERE "
+                            "source_type = 'invoice' AND source_id = {0}",
+                            earlier));
+  stats = app.ok("get_dashboard_stats", Json::object());
+  EXPECT_NEAR(stats["totalRevenue"].get<double>(), 1955.78 + 1955.77, 1e-9);
+  EXPECT_NEAR(stats["totalRevenueTtc"].get<double>(), 1955.78 + 1955.77, 1e-9);
 }
 
 TEST_F(InvoiceIssueTest, RatesAreKeptOnForeignDocumentsOnlyAndOldOnesStayReadable) {

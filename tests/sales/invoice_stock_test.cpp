@@ -100,7 +100,7 @@ TEST_F(InvoiceStockTest, AvailabilitySumsActiveWarehousesNegativesIncluded) {
 TEST_F(InvoiceStockTest, ShortageTextsAndTheTolerance) {
   const int64_t none = add_product("Sans stock");
   add_line(none, 2);
-  EXPECT_EQ(apply().error(), fmt::format("Stock insuffisant pour le produit {} : disponible 0, demandé 2.", none));
+  EXPECT_EQ(test::refusal(apply()), fmt::format("Stock insuffisant pour le produit {} : disponible 0, demandé 2.", none));
 
   doc_ = new_document();
   const int64_t item = add_product("Joint");
@@ -113,7 +113,7 @@ TEST_F(InvoiceStockTest, ShortageTextsAndTheTolerance) {
   const int64_t fine = add_product("Vis");
   set_stock(main_, fine, 2.4);
   add_line(fine, 2.5);
-  EXPECT_EQ(apply().error(), fmt::format("Stock insuffisant pour le produit {} : disponible 2.4, demandé 2.5.", fine));
+  EXPECT_EQ(test::refusal(apply()), fmt::format("Stock insuffisant pour le produit {} : disponible 2.4, demandé 2.5.", fine));
 }
 
 TEST_F(InvoiceStockTest, AShortageOnALaterGroupLeavesEveryRowAsItWas) {
@@ -138,7 +138,7 @@ TEST_F(InvoiceStockTest, ServicesAndFreeLinesTakeNothingButNeedAnActiveWarehouse
   add_line(h, 1);
   add_line(std::nullopt, 7);
   exec_sql(app, "UPDATE warehouses SET status = 'inactive'");
-  EXPECT_EQ(apply().error(), "Aucun entrepôt actif n'est configuré pour cette vente.");
+  EXPECT_EQ(test::refusal(apply()), "Aucun entrepôt actif n'est configuré pour cette vente.");
   exec_sql(app, "UPDATE warehouses SET status = 'active'");
   ASSERT_TRUE(apply());
   EXPECT_EQ(applied(), 1);
@@ -149,7 +149,7 @@ TEST_F(InvoiceStockTest, ServicesAndFreeLinesTakeNothingButNeedAnActiveWarehouse
     doc_ = new_document();
     const int64_t item = add_product("Presque", 1, 0, unit);
     add_line(item, 1);
-    EXPECT_EQ(apply().error(), fmt::format("Stock insuffisant pour le produit {} : disponible 0, demandé 1.", item))
+    EXPECT_EQ(test::refusal(apply()), fmt::format("Stock insuffisant pour le produit {} : disponible 0, demandé 1.", item))
         << '"' << unit << '"';
   }
 }
@@ -168,9 +168,9 @@ TEST_F(InvoiceStockTest, VariantLinesDrawOnVariantRowsOnly) {
 
   doc_ = new_document();
   add_line(item, 1, 72);
-  EXPECT_EQ(apply().error(), fmt::format("Stock insuffisant pour le produit {} : disponible 0, demandé 1.", item));
+  EXPECT_EQ(test::refusal(apply()), fmt::format("Stock insuffisant pour le produit {} : disponible 0, demandé 1.", item));
   test::with_conn(app, [](db::Connection& conn) {
-    EXPECT_EQ(apply_document_stock(conn, 424242).error(), "Lecture du suivi stock : Query returned no rows");
+    EXPECT_EQ(test::refusal(apply_document_stock(conn, 424242)), "Lecture du suivi stock : Query returned no rows");
   });
 }
 

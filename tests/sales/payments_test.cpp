@@ -60,8 +60,27 @@ class PaymentsTest : public test::SalesTest {
   int64_t invoice = 0;
 };
 
+// Only "paid" follows from the payments: an overdue invoice that a payment does not settle stays
+// overdue, when a payment is recorded and when one is cancelled.
+TEST_F(PaymentsTest, AnOverdueInvoiceStaysOverdueUntilItIsSettled) {
+  test::ClockAt clock{2026, 4, 2};
+  app.ok("set_document_status", {{"id", invoice}, {"status", "overdue"}, {"issueDate", nullptr}});
+  const auto status = [&] { return sql_text(app, fmt::format("SELECT status FROM documents WHERE id = {}", invoice)); };
+  const int64_t first = record(pay("invoice", invoice, 100));
+  EXPECT_EQ(status(), "overdue");
+  const int64_t second = record(pay("invoice", invoice, 200));
+  app.ok("delete_payment", {{"id", second}});
+  EXPECT_EQ(status(), "overdue");
+  const int64_t rest = record(pay("invoice", invoice, 1090));
+  EXPECT_EQ(status(), "paid");
+  // Paid no longer, it is owed again as a sent invoice.
+  app.ok("delete_payment", {{"id", rest}});
+  EXPECT_EQ(status(), "sent");
+  app.ok("delete_payment", {{"id", first}});
+  EXPECT_EQ(status(), "sent");
+}
+
 TEST_F(PaymentsTest, PartialPaymentsThenPaidThenCancelled) {
-  exec_sql(app, fmt::format("UPDATE documents SET status = 'overdue' WHERE id = {}", invoice));
   const int64_t first = record(pay("invoice", invoice, 1000));
   EXPECT_EQ(doc_status(), "sent");
   EXPECT_EQ(app.error("create_payment", {{"input", pay("invoice", invoice, 190.01)}}),

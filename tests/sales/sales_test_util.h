@@ -12,6 +12,13 @@
 
 namespace orv::test {
 
+// The text of a refusal; a call that was expected to be refused and succeeded reads as such, and
+// fails the one check that compares it, instead of ending the test program.
+template <class T>
+std::string refusal(const Result<T>& r) {
+  return r ? std::string("(accepted, no refusal)") : r.error();
+}
+
 // The database straight, for the helpers that run on a caller's transaction.
 template <class F>
 void with_conn(TestApp& app, F&& f) {

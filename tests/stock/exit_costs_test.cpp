@@ -188,6 +188,34 @@ TEST_F(ExitCostsTest, EveryExitLeavesAtItsRowsAverageCostAndTheHistoryValuesTheS
   EXPECT_DOUBLE_EQ(history_value(), held - 7 * 340);
 }
 
+// The stock screen proposes the purchase cost, else the sale price, on an exit's line: whatever it
+// sends, the goods leave at the row's cost, the row keeps it, and the exits after it too.
+TEST_F(ExitCostsTest, AnExitFromTheStockScreenLeavesAtTheRowsCostAndKeepsIt) {
+  enter(kRotule, 10, 50);
+  enter(kRotule, 10, 70);
+  enter(kPads, 6, 90, kMain, kPadsFront);
+  Json variant_line = line(kPads, 1, 120);
+  variant_line["variantId"] = kPadsFront;
+  int held = 20;
+  for (const char* type : {"exit", "return_supplier", "adjustment_negative"}) {
+    SCOPED_TRACE(type);
+    ASSERT_EQ(apply(movement(type, Json::array({line(kRotule, 1, 900), variant_line}))), "");
+    EXPECT_EQ(stock(kMain, kRotule), fmt::format("{}|70", --held));
+    EXPECT_EQ(sql_rows(app, "SELECT average_cost FROM variant_stock_items"), std::vector<std::string>{"90"});
+  }
+  EXPECT_EQ(sql_rows(app,
+                     "SELECT m.movement_type, l.item_id, l.unit_cost FROM stock_movements m JOIN stock_movement_lines "
+                     "l ON l.movement_id = m.id WHERE m.movement_type <> 'entry' ORDER BY l.id"),
+            (std::vector<std::string>{"exit|1|70", "exit|3|90", "return_supplier|1|70", "return_supplier|3|90",
+                                      "adjustment_negative|1|70", "adjustment_negative|3|90"}));
+  invoice(kRotule, 2);
+  EXPECT_EQ(sql_rows(app,
+                     "SELECT l.unit_cost FROM stock_movements m JOIN stock_movement_lines l ON l.movement_id = m.id "
+                     "WHERE m.source_type = 'invoice'"),
+            std::vector<std::string>{"70"});
+  EXPECT_EQ(stock(kMain, kRotule), "15|70");
+}
+
 TEST_F(ExitCostsTest, ACancellationGivesBackAtItsExitsCost) {
   enter(kRotule, 10, 600);
   const int64_t id = invoice(kRotule, 2);

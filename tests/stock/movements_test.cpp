@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "stock/movements.h"
@@ -237,6 +238,93 @@ TEST_F(MovementsTest, ASubAccountWithoutTheRightGetsTheGateBeforeAnyMovementChec
   EXPECT_EQ(app.error("reverse_stock_movement", {{"id", 1}}), test::denied("stock.edit"));
   EXPECT_EQ(app.error("get_stock_movement", {{"id", 1}}), "Query returned no rows");
   EXPECT_EQ(count("stock_movements"), 0);
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// No goods move ahead of the shop's calendar: a stock movement, a transfer, an inventory count and
+// a delivery note dated after today are refused as an invoice is, and so is the validation of a
+// draft an earlier release let through with such a date.
+TEST_F(MovementsTest, NothingMovesGoodsOnADayToCome) {
+  test::ClockAt clock{2026, 12, 17};
+  const std::string ahead = "La date d'émission ne peut pas être postérieure à aujourd'hui.";
+  const int64_t second = warehouse("DEP2");
+  set_stock(kMain, bolt, 10, 40);
+  test::exec_sql(app, "INSERT INTO clients (id, contact_name) VALUES (1, 'Garage Amrani')");
+  const Json lines = Json::array({line(bolt, 1, 40)});
+  const auto stock_move = [&](std::string_view day) {
+    Json m = movement("exit", lines);
+    m["movementDate"] = day;
+    return Json{{"input", m}};
+  };
+  const auto transfer = [&](std::string_view day) {
+    return Json{{"input",
+                 {{"reference", nullptr},
+                  {"sourceWarehouseId", kMain},
+                  {"destinationWarehouseId", second},
+                  {"transferDate", day},
+                  {"notes", nullptr},
+                  {"lines", lines}}}};
+  };
+  const auto count = [&](std::string_view day) {
+    return Json{{"input",
+                 {{"reference", nullptr},
+                  {"warehouseId", kMain},
+                  {"countDate", day},
+                  {"notes", nullptr},
+                  {"lines", Json::array({{{"itemId", bolt},
+                                          {"countedQuantity", 8},
+                                          {"lotNumber", nullptr},
+                                          {"serialNumber", nullptr},
+                                          {"reason", "Comptage"}}})}}}};
+  };
+  const auto note = [&](std::string_view day, std::string_view status) {
+    return Json{{"input",
+                 {{"clientId", 1},
+                  {"issueDate", day},
+                  {"status", status},
+                  {"notes", nullptr},
+                  {"lines", Json::array({{{"position", 0}, {"designation", "Boulon"}, {"quantity", 1},
+                                          {"itemId", bolt}}})}}}};
+  };
+  struct Case {
+    const char* create;
+    std::function<Json(std::string_view)> args;
+    const char* validate;  // the command that validates the created draft by its id
+    const char* table;     // where the draft's date is written back to a day to come
+    const char* date_column;
+  };
+  const std::vector<Case> cases = {
+      {"create_stock_entry", stock_move, "validate_stock_movement", "stock_movements", "movement_date"},
+      {"create_stock_transfer", transfer, "validate_stock_transfer", "stock_transfers", "transfer_date"},
+      {"create_inventory_count", count, "validate_inventory_count", "inventory_counts", "count_date"},
+      {"create_delivery_note", [&](std::string_view day) { return note(day, "draft"); }, "", "delivery_notes",
+       "issue_date"},
+  };
+  const auto moved = [&] {
+    return test::sql_rows(app, "SELECT warehouse_id, item_id, quantity FROM stock_items ORDER BY id");
+  };
+  const std::vector<std::string> held = moved();
+  const int64_t movements = test::sql_int(app, "SELECT COUNT(*) FROM stock_movements WHERE status = 'validated'");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    EXPECT_EQ(app.error(c.create, c.args("2062-12-17")), ahead);
+    EXPECT_EQ(app.error(c.create, c.args("2026-12-18")), ahead);
+    const int64_t id = app.ok(c.create, c.args("2026-12-17")).get<int64_t>();
+    test::exec_sql(app, fmt::format("UPDATE {} SET {} = '2062-12-17' WHERE id = {}", c.table, c.date_column, id));
+    if (*c.validate) {
+      EXPECT_EQ(app.error(c.validate, {{"id", id}}), ahead);
+    } else {
+      EXPECT_EQ(app.error("set_delivery_note_status", {{"id", id}, {"status", "delivered"}}), ahead);
+    }
+  }
+  EXPECT_EQ(app.error("create_delivery_note", note("2062-12-17", "delivered")), ahead);
+  EXPECT_EQ(moved(), held);
+  EXPECT_EQ(test::sql_int(app, "SELECT COUNT(*) FROM stock_movements WHERE status = 'validated'"), movements);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST_F(ValidationTest, IsOutboundTakesTheExactTypeText) {
   EXPECT_EQ(quantity(kMain, bolt), 7);
 }
 
-TEST_F(ValidationTest, AnAverageCostIsReplacedOnlyByAPositiveCostInBothDirections) {
+// An entry's positive cost replaces the row's; an exit, whatever its line says, leaves it.
+TEST_F(ValidationTest, AnAverageCostIsReplacedOnlyByAnEntrysPositiveCost) {
   struct Case {
     const char* type;
     double before_cost;  // < 0: no row yet
@@ -48,7 +49,7 @@ TEST_F(ValidationTest, AnAverageCostIsReplacedOnlyByAPositiveCostInBothDirection
     std::string after;
   };
   const std::vector<Case> cases = {
-      {"entry", 7, 0, "20|7"}, {"entry", 7, 12.5, "20|12.5"}, {"exit", 7, 9, "0|9"},
+      {"entry", 7, 0, "20|7"}, {"entry", 7, 12.5, "20|12.5"}, {"exit", 7, 9, "0|7"},
       {"exit", 7, 0, "0|7"},   {"entry", -1, 0, "10|0"},      {"entry", -1, 3.5, "10|3.5"},
   };
   for (const Case& c : cases) {

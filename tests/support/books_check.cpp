@@ -71,6 +71,21 @@ std::vector<std::string> books_faults(db::Connection& conn) {
   return faults;
 }
 
+namespace {
+
+// An amount in cents times a rate of at most four decimals, to the cent half away from zero, in
+// integers: the decimal product, not the binary one (13.35 × 146.5 is 1,955.775 and gives 1,955.78).
+double cents_times_rate(double amount, double rate) {
+  const __int128 product = static_cast<__int128>(std::llround(amount * 100)) * std::llround(rate * 10000);
+  const __int128 magnitude = (product < 0 ? -product : product) + 5000;
+  const auto cents = static_cast<int64_t>(magnitude / 10000);
+  return static_cast<double>(product < 0 ? -cents : cents) / 100;
+}
+
+}  // namespace
+
+double dinars_of(double amount, double rate) { return cents_times_rate(amount, rate); }
+
 std::vector<std::string> invoice_entry_faults(db::Connection& conn) {
   std::vector<std::string> faults;
   struct Posted {
@@ -95,8 +110,8 @@ std::vector<std::string> invoice_entry_faults(db::Connection& conn) {
   const auto cents = [](double x) { return std::llround(x * 100); };
   for (const Posted& p : *rows) {
     const bool dinars = p.currency == "DZD";
-    const double ht = dinars ? p.ht : round2(p.ht * p.rate);
-    const double tax = dinars ? p.tax : round2(p.tax * p.rate);
+    const double ht = dinars ? p.ht : cents_times_rate(p.ht, p.rate);
+    const double tax = dinars ? p.tax : cents_times_rate(p.tax, p.rate);
     const double ttc = round2(ht + tax);
     if (cents(p.receivable) != cents(ttc) || cents(p.sales) != cents(ht) || cents(p.vat) != cents(tax)) {
       faults.push_back(fmt::format("entry {} of invoice {} ({} at {}): 411000 {} / 700000 {} / 445700 {} where its "

@@ -17,9 +17,14 @@ namespace orv::test {
 // when the books hold.
 std::vector<std::string> books_faults(db::Connection& conn);
 
+// An amount in cents at an exchange rate of at most four decimals, in dinars: the decimal product
+// to the cent, half away from zero, worked out in integers.
+double dinars_of(double amount, double rate);
+
 // Each invoice's own entry posts its figures in dinars: the HT and the VAT each brought to dinars
-// at the invoice's exchange rate and rounded to the cent (the stored figures themselves for an
-// invoice in dinars), 411000 for their sum, 700000 and 445700 on the other side.
+// at the invoice's exchange rate and rounded to the cent on the decimal product (the stored
+// figures themselves for an invoice in dinars), 411000 for their sum, 700000 and 445700 on the
+// other side.
 std::vector<std::string> invoice_entry_faults(db::Connection& conn);
 
 }  // namespace orv::test
