@@ -45,11 +45,32 @@ struct Command {
   // Marked as a read: it writes nothing, the permission gate's reads included, so that serve may
   // run it on a read-only connection of its own beside the writer.
   bool reads_only = false;
+  // Marked as waiting on the marketplace server (up to its 30 s time-out a request): it runs
+  // beside the writer, taking the database only for its own short steps.
+  bool waits_on_marketplace = false;
+  // Marked as long work that holds the writer's connection only for its short steps (it reads on
+  // a connection of its own): it runs beside the writer too.
+  bool beside_writer = false;
+  // Marked as the till's: it keeps a place of its own in the front doors' queues.
+  bool till = false;
 };
 
 // The mark of a read in the table: reads(command<"get_client", get_client, "id">()).
 constexpr Command reads(Command c) {
   c.reads_only = true;
+  return c;
+}
+// The other marks, written the same way.
+constexpr Command marketplace(Command c) {
+  c.waits_on_marketplace = true;
+  return c;
+}
+constexpr Command beside_writer(Command c) {
+  c.beside_writer = true;
+  return c;
+}
+constexpr Command till(Command c) {
+  c.till = true;
   return c;
 }
 
