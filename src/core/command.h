@@ -19,6 +19,9 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/codec.h"
@@ -264,6 +267,16 @@ consteval CommandList<N> make_command_list(std::array<Command, N> rows) {
 // Runs one call. Returns no answer when no command has the name (the front door answers
 // "Command {} not found"); otherwise the body's JSON result or its error text.
 std::optional<TextAnswer> dispatch_command_text(const CommandIndex& table, AppState& app, const Call& call);
+
+// The command whose body runs on this thread now, or null outside any body.
+const Command* running_command();
+// Told by the marketplace client before each request: the command it runs for is remembered
+// (see marketplace_callers). A command that is not marked as waiting on the marketplace is refused
+// the request (false): it would hold the writer, or a read lane, for as long as the server takes.
+bool may_reach_marketplace();
+// The names of the commands that have reached the marketplace client in this process, each with
+// whether it was marked, in the order first seen.
+std::vector<std::pair<std::string, bool>> marketplace_callers();
 // The same, with the result read back as a JSON value.
 std::optional<Answer> dispatch_command(const CommandIndex& table, AppState& app, const Call& call);
 
