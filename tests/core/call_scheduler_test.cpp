@@ -293,12 +293,15 @@ TEST(ProgramScheduler, ABackupAndAHealthCheckLeaveTheWriterFreeWhileTheyRead) {
     std::string written, shown;
     set_work_progress_observer([&](const WorkStep& s) {
       if (s.work != c.work || s.step != c.step || tried.exchange(true)) return;
-      Answered w;
-      scheduler->submit_call(2, "create_client", Json{{"input", {{"contactName", c.work}}}}, w.done());
-      written = w.get(5s);
-      Answered p;
-      scheduler->submit_call(3, "get_work_progress", Json::object(), p.done());
-      shown = p.get(5s);
+      // Kept alive past a wait that gives up: the answer may still come later.
+      auto w = std::make_shared<Answered>();
+      scheduler->submit_call(2, "create_client", Json{{"input", {{"contactName", c.work}}}},
+                             [w](std::string a) { w->promise.set_value(std::move(a)); });
+      written = w->get(5s);
+      auto p = std::make_shared<Answered>();
+      scheduler->submit_call(3, "get_work_progress", Json::object(),
+                             [p](std::string a) { p->promise.set_value(std::move(a)); });
+      shown = p->get(5s);
     });
     Answered long_work;
     scheduler->submit_call(1, c.command, c.args, long_work.done());

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -264,6 +265,76 @@ TEST(ServeLanes, ReadsFillingTheirQueueNeverTurnASaleAway) {
   EXPECT_LT(Clock::now() - asked, 2s);
   held.release();
   for (int fd : readers) ::close(fd);
+}
+
+// One caller's writes on 70 connections fill the writer's queue behind a long write: the till's sale
+// still gets in, in a place of its own, and is the first call run once the long one ends.
+TEST(ServeLanes, WritesFillingTheWritersQueueNeverTurnTheTillAway) {
+  Gate held;
+  std::atomic<bool> holding{false};
+  std::mutex mu;
+  std::vector<std::string> ran;
+  ServeHandlers h;
+  h.call = [&](std::string_view name, const Json*) {
+    if (name == "update_document") {
+      holding = true;
+      held.wait();
+    }
+    std::lock_guard lock(mu);
+    ran.emplace_back(name);
+    return std::string(name == "complete_pos_sale" ? R"({"ok":"vendu"})" : R"({"ok":null})");
+  };
+  h.till = [](std::string_view name) { return name == "complete_pos_sale"; };
+  Server s(std::move(h));
+  const int first = connect_loopback(s.server.port());
+  ASSERT_GE(first, 0);
+  send_all(first, call_head("update_document", s.server.token()));
+  for (auto until = Clock::now() + 10s; !holding && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(holding);
+  std::vector<int> writers;
+  for (int i = 0; i < 70; ++i) {
+    const int fd = connect_loopback(s.server.port());
+    if (fd < 0) continue;
+    send_all(fd, call_head("create_client", s.server.token()));
+    writers.push_back(fd);
+  }
+  // The queue fills: beyond its 64, calls are turned away.
+  size_t turned_away = 0;
+  std::vector<std::string> seen(writers.size());
+  for (auto until = Clock::now() + 10s; turned_away < writers.size() - 64 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    turned_away = 0;
+    for (size_t i = 0; i < writers.size(); ++i) {
+      seen[i] += take_now(writers[i]);
+      turned_away += seen[i].starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(turned_away, writers.size() - 64);
+  auto sale = std::async(std::launch::async, [&] {
+    std::unique_ptr<httplib::Client> own = std::make_unique<httplib::Client>("127.0.0.1", s.server.port());
+    own->set_read_timeout(20, 0);
+    return s.post("complete_pos_sale", &own);
+  });
+  std::this_thread::sleep_for(100ms);
+  held.release();
+  auto answer = sale.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"ok":"vendu"})");
+  for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (ran.size() >= 66) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard lock(mu);
+  ASSERT_GE(ran.size(), 2u);
+  EXPECT_EQ(ran[0], "update_document");
+  EXPECT_EQ(ran[1], "complete_pos_sale");
+  EXPECT_EQ(ran.size(), 66u);
+  ::close(first);
+  for (int fd : writers) ::close(fd);
 }
 
 // Calls waiting behind a long one on the writer, whose callers close their connection, are never
