@@ -49,7 +49,7 @@ test: build
 # (300,000 products, 60,000 clients, 150,000 documents).
 bench: build
 	./$(BUILD)/orvanta_bench
-	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_'
+	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_|^BM_SaleWait'
 	node tests/bench/parties_screens.mjs
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs

@@ -63,7 +63,8 @@ struct WaitShop {
       auto conn = app.db->lock();
       if (!conn) throw std::runtime_error(conn.error());
       auto id = (*conn)->query_value<int64_t>(
-          "SELECT item_id FROM stock_items WHERE warehouse_id=1 AND quantity > 1000 ORDER BY quantity DESC LIMIT 1");
+          "SELECT s.item_id FROM stock_items s WHERE s.warehouse_id=1 AND s.quantity > 100 AND NOT EXISTS "
+          "(SELECT 1 FROM item_variants v WHERE v.item_id=s.item_id) ORDER BY s.quantity DESC LIMIT 1");
       if (!id) throw std::runtime_error(id.error());
       item = *id;
     }
@@ -171,6 +172,35 @@ void BM_SaleWait_Window(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaleWait_Window)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The window's door as it was: every call on the main thread, one after another in arrival order.
+// The sale sent 20 ms after the long call waits for the rest of it.
+void BM_SaleWait_WindowOneThread(benchmark::State& state) {
+  try {
+    static WaitShop shop;
+    for (auto _ : state) {
+      for (const Before& b : befores(shop)) {
+        std::vector<double> waits;
+        for (int i = 0; i < std::min(b.rounds, 5); ++i) {
+          const auto start = Clock::now();
+          Clock::time_point sent = start;
+          if (b.name) {
+            (void)run_call_text(shop.app, b.name, &b.args);
+            sent = std::min(Clock::now(), start + 20ms);
+          }
+          std::promise<std::string> answered;
+          answered.set_value(run_call_text(shop.app, "complete_pos_sale", &shop.sale));
+          auto future = answered.get_future();
+          waits.push_back(wait_ms(sent, future));
+        }
+        report(state, "1thread", b, waits);
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SaleWait_WindowOneThread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SaleWait_Serve(benchmark::State& state) {
   try {
