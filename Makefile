@@ -56,6 +56,7 @@ bench: build
 	SHOP_SCALE=1 node tests/bench/shop_screens.mjs
 	SHOP_SCALE=3 node tests/bench/shop_screens.mjs
 	node tests/bench/serve_memory.mjs
+	node tests/bench/serve_unread_answers.mjs
 	bash tests/bench/front_doors.sh
 
 clean:

@@ -300,15 +300,48 @@ struct ServeServer::Impl {
       send_json(res, 503, Json{{"error", kHandingOver}});
       return res;
     }
-    if (held_bytes.load() >= handlers.held_answers_bound) {
-      send_json(res, 503, Json{{"error", kTooMuchHeld}});
-      return res;
-    }
+    // What the read will take while its answer is made is counted with the answers held, from
+    // the largest answer this command has made: four lanes building long answers at once must
+    // not take the process far beyond the bound before any of them is counted.
+    const std::string name = call_name(req);
+    const size_t making = making_cost(name);
+    size_t held = held_bytes.load();
+    do {
+      // A read alone is never refused for what it will take: the longest list must stay readable.
+      if (held >= handlers.held_answers_bound || (held > 0 && held + making > handlers.held_answers_bound)) {
+        send_json(res, 503, Json{{"error", kTooMuchHeld}});
+        return res;
+      }
+    } while (!held_bytes.compare_exchange_weak(held, held + making));
     Json parsed;
     const Json* args = nullptr;
-    if (!read_args(req, parsed, args, res)) return res;
-    if (!send_counted(res, lane(call_name(req), args), true)) send_json(res, 503, Json{{"error", kTooMuchHeld}});
+    std::string answer;
+    if (read_args(req, parsed, args, res)) answer = lane(name, args);
+    held_bytes -= making;
+    const size_t made = answer.size();
+    if (made == 0) return res;
+    note_answer_size(name, made);
+    if (!send_counted(res, std::move(answer), true)) send_json(res, 503, Json{{"error", kTooMuchHeld}});
+    // What making it took besides the answer is given back now, not once some long answer leaves.
+    if (made > kGiveBackAbove) give_back_memory();
     return res;
+  }
+
+  // The largest answer of each read so far, by name, and what making another is taken to cost:
+  // the answer and twice as much again for the rows and the text it is made from (measured on the
+  // whole catalogue: about three times the answer at its peak).
+  std::mutex sizes_mu;
+  std::unordered_map<std::string, size_t> largest_answer;
+  static constexpr size_t kMakingFactor = 3;
+  size_t making_cost(const std::string& name) {
+    std::lock_guard lock(sizes_mu);
+    auto it = largest_answer.find(name);
+    return it == largest_answer.end() || it->second <= kLongAnswer ? 0 : it->second * kMakingFactor;
+  }
+  void note_answer_size(const std::string& name, size_t size) {
+    std::lock_guard lock(sizes_mu);
+    size_t& largest = largest_answer[name];
+    largest = std::max(largest, size);
   }
 
   // Any other call, on the writer or a worker (the scheduler's choice).

@@ -417,6 +417,43 @@ TEST(ServeLanes, TheAnswersHeldForReadersThatNeverReadAreBounded) {
   EXPECT_EQ(size, long_answer.size());
 }
 
+// What a long read will take while its answer is made counts with the answers held: once its size
+// is known, a second one is turned away before it runs while the first stays unread, though its
+// answer alone would fit; alone, it is always run.
+TEST(ServeLanes, ALongReadIsCountedWhileItsAnswerIsMade) {
+  const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
+  std::atomic<int> runs{0};
+  ServeHandlers h;
+  h.held_answers_bound = size_t{16} << 20;
+  h.reads = [](std::string_view) { return true; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view, const Json*) {
+      ++runs;
+      return long_answer;
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+  auto first = s.post("list_items");  // read whole: its size is known from now on
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body.size(), long_answer.size());
+  const int never_read = connect_loopback(s.server.port(), 4096);
+  send_all(never_read, call_head("list_items", s.server.token()));
+  for (auto until = Clock::now() + 10s; runs < 2 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
+  auto refused = s.post("list_items");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(runs, 2);
+  ::close(never_read);
+  int status = 0;
+  for (auto until = Clock::now() + 5s; Clock::now() < until && status != 200;) {
+    if (auto given = s.post("list_items")) status = given->status;
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status, 200);
+}
+
 // A browser taking the page's script slowly (about 250 kB/s) gets it whole while 300 connections
 // that send nothing arrive: they make room among themselves.
 TEST(ServeLanes, APageBeingReadSlowlyIsKeptWhileIdleConnectionsCrowdIn) {
