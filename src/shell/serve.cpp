@@ -100,7 +100,9 @@ constexpr size_t kMaxWaitingCalls = 64;
 constexpr const char* kTooManyCalls = kTooManyCallsText;
 // The answers to reads held for their callers (made, not yet taken whole) stay within
 // ServeHandlers::held_answers_bound (256 MiB): once they reach it a read is answered 503 before it
-// runs, and a read whose answer of more than 1 MiB would pass it is answered 503 instead. The
+// runs, and so is a read whose making (counted from its command's largest answer so far) would
+// pass it while anything is held; a read whose answer of more than 1 MiB would pass it is answered
+// 503 instead. The
 // answers of the other calls are never refused (a write has been done by then); they are short,
 // at most one per connection.
 constexpr size_t kLongAnswer = size_t{1} << 20;
@@ -356,10 +358,6 @@ struct ServeServer::Impl {
     Json parsed;
     const Json* args = nullptr;
     if (!read_args(req, parsed, args, res)) return res;
-    if (handing_over) {
-      send_json(res, 503, Json{{"error", kHandingOver}});
-      return res;
-    }
     if (name.starts_with("plugin:")) {
       Json empty = Json::object();
       if (handlers.shell_operation) {
