@@ -138,6 +138,13 @@ double wait_ms(Clock::time_point from, std::future<std::string>& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
+// The long call must have done its work, or the sale waited behind nothing.
+void expect_done(const Before& b, std::future<std::string>& f) {
+  if (f.wait_for(300s) != std::future_status::ready) throw std::runtime_error(std::string(b.name) + " did not end");
+  const std::string answer = f.get();
+  if (!answer.starts_with("{\"ok\"")) throw std::runtime_error(std::string(b.name) + ": " + answer.substr(0, 300));
+}
+
 void BM_SaleWait_Window(benchmark::State& state) {
   try {
     static WaitShop shop;
@@ -162,7 +169,7 @@ void BM_SaleWait_Window(benchmark::State& state) {
           const auto sent = Clock::now();
           auto sale = submit("complete_pos_sale", shop.sale);
           waits.push_back(wait_ms(sent, sale));
-          if (before) before->wait();
+          if (before) expect_done(b, *before);
         }
         report(state, "window", b, waits);
       }
@@ -185,7 +192,10 @@ void BM_SaleWait_WindowOneThread(benchmark::State& state) {
           const auto start = Clock::now();
           Clock::time_point sent = start;
           if (b.name) {
-            (void)run_call_text(shop.app, b.name, &b.args);
+            std::promise<std::string> done;
+            done.set_value(run_call_text(shop.app, b.name, &b.args));
+            auto f = done.get_future();
+            expect_done(b, f);
             sent = std::min(Clock::now(), start + 20ms);
           }
           std::promise<std::string> answered;
@@ -232,7 +242,7 @@ void BM_SaleWait_Serve(benchmark::State& state) {
           const auto sent = Clock::now();
           auto sale = post("complete_pos_sale", shop.sale);
           waits.push_back(wait_ms(sent, sale));
-          if (before) before->wait();
+          if (before) expect_done(b, *before);
         }
         report(state, "serve", b, waits);
       }
