@@ -57,6 +57,7 @@ bench: build
 	SHOP_SCALE=3 node tests/bench/shop_screens.mjs
 	node tests/bench/serve_memory.mjs
 	node tests/bench/serve_unread_answers.mjs
+	bash tests/bench/window_main_loop.sh
 	bash tests/bench/front_doors.sh
 
 clean:
