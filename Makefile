@@ -63,13 +63,15 @@ test: build
 # (300,000 products, 60,000 clients, 150,000 documents).
 bench: build
 	./$(BUILD)/orvanta_bench
-	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_'
+	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_|^BM_SaleWait'
 	node tests/bench/parties_screens.mjs
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs
 	SHOP_SCALE=1 node tests/bench/shop_screens.mjs
 	SHOP_SCALE=3 node tests/bench/shop_screens.mjs
 	node tests/bench/serve_memory.mjs
+	node tests/bench/serve_unread_answers.mjs
+	bash tests/bench/window_main_loop.sh
 	bash tests/bench/front_doors.sh
 
 clean:

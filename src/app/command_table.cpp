@@ -32,7 +32,6 @@
 #include "marketplace/account/subaccounts.h"
 #include "marketplace/sync/sync_run.h"
 #include "marketplace/sync/sync_status.h"
-#include "marketplace/sync/waiting_commands.h"
 #include "maintenance/dashboard.h"
 #include "maintenance/demo.h"
 #include "maintenance/backup.h"
@@ -40,6 +39,7 @@
 #include "maintenance/purge.h"
 #include "maintenance/repair.h"
 #include "maintenance/restore.h"
+#include "maintenance/work_progress.h"
 #include "hr/expenses.h"
 #include "parties/clients.h"
 #include "parties/company.h"
@@ -122,14 +122,14 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"calculate_payroll", calculate_payroll, "period", "adjustments">(),
     command<"validate_payroll", validate_payroll, "runId">(),
     // ---- point of sale
-    command<"open_cashier_session", open_cashier_session, "input">(),
-    command<"close_cashier_session", close_cashier_session, "input">(),
-    reads(command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">()),
-    command<"get_pos_cashier_user", get_pos_cashier_user>(),
-    reads(command<"list_pos_warehouses", list_pos_warehouses>()),
-    command<"complete_pos_sale", complete_pos_sale, "input">(),
-    command<"create_cash_movement", create_cash_movement, "input">(),
-    reads(command<"list_pos_sales", list_pos_sales, "sessionId", "from", "to">()),
+    till(command<"open_cashier_session", open_cashier_session, "input">()),
+    till(command<"close_cashier_session", close_cashier_session, "input">()),
+    till(reads(command<"get_open_cashier_session", get_open_cashier_session, "cashierUserId">())),
+    till(command<"get_pos_cashier_user", get_pos_cashier_user>()),
+    till(reads(command<"list_pos_warehouses", list_pos_warehouses>())),
+    till(command<"complete_pos_sale", complete_pos_sale, "input">()),
+    till(command<"create_cash_movement", create_cash_movement, "input">()),
+    till(reads(command<"list_pos_sales", list_pos_sales, "sessionId", "from", "to">())),
     // ---- maintenance: dashboard and demonstration data
     reads(command<"get_dashboard_stats", get_dashboard_stats>()),
     command<"seed_demo_data", seed_demo_data>(),
@@ -145,7 +145,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"create_item", create_item, "input">(),
     command<"update_item", update_item, "id", "input">(),
     command<"delete_item", delete_item, "id">(),
-    reads(command<"list_invoice_products", list_invoice_products, "query">()),
+    till(reads(command<"list_invoice_products", list_invoice_products, "query">())),
     command<"bulk_delete_items", bulk_delete_items, "ids">(),
     command<"bulk_archive_items", bulk_archive_items, "ids">(),
     command<"bulk_publish_items", bulk_publish_items, "ids">(),
@@ -182,32 +182,33 @@ constexpr auto kCommands = make_command_list(std::array{
     reads(command<"get_ledger_summary", get_ledger_summary, "accountId", "fromDate", "toDate", "limit">()),
     reads(command<"get_trial_balance", get_trial_balance>()),
     // ---- marketplace account
-    command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName", "computerRole",
-            "series", "continueFrom">(),
-    command<"get_miravex_session", get_miravex_session>(),
-    command<"disconnect_miravex_seller", disconnect_miravex_seller>(),
-    command<"connect_miravex_subaccount", connect_miravex_subaccount, "email", "username", "password", "deviceName",
-            "computerRole", "series", "continueFrom">(),
-    command<"list_miravex_subaccounts", list_miravex_subaccounts>(),
-    command<"create_miravex_subaccount", create_miravex_subaccount, "username", "displayName", "password", "roleCode">(),
-    command<"update_miravex_subaccount", update_miravex_subaccount, "id", "displayName", "password", "roleCode",
-            "status">(),
-    command<"revoke_miravex_subaccount_sessions", revoke_miravex_subaccount_sessions, "id">(),
-    command<"list_miravex_subaccount_audit", list_miravex_subaccount_audit, "subaccountId">(),
-    command<"register_miravex_seller", register_miravex_seller, "name", "lastName", "email", "phone", "password",
-            "passwordConfirmation", "shopName", "address">(),
-    command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">(),
-    command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">(),
+    marketplace(command<"connect_miravex_seller", connect_miravex_seller, "email", "password", "deviceName", "computerRole",
+            "series", "continueFrom">()),
+    marketplace(command<"get_miravex_session", get_miravex_session>()),
+    marketplace(command<"disconnect_miravex_seller", disconnect_miravex_seller>()),
+    marketplace(command<"connect_miravex_subaccount", connect_miravex_subaccount, "email", "username", "password", "deviceName",
+            "computerRole", "series", "continueFrom">()),
+    marketplace(command<"list_miravex_subaccounts", list_miravex_subaccounts>()),
+    marketplace(command<"create_miravex_subaccount", create_miravex_subaccount, "username", "displayName", "password", "roleCode">()),
+    marketplace(command<"update_miravex_subaccount", update_miravex_subaccount, "id", "displayName", "password", "roleCode",
+            "status">()),
+    marketplace(command<"revoke_miravex_subaccount_sessions", revoke_miravex_subaccount_sessions, "id">()),
+    marketplace(command<"list_miravex_subaccount_audit", list_miravex_subaccount_audit, "subaccountId">()),
+    marketplace(command<"register_miravex_seller", register_miravex_seller, "name", "lastName", "email", "phone", "password",
+            "passwordConfirmation", "shopName", "address">()),
+    marketplace(command<"verify_miravex_seller_registration", verify_miravex_seller_registration, "email", "verificationCode">()),
+    marketplace(command<"resend_miravex_seller_registration_code", resend_miravex_seller_registration_code, "email">()),
 
     // ---- maintenance
-    command<"backup_database", backup_database, "directory">(),
+    beside_writer(command<"backup_database", backup_database, "directory">()),
     reads(command<"get_backup_settings", get_backup_settings>()),
     command<"set_backup_settings", set_backup_settings, "enabled", "directory", "intervalHours">(),
     command<"restore_database", restore_database, "backupPath", "computerRole", "series", "continueFrom">(),
     command<"take_restore_notices", take_restore_notices>(),
     command<"get_numbering_series", get_numbering_series>(),
     command<"inspect_backup_computer", inspect_backup_computer, "backupPath">(),
-    command<"run_data_health_check", run_data_health_check>(),
+    beside_writer(command<"run_data_health_check", run_data_health_check>()),
+    command<"get_work_progress", get_work_progress>(),
     reads(command<"get_last_data_health_check", get_last_data_health_check>()),
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
@@ -233,7 +234,7 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"delete_expense", delete_expense, "id">(),
     command<"restore_expense", restore_expense, "id">(),
     // ---- marketplace catalogue referential
-    command<"sync_catalog_referential", sync_catalog_referential, "lang">(),
+    marketplace(command<"sync_catalog_referential", sync_catalog_referential, "lang">()),
     reads(command<"get_catalog_options", get_catalog_options, "lang">()),
     reads(command<"get_catalog_summary", get_catalog_summary, "lang">()),
     reads(command<"get_vehicle_catalog_options", get_vehicle_catalog_options, "query">()),
@@ -262,9 +263,9 @@ constexpr auto kCommands = make_command_list(std::array{
     command<"delete_payment", delete_payment, "id">(),
     command<"update_payment", update_payment, "id", "input">(),
     // ---- marketplace sync
-    command<"sync_now", sync_now>(),
+    marketplace(command<"sync_now", sync_now>()),
     // ---- marketplace sync status, queue and conflicts
-    command<"get_sync_status", get_sync_status>(),
+    marketplace(command<"get_sync_status", get_sync_status>()),
     reads(command<"list_sync_queue", list_sync_queue>()),
     reads(command<"list_sync_conflicts", list_sync_conflicts>()),
     command<"resolve_sync_conflict", resolve_sync_conflict, "id", "resolution">(),
@@ -300,7 +301,17 @@ std::optional<TextAnswer> run_call_answer(AppState& app, std::string_view name, 
 
 bool runs_beside_other_calls(std::string_view name) {
   const Command* c = kIndex.find(name);
-  return c == nullptr || !c->uses_database || waits_on_marketplace(name);
+  return c == nullptr || !c->uses_database || c->waits_on_marketplace || c->beside_writer;
+}
+
+bool waits_on_marketplace(std::string_view name) {
+  const Command* c = kIndex.find(name);
+  return c != nullptr && c->waits_on_marketplace;
+}
+
+bool is_till_command(std::string_view name) {
+  const Command* c = kIndex.find(name);
+  return c != nullptr && c->till;
 }
 
 bool is_read_command(std::string_view name) {

@@ -25,11 +25,10 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
-#include "app/read_lane.h"
+#include "app/call_scheduler.h"
 #include "app/startup.h"
 #include "core/command.h"
 #include "core/json.h"
-#include "marketplace/sync/waiting_commands.h"
 #include "shell/assets.h"
 #include "shell/desktop.h"
 #include "shell/embedded_assets.h"
@@ -44,6 +43,8 @@
 namespace {
 
 constexpr int kUsage = 2;
+// The window's page is one caller of the scheduler.
+constexpr uint64_t kWindowCaller = 1;
 
 int usage(std::string_view why) {
   fmt::print(stderr,
@@ -197,13 +198,7 @@ int serve(const std::optional<std::string>& data_dir_option, std::optional<int> 
   auto operations = std::make_shared<orv::shell::ShellOperations>(std::move(services));
 
   orv::shell::ServeHandlers handlers;
-  handlers.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
-  handlers.runs_apart = orv::runs_beside_other_calls;
-  handlers.reads = orv::is_read_command;
-  handlers.open_reader = [&app]() -> orv::shell::ServeHandlers::Reader {
-    auto lane = std::make_shared<orv::AppState>(orv::read_lane_state(app));
-    return [lane](std::string_view name, const orv::Json* args) { return orv::run_call_text(*lane, name, args); };
-  };
+  handlers.scheduler = orv::program_scheduler(app);
   handlers.asset = [](std::string_view path, bool brotli_accepted) {
     return brotli_accepted ? assets.find_compressed(path) : assets.find(path);
   };
@@ -295,9 +290,18 @@ int run() {
   orv::shell::DesktopRun desktop;
   desktop.services.restart = [] { return orv::shell::restart_process(); };
   const std::filesystem::path data_dir = orv::resolve_data_dir(std::nullopt);
-  desktop.setup = [&app, data_dir] { orv::setup_app(app, data_dir); };
-  desktop.call = [&app](std::string_view name, const orv::Json* args) { return orv::run_call_text(app, name, args); };
-  desktop.runs_apart = orv::waits_on_marketplace;
+  // The start-up step runs on the scheduler's writer while the window opens: no call is handled
+  // before it returns, and the main thread never waits for it.
+  std::shared_ptr<orv::CallScheduler> scheduler =
+      orv::program_scheduler(app, [&app, data_dir] { orv::setup_app(app, data_dir); });
+  desktop.submit = [scheduler](std::string name, orv::Json args, std::function<void(std::string)> done) {
+    scheduler->submit_call(kWindowCaller, std::move(name), std::move(args), std::move(done));
+  };
+  desktop.on_writer = [scheduler](std::function<void()> work) {
+    orv::CallScheduler::Job job;
+    job.run = [work = std::move(work)](const orv::CallScheduler::Runner&) { work(); };
+    (void)scheduler->submit(orv::CallScheduler::Lane::writer, kWindowCaller, false, std::move(job));
+  };
   desktop.web_data_dir = data_dir;
 
   const orv::shell::ShellContext context = build_context_off_main_thread();

@@ -19,6 +19,9 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app_state.h"
 #include "core/codec.h"
@@ -45,11 +48,32 @@ struct Command {
   // Marked as a read: it writes nothing, the permission gate's reads included, so that serve may
   // run it on a read-only connection of its own beside the writer.
   bool reads_only = false;
+  // Marked as waiting on the marketplace server (up to its 30 s time-out a request): it runs
+  // beside the writer, taking the database only for its own short steps.
+  bool waits_on_marketplace = false;
+  // Marked as long work that holds the writer's connection only for its short steps (it reads on
+  // a connection of its own): it runs beside the writer too.
+  bool beside_writer = false;
+  // Marked as the till's: it keeps a place of its own in the front doors' queues.
+  bool till = false;
 };
 
 // The mark of a read in the table: reads(command<"get_client", get_client, "id">()).
 constexpr Command reads(Command c) {
   c.reads_only = true;
+  return c;
+}
+// The other marks, written the same way.
+constexpr Command marketplace(Command c) {
+  c.waits_on_marketplace = true;
+  return c;
+}
+constexpr Command beside_writer(Command c) {
+  c.beside_writer = true;
+  return c;
+}
+constexpr Command till(Command c) {
+  c.till = true;
   return c;
 }
 
@@ -243,6 +267,16 @@ consteval CommandList<N> make_command_list(std::array<Command, N> rows) {
 // Runs one call. Returns no answer when no command has the name (the front door answers
 // "Command {} not found"); otherwise the body's JSON result or its error text.
 std::optional<TextAnswer> dispatch_command_text(const CommandIndex& table, AppState& app, const Call& call);
+
+// The command whose body runs on this thread now, or null outside any body.
+const Command* running_command();
+// Told by the marketplace client before each request: the command it runs for is remembered
+// (see marketplace_callers). A command that is not marked as waiting on the marketplace is refused
+// the request (false): it would hold the writer, or a read lane, for as long as the server takes.
+bool may_reach_marketplace();
+// The names of the commands that have reached the marketplace client in this process, each with
+// whether it was marked, in the order first seen.
+std::vector<std::pair<std::string, bool>> marketplace_callers();
 // The same, with the result read back as a JSON value.
 std::optional<Answer> dispatch_command(const CommandIndex& table, AppState& app, const Call& call);
 

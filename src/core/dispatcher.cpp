@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "core/command.h"
@@ -16,9 +18,58 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
 
 }  // namespace detail
 
+namespace {
+
+thread_local const Command* running = nullptr;
+
+// Keeps the running command for the life of its body.
+struct Running {
+  const Command* before;
+  explicit Running(const Command* now) : before(std::exchange(running, now)) {}
+  ~Running() { running = before; }
+};
+
+struct Callers {
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> seen;
+};
+
+Callers& callers() {
+  static Callers c;
+  return c;
+}
+
+}  // namespace
+
+const Command* running_command() { return running; }
+
+bool may_reach_marketplace() {
+  const Command* cmd = running;
+  if (cmd == nullptr) return true;
+  {
+    Callers& c = callers();
+    std::lock_guard lock(c.mu);
+    bool known = false;
+    for (const auto& [name, marked] : c.seen) known = known || name == cmd->name;
+    if (!known) c.seen.emplace_back(std::string(cmd->name), cmd->waits_on_marketplace);
+  }
+  if (!cmd->waits_on_marketplace) {
+    fmt::print(stderr, "[Orvanta] la commande {} appelle le serveur sans être marquée comme l'attendant\n", cmd->name);
+    std::fflush(stderr);
+  }
+  return cmd->waits_on_marketplace;
+}
+
+std::vector<std::pair<std::string, bool>> marketplace_callers() {
+  Callers& c = callers();
+  std::lock_guard lock(c.mu);
+  return c.seen;
+}
+
 std::optional<TextAnswer> dispatch_command_text(const CommandIndex& table, AppState& app, const Call& call) {
   const Command* cmd = table.find(call.name);
   if (cmd == nullptr) return std::nullopt;
+  Running now(cmd);
   // A body that throws has failed abnormally; the database guard it held has already marked the
   // lock broken on the way out. The caller still gets an answer rather than a dead call.
   try {

@@ -1,9 +1,12 @@
 #include "maintenance/backup.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
@@ -11,6 +14,7 @@
 #include "core/text.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
+#include "maintenance/work_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +65,27 @@ BackupSettings read_backup_settings(db::Connection& conn) {
   return s;
 }
 
-Result<void> vacuum_into(db::Connection& conn, const std::string& path) {
+namespace {
+
+// How far a copy has gone: the bytes of its file so far, out of the live file's pages. Looked at
+// every so many of SQLite's steps while the copy is written.
+struct CopyWatch {
+  WorkProgress* progress;
+  std::string file;
+  int64_t total;
+};
+
+int watch_copy(void* p) {
+  auto* w = static_cast<CopyWatch*>(p);
+  std::error_code ec;
+  const auto size = fs::file_size(w->file, ec);
+  if (!ec) w->progress->advance(std::min<int64_t>(static_cast<int64_t>(size), w->total), w->total);
+  return 0;
+}
+
+}  // namespace
+
+Result<void> vacuum_into(db::Connection& conn, const std::string& path, WorkProgress* progress) {
   std::error_code ec;
   // A file already there is VACUUM INTO's own refusal, and stays. Otherwise the copy is written
   // under a name of its own and renamed once whole, so that a copy cut short (the program killed,
@@ -71,7 +95,19 @@ Result<void> vacuum_into(db::Connection& conn, const std::string& path) {
   const std::string journal = written + "-journal";
   if (!had_target) fs::remove(written, ec);  // what an earlier copy cut short left
   const bool had_journal = fs::exists(fs::symlink_status(journal, ec));
+  std::optional<CopyWatch> watch;
+  if (progress) {
+    auto pages = conn.query_value<int64_t>("PRAGMA page_count");
+    auto page_size = conn.query_value<int64_t>("PRAGMA page_size");
+    watch.emplace(CopyWatch{progress, written, pages && page_size ? *pages * *page_size : 0});
+    progress->advance(0, watch->total);
+    sqlite3_progress_handler(conn.handle(), 20000, &watch_copy, &*watch);
+  }
   auto copied = conn.run("VACUUM INTO ?1", written);
+  if (progress) {
+    sqlite3_progress_handler(conn.handle(), 0, nullptr, nullptr);
+    progress->advance(watch->total, watch->total);
+  }
   if (copied && written != path) {
     fs::rename(written, path, ec);
     if (!ec) return {};
@@ -109,7 +145,8 @@ fs::path unused_stamped_path(const fs::path& folder, std::string_view prefix) {
   return path;
 }
 
-Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder, bool free_name) {
+Result<std::string> write_backup_file(db::Connection& conn, const fs::path& folder, bool free_name,
+                                      WorkProgress* progress) {
   db::PrivateFileMode private_files;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -117,25 +154,35 @@ Result<std::string> write_backup_file(db::Connection& conn, const fs::path& fold
   remove_abandoned_partial_copies(folder);
   const std::string path = free_name ? unused_stamped_path(folder, "orvanta-backup").string()
                                      : (folder / fmt::format("orvanta-backup-{}.db", local_file_stamp())).string();
-  TRY_PREFIX("Creation sauvegarde", vacuum_into(conn, path));
+  TRY_PREFIX("Creation sauvegarde", vacuum_into(conn, path, progress));
   return path;
 }
 
 Result<std::string> backup_database(DbState& db, std::string directory) {
   std::error_code ec;
   if (directory.empty() || !fs::is_directory(directory, ec)) return fail("Le dossier de sauvegarde est introuvable.");
-  auto conn = TRY(db.lock());
-  TRY(require_permission(*conn, "backup.create"));
-  // The copy names the computer that wrote it, signed in or not: a computer that restores it can
-  // then tell whether it is its own.
-  if (auto uuid = random_uuid()) {
-    TRY_PREFIX("Identité de cet ordinateur",
-               conn->run("INSERT INTO sync_state(key, value, updated_at) VALUES('device_id', ?1, datetime('now')) "
-                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at "
-                         "WHERE COALESCE(sync_state.value, '') = ''",
-                         uuid_hex(*uuid)));
+  {
+    auto conn = TRY(db.lock());
+    TRY(require_permission(*conn, "backup.create"));
+    // The copy names the computer that wrote it, signed in or not: a computer that restores it can
+    // then tell whether it is its own.
+    if (auto uuid = random_uuid()) {
+      TRY_PREFIX("Identité de cet ordinateur",
+                 conn->run("INSERT INTO sync_state(key, value, updated_at) VALUES('device_id', ?1, datetime('now')) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at "
+                           "WHERE COALESCE(sync_state.value, '') = ''",
+                           uuid_hex(*uuid)));
+    }
   }
-  std::string path = TRY(write_backup_file(*conn, directory));
+  // The copy reads a snapshot of the last committed state on a connection of its own (not
+  // query_only: VACUUM INTO is refused there), beside the writer: in write-ahead logging neither
+  // waits for the other, and the writer's lock is taken again only to record the copy's time.
+  WorkProgress progress("backup");
+  progress.step("Copie de la base");
+  auto snapshot = TRY_PREFIX("Creation sauvegarde", db::Connection::open_existing(db.path));
+  std::string path = TRY(write_backup_file(snapshot, directory, false, &progress));
+  progress.step("Enregistrement de la sauvegarde");
+  auto conn = TRY(db.lock());
   TRY_PREFIX("Historique sauvegarde",
              conn->run("INSERT INTO app_settings(key,value) VALUES ('backup_last_at',datetime('now')) "
                        "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));

@@ -1,6 +1,6 @@
 // Backups of the live database and the automatic-backup settings. A backup is one complete,
-// self-contained file written by "VACUUM INTO" on the live connection (a consistent copy of the
-// write-ahead-logged database, never a byte copy), named "orvanta-backup-%Y%m%d-%H%M%S.db" from
+// self-contained file written by "VACUUM INTO" on a connection of its own beside the writer (a
+// consistent copy of the write-ahead-logged database's last committed state, never a byte copy), named "orvanta-backup-%Y%m%d-%H%M%S.db" from
 // the local time. The core runs no scheduler and never prunes backups: the front end calls
 // backup_database on its timer.
 #pragma once
@@ -19,6 +19,7 @@
 namespace orv {
 
 struct DbState;
+class WorkProgress;
 namespace db {
 class Connection;
 }
@@ -51,7 +52,8 @@ BackupSettings read_backup_settings(db::Connection& conn);
 // "VACUUM INTO" a new file at `path`, answering the database's error text. A copy that fails (a
 // full disk, a file-size limit) leaves nothing behind: the target and its "-journal" are removed
 // when this call created them, never an earlier file of that name.
-Result<void> vacuum_into(db::Connection& conn, const std::string& path);
+// With `progress`, the copy's bytes so far are told there as it is written.
+Result<void> vacuum_into(db::Connection& conn, const std::string& path, WorkProgress* progress = nullptr);
 
 // A copy cut short (the program killed, the machine switched off) leaves its "orvanta-*.db.partial"
 // file, and perhaps its "-journal", in the folder: those last written more than this long ago
@@ -66,7 +68,7 @@ void remove_abandoned_partial_copies(const std::filesystem::path& folder);
 // a safety copy (`free_name`, as before a restore) takes "-2", "-3"… after the stamp instead, so
 // a restore is never refused because a backup was written in the same second.
 Result<std::string> write_backup_file(db::Connection& conn, const std::filesystem::path& folder,
-                                      bool free_name = false);
+                                      bool free_name = false, WorkProgress* progress = nullptr);
 
 // Commands ("backup.create").
 Result<std::string> backup_database(DbState& db, std::string directory);

@@ -11,7 +11,9 @@
 #include "db/restore_identities.h"
 #include "db/search_indexes.h"
 #include "db/table_definitions.h"
+#include "db/read_connection.h"
 #include "maintenance/backup.h"
+#include "maintenance/work_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -127,16 +129,32 @@ Result<std::vector<std::string>> search_indexes_out_of_step(db::Connection& c, b
 }  // namespace
 
 Result<DataHealthReport> run_data_health_check(DbState& db) {
-  auto conn = TRY(db.lock());
-  TRY(require_permission(*conn, "data_health.view"));
+  // The checks read on a read connection of their own, in one read transaction (one committed
+  // state throughout), beside the writer; only the report's record takes the writer's lock. When
+  // no such connection can be opened they read on the writer's, under its lock, as one call.
+  std::optional<DbState::Guard> held;
+  std::optional<db::Connection> own;
+  {
+    auto conn = TRY(db.lock());
+    TRY(require_permission(*conn, "data_health.view"));
+    if (auto opened = db::open_read_connection(db.path); opened && opened->exec("BEGIN").has_value()) {
+      own.emplace(std::move(*opened));
+    } else {
+      held.emplace(std::move(conn));
+    }
+  }
+  WorkProgress progress("health_check");
+  constexpr int64_t kSteps = 4;
   DataHealthReport r;
-  db::Connection& c = *conn;
+  db::Connection& c = own ? *own : **held;
+  progress.step("Contrôle d'intégrité", 0, kSteps);
   r.schema_version = TRY_PREFIX("Lecture de la version du schéma", c.query_value<int64_t>("PRAGMA user_version"));
   // The integrity check comes first: a damaged file is what the report is for, and a count that
   // reads a damaged page must not take the whole report with it. Such a count is -1.
   r.quick_check = TRY(quick_check(c));
   const bool damaged = r.quick_check != "ok";
   auto count = [&](std::string_view sql) -> Result<int64_t> { return unless_damaged(damaged, query_count(c, sql)); };
+  progress.step("Comptages", 1, kSteps);
   r.clients_total = TRY(count("SELECT COUNT(*) FROM clients WHERE is_system=0"));
   r.clients_active =
       TRY(count("SELECT COUNT(*) FROM clients WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL"));
@@ -148,7 +166,9 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
     r.last_repair_status = (*last)->status;
     r.last_repair_at = (*last)->at;
   }
+  progress.step("Contrôle des clés étrangères", 2, kSteps);
   r.foreign_key_violations = TRY(unless_damaged(damaged, count_foreign_key_violations(c)));
+  progress.step("Comptages", 3, kSteps);
   r.clients_with_identity = TRY(
       count("SELECT COUNT(*) FROM clients WHERE is_system=0 AND identity_key IS NOT NULL AND trim(identity_key)<>''"));
   r.remote_identity_conflicts = TRY(count(
@@ -182,7 +202,14 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
   r.search_indexes_out_of_step = TRY(search_indexes_out_of_step(c, damaged));
   r.repair_recommended =
       r.restorable_merged_clients > 9 || (r.clients_total >= 20 && r.clients_archived * 100 / r.clients_total >= 50);
-  keep_last_check(c, r);
+  progress.step("Enregistrement du diagnostic", kSteps, kSteps);
+  if (!own) {
+    keep_last_check(c, r);
+    return r;
+  }
+  own.reset();
+  auto conn = TRY(db.lock());
+  keep_last_check(*conn, r);
   return r;
 }
 

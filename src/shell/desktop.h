@@ -7,8 +7,9 @@
 // The bridge: before the page runs, the window defines
 //   window.__orvanta_ipc.invoke(name, args) → Promise
 // which settles with the command's JSON result or rejects with its error text. Calls are taken
-// only from the app's own page, run on the main thread one at a time, and names beginning
-// "plugin:" go to the shell's operations (shell_operations.h), never to the command table.
+// only from the app's own page and handed to the call scheduler, whose answers come back to the
+// main thread; no command runs on the main thread. Names beginning "plugin:" go to the shell's
+// operations (shell_operations.h), never to the command table.
 #pragma once
 
 #include <filesystem>
@@ -25,13 +26,13 @@ namespace orv::shell {
 
 struct DesktopRun {
   const ShellContext* context = nullptr;
-  // Runs once on the main thread, after the window exists and before any call is handled.
-  std::function<void()> setup;
-  // One command: {"ok": …} or {"error": …}.
-  std::function<std::string(std::string_view name, const Json* args)> call;
-  // Commands that wait on the marketplace server: they run on a thread of their own so that the
-  // window keeps answering, and their reply comes back on the main thread.
-  std::function<bool(std::string_view name)> runs_apart;
+  // Hands one page call to the program's call scheduler (app/call_scheduler.h): `done` gets its
+  // answer, {"ok": …} or {"error": …}, on one of the scheduler's threads, never the main one. The
+  // scheduler runs the program's start-up step first, on its writer, before any call.
+  std::function<void(std::string name, Json args, std::function<void(std::string answer)> done)> submit;
+  // Runs `work` on the scheduler's writer, after the calls handed to it before and before those
+  // handed after (the restart's hand-over).
+  std::function<void(std::function<void()> work)> on_writer;
   // Opener, restart and updater; the window adds its dialogs, its worker threads and the page's
   // progress events.
   ShellServices services;

@@ -1,4 +1,5 @@
 #include "shell/serve.h"
+#include "app/call_scheduler.h"
 #include "core/ids.h"
 #include "core/text.h"
 
@@ -89,16 +90,19 @@ constexpr auto kSweep = 250ms;
 constexpr int kWorkers = 8;
 // What callers may hold of the calls. The calls in flight (waiting or running) leave a few
 // connection slots to connections without one, so that a page load and health_check always find
-// room; the calls waiting for the call thread are at most kMaxWaitingCalls, and so are those
-// waiting for the read lanes, each queue on its own: reads that fill theirs never turn the till's
-// sale away. Beyond either bound, a call is answered 503 at once.
+// room; the calls waiting for the writer are at most kMaxWaitingCalls, and so are those waiting for
+// the read lanes, each queue on its own, the till's calls with a place of their own in each (see
+// app/call_scheduler.h, which serves every connection in turn). Beyond a bound, a call is answered
+// 503.
 constexpr size_t kKeptForOthers = 16;
 constexpr size_t kMaxCallsInFlight = kMaxConnections - kKeptForOthers;
 constexpr size_t kMaxWaitingCalls = 64;
-constexpr const char* kTooManyCalls = "Trop d'appels en attente : réessayez dans un instant.";
+constexpr const char* kTooManyCalls = kTooManyCallsText;
 // The answers to reads held for their callers (made, not yet taken whole) stay within
 // ServeHandlers::held_answers_bound (256 MiB): once they reach it a read is answered 503 before it
-// runs, and a read whose answer of more than 1 MiB would pass it is answered 503 instead. The
+// runs, and so is a read whose making (counted from its command's largest answer so far) would
+// pass it while anything is held; a read whose answer of more than 1 MiB would pass it is answered
+// 503 instead. The
 // answers of the other calls are never refused (a write has been done by then); they are short,
 // at most one per connection.
 constexpr size_t kLongAnswer = size_t{1} << 20;
@@ -220,23 +224,19 @@ struct ServeServer::Impl {
   asio::io_context io{1};  // the socket thread's
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_retry;
-  std::mutex call_mu;  // one call at a time, like the window's main thread
+  std::shared_ptr<CallScheduler> scheduler;  // every call's lane
+  uint64_t last_caller = 0;                  // each connection is a caller of its own
   std::thread background;
   std::atomic<bool> handing_over{false};
   std::atomic<bool> stopping{false};
   std::atomic<bool> running{false};
-  std::function<void()> hand_over;  // set by the shell operation being handled, under call_mu
+  std::function<void()> hand_over;  // set by the shell operation being handled, on the writer
 
-  // Work handed to the workers; their answers go back to the socket thread through `io`.
+  // The page's files and the chores, handed to the workers; their answers go back to the socket
+  // thread through `io`.
   std::mutex queue_mu;
   std::condition_variable queue_cv;
   std::deque<std::pair<SessionPtr, Request>> requests;
-  std::deque<std::pair<SessionPtr, Request>> one_at_a_time;  // for the call thread
-  std::condition_variable one_at_a_time_cv;
-  std::deque<std::pair<SessionPtr, Request>> reads;  // for the read lanes
-  std::condition_variable reads_cv;
-  size_t waiting_writes = 0;  // in one_at_a_time
-  size_t waiting_reads = 0;   // in reads
   // The sessions with a call in flight, on the socket thread.
   size_t calls_in_flight = 0;
   std::optional<asio::steady_timer> sweep_timer;
@@ -296,25 +296,60 @@ struct ServeServer::Impl {
   }
 
   // A command marked as a read, on a read lane.
-  Answer read(const Request& req, const ServeHandlers::Reader& lane) {
+  Answer read(const Request& req, const CallScheduler::Runner& lane) {
     Answer res;
     if (handing_over) {
       send_json(res, 503, Json{{"error", kHandingOver}});
       return res;
     }
-    if (held_bytes.load() >= handlers.held_answers_bound) {
-      send_json(res, 503, Json{{"error", kTooMuchHeld}});
-      return res;
-    }
+    // What the read will take while its answer is made is counted with the answers held, from
+    // the largest answer this command has made: four lanes building long answers at once must
+    // not take the process far beyond the bound before any of them is counted.
+    const std::string name = call_name(req);
+    const size_t making = making_cost(name);
+    size_t held = held_bytes.load();
+    do {
+      // A read alone is never refused for what it will take: the longest list must stay readable.
+      if (held >= handlers.held_answers_bound || (held > 0 && held + making > handlers.held_answers_bound)) {
+        send_json(res, 503, Json{{"error", kTooMuchHeld}});
+        return res;
+      }
+    } while (!held_bytes.compare_exchange_weak(held, held + making));
     Json parsed;
     const Json* args = nullptr;
-    if (!read_args(req, parsed, args, res)) return res;
-    if (!send_counted(res, lane(call_name(req), args), true)) send_json(res, 503, Json{{"error", kTooMuchHeld}});
+    std::string answer;
+    if (read_args(req, parsed, args, res)) answer = lane(name, args);
+    held_bytes -= making;
+    const size_t made = answer.size();
+    if (made == 0) return res;
+    note_answer_size(name, made);
+    if (!send_counted(res, std::move(answer), true)) send_json(res, 503, Json{{"error", kTooMuchHeld}});
+    // What making it took besides the answer is given back now, not once some long answer leaves.
+    if (made > kGiveBackAbove) give_back_memory();
     return res;
   }
 
-  Answer call(Request& req) {
+  // The largest answer of each read so far, by name, and what making another is taken to cost:
+  // the answer and twice as much again for the rows and the text it is made from (measured on the
+  // whole catalogue: about three times the answer at its peak).
+  std::mutex sizes_mu;
+  std::unordered_map<std::string, size_t> largest_answer;
+  static constexpr size_t kMakingFactor = 3;
+  size_t making_cost(const std::string& name) {
+    std::lock_guard lock(sizes_mu);
+    auto it = largest_answer.find(name);
+    return it == largest_answer.end() || it->second <= kLongAnswer ? 0 : it->second * kMakingFactor;
+  }
+  void note_answer_size(const std::string& name, size_t size) {
+    std::lock_guard lock(sizes_mu);
+    size_t& largest = largest_answer[name];
+    largest = std::max(largest, size);
+  }
+
+  // Any other call, on the writer or a worker (the scheduler's choice).
+  Answer call(Request& req, const CallScheduler::Runner& run) {
     Answer res;
+    // A call that waited behind the restart would only be cut off by it.
     if (handing_over) {
       send_json(res, 503, Json{{"error", kHandingOver}});
       return res;
@@ -323,16 +358,6 @@ struct ServeServer::Impl {
     Json parsed;
     const Json* args = nullptr;
     if (!read_args(req, parsed, args, res)) return res;
-    if (!name.starts_with("plugin:") && handlers.runs_apart && handlers.runs_apart(name)) {
-      send_counted(res, handlers.call(name, args), false);
-      return res;
-    }
-    std::lock_guard lock(call_mu);
-    // A call that waited behind the restart would only be cut off by it.
-    if (handing_over) {
-      send_json(res, 503, Json{{"error", kHandingOver}});
-      return res;
-    }
     if (name.starts_with("plugin:")) {
       Json empty = Json::object();
       if (handlers.shell_operation) {
@@ -343,7 +368,7 @@ struct ServeServer::Impl {
       }
       return res;
     }
-    send_counted(res, handlers.call(name, args), false);
+    send_counted(res, run(name, args), false);
     return res;
   }
 
@@ -393,56 +418,54 @@ struct ServeServer::Impl {
     return decoded.try_emplace(path, std::make_shared<const StaticFile>(std::move(*file))).first->second;
   }
 
-  // A worker serves the page's files, the calls that run beside the others and the chores; the one
-  // call thread serves the calls that run one at a time; each read lane serves the commands marked
-  // as reads on a connection of its own. A long database read therefore holds one read lane only:
-  // a write, a call that never touches the database and the other reads are answered meanwhile.
-  enum class Lane { worker, writer, reader };
-
-  void work(Lane lane) {
-    ServeHandlers::Reader reader;
-    if (lane == Lane::reader) reader = handlers.open_reader();
-    auto& mine = lane == Lane::worker ? requests : lane == Lane::writer ? one_at_a_time : reads;
-    auto& cv = lane == Lane::worker ? queue_cv : lane == Lane::writer ? one_at_a_time_cv : reads_cv;
+  // A worker of serve's own serves the page's files and the chores; every call goes to the
+  // scheduler, whose lanes answer it (see dispatch).
+  void work() {
     for (;;) {
       std::unique_lock lock(queue_mu);
-      cv.wait(lock, [&] { return stopping || !mine.empty() || (lane == Lane::worker && !chores.empty()); });
-      if (lane == Lane::worker && !chores.empty()) {
+      queue_cv.wait(lock, [&] { return stopping || !requests.empty() || !chores.empty(); });
+      if (!chores.empty()) {
         auto chore = std::move(chores.front());
         chores.pop_front();
         lock.unlock();
         chore();
         continue;
       }
-      if (mine.empty()) return;  // stopping
-      SessionPtr session = std::move(mine.front().first);
-      Request req = std::move(mine.front().second);
-      mine.pop_front();
-      if (lane != Lane::worker) --(lane == Lane::writer ? waiting_writes : waiting_reads);
+      if (requests.empty()) return;  // stopping
+      SessionPtr session = std::move(requests.front().first);
+      Request req = std::move(requests.front().second);
+      requests.pop_front();
       lock.unlock();
-      // A call whose caller has gone while it waited is not run.
       if (session->gone) {
         asio::post(io, [session = std::move(session)] { session->call_dropped(); });
         continue;
       }
-      Answer a = req.method != "POST" ? page(req) : lane == Lane::reader ? read(req, reader) : call(req);
+      Answer a = page(req);
       asio::post(io,
                  [session = std::move(session), a = std::move(a)]() mutable { session->start_answer(std::move(a)); });
     }
   }
 
-  int read_lanes() const { return handlers.reads && handlers.open_reader ? std::max(handlers.read_lanes, 0) : 0; }
-
-  // Where a request is answered: a command marked as a read on a read lane (when there are some);
-  // a call the handlers do not let run beside the others, and every shell operation, on the call
-  // thread; the rest on the workers.
-  Lane lane_of(const Request& req) const {
-    if (req.method != "POST") return Lane::worker;
-    const std::string_view name = std::string_view(req.path).substr(std::string_view("/ipc/").size());
-    if (name.starts_with("plugin:")) return Lane::writer;
-    if (handlers.runs_apart && handlers.runs_apart(name)) return Lane::worker;
-    if (read_lanes() > 0 && handlers.reads(name)) return Lane::reader;
-    return Lane::writer;
+  // The scheduler serve was given, or one over its handlers: a shell operation on the writer, a
+  // call the handlers let run beside the others on a worker, a read on a read lane (when there are
+  // some), the rest on the writer.
+  static std::shared_ptr<CallScheduler> scheduler_of(const ServeHandlers& h) {
+    if (h.scheduler) return h.scheduler;
+    CallScheduler::Setup setup;
+    setup.write = h.call;
+    if (h.reads && h.open_reader) setup.open_reader = h.open_reader;
+    setup.read_lanes = std::max(h.read_lanes, 0);
+    setup.lane_of = [runs_apart = h.runs_apart, reads = h.reads](std::string_view name) {
+      if (name.starts_with("plugin:")) return CallScheduler::Lane::writer;
+      if (runs_apart && runs_apart(name)) return CallScheduler::Lane::worker;
+      if (reads && reads(name)) return CallScheduler::Lane::reader;
+      return CallScheduler::Lane::writer;
+    };
+    setup.is_till = h.till;
+    setup.workers = kWorkers;
+    setup.max_waiting = kMaxWaitingCalls;
+    setup.max_till_waiting = kMaxWaitingCalls;
+    return std::make_shared<CallScheduler>(std::move(setup));
   }
 
   // Gives freed memory back to the system, on a worker, once for however many long answers left
@@ -483,6 +506,7 @@ struct ServeServer::Impl {
     std::optional<http::response_serializer<http::span_body<const char>>> writer;
     Clock::time_point progress = Clock::now();  // the head's wait began, or a byte moved
     std::list<Session*>::iterator slot;
+    uint64_t caller = 0;       // its id among the scheduler's callers
     bool shown_token = false;  // one of its requests carried the session token
     bool busy = false;         // a worker is answering it
     bool call_in_flight = false;  // what it waits for is a call (counted in calls_in_flight)
@@ -599,29 +623,38 @@ struct ServeServer::Impl {
     void dispatch() {
       head.reset();
       phase = Phase::answer;
-      const Lane lane = server.lane_of(request);
-      const bool is_call = request.method == "POST";
-      if (is_call && server.calls_in_flight >= kMaxCallsInFlight) return turn_away();
-      {
-        std::unique_lock lock(server.queue_mu);
-        if (lane != Lane::worker) {
-          size_t& waiting = lane == Lane::writer ? server.waiting_writes : server.waiting_reads;
-          if (waiting >= kMaxWaitingCalls) {
-            lock.unlock();
-            return turn_away();
-          }
-          ++waiting;
+      if (request.method != "POST") {
+        {
+          std::lock_guard lock(server.queue_mu);
+          server.requests.emplace_back(shared_from_this(), std::move(request));
         }
-        auto& queue = lane == Lane::worker ? server.requests : lane == Lane::writer ? server.one_at_a_time : server.reads;
-        queue.emplace_back(shared_from_this(), std::move(request));
+        busy = true;
+        server.queue_cv.notify_one();
+        return;
       }
+      if (server.calls_in_flight >= kMaxCallsInFlight) return turn_away();
+      const std::string name = Impl::call_name(request);
+      const CallScheduler::Lane lane = server.scheduler->lane_of(name);
+      CallScheduler::Job job;
+      Impl& s = server;
+      job.run = [self = shared_from_this(), req = std::make_shared<Request>(std::move(request)),
+                 lane](const CallScheduler::Runner& run) {
+        Impl& srv = self->server;
+        // A call whose caller has gone while it waited is not run.
+        if (self->gone) {
+          asio::post(srv.io, [self] { self->call_dropped(); });
+          return;
+        }
+        Answer a = lane == CallScheduler::Lane::reader ? srv.read(*req, run) : srv.call(*req, run);
+        asio::post(srv.io, [self, a = std::move(a)]() mutable { self->start_answer(std::move(a)); });
+      };
+      job.refuse = [self = shared_from_this()] {
+        asio::post(self->server.io, [self] { self->turn_away(); });
+      };
       busy = true;
-      if (is_call) {
-        call_in_flight = true;
-        ++server.calls_in_flight;
-      }
-      (lane == Lane::worker ? server.queue_cv : lane == Lane::writer ? server.one_at_a_time_cv : server.reads_cv)
-          .notify_one();
+      call_in_flight = true;
+      ++server.calls_in_flight;
+      if (!s.scheduler->submit(lane, caller, s.scheduler->is_till(name), std::move(job))) turn_away();
     }
 
     // A call beyond what callers may have waiting: 503 at once, the connection kept.
@@ -818,6 +851,7 @@ struct ServeServer::Impl {
       ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
       if (make_room()) {
         auto session = std::make_shared<Session>(*this, std::move(socket));
+        session->caller = ++last_caller;
         session->slot = sessions.insert(sessions.end(), session.get());
         session->read_head();
       }
@@ -827,9 +861,7 @@ struct ServeServer::Impl {
 
   void loop() {
     std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(Lane::worker); });
-    workers.emplace_back([this] { work(Lane::writer); });
-    for (int i = 0; i < read_lanes(); ++i) workers.emplace_back([this] { work(Lane::reader); });
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(); });
     accept_retry.emplace(io);
     sweep_timer.emplace(io);
     sweep();
@@ -841,9 +873,9 @@ struct ServeServer::Impl {
       stopping = true;
     }
     queue_cv.notify_all();
-    one_at_a_time_cv.notify_all();
-    reads_cv.notify_all();
     for (auto& w : workers) w.join();
+    // The calls running end first; those still waiting are turned away (their answers queued).
+    scheduler->stop();
     while (!sessions.empty()) sessions.front()->finish();
     // Answers the workers handed back meet their closed connections; their callbacks are queued.
     io.restart();
@@ -857,6 +889,7 @@ struct ServeServer::Impl {
 
 ServeServer::ServeServer(ServeHandlers handlers, std::string token) : impl_(std::make_unique<Impl>()) {
   impl_->handlers = std::move(handlers);
+  impl_->scheduler = Impl::scheduler_of(impl_->handlers);
   if (!token.empty()) impl_->token = std::move(token);
 }
 

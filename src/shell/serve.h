@@ -1,9 +1,10 @@
 // Serve mode: the front end and the command channel over HTTP on 127.0.0.1 only, for browser
 // tests and machines without a display. Every call must carry the per-process token in
-// X-Orvanta-Token. The commands marked as reads (`reads`) run on read lanes side by side, each on
-// a database connection of its own; the other calls that use the database run one at a time on a
-// call thread of their own, as in the window, so a write waits for no read; the page's files and
-// the calls the handlers let run beside them (`runs_apart`) are served by the workers meanwhile.
+// X-Orvanta-Token. Every call is handed to the call scheduler (app/call_scheduler.h), each
+// connection a caller of its own: the commands marked as reads run on read lanes side by side, each
+// on a database connection of its own; the other calls that use the database run one at a time on
+// the writer, as in the window, so a write waits for no read; the calls let run beside them
+// (`runs_apart`) go to the scheduler's workers, and the page's files to serve's own.
 // The calls in flight and waiting, and the answers held for readers, are bounded (503 beyond).
 // After a long answer has left, the memory it took is given back to the system.
 //
@@ -21,6 +22,10 @@
 #include <string_view>
 
 #include "core/json.h"
+
+namespace orv {
+class CallScheduler;
+}
 
 namespace orv::shell {
 
@@ -45,6 +50,11 @@ struct ServeHandlers {
   std::function<bool(std::string_view name)> reads;
   std::function<Reader()> open_reader;
   int read_lanes = 4;
+  // The till's calls, which keep a place of their own in each queue.
+  std::function<bool(std::string_view name)> till;
+  // The program's scheduler, shared with nothing else: when given, every call goes to it and the
+  // five functions above are not used. Serve stops it when it stops.
+  std::shared_ptr<CallScheduler> scheduler;
   // What the answers to reads held for their callers may take in all (see serve.cpp).
   size_t held_answers_bound = size_t{256} << 20;
   // The front end's files by path ("/index.html"); nothing when there is no such file. With

@@ -15,6 +15,7 @@
 #include "access_test_util.h"
 #include "app/command_table.h"
 #include "support/app_fixture.h"
+#include "support/command_samples.h"
 
 namespace orv::test {
 namespace {
@@ -41,6 +42,7 @@ const std::map<std::string, Gate>& matrix() {
       // start-up, local users and the shell
       {"get_startup_status", open("read before anyone signs in")},
       {"health_check", open("liveness of the core")},
+      {"get_work_progress", open("the step a backup or a health check has reached, asked while it runs")},
       {"get_numbering_series", open("the sign-in and the settings show this computer's numbering series")},
       {"get_company", open("every session reads the shop's identity")},
       {"login", open("local sign-in")},
@@ -236,16 +238,9 @@ bool is_refusal(const std::string& text) {
   return text.starts_with("Accès refusé") || text == "Permissions de session invalides.";
 }
 
-// The arguments each command accepted in some test (scripts/record-call-samples), so the input
-// checks that come before the gate pass and the gate is what answers.
-Json sample_arguments() {
-  std::ifstream in(std::string(ORVANTA_TESTS_DIR) + "/access/command_samples.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = parse_json(text.str());
-  EXPECT_TRUE(parsed) << "command_samples.json: " << parsed.error();
-  return parsed ? *parsed : Json::object();
-}
+// The arguments each command accepted in some test, so the input checks that come before the gate
+// pass and the gate is what answers.
+using test::sample_arguments;
 
 // Rows written by this connection since it was opened; any write by a refused call shows here,
 // even one rolled back afterwards.

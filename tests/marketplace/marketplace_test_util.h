@@ -15,7 +15,7 @@
 
 #include "app/command_table.h"
 #include "db/db_state.h"
-#include "marketplace/sync/waiting_commands.h"
+#include "app/command_table.h"
 #include "marketplace/sync_run_lock.h"
 #include "shell/serve.h"
 #include "support/app_fixture.h"

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -266,6 +267,76 @@ TEST(ServeLanes, ReadsFillingTheirQueueNeverTurnASaleAway) {
   for (int fd : readers) ::close(fd);
 }
 
+// One caller's writes on 70 connections fill the writer's queue behind a long write: the till's sale
+// still gets in, in a place of its own, and is the first call run once the long one ends.
+TEST(ServeLanes, WritesFillingTheWritersQueueNeverTurnTheTillAway) {
+  Gate held;
+  std::atomic<bool> holding{false};
+  std::mutex mu;
+  std::vector<std::string> ran;
+  ServeHandlers h;
+  h.call = [&](std::string_view name, const Json*) {
+    if (name == "update_document") {
+      holding = true;
+      held.wait();
+    }
+    std::lock_guard lock(mu);
+    ran.emplace_back(name);
+    return std::string(name == "complete_pos_sale" ? R"({"ok":"vendu"})" : R"({"ok":null})");
+  };
+  h.till = [](std::string_view name) { return name == "complete_pos_sale"; };
+  Server s(std::move(h));
+  const int first = connect_loopback(s.server.port());
+  ASSERT_GE(first, 0);
+  send_all(first, call_head("update_document", s.server.token()));
+  for (auto until = Clock::now() + 10s; !holding && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(holding);
+  std::vector<int> writers;
+  for (int i = 0; i < 70; ++i) {
+    const int fd = connect_loopback(s.server.port());
+    if (fd < 0) continue;
+    send_all(fd, call_head("create_client", s.server.token()));
+    writers.push_back(fd);
+  }
+  // The queue fills: beyond its 64, calls are turned away.
+  size_t turned_away = 0;
+  std::vector<std::string> seen(writers.size());
+  for (auto until = Clock::now() + 10s; turned_away < writers.size() - 64 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    turned_away = 0;
+    for (size_t i = 0; i < writers.size(); ++i) {
+      seen[i] += take_now(writers[i]);
+      turned_away += seen[i].starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(turned_away, writers.size() - 64);
+  auto sale = std::async(std::launch::async, [&] {
+    std::unique_ptr<httplib::Client> own = std::make_unique<httplib::Client>("127.0.0.1", s.server.port());
+    own->set_read_timeout(20, 0);
+    return s.post("complete_pos_sale", &own);
+  });
+  std::this_thread::sleep_for(100ms);
+  held.release();
+  auto answer = sale.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"ok":"vendu"})");
+  for (auto until = Clock::now() + 10s; Clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (ran.size() >= 66) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  std::lock_guard lock(mu);
+  ASSERT_GE(ran.size(), 2u);
+  EXPECT_EQ(ran[0], "update_document");
+  EXPECT_EQ(ran[1], "complete_pos_sale");
+  EXPECT_EQ(ran.size(), 66u);
+  ::close(first);
+  for (int fd : writers) ::close(fd);
+}
+
 // Calls waiting behind a long one on the writer, whose callers close their connection, are never
 // run; the next caller's call is.
 TEST(ServeLanes, AWaitingCallWhoseCallerHasGoneIsNotRun) {
@@ -344,6 +415,43 @@ TEST(ServeLanes, TheAnswersHeldForReadersThatNeverReadAreBounded) {
   }
   EXPECT_EQ(status, 200);
   EXPECT_EQ(size, long_answer.size());
+}
+
+// What a long read will take while its answer is made counts with the answers held: once its size
+// is known, a second one is turned away before it runs while the first stays unread, though its
+// answer alone would fit; alone, it is always run.
+TEST(ServeLanes, ALongReadIsCountedWhileItsAnswerIsMade) {
+  const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
+  std::atomic<int> runs{0};
+  ServeHandlers h;
+  h.held_answers_bound = size_t{16} << 20;
+  h.reads = [](std::string_view) { return true; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view, const Json*) {
+      ++runs;
+      return long_answer;
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+  auto first = s.post("list_items");  // read whole: its size is known from now on
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body.size(), long_answer.size());
+  const int never_read = connect_loopback(s.server.port(), 4096);
+  send_all(never_read, call_head("list_items", s.server.token()));
+  for (auto until = Clock::now() + 10s; runs < 2 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(200ms);
+  auto refused = s.post("list_items");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(runs, 2);
+  ::close(never_read);
+  int status = 0;
+  for (auto until = Clock::now() + 5s; Clock::now() < until && status != 200;) {
+    if (auto given = s.post("list_items")) status = given->status;
+    if (status != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(status, 200);
 }
 
 // A browser taking the page's script slowly (about 250 kB/s) gets it whole while 300 connections

@@ -1,5 +1,7 @@
 #include "marketplace/account/http_client.h"
 
+#include "core/command.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -219,6 +221,9 @@ void set_json_body(HttpRequest& request, const Json& body) {
 ClientResult<HttpResponse> send(const HttpRequest& request) {
   const std::string& url = request.url;
   if (!check_transport_url(url)) return std::unexpected(error_of(ClientErrorKind::builder, url));
+  // Only a command the table marks as waiting on the server runs beside the writer: any other
+  // would hold it for the request's whole time.
+  if (!may_reach_marketplace()) return std::unexpected(error_of(ClientErrorKind::builder, url));
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto append = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());

@@ -3,6 +3,7 @@
 // through its reply.
 #include <libsoup/soup.h>
 
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kScheme = "orvanta";
 constexpr std::string_view kAppPrefix = "orvanta://app/";
+constexpr std::string_view kRestartOperation = "plugin:process|restart";
 
 // The window's icons at their three sizes, for the window manager and the task bar. An image the
 // loader cannot read is left out; the window opens without it.
@@ -163,16 +165,29 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const std::string name = command->get<std::string>();
   Json args = parsed.contains("args") ? parsed["args"] : Json::object();
   if (w->smoke) w->smoke->note_call(name);
-  if (is_shell_operation(name)) {
+  if (name == kRestartOperation && w->run.on_writer) {
+    // The restart waits for the writes handed before it, and none after it starts meanwhile: the
+    // writer is held until the operation has answered (it never does when the program starts
+    // again).
+    w->run.on_writer([w, name, args = std::move(args), pending = std::move(pending)]() mutable {
+      auto answered = std::make_shared<std::promise<void>>();
+      std::future<void> done = answered->get_future();
+      post_to_main([w, name, args = std::move(args), pending = std::move(pending), answered]() mutable {
+        w->operations->run(name, args, [pending, answered](Result<Json> r) {
+          pending->send(envelope_of(r));
+          answered->set_value();
+        });
+      });
+      done.wait();
+    });
+  } else if (is_shell_operation(name)) {
     w->operations->run(name, args, [pending](Result<Json> r) { pending->send(envelope_of(r)); });
-  } else if (w->run.runs_apart && w->run.runs_apart(name)) {
-    std::thread([call = w->run.call, name, args = std::move(args), pending = std::move(pending)]() mutable {
-      auto text = std::make_shared<std::string>(call(name, &args));
+  } else {
+    w->run.submit(name, std::move(args), [pending = std::move(pending)](std::string answer) mutable {
+      auto text = std::make_shared<std::string>(std::move(answer));
       // The reply (and the page objects it holds) is only touched on the main thread.
       post_to_main([pending = std::move(pending), text] { pending->send_text(*text); });
-    }).detach();
-  } else {
-    pending->send_text(w->run.call(name, &args));
+    });
   }
   return TRUE;
 }
@@ -323,8 +338,6 @@ Result<void> run_desktop(DesktopRun run) {
   gtk_widget_show_all(w->window);
   if (w->smoke) w->smoke->start(w->view, win);
 
-  // The page's calls are events of this loop, so none is handled before the setup step returns.
-  if (w->run.setup) w->run.setup();
   gtk_main();
   set_sync_progress_sink({});  // a run still going on has no page to tell any more
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/smoke.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -37,8 +38,34 @@ async function settle(promise) {
   }
 }
 (async () => {
-  if (new URLSearchParams(location.search).has("restart")) {
+  const query = new URLSearchParams(location.search);
+  if (query.has("restart")) {
     await ipc.invoke("plugin:process|restart", {});
+    return;
+  }
+  if (query.has("long")) {
+    // A backup and a health check, while the page asks the core something every 20 ms.
+    const quick = [];
+    let running = true;
+    const ask = (async () => {
+      while (running) {
+        const at = performance.now();
+        await ipc.invoke("get_work_progress", {});
+        quick.push(performance.now() - at);
+        await new Promise((done) => setTimeout(done, 20));
+      }
+    })();
+    const started = performance.now();
+    const backup = await settle(ipc.invoke("backup_database", { directory: query.get("long") }));
+    const health = await settle(ipc.invoke("run_data_health_check", {}));
+    const took = performance.now() - started;
+    running = false;
+    await ask;
+    quick.sort((a, b) => a - b);
+    document.getElementById("answer").textContent = JSON.stringify({
+      backup: backup.ok ? "ok" : backup, health: health.ok ? "ok" : health, longWorkMs: took,
+      quickCalls: quick.length, quickLongestMs: quick[quick.length - 1] ?? null });
+    document.title = "smoke:done";
     return;
   }
   const answer = {};
@@ -91,12 +118,20 @@ std::unique_ptr<Smoke> Smoke::from_environment() {
   s->restarted_ = std::getenv("ORVANTA_SMOKE_RESTARTED") != nullptr;
   s->restart_first_ = mode == "restart" && !s->restarted_;
   if (s->restart_first_) ::setenv("ORVANTA_SMOKE_RESTARTED", "1", 1);
+  s->long_work_ = mode == "long";
   return s;
 }
 
 std::optional<std::string> Smoke::page_uri() const {
   if (app_page_) return std::nullopt;
-  return restart_first_ ? "orvanta://app/__smoke__/index.html?restart" : "orvanta://app/__smoke__/index.html";
+  if (restart_first_) return "orvanta://app/__smoke__/index.html?restart";
+  if (long_work_) {
+    char* folder = g_uri_escape_string(save_folder_.c_str(), nullptr, TRUE);
+    std::string uri = std::string("orvanta://app/__smoke__/index.html?long=") + folder;
+    g_free(folder);
+    return uri;
+  }
+  return "orvanta://app/__smoke__/index.html";
 }
 
 std::optional<StaticFile> Smoke::asset(std::string_view path) const {
@@ -115,6 +150,8 @@ void Smoke::start(WebKitWebView* view, GtkWindow* window) {
     g_signal_connect(view, "notify::title", G_CALLBACK(&Smoke::on_title), this);
   }
   g_timeout_add(50, &Smoke::on_dialogs, this);
+  last_tick_ = g_get_monotonic_time();
+  g_timeout_add(5, &Smoke::on_tick, this);
   g_timeout_add_seconds(kTimeLimitSeconds, &Smoke::on_timeout, this);
 }
 
@@ -166,6 +203,17 @@ gboolean Smoke::on_poll(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+// The main loop's longest stretch without running this 5 ms tick: how long the window could not
+// draw or take input.
+gboolean Smoke::on_tick(gpointer self) {
+  auto* s = static_cast<Smoke*>(self);
+  if (s->done_) return G_SOURCE_REMOVE;
+  const gint64 now = g_get_monotonic_time();
+  s->longest_gap_us_ = std::max(s->longest_gap_us_, now - s->last_tick_);
+  s->last_tick_ = now;
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean Smoke::on_timeout(gpointer self) {
   auto* s = static_cast<Smoke*>(self);
   if (!s->done_) s->finish("", true);
@@ -214,6 +262,7 @@ void Smoke::finish(std::string answer, bool timed_out) {
   report["calls"] = calls_;
   report["dialogs"] = dialogs_;
   report["restarted"] = restarted_;
+  report["mainLoopLongestGapMs"] = static_cast<double>(longest_gap_us_) / 1000.0;
   report["opened"] = recorder_.opened;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);

@@ -5,7 +5,9 @@
 // recorded instead of being handed to the system, and the boxes the page opens are answered as a
 // user would. ORVANTA_SMOKE_PAGE=restart first has the page restart the program through the
 // bridge; the new process then runs the usual page. ORVANTA_SMOKE_SNAPSHOT=<file.png> also keeps
-// a picture of the window.
+// a picture of the window. ORVANTA_SMOKE_PAGE=long has the page run a backup (into the data folder)
+// and a health check while it asks the core something every 20 ms. Every report gives the main
+// loop's longest stretch without an iteration ("mainLoopLongestGapMs").
 #pragma once
 
 #include <memory>
@@ -50,6 +52,7 @@ class Smoke {
   static void on_title(WebKitWebView* view, GParamSpec*, gpointer self);
   static gboolean on_poll(gpointer self);
   static gboolean on_timeout(gpointer self);
+  static gboolean on_tick(gpointer self);
   static gboolean on_dialogs(gpointer self);
   void read_answer();
   void finish(std::string answer, bool timed_out);
@@ -68,6 +71,9 @@ class Smoke {
   std::string save_folder_ = "/tmp";
   bool restarted_ = false;
   bool restart_first_ = false;
+  bool long_work_ = false;
+  gint64 last_tick_ = 0;
+  gint64 longest_gap_us_ = 0;
   Recorder recorder_;
 };
 

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "app/command_table.h"
-#include "marketplace/sync/waiting_commands.h"
+#include "app/command_table.h"
 #include "marketplace/marketplace_test_util.h"
 #include "shell/serve.h"
 

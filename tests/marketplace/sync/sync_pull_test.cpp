@@ -14,7 +14,7 @@
 #include "marketplace/sync/sync_progress.h"
 #include "marketplace/sync/sync_run.h"
 #include "marketplace/sync/sync_test_util.h"
-#include "marketplace/sync/waiting_commands.h"
+#include "app/command_table.h"
 #include "marketplace/sync_run_lock.h"
 #include "shell/serve.h"
 

@@ -160,3 +160,16 @@ export interface NumberingSeries {
 export function get_numbering_series(): Promise<NumberingSeries> {
   return invoke_command<NumberingSeries>("get_numbering_series");
 }
+
+// Long work under way in the core (a backup, the data-health check): the step it is at and how
+// far that step has gone, `done` out of `total` (0 when it cannot be told).
+export interface WorkStep {
+  work: "backup" | "health_check";
+  step: string;
+  done: number;
+  total: number;
+}
+
+export function get_work_progress(): Promise<WorkStep[]> {
+  return invoke_command<WorkStep[]>("get_work_progress");
+}

@@ -1,5 +1,6 @@
 // Where and how often the database is copied, a copy on demand, and the restore of a copy at the
 // next start.
+import { WorkProgressLine } from "../../components/WorkProgressLine";
 import { useEffect, useState } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
@@ -155,6 +156,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
           {t("settings.backup.restore")}
         </button>
       </div>
+      <WorkProgressLine work="backup" active={backup_now.isPending} />
       {asked ? (
         <div className="admin-warning" role="group" data-testid="restore-computer">
           <ComputerRoleQuestion

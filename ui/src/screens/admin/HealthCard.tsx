@@ -18,6 +18,7 @@ import {
 } from "../../commands/maintenance";
 import { confirm_action, prompt_text } from "../../lib/dialogs";
 import { error_display_text } from "../../lib/invoke";
+import { WorkProgressLine } from "../../components/WorkProgressLine";
 import { FailureBox } from "./Failure";
 import { can_purge, can_repair, database_healthy, grouped, purge_confirmed, shown_health, waiting_syncs } from "./settings_logic";
 import { mark_stale } from "./stale";
@@ -260,6 +261,7 @@ export function HealthCard() {
           {health.isFetching ? t("settings.health.running") : t("settings.health.last", { at: checked_at })}
         </p>
       ) : null}
+      <WorkProgressLine work="health_check" active={health.isFetching} />
       <div className="admin-actions">
         <button
           type="button"

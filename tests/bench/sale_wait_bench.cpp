@@ -1,0 +1,258 @@
+// How long a counter sale waits behind the long calls of a shop's day, through both front doors:
+// the window's (the call scheduler driven as desktop_shell.cpp's on_message drives it, the page one
+// caller, the answer handed back from the scheduler's thread) and serve's (HTTP on 127.0.0.1, each
+// call on a connection of its own). Before each sale one call is sent and left running: an
+// automatic backup, the health check, the products screen's search with its count, the stock
+// summary, the ledger summary, the trial balance, the clients list. The sale is sent a moment
+// later; its wait is from its sending to its answer. p50 and p99 are printed beside the goal.
+// Run alone with --benchmark_filter='^BM_SaleWait'; ORVANTA_SHOP_SCALE picks the shop's scale.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/call_scheduler.h"
+#include "app/command_table.h"
+#include "app/startup.h"
+#include "bench/shop/shop_generator.h"
+#include "db/db_state.h"
+#include "shell/serve.h"
+#include "support/app_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr double kGoalMs = 50;
+
+struct WaitShop {
+  test::TempDir dir;
+  test::TempDir backups;
+  AppState app;
+  Json sale;
+
+  WaitShop() {
+    const fs::path source = shop::cached_shop(shop::ShopOptions{.scale = shop::scale_from_env()});
+    for (const auto& entry : fs::directory_iterator(source))
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    setup_app(app, dir.path());
+    if (!app.db) throw std::runtime_error("the shop's database did not open");
+    const int64_t cashier = ok("get_pos_cashier_user", Json::object()).get<int64_t>();
+    Json session_args = {{"cashierUserId", cashier}};
+    Json session = run_call(app, "get_open_cashier_session", &session_args);
+    int64_t session_id = 0;
+    if (session.contains("ok") && session["ok"].is_object()) {
+      session_id = session["ok"]["id"].get<int64_t>();
+    } else {
+      Json args = {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}};
+      session_id = ok("open_cashier_session", args)["id"].get<int64_t>();
+    }
+    int64_t item = 0;
+    {
+      auto conn = app.db->lock();
+      if (!conn) throw std::runtime_error(conn.error());
+      auto id = (*conn)->query_value<int64_t>(
+          "SELECT s.item_id FROM stock_items s WHERE s.warehouse_id=1 AND s.quantity > 100 AND NOT EXISTS "
+          "(SELECT 1 FROM item_variants v WHERE v.item_id=s.item_id) ORDER BY s.quantity DESC LIMIT 1");
+      if (!id) throw std::runtime_error(id.error());
+      item = *id;
+    }
+    sale = {{"input",
+             {{"sessionId", session_id},
+              {"cashierUserId", cashier},
+              {"clientId", nullptr},
+              {"lines", {{{"itemId", item}, {"variantId", nullptr}, {"sku", nullptr}, {"quantity", 1},
+                          {"unitPriceHt", 100}, {"taxRate", 0}}}},
+              {"payment", {{"paymentMethod", "cash"}, {"amountReceived", 1000}, {"reference", nullptr},
+                           {"notes", nullptr}}}}}};
+    ok("complete_pos_sale", sale);
+  }
+
+  Json ok(std::string_view name, const Json& args) {
+    Json answer = run_call(app, name, &args);
+    if (!answer.contains("ok")) throw std::runtime_error(std::string(name) + ": " + dump_json(answer));
+    return answer["ok"];
+  }
+};
+
+struct Before {
+  const char* label;
+  const char* name;
+  Json args;
+  int rounds;
+};
+
+std::vector<Before> befores(const WaitShop& s) {
+  Json search = {{"query",
+                  {{"page", 1}, {"pageSize", 50}, {"search", "kzqxwj"}, {"sortBy", "designation"},
+                   {"sortDirection", "asc"}, {"scope", "all"}}}};
+  return {
+      {"nothing (the sale alone)", nullptr, Json(), 40},
+      {"automatic backup", "backup_database", Json{{"directory", s.backups.path().string()}}, 8},
+      {"health check", "run_data_health_check", Json::object(), 8},
+      {"products search « kzqxwj » with its count", "list_items_paginated", search, 20},
+      {"stock summary", "get_stock_summary", Json{{"warehouseId", nullptr}, {"search", nullptr}}, 20},
+      {"ledger summary", "get_ledger_summary",
+       Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr}, {"limit", 50}}, 20},
+      {"trial balance", "get_trial_balance", Json::object(), 20},
+      {"clients list", "list_clients", Json::object(), 20},
+  };
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+std::string load() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) < 0) return "?";
+  return fmt::format("{:.1f} {:.1f} {:.1f}", l[0], l[1], l[2]);
+}
+
+void report(benchmark::State& state, const char* door, const Before& b, const std::vector<double>& waits) {
+  const double p50 = percentile(waits, 0.5), p99 = percentile(waits, 0.99);
+  fmt::print("{:<8} sale behind {:<44} p50 {:8.1f} ms  p99 {:8.1f} ms  (goal p99 <= {:.0f} ms{})  n={} load {}\n", door,
+             b.label, p50, p99, kGoalMs, p99 <= kGoalMs ? "" : ", MISSED", waits.size(), load());
+  state.counters[fmt::format("{}_p50_ms", b.name ? b.name : "alone")] = p50;
+  state.counters[fmt::format("{}_p99_ms", b.name ? b.name : "alone")] = p99;
+}
+
+// Waits for `f` a bounded time; the wait in ms.
+double wait_ms(Clock::time_point from, std::future<std::string>& f) {
+  if (f.wait_for(120s) != std::future_status::ready) throw std::runtime_error("a sale was not answered in 120 s");
+  const std::string answer = f.get();
+  if (answer.find("\"ok\"") == std::string::npos) throw std::runtime_error("the sale failed: " + answer.substr(0, 300));
+  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+}
+
+// The long call must have done its work, or the sale waited behind nothing.
+void expect_done(const Before& b, std::future<std::string>& f) {
+  if (f.wait_for(300s) != std::future_status::ready) throw std::runtime_error(std::string(b.name) + " did not end");
+  const std::string answer = f.get();
+  if (!answer.starts_with("{\"ok\"")) throw std::runtime_error(std::string(b.name) + ": " + answer.substr(0, 300));
+}
+
+void BM_SaleWait_Window(benchmark::State& state) {
+  try {
+    static WaitShop shop;
+    for (auto _ : state) {
+      auto scheduler = program_scheduler(shop.app);
+      constexpr uint64_t kPage = 1;  // the window's page is one caller
+      auto submit = [&](std::string name, Json args) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto future = promise->get_future();
+        scheduler->submit_call(kPage, std::move(name), std::move(args),
+                               [promise](std::string a) { promise->set_value(std::move(a)); });
+        return future;
+      };
+      for (const Before& b : befores(shop)) {
+        std::vector<double> waits;
+        for (int i = 0; i < b.rounds; ++i) {
+          std::optional<std::future<std::string>> before;
+          if (b.name) {
+            before = submit(b.name, b.args);
+            std::this_thread::sleep_for(20ms);  // the long call under way
+          }
+          const auto sent = Clock::now();
+          auto sale = submit("complete_pos_sale", shop.sale);
+          waits.push_back(wait_ms(sent, sale));
+          if (before) expect_done(b, *before);
+        }
+        report(state, "window", b, waits);
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SaleWait_Window)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The window's door as it was: every call on the main thread, one after another in arrival order.
+// The sale sent 20 ms after the long call waits for the rest of it.
+void BM_SaleWait_WindowOneThread(benchmark::State& state) {
+  try {
+    static WaitShop shop;
+    for (auto _ : state) {
+      for (const Before& b : befores(shop)) {
+        std::vector<double> waits;
+        for (int i = 0; i < std::min(b.rounds, 5); ++i) {
+          const auto start = Clock::now();
+          Clock::time_point sent = start;
+          if (b.name) {
+            std::promise<std::string> done;
+            done.set_value(run_call_text(shop.app, b.name, &b.args));
+            auto f = done.get_future();
+            expect_done(b, f);
+            sent = std::min(Clock::now(), start + 20ms);
+          }
+          std::promise<std::string> answered;
+          answered.set_value(run_call_text(shop.app, "complete_pos_sale", &shop.sale));
+          auto future = answered.get_future();
+          waits.push_back(wait_ms(sent, future));
+        }
+        report(state, "1thread", b, waits);
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SaleWait_WindowOneThread)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SaleWait_Serve(benchmark::State& state) {
+  try {
+    static WaitShop shop;
+    for (auto _ : state) {
+      shell::ServeHandlers h;
+      h.scheduler = program_scheduler(shop.app);
+      shell::ServeServer server(std::move(h));
+      std::string why;
+      if (!server.bind(0, &why)) throw std::runtime_error(why);
+      server.listen_in_background();
+      const httplib::Headers headers{{"X-Orvanta-Token", server.token()}};
+      auto post = [&](std::string name, Json args) {
+        return std::async(std::launch::async, [&, name, body = dump_json(args)] {
+          httplib::Client c("127.0.0.1", server.port());
+          c.set_read_timeout(120, 0);
+          auto r = c.Post("/ipc/" + name, headers, body, "application/json");
+          return r ? r->body : std::string("<no reply>");
+        });
+      };
+      for (const Before& b : befores(shop)) {
+        std::vector<double> waits;
+        for (int i = 0; i < b.rounds; ++i) {
+          std::optional<std::future<std::string>> before;
+          if (b.name) {
+            before = post(b.name, b.args);
+            std::this_thread::sleep_for(20ms);
+          }
+          const auto sent = Clock::now();
+          auto sale = post("complete_pos_sale", shop.sale);
+          waits.push_back(wait_ms(sent, sale));
+          if (before) expect_done(b, *before);
+        }
+        report(state, "serve", b, waits);
+      }
+      server.stop();
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SaleWait_Serve)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orv
