@@ -228,6 +228,17 @@ std::optional<std::string> trigram_query(std::string_view text, std::string_view
   return column_filter(columns) + fts_string(text);
 }
 
+std::string_view longest_like_run(std::string_view text) {
+  std::string_view longest;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find_first_of("%_", at), text.size());
+    const std::string_view run = text.substr(at, end - at);
+    if (code_points(run) > code_points(longest)) longest = run;
+    at = end + 1;
+  }
+  return longest;
+}
+
 std::string item_candidates_sql(int param) {
   return fmt::format(
       "SELECT rowid FROM item_search WHERE item_search MATCH ?{} "

@@ -39,6 +39,10 @@ std::string_view unfolded_characters();
 // characters (or holds a NUL character) and the index cannot find it.
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns = {});
 
+// The longest run of `text` between LIKE's wildcards (% and _): every text that the pattern
+// '%' || text || '%' matches holds it, A-Z in either case.
+std::string_view longest_like_run(std::string_view text);
+
 // The two FTS5 queries of item_pair_candidates_sql for a text of two characters (in the given
 // columns of the products, every one when empty): the index's terms that begin with the pair, and
 // the pair at a column's end. nullopt when the text is not two characters, holds a character kept
