@@ -34,6 +34,11 @@ constexpr std::string_view kSearch =
     "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
     "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
 constexpr int kSearchColumns = 8;
+// The same test in one call for a text without LIKE's wildcards (holds_text, db/connection.cpp):
+// a NULL column holds nothing, as '' holds no text.
+constexpr std::string_view kSearchHolds =
+    "holds_text(?, i.designation, i.reference, i.barcode, i.tags, i.brand_name, i.category_name, i.vehicle_model, "
+    "CAST(i.vehicle_make_id AS TEXT))";
 
 // The active warehouses as a list (their ids are unique) rather than a join: SQLite then reads
 // the product's few stock rows in one range of their index instead of one look-up per warehouse,
@@ -76,33 +81,45 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
     s.scope_condition = kKeptMarketplace;
     s.reads_marketplace_object = true;
   }
-  auto add = [&](std::string_view condition) {
+  auto add = [&](std::string_view condition, std::string_view candidate_condition = {}) {
     s.filter += " AND ";
     s.filter += condition;
     if (!s.item_filter.empty()) s.item_filter += " AND ";
     s.item_filter += condition;
+    if (!s.candidate_filter.empty()) s.candidate_filter += " AND ";
+    s.candidate_filter += candidate_condition.empty() ? condition : candidate_condition;
+  };
+  auto add_value = [&](std::string value) {
+    s.candidate_params.push_back(value);
+    s.params.push_back(std::move(value));
   };
   if (q.search) {
     // Not escaped: % and _ typed by the user work as wildcards.
     const std::string_view term = text::trim(*q.search);
     if (!term.empty()) {
-      add(kSearch);
+      const bool plain = term.find_first_of("%_") == std::string_view::npos && term.find('\0') == std::string_view::npos;
+      add(kSearch, plain ? kSearchHolds : kSearch);
       s.search_term = std::string(term);
       const std::string pattern = fmt::format("%{}%", term);
       for (int k = 0; k < kSearchColumns; ++k) s.params.push_back(pattern);
+      if (plain) {
+        s.candidate_params.push_back(s.search_term);
+      } else {
+        for (int k = 0; k < kSearchColumns; ++k) s.candidate_params.push_back(pattern);
+      }
     }
   }
   if (q.category_id) {
     add("i.category_id = ?");
-    s.params.push_back(std::to_string(*q.category_id));
+    add_value(std::to_string(*q.category_id));
   }
   if (q.part_brand_id) {
     add("i.part_brand_id = ?");
-    s.params.push_back(std::to_string(*q.part_brand_id));
+    add_value(std::to_string(*q.part_brand_id));
   }
   if (q.vehicle_make_id) {
     add("i.vehicle_make_id = ?");
-    s.params.push_back(std::to_string(*q.vehicle_make_id));
+    add_value(std::to_string(*q.vehicle_make_id));
   }
   s.by_identifier = q.category_id || q.part_brand_id || q.vehicle_make_id;
   if (q.publication_status == "published") {
@@ -160,20 +177,13 @@ std::string ItemPageSql::page_ids_sql() const {
                      kKeptWithItems, where, sort_expression, direction);
 }
 
-std::string ItemPageSql::candidate_count_sql() const {
-  return fmt::format(
-      "SELECT COUNT(*) FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
-      "st.item_id = i.id WHERE {} AND {}",
-      scope_condition, item_filter);
-}
-
 std::string ItemPageSql::candidate_ids_sql() const {
   const std::string order = by_stock ? fmt::format("st.quantity {}", direction)
                                      : fmt::format("{} COLLATE NOCASE {}", sort_expression, direction);
   return fmt::format(
       "SELECT i.id FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
-      "st.item_id = i.id WHERE {} AND {} ORDER BY {}, i.id ASC LIMIT ? OFFSET ?",
-      scope_condition, item_filter, order);
+      "st.item_id = i.id WHERE {} AND {} ORDER BY {}, i.id ASC",
+      scope_condition, candidate_filter, order);
 }
 
 namespace {
@@ -291,27 +301,34 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
   if (kept && !sql.search_term.empty()) {
     candidates = TRY_PREFIX("Recherche produits", search_candidates(*conn, sql.search_term));
   }
-  std::vector<std::string> params = sql.params;
-  std::vector<std::string> page_params = sql.page_params();
+  std::vector<int64_t> ids;
   if (candidates) {
+    // Every candidate that passes, in order, in one read: their number is the count.
+    std::vector<std::string> params = sql.candidate_params;
     params.insert(params.begin(), *candidates);
-    page_params.insert(page_params.begin(), *candidates);
+    auto all_st = TRY_PREFIX("Préparation pagination", conn->prepare(sql.candidate_ids_sql()));
+    TRY_PREFIX("Lecture pagination", all_st.bind_texts(params));
+    int64_t at = 0;
+    while (TRY_PREFIX("Lecture produits", all_st.step())) {
+      if (at >= sql.offset && at - sql.offset < sql.page_size) {
+        ids.push_back(TRY_PREFIX("Lecture produits", all_st.row().get<int64_t>(0)));
+      }
+      ++at;
+    }
+    out.total = at;
+  } else {
+    auto count = TRY_PREFIX("Total produits", conn->prepare(kept ? sql.kept_count_sql() : sql.count_sql()));
+    out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+    auto ids_st =
+        TRY_PREFIX("Préparation pagination", conn->prepare(kept ? sql.page_ids_sql() : sql.reference_ids_sql()));
+    TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
+    while (TRY_PREFIX("Lecture produits", ids_st.step())) {
+      ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
+    }
   }
-  auto count = TRY_PREFIX("Total produits", conn->prepare(candidates ? sql.candidate_count_sql()
-                                                          : kept     ? sql.kept_count_sql()
-                                                                     : sql.count_sql()));
-  out.total = TRY_PREFIX("Total produits", count_items_where(count, params));
   out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
 
-  auto ids_st = TRY_PREFIX("Préparation pagination", conn->prepare(candidates ? sql.candidate_ids_sql()
-                                                                   : kept     ? sql.page_ids_sql()
-                                                                              : sql.reference_ids_sql()));
   auto row_st = TRY_PREFIX("Préparation pagination", conn->prepare(item_row_by_id_sql()));
-  TRY_PREFIX("Lecture pagination", ids_st.bind_texts(page_params));
-  std::vector<int64_t> ids;
-  while (TRY_PREFIX("Lecture produits", ids_st.step())) {
-    ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
-  }
   out.items.reserve(ids.size());
   for (const int64_t id : ids) {
     TRY_PREFIX("Lecture produits", row_st.bind(id));

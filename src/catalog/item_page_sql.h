@@ -49,10 +49,14 @@ struct ItemPageSql {
   std::string reference_ids_sql() const;
   // params followed by the page size and the offset as decimal texts.
   std::vector<std::string> page_params() const;
-  // The count and the page's ids of a search read from its candidates (search_candidates' array,
-  // the first parameter, then params), each candidate tested as the statements above test it:
-  // the same rows in the same order.
-  std::string candidate_count_sql() const;
+  // The conditions of item_filter as a search's candidates are tested: a text without LIKE's
+  // wildcards by one holds_text call over the eight columns (the same test as their LIKEs), and
+  // their values.
+  std::string candidate_filter;
+  std::vector<std::string> candidate_params;
+  // The ids of a search's candidates (search_candidates' array, the first parameter, then
+  // candidate_params) that pass the filter, every one in the page's order: their number is the
+  // count, the page their slice. The same rows in the same order as the statements above.
   std::string candidate_ids_sql() const;
 };
 

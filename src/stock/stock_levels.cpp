@@ -136,10 +136,11 @@ Result<StockCandidates> search_candidates(db::Connection& conn, const std::optio
   const std::optional<std::string> match = db::trigram_query(db::longest_like_run(*search), "designation reference");
   if (!match) return StockCandidates{};
   static const std::string candidates = db::item_candidates_sql(1);
-  if (auto few = TRY(db::candidates_up_to(conn, db::kSortedSaleCandidates, candidates, *match))) {
-    return StockCandidates{.ids = std::move(few), .few = true};
-  }
-  return StockCandidates{.ids = TRY(db::candidates_up_to(conn, kMostStockCandidates, candidates, *match))};
+  auto ids = TRY(db::candidates_up_to(conn, kMostStockCandidates, candidates, *match));
+  if (!ids) return StockCandidates{};
+  // The array's commas count its ids, less one.
+  const auto count = static_cast<int64_t>(std::count(ids->begin(), ids->end(), ',')) + (ids->size() > 2 ? 1 : 0);
+  return StockCandidates{.ids = std::move(ids), .few = count <= db::kSortedSaleCandidates};
 }
 
 Result<StockSummary> read_stock_summary(db::Connection& conn, const std::optional<int64_t>& warehouse_id,
