@@ -93,13 +93,16 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
 
 // Made by the start, not the script: the products lacking a default price, each product's stock
 // over the active warehouses, the trigram search indexes (each with the tables FTS5 keeps it in,
-// the products' with its terms and the index of the columns' ends), and the triggers that keep them.
+// the products' and the clients' with their terms and the index of the columns' ends), and the
+// triggers that keep them.
 const std::vector<std::string> kKeptTables = {
     "items_lacking_default_price", "item_stock_totals",       "item_search",          "item_search_data",
     "item_search_idx",             "item_search_docsize",     "item_search_config",   "item_search_terms",
     "item_search_tails",           "item_search_tails_data",  "item_search_tails_idx", "item_search_tails_content",
     "item_search_tails_docsize",   "item_search_tails_config", "client_search",
     "client_search_data",          "client_search_idx",       "client_search_docsize", "client_search_config",
+    "client_search_terms",         "client_search_tails",     "client_search_tails_data", "client_search_tails_idx",
+    "client_search_tails_content", "client_search_tails_docsize", "client_search_tails_config",
     "document_search",             "document_search_data",    "document_search_idx",  "document_search_docsize",
     "document_search_config"};
 const std::vector<std::string> kKeptTablesTriggers = {
@@ -112,6 +115,7 @@ const std::vector<std::string> kKeptTablesTriggers = {
     "item_search_insert",                 "item_search_delete",               "item_search_update",
     "item_search_tails_insert",           "item_search_tails_delete",         "item_search_tails_update",
     "client_search_insert",               "client_search_delete",             "client_search_update",
+    "client_search_tails_insert",         "client_search_tails_delete",       "client_search_tails_update",
     "document_search_insert",             "document_search_delete",           "document_search_update"};
 
 const std::vector<std::string> kTriggers = {"item_delete_settles_conflict",
