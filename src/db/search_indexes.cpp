@@ -141,6 +141,14 @@ constexpr std::array<SearchObject, 6> kClientSearch{{
      "is_system, archived_at, merged_into_id, email)"},
 }};
 
+// The same for the documents' numbers.
+constexpr std::array<SearchObject, 5> kDocumentPairSearch{{
+    {"document_search_terms", "TABLE",
+     "CREATE VIRTUAL TABLE document_search_terms USING fts5vocab(document_search, 'row')"},
+    {"document_search_tails", "TABLE", "CREATE VIRTUAL TABLE document_search_tails USING fts5(number, tokenize='trigram')"},
+    ORV_TAIL_KEEPERS(document_search_tails, documents, "number", ORV_TAIL("NEW.number")),
+}};
+
 constexpr std::array<SearchObject, 6> kDocumentSearch{{
     ORV_KEEPERS(document_search, documents, "number, doc_type", "NEW.id, NEW.number, NEW.doc_type",
                 "OLD.id, OLD.number, OLD.doc_type"),
@@ -160,7 +168,7 @@ struct SearchGroup {
   std::string_view fill = {};  // what fills the group's other tables once the index is made
 };
 
-const std::array<SearchGroup, 5> kSearchGroups{{
+const std::array<SearchGroup, 6> kSearchGroups{{
     {"item_search", kItemSearch},
     {"item_search_tails", kItemPairSearch,
      "INSERT INTO item_search_tails(rowid, " ORV_ITEM_COLUMNS ") SELECT id, " ORV_ITEM_TAILS("items") " FROM items"},
@@ -169,6 +177,8 @@ const std::array<SearchGroup, 5> kSearchGroups{{
      "INSERT INTO client_search_tails(rowid, " ORV_CLIENT_SEARCHED ") SELECT id, " ORV_CLIENT_TAILS("clients")
      " FROM clients"},
     {"document_search", kDocumentSearch},
+    {"document_search_tails", kDocumentPairSearch,
+     "INSERT INTO document_search_tails(rowid, number) SELECT id, " ORV_TAIL("number") " FROM documents"},
 }};
 
 // Made again from nothing: the old objects go (the index's own tables with it), the new ones are
@@ -309,8 +319,18 @@ Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::stri
   return pair_queries(conn, "item_search_terms", text, columns);
 }
 
-Result<std::optional<PairQueries>> client_pair_queries(Connection& conn, std::string_view text) {
-  return pair_queries(conn, "client_search_terms", text, {});
+Result<std::optional<PairQueries>> client_pair_queries(Connection& conn, std::string_view text,
+                                                       std::string_view columns) {
+  return pair_queries(conn, "client_search_terms", text, columns);
+}
+
+Result<std::optional<PairQueries>> document_pair_queries(Connection& conn, std::string_view text) {
+  return pair_queries(conn, "document_search_terms", text, "number");
+}
+
+std::string document_pair_candidates_sql(int param) {
+  return fmt::format("SELECT rowid FROM document_search_tails WHERE document_search_tails MATCH ?{} UNION ALL {}",
+                     param + 1, document_candidates_sql(param));
 }
 
 std::string client_pair_candidates_sql(int param) {

@@ -102,6 +102,10 @@ std::string listed_documents(int param) {
 
 struct SearchedDocumentSql {
   std::string candidates = document_candidates(1, 2);
+  // A text of two characters: the numbers the documents' pair index names (?1, ?2) and the
+  // documents of the clients the clients' pair index names (?3, ?4).
+  std::string pair_candidates = fmt::format("{} UNION ALL SELECT id FROM documents WHERE client_id IN ({})",
+                                            db::document_pair_candidates_sql(1), db::client_pair_candidates_sql(3));
   std::string listed_page = fmt::format(ORV_DOCUMENT_QUERY "{}" ORV_DOCUMENT_PAGE_ORDER, listed_documents(5));
   std::string walked_page = fmt::format(ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER "{}" ORV_DOCUMENT_PAGE_ORDER,
                                         document_matches(5, 6));
@@ -350,6 +354,18 @@ Result<DocumentSearch> document_search(db::Connection& conn, const std::string& 
     if (auto type = db::trigram_query(doc_type, "doc_type")) typed += " AND " + *type;
     s.listed = TRY_PREFIX("Recherche documents",
                           db::few_candidates(conn, searched_document_sql().candidates, typed, *s.client_match));
+  } else if (s.folded) {
+    // Two characters: the candidates of both pair indexes, when they are few (none for a pair that
+    // neither a number nor a client's name holds); else the type's documents are walked.
+    const auto number = TRY_PREFIX("Recherche documents", db::document_pair_queries(conn, *s.folded));
+    const auto client = number ? TRY_PREFIX("Recherche documents",
+                                            db::client_pair_queries(conn, *s.folded, kClientNameColumn))
+                               : std::nullopt;
+    if (number && client) {
+      s.listed = TRY_PREFIX("Recherche documents",
+                            db::few_candidates(conn, searched_document_sql().pair_candidates, number->begins,
+                                               number->ends, client->begins, client->ends));
+    }
   }
   return s;
 }
