@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "access/permission_gate.h"
@@ -5,6 +6,7 @@
 #include "catalog/items.h"
 #include "core/text.h"
 #include "db/db_state.h"
+#include "db/search_indexes.h"
 
 namespace orv {
 namespace {
@@ -32,6 +34,11 @@ constexpr std::string_view kSearch =
     "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
     "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
 constexpr int kSearchColumns = 8;
+// The same test in one call for a text without LIKE's wildcards (holds_text, db/connection.cpp):
+// a NULL column holds nothing, as '' holds no text.
+constexpr std::string_view kSearchHolds =
+    "holds_text(?, i.designation, i.reference, i.barcode, i.tags, i.brand_name, i.category_name, i.vehicle_model, "
+    "CAST(i.vehicle_make_id AS TEXT))";
 
 // The active warehouses as a list (their ids are unique) rather than a join: SQLite then reads
 // the product's few stock rows in one range of their index instead of one look-up per warehouse,
@@ -74,32 +81,45 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
     s.scope_condition = kKeptMarketplace;
     s.reads_marketplace_object = true;
   }
-  auto add = [&](std::string_view condition) {
+  auto add = [&](std::string_view condition, std::string_view candidate_condition = {}) {
     s.filter += " AND ";
     s.filter += condition;
     if (!s.item_filter.empty()) s.item_filter += " AND ";
     s.item_filter += condition;
+    if (!s.candidate_filter.empty()) s.candidate_filter += " AND ";
+    s.candidate_filter += candidate_condition.empty() ? condition : candidate_condition;
+  };
+  auto add_value = [&](std::string value) {
+    s.candidate_params.push_back(value);
+    s.params.push_back(std::move(value));
   };
   if (q.search) {
     // Not escaped: % and _ typed by the user work as wildcards.
     const std::string_view term = text::trim(*q.search);
     if (!term.empty()) {
-      add(kSearch);
+      const bool plain = term.find_first_of("%_") == std::string_view::npos && term.find('\0') == std::string_view::npos;
+      add(kSearch, plain ? kSearchHolds : kSearch);
+      s.search_term = std::string(term);
       const std::string pattern = fmt::format("%{}%", term);
       for (int k = 0; k < kSearchColumns; ++k) s.params.push_back(pattern);
+      if (plain) {
+        s.candidate_params.push_back(s.search_term);
+      } else {
+        for (int k = 0; k < kSearchColumns; ++k) s.candidate_params.push_back(pattern);
+      }
     }
   }
   if (q.category_id) {
     add("i.category_id = ?");
-    s.params.push_back(std::to_string(*q.category_id));
+    add_value(std::to_string(*q.category_id));
   }
   if (q.part_brand_id) {
     add("i.part_brand_id = ?");
-    s.params.push_back(std::to_string(*q.part_brand_id));
+    add_value(std::to_string(*q.part_brand_id));
   }
   if (q.vehicle_make_id) {
     add("i.vehicle_make_id = ?");
-    s.params.push_back(std::to_string(*q.vehicle_make_id));
+    add_value(std::to_string(*q.vehicle_make_id));
   }
   s.by_identifier = q.category_id || q.part_brand_id || q.vehicle_make_id;
   if (q.publication_status == "published") {
@@ -157,6 +177,93 @@ std::string ItemPageSql::page_ids_sql() const {
                      kKeptWithItems, where, sort_expression, direction);
 }
 
+std::string ItemPageSql::candidate_ids_sql() const {
+  const std::string order = by_stock ? fmt::format("st.quantity {}", direction)
+                                     : fmt::format("{} COLLATE NOCASE {}", sort_expression, direction);
+  return fmt::format(
+      "SELECT i.id FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
+      "st.item_id = i.id WHERE {} AND {} ORDER BY {}, i.id ASC",
+      scope_condition, candidate_filter, order);
+}
+
+namespace {
+
+// Past these, a read of the products costs about what the candidates would.
+constexpr size_t kMostSearchCandidates = 50000;
+constexpr int64_t kMostVehicleValues = 2000;
+
+size_t code_points(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The distinct values of an indexed column, one look-up of its index each, up to `most`.
+std::string distinct_walk(std::string_view column) {
+  return fmt::format(
+      "WITH RECURSIVE m(v) AS (SELECT (SELECT {0} FROM items WHERE {0} IS NOT NULL ORDER BY {0} LIMIT 1) "
+      "UNION ALL SELECT (SELECT {0} FROM items WHERE {0} > m.v ORDER BY {0} LIMIT 1) FROM m WHERE m.v IS NOT NULL) ",
+      column);
+}
+
+// The products whose vehicle column matches the page's LIKE: its few distinct values are walked
+// and tested, then their products read from the column's index. False when the column holds more
+// values than kMostVehicleValues.
+Result<bool> add_vehicle_candidates(db::Connection& conn, std::string_view column, std::string_view as_text,
+                                    const std::string& pattern, std::vector<int64_t>& ids) {
+  const std::string walk = distinct_walk(column);
+  const int64_t values = TRY(conn.query_value<int64_t>(
+      fmt::format("{} SELECT COUNT(*) FROM (SELECT 1 FROM m WHERE v IS NOT NULL LIMIT {})", walk,
+                  kMostVehicleValues + 1)));
+  if (values > kMostVehicleValues) return false;
+  auto st = TRY(conn.prepare(fmt::format("{} SELECT i.id FROM m CROSS JOIN items i ON i.{} = m.v WHERE m.v IS NOT "
+                                         "NULL AND {} LIKE ?1",
+                                         walk, column, as_text)));
+  TRY(st.bind(pattern));
+  while (TRY(st.step())) ids.push_back(TRY(st.row().get<int64_t>(0)));
+  return true;
+}
+
+template <class... A>
+Result<void> add_candidates(db::Connection& conn, std::string_view sql, std::vector<int64_t>& ids, const A&... values) {
+  // One past the most is enough to know there are too many.
+  auto st = TRY(conn.prepare(fmt::format("{} LIMIT {}", sql, kMostSearchCandidates + 1)));
+  TRY(st.bind(values...));
+  while (TRY(st.step())) ids.push_back(TRY(st.row().get<int64_t>(0)));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> search_candidates(db::Connection& conn, std::string_view term) {
+  // Every product the pattern matches holds this run.
+  const std::string_view longest = db::longest_like_run(term);
+  std::vector<int64_t> ids;
+  if (code_points(longest) >= 3) {
+    const std::optional<std::string> match = db::trigram_query(longest);
+    if (!match) return std::nullopt;
+    TRY(add_candidates(conn, db::item_candidates_sql(1), ids, *match));
+  } else if (code_points(longest) == 2) {
+    const auto pair = TRY(db::item_pair_queries(conn, longest));
+    if (!pair) return std::nullopt;
+    TRY(add_candidates(conn, db::item_pair_candidates_sql(1), ids, pair->begins, pair->ends));
+  } else {
+    return std::nullopt;
+  }
+  const std::string pattern = fmt::format("%{}%", term);
+  if (!TRY(add_vehicle_candidates(conn, "vehicle_model", "m.v", pattern, ids))) return std::nullopt;
+  if (!TRY(add_vehicle_candidates(conn, "vehicle_make_id", "CAST(m.v AS TEXT)", pattern, ids))) return std::nullopt;
+  if (ids.size() > kMostSearchCandidates) return std::nullopt;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::string out = "[";
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (k > 0) out += ',';
+    out += std::to_string(ids[k]);
+  }
+  out += ']';
+  return std::optional<std::string>(std::move(out));
+}
+
 std::vector<std::string> ItemPageSql::page_params() const {
   std::vector<std::string> all = params;
   all.push_back(std::to_string(page_size));
@@ -189,18 +296,39 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
                     !TRY_PREFIX("Total produits", conn->query_value<bool>(ItemPageSql::unreadable_sql()));
   // The count first, then the page's ids, then each row by id: sorting the whole filtered set
   // with its 46 columns (a stock sub-select among them) costs far more than sorting its ids.
-  auto count = TRY_PREFIX("Total produits", conn->prepare(kept ? sql.kept_count_sql() : sql.count_sql()));
-  out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+  // A search reads its candidates from the indexes, when they can narrow it, and only those.
+  std::optional<std::string> candidates;
+  if (kept && !sql.search_term.empty()) {
+    candidates = TRY_PREFIX("Recherche produits", search_candidates(*conn, sql.search_term));
+  }
+  std::vector<int64_t> ids;
+  if (candidates) {
+    // Every candidate that passes, in order, in one read: their number is the count.
+    std::vector<std::string> params = sql.candidate_params;
+    params.insert(params.begin(), *candidates);
+    auto all_st = TRY_PREFIX("Préparation pagination", conn->prepare(sql.candidate_ids_sql()));
+    TRY_PREFIX("Lecture pagination", all_st.bind_texts(params));
+    int64_t at = 0;
+    while (TRY_PREFIX("Lecture produits", all_st.step())) {
+      if (at >= sql.offset && at - sql.offset < sql.page_size) {
+        ids.push_back(TRY_PREFIX("Lecture produits", all_st.row().get<int64_t>(0)));
+      }
+      ++at;
+    }
+    out.total = at;
+  } else {
+    auto count = TRY_PREFIX("Total produits", conn->prepare(kept ? sql.kept_count_sql() : sql.count_sql()));
+    out.total = TRY_PREFIX("Total produits", count_items_where(count, sql.params));
+    auto ids_st =
+        TRY_PREFIX("Préparation pagination", conn->prepare(kept ? sql.page_ids_sql() : sql.reference_ids_sql()));
+    TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
+    while (TRY_PREFIX("Lecture produits", ids_st.step())) {
+      ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
+    }
+  }
   out.total_pages = out.total / out.page_size + (out.total % out.page_size != 0 ? 1 : 0);
 
-  auto ids_st =
-      TRY_PREFIX("Préparation pagination", conn->prepare(kept ? sql.page_ids_sql() : sql.reference_ids_sql()));
   auto row_st = TRY_PREFIX("Préparation pagination", conn->prepare(item_row_by_id_sql()));
-  TRY_PREFIX("Lecture pagination", ids_st.bind_texts(sql.page_params()));
-  std::vector<int64_t> ids;
-  while (TRY_PREFIX("Lecture produits", ids_st.step())) {
-    ids.push_back(TRY_PREFIX("Lecture produits", ids_st.row().get<int64_t>(0)));
-  }
   out.items.reserve(ids.size());
   for (const int64_t id : ids) {
     TRY_PREFIX("Lecture produits", row_st.bind(id));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "catalog/items.h"
+#include "core/result.h"
+#include "db/connection.h"
 
 namespace orv {
 
@@ -29,6 +31,7 @@ struct ItemPageSql {
   std::string_view sort_expression;
   std::string_view direction;       // "ASC" or "DESC"
   std::vector<std::string> params;  // filter values only, in placeholder order
+  std::string search_term;          // the text searched, trimmed; empty when none was
 
   // The count and the one statement (the 46 columns of the whole filtered set, sorted, then cut to
   // the page) as the list is defined: the reference the command's reads must agree with.
@@ -46,7 +49,24 @@ struct ItemPageSql {
   std::string reference_ids_sql() const;
   // params followed by the page size and the offset as decimal texts.
   std::vector<std::string> page_params() const;
+  // The conditions of item_filter as a search's candidates are tested: a text without LIKE's
+  // wildcards by one holds_text call over the eight columns (the same test as their LIKEs), and
+  // their values.
+  std::string candidate_filter;
+  std::vector<std::string> candidate_params;
+  // The ids of a search's candidates (search_candidates' array, the first parameter, then
+  // candidate_params) that pass the filter, every one in the page's order: their number is the
+  // count, the page their slice. The same rows in the same order as the statements above.
+  std::string candidate_ids_sql() const;
 };
+
+// The products a search of the page can find, as a JSON array of ids for json_each: a superset
+// of those whose columns match `term` as the page's LIKE does, from the trigram index (the longest
+// run of the text between LIKE's wildcards, three characters or more, or two through the pair
+// index) and from the indexes of the vehicle's model and make. nullopt when no index can narrow the
+// text (one character, wildcards only, a common pair) or it gives more candidates than a read of
+// the products costs.
+Result<std::optional<std::string>> search_candidates(db::Connection& conn, std::string_view term);
 
 ItemPageSql build_item_page_sql(const ItemPageQuery& q);
 

@@ -71,6 +71,17 @@ struct SearchObject {
   ORV_TAIL(row ".designation") ", " ORV_TAIL(row ".reference") ", " ORV_TAIL(row ".barcode") ", " ORV_TAIL( \
       row ".brand_name") ", " ORV_TAIL(row ".category_name") ", " ORV_TAIL(row ".tags")
 #define ORV_ITEM_COLUMNS "designation, reference, barcode, brand_name, category_name, tags"
+// The three triggers that keep a table of the columns' ends.
+#define ORV_TAIL_KEEPERS(tails, table, cols, new_tails)                                                      \
+  {#tails "_insert", "TRIGGER",                                                                              \
+   "CREATE TRIGGER " #tails "_insert AFTER INSERT ON " #table " BEGIN INSERT INTO " #tails "(rowid, " cols \
+   ") VALUES (NEW.id, " new_tails "); END"},                                                                 \
+  {#tails "_delete", "TRIGGER",                                                                              \
+   "CREATE TRIGGER " #tails "_delete AFTER DELETE ON " #table " BEGIN DELETE FROM " #tails                  \
+   " WHERE rowid = OLD.id; END"},                                                                            \
+  {#tails "_update", "TRIGGER",                                                                              \
+   "CREATE TRIGGER " #tails "_update AFTER UPDATE OF id, " cols " ON " #table " BEGIN DELETE FROM " #tails \
+   " WHERE rowid = OLD.id; INSERT INTO " #tails "(rowid, " cols ") VALUES (NEW.id, " new_tails "); END"}
 
 constexpr std::array<SearchObject, 9> kItemSearch{{
     ORV_KEEPERS(item_search, items, ORV_ITEM_COLUMNS,
@@ -102,16 +113,19 @@ constexpr std::array<SearchObject, 5> kItemPairSearch{{
     // The columns' ends, which no trigram of the index begins with.
     {"item_search_tails", "TABLE",
      "CREATE VIRTUAL TABLE item_search_tails USING fts5(" ORV_ITEM_COLUMNS ", tokenize='trigram')"},
-    {"item_search_tails_insert", "TRIGGER",
-     "CREATE TRIGGER item_search_tails_insert AFTER INSERT ON items BEGIN INSERT INTO item_search_tails(rowid, "
-     ORV_ITEM_COLUMNS ") VALUES (NEW.id, " ORV_ITEM_TAILS("NEW") "); END"},
-    {"item_search_tails_delete", "TRIGGER",
-     "CREATE TRIGGER item_search_tails_delete AFTER DELETE ON items BEGIN DELETE FROM item_search_tails WHERE "
-     "rowid = OLD.id; END"},
-    {"item_search_tails_update", "TRIGGER",
-     "CREATE TRIGGER item_search_tails_update AFTER UPDATE OF id, " ORV_ITEM_COLUMNS " ON items BEGIN DELETE FROM "
-     "item_search_tails WHERE rowid = OLD.id; INSERT INTO item_search_tails(rowid, " ORV_ITEM_COLUMNS
-     ") VALUES (NEW.id, " ORV_ITEM_TAILS("NEW") "); END"},
+    ORV_TAIL_KEEPERS(item_search_tails, items, ORV_ITEM_COLUMNS, ORV_ITEM_TAILS("NEW")),
+}};
+
+// The same for the clients' search of two characters.
+#define ORV_CLIENT_SEARCHED "contact_name, company_name, nif, phone"
+#define ORV_CLIENT_TAILS(row)                                                                                    \
+  ORV_TAIL(row ".contact_name") ", " ORV_TAIL(row ".company_name") ", " ORV_TAIL(row ".nif") ", " ORV_TAIL( \
+      row ".phone")
+constexpr std::array<SearchObject, 5> kClientPairSearch{{
+    {"client_search_terms", "TABLE", "CREATE VIRTUAL TABLE client_search_terms USING fts5vocab(client_search, 'row')"},
+    {"client_search_tails", "TABLE",
+     "CREATE VIRTUAL TABLE client_search_tails USING fts5(" ORV_CLIENT_SEARCHED ", tokenize='trigram')"},
+    ORV_TAIL_KEEPERS(client_search_tails, clients, ORV_CLIENT_SEARCHED, ORV_CLIENT_TAILS("NEW")),
 }};
 
 constexpr std::array<SearchObject, 6> kClientSearch{{
@@ -125,6 +139,14 @@ constexpr std::array<SearchObject, 6> kClientSearch{{
      // no client's row until it matches.
      "CREATE INDEX idx_clients_search_order ON clients(contact_name COLLATE NOCASE, id, company_name, nif, phone, "
      "is_system, archived_at, merged_into_id, email)"},
+}};
+
+// The same for the documents' numbers.
+constexpr std::array<SearchObject, 5> kDocumentPairSearch{{
+    {"document_search_terms", "TABLE",
+     "CREATE VIRTUAL TABLE document_search_terms USING fts5vocab(document_search, 'row')"},
+    {"document_search_tails", "TABLE", "CREATE VIRTUAL TABLE document_search_tails USING fts5(number, tokenize='trigram')"},
+    ORV_TAIL_KEEPERS(document_search_tails, documents, "number", ORV_TAIL("NEW.number")),
 }};
 
 constexpr std::array<SearchObject, 6> kDocumentSearch{{
@@ -146,12 +168,17 @@ struct SearchGroup {
   std::string_view fill = {};  // what fills the group's other tables once the index is made
 };
 
-const std::array<SearchGroup, 4> kSearchGroups{{
+const std::array<SearchGroup, 6> kSearchGroups{{
     {"item_search", kItemSearch},
     {"item_search_tails", kItemPairSearch,
      "INSERT INTO item_search_tails(rowid, " ORV_ITEM_COLUMNS ") SELECT id, " ORV_ITEM_TAILS("items") " FROM items"},
     {"client_search", kClientSearch},
+    {"client_search_tails", kClientPairSearch,
+     "INSERT INTO client_search_tails(rowid, " ORV_CLIENT_SEARCHED ") SELECT id, " ORV_CLIENT_TAILS("clients")
+     " FROM clients"},
     {"document_search", kDocumentSearch},
+    {"document_search_tails", kDocumentPairSearch,
+     "INSERT INTO document_search_tails(rowid, number) SELECT id, " ORV_TAIL("number") " FROM documents"},
 }};
 
 // Made again from nothing: the old objects go (the index's own tables with it), the new ones are
@@ -335,6 +362,17 @@ std::optional<std::string> trigram_query(std::string_view text, std::string_view
   return column_filter(columns) + fts_string(text);
 }
 
+std::string_view longest_like_run(std::string_view text) {
+  std::string_view longest;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find_first_of("%_", at), text.size());
+    const std::string_view run = text.substr(at, end - at);
+    if (code_points(run) > code_points(longest)) longest = run;
+    at = end + 1;
+  }
+  return longest;
+}
+
 std::string item_candidates_sql(int param) {
   return fmt::format(
       "SELECT rowid FROM item_search WHERE item_search MATCH ?{} "
@@ -347,8 +385,10 @@ std::string item_pair_candidates_sql(int param) {
                      item_candidates_sql(param));
 }
 
-Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::string_view text,
-                                                     std::string_view columns) {
+namespace {
+
+Result<std::optional<PairQueries>> pair_queries(Connection& conn, std::string_view terms_table, std::string_view text,
+                                                std::string_view columns) {
   if (code_points(text) != 2 || text.find('\0') != std::string_view::npos) return std::nullopt;
   // The pair as the tokenizer folds it: the full folding, which is the tokenizer's letter by letter
   // for a text that holds none of the characters kept apart.
@@ -362,7 +402,7 @@ Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::stri
   PairQueries queries{.ends = filter + fts_string(pair + "|")};
   // The terms in order from the pair on: no byte of UTF-8 is \xF5, so every term that begins with
   // the pair comes before pair + \xF5.
-  auto terms = TRY(conn.prepare("SELECT term, doc FROM item_search_terms WHERE term >= ?1 AND term <= ?2"));
+  auto terms = TRY(conn.prepare(fmt::format("SELECT term, doc FROM {} WHERE term >= ?1 AND term <= ?2", terms_table)));
   TRY(terms.bind(pair, pair + "\xF5"));
   std::vector<std::string> found;
   int64_t rows = 0;
@@ -377,6 +417,32 @@ Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::stri
   }
   queries.begins = found.empty() ? queries.ends : fmt::format("{}({})", filter, fmt::join(found, " OR "));
   return queries;
+}
+
+}  // namespace
+
+Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::string_view text,
+                                                     std::string_view columns) {
+  return pair_queries(conn, "item_search_terms", text, columns);
+}
+
+Result<std::optional<PairQueries>> client_pair_queries(Connection& conn, std::string_view text,
+                                                       std::string_view columns) {
+  return pair_queries(conn, "client_search_terms", text, columns);
+}
+
+Result<std::optional<PairQueries>> document_pair_queries(Connection& conn, std::string_view text) {
+  return pair_queries(conn, "document_search_terms", text, "number");
+}
+
+std::string document_pair_candidates_sql(int param) {
+  return fmt::format("SELECT rowid FROM document_search_tails WHERE document_search_tails MATCH ?{} UNION ALL {}",
+                     param + 1, document_candidates_sql(param));
+}
+
+std::string client_pair_candidates_sql(int param) {
+  return fmt::format("SELECT rowid FROM client_search_tails WHERE client_search_tails MATCH ?{} UNION ALL {}",
+                     param + 1, client_candidates_sql(param));
 }
 
 std::string client_candidates_sql(int param) {

@@ -55,6 +55,10 @@ std::string_view unfolded_characters();
 // characters (or holds a NUL character) and the index cannot find it.
 std::optional<std::string> trigram_query(std::string_view text, std::string_view columns = {});
 
+// The longest run of `text` between LIKE's wildcards (% and _): every text that the pattern
+// '%' || text || '%' matches holds it, A-Z in either case.
+std::string_view longest_like_run(std::string_view text);
+
 // The two FTS5 queries of item_pair_candidates_sql for a text of two characters (in the given
 // columns of the products, every one when empty): the index's terms that begin with the pair, and
 // the pair at a column's end. nullopt when the text is not two characters, holds a character kept
@@ -67,6 +71,14 @@ struct PairQueries {
 Result<std::optional<PairQueries>> item_pair_queries(Connection& conn, std::string_view text,
                                                      std::string_view columns = {});
 
+// The same for the clients' search (contact name, company name, NIF, phone): their terms in
+// client_search_terms, their columns' ends in client_search_tails.
+Result<std::optional<PairQueries>> client_pair_queries(Connection& conn, std::string_view text,
+                                                       std::string_view columns = {});
+// The same for the documents' numbers: the terms of document_search (whose rows it counts over the
+// number and the type), the numbers' ends in document_search_tails.
+Result<std::optional<PairQueries>> document_pair_queries(Connection& conn, std::string_view text);
+
 // Candidate ids for a search (one query parameter, numbered `param`, takes trigram_query's text):
 // the rows the trigram index finds, and the rows whose text folds beyond its reach.
 //   products: designation, reference, barcode, brand, category, tags (a column filter narrows)
@@ -76,6 +88,10 @@ std::string item_candidates_sql(int param);
 std::string item_pair_candidates_sql(int param);
 //   clients: contact name, company name, NIF, phone
 std::string client_candidates_sql(int param);
+//   clients found by a text of two characters (client_pair_queries' texts at ?param, ?param+1)
+std::string client_pair_candidates_sql(int param);
+//   documents whose number a text of two characters may be in (document_pair_queries' texts)
+std::string document_pair_candidates_sql(int param);
 //   documents: number, and the type so that a search of one type leaves the others out (an FTS5
 //   AND of the two columns' queries)
 std::string document_candidates_sql(int param);

@@ -451,6 +451,10 @@ constexpr ReportIndex kReportIndexes[] = {
     {"Index des ventes par date",
      "CREATE INDEX IF NOT EXISTS idx_pos_sales_completed_at ON pos_sales(status, created_at, subtotal_ht, "
      "total_ttc)"},
+    // The sales of a span of time (the till's day), newest first: a range of this index instead of
+    // a walk of every sale ever made. Only reads change.
+    {"Index des ventes par horodatage",
+     "CREATE INDEX IF NOT EXISTS idx_pos_sales_created_at ON pos_sales(created_at)"},
     // The till sales stamped in another form than the file's own, which no range of stamps holds:
     // none in a file this program wrote, so the dashboard reads them from an empty index.
     {"Index des ventes à date atypique",
@@ -472,6 +476,9 @@ constexpr ReportIndex kReportIndexes[] = {
     // A counter sale's payment method is its first payment: one look-up in this index instead of a
     // scan of every payment ever taken, for each sale read.
     {"Index des paiements par vente", "CREATE INDEX IF NOT EXISTS idx_pos_payments_sale ON pos_payments(sale_id, id)"},
+    // A products' search finds the vehicle models it matches by walking their few distinct values.
+    {"Index des produits par modèle de véhicule",
+     "CREATE INDEX IF NOT EXISTS idx_items_vehicle_model ON items(vehicle_model)"},
     // The stock page walks the products in name order and stops at its last row.
     {"Index des produits par désignation",
      "CREATE INDEX IF NOT EXISTS idx_items_designation ON items(designation, id)"},

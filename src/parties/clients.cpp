@@ -217,6 +217,13 @@ Result<std::vector<Client>> search_clients(DbState& db, std::optional<std::strin
     if (few) return conn->query_all(listed_client_search_sql(), map_client_row, folded, wanted, *few);
     return conn->query_all(walked_client_search_sql(), map_client_row, folded, wanted, *match);
   }
+  // Two characters: the pair index's candidates, when they are few (none at all for a pair that no
+  // client holds); else the names walked.
+  if (auto pair = folded ? TRY_PREFIX("Recherche clients", db::client_pair_queries(*conn, *folded)) : std::nullopt) {
+    static const std::string candidates = db::client_pair_candidates_sql(1);
+    auto few = TRY_PREFIX("Recherche clients", db::few_candidates(*conn, candidates, pair->begins, pair->ends));
+    if (few) return conn->query_all(listed_client_search_sql(), map_client_row, folded, wanted, *few);
+  }
   return conn->query_all(kSearchClientsSql, map_client_row, folded, wanted);
 }
 

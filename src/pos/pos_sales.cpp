@@ -43,14 +43,27 @@ Result<std::vector<PosSale>> list_pos_sales(DbState& db, std::optional<int64_t> 
     if (!is_stamp(*from) || !is_stamp(*to)) {
       return fail("La période des ventes doit être donnée sous la forme AAAA-MM-JJ HH:MM:SS.");
     }
+    // One session's sales from the index of its sales by time, the day's of every session from
+    // the index of the stamps: a range of either, never a walk of every sale.
+    if (session_id) {
+      return conn->query_all("SELECT " ORV_POS_SALE_COLUMNS
+                             " FROM pos_sales INDEXED BY idx_pos_sales_session WHERE session_id = ?1 AND "
+                             "created_at >= ?2 AND created_at < ?3 ORDER BY id DESC",
+                             map_pos_sale_row, *session_id, *from, *to);
+    }
     return conn->query_all("SELECT " ORV_POS_SALE_COLUMNS
-                           " FROM pos_sales WHERE (?1 IS NULL OR session_id = ?1) AND created_at >= ?2"
-                           " AND created_at < ?3 ORDER BY id DESC",
-                           map_pos_sale_row, session_id, *from, *to);
+                           " FROM pos_sales INDEXED BY idx_pos_sales_created_at WHERE created_at >= ?1 AND "
+                           "created_at < ?2 ORDER BY id DESC",
+                           map_pos_sale_row, *from, *to);
   }
-  return conn->query_all("SELECT " ORV_POS_SALE_COLUMNS
-                         " FROM pos_sales WHERE (?1 IS NULL OR session_id = ?1) ORDER BY id DESC LIMIT 200",
-                         map_pos_sale_row, session_id);
+  if (session_id) {
+    return conn->query_all("SELECT " ORV_POS_SALE_COLUMNS
+                           " FROM pos_sales INDEXED BY idx_pos_sales_session WHERE session_id = ?1 ORDER BY id DESC "
+                           "LIMIT 200",
+                           map_pos_sale_row, *session_id);
+  }
+  return conn->query_all("SELECT " ORV_POS_SALE_COLUMNS " FROM pos_sales ORDER BY id DESC LIMIT 200",
+                         map_pos_sale_row);
 }
 
 }  // namespace orv

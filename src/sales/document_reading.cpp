@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "access/permission_gate.h"
 #include "core/text.h"
 #include "db/cached_sql.h"
@@ -47,6 +49,23 @@ constexpr std::string_view kDocumentsByTypeSql = ORV_DOCUMENT_QUERY " WHERE +d.d
 #define ORV_DOCUMENT_COUNT "SELECT COUNT(*) FROM documents d LEFT JOIN clients c ON c.id = d.client_id"
 constexpr std::string_view kDocumentPageSql = ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER ORV_DOCUMENT_PAGE_ORDER;
 
+// The list without a search, read in the type's range of idx_documents_type_date (which holds the
+// date and the id): the ids of a page by offset from either end, walked in the index alone, or
+// the page after a place (?4 its date, ?5 its id) or before it, or the list's end; then each row
+// by id. ?1 the type, ?2 the limit, ?3 the offset.
+#define ORV_TYPE_RANGE "SELECT d.id FROM documents d INDEXED BY idx_documents_type_date WHERE d.doc_type = ?1"
+#define ORV_NEWEST_FIRST " ORDER BY d.issue_date DESC, d.id DESC LIMIT ?2"
+#define ORV_OLDEST_FIRST " ORDER BY d.issue_date ASC, d.id ASC LIMIT ?2"
+constexpr std::string_view kTypeIdsFromStartSql = ORV_TYPE_RANGE ORV_NEWEST_FIRST " OFFSET ?3";
+constexpr std::string_view kTypeIdsFromEndSql = ORV_TYPE_RANGE ORV_OLDEST_FIRST " OFFSET ?3";
+constexpr std::string_view kTypeIdsAfterSql =
+    ORV_TYPE_RANGE " AND d.issue_date <= ?4 AND (d.issue_date < ?4 OR d.id < ?5)" ORV_NEWEST_FIRST;
+constexpr std::string_view kTypeIdsBeforeSql =
+    ORV_TYPE_RANGE " AND d.issue_date >= ?4 AND (d.issue_date > ?4 OR d.id > ?5)" ORV_OLDEST_FIRST;
+#undef ORV_OLDEST_FIRST
+#undef ORV_NEWEST_FIRST
+#undef ORV_TYPE_RANGE
+
 // A text too short for the trigram indexes (?2, never NULL): the type's documents are walked
 // newest first in idx_documents_search_order, which holds the number and the client, and the walk
 // stops at the page's end. The clients whose name holds the text are found once, by a walk of the
@@ -83,6 +102,10 @@ std::string listed_documents(int param) {
 
 struct SearchedDocumentSql {
   std::string candidates = document_candidates(1, 2);
+  // A text of two characters: the numbers the documents' pair index names (?1, ?2) and the
+  // documents of the clients the clients' pair index names (?3, ?4).
+  std::string pair_candidates = fmt::format("{} UNION ALL SELECT id FROM documents WHERE client_id IN ({})",
+                                            db::document_pair_candidates_sql(1), db::client_pair_candidates_sql(3));
   std::string listed_page = fmt::format(ORV_DOCUMENT_QUERY "{}" ORV_DOCUMENT_PAGE_ORDER, listed_documents(5));
   std::string walked_page = fmt::format(ORV_DOCUMENT_QUERY ORV_DOCUMENT_PAGE_FILTER "{}" ORV_DOCUMENT_PAGE_ORDER,
                                         document_matches(5, 6));
@@ -331,6 +354,18 @@ Result<DocumentSearch> document_search(db::Connection& conn, const std::string& 
     if (auto type = db::trigram_query(doc_type, "doc_type")) typed += " AND " + *type;
     s.listed = TRY_PREFIX("Recherche documents",
                           db::few_candidates(conn, searched_document_sql().candidates, typed, *s.client_match));
+  } else if (s.folded) {
+    // Two characters: the candidates of both pair indexes, when they are few (none for a pair that
+    // neither a number nor a client's name holds); else the type's documents are walked.
+    const auto number = TRY_PREFIX("Recherche documents", db::document_pair_queries(conn, *s.folded));
+    const auto client = number ? TRY_PREFIX("Recherche documents",
+                                            db::client_pair_queries(conn, *s.folded, kClientNameColumn))
+                               : std::nullopt;
+    if (number && client) {
+      s.listed = TRY_PREFIX("Recherche documents",
+                            db::few_candidates(conn, searched_document_sql().pair_candidates, number->begins,
+                                               number->ends, client->begins, client->ends));
+    }
   }
   return s;
 }
@@ -365,18 +400,74 @@ Result<int64_t> count_documents(db::Connection& conn, const std::string& doc_typ
 
 }  // namespace
 
+namespace {
+
+// The ids `sql` gives (?1 the type, ?2 the limit, then `values`), put back in the list's order when
+// read from the end, then each document by id.
+template <class... A>
+Result<std::vector<Document>> documents_by_ids(db::Connection& conn, std::string_view sql, bool backwards,
+                                               const std::string& doc_type, int64_t limit, const A&... values) {
+  auto ids = TRY_PREFIX("Lecture documents", conn.query_all(
+                                                 sql, [](const db::Row& r) { return r.get<int64_t>(0); }, doc_type,
+                                                 limit, values...));
+  if (backwards) std::reverse(ids.begin(), ids.end());
+  DocumentReader reader = TRY_PREFIX("Lecture documents", DocumentReader::prepare(conn));
+  std::vector<Document> rows;
+  rows.reserve(ids.size());
+  for (const int64_t id : ids) {
+    rows.push_back(TRY_PREFIX("Lecture documents",
+                              db::one_cached(
+                                  conn, kDocumentByIdSql, [&](const db::Row& r) { return reader.map_document_row(r); },
+                                  id)));
+  }
+  return rows;
+}
+
+}  // namespace
+
 Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
-                                                   std::optional<int64_t> limit, std::optional<int64_t> offset) {
+                                                   std::optional<int64_t> limit, std::optional<int64_t> offset,
+                                                   std::optional<DocumentPosition> after,
+                                                   std::optional<DocumentPosition> before,
+                                                   std::optional<bool> from_end) {
   const PageWindow window = page_window(limit, offset);
+  const int moves = (after ? 1 : 0) + (before ? 1 : 0) + (from_end.value_or(false) ? 1 : 0);
+  if (moves > 1) return fail("Une seule position de page à la fois : après, avant ou depuis la fin.");
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, doc_type == "invoice" ? "invoices.view" : "quotes.view"));
   auto snapshot = TRY(db::Transaction::begin(*conn));
   const DocumentSearch s = TRY(document_search(*conn, doc_type, search));
+  if (moves > 0 && s.folded) return fail("Une page de recherche se lit par son rang, pas depuis une position.");
   RowPage<Document> page;
   page.limit = window.limit;
   page.offset = window.offset;
   page.total = TRY_PREFIX("Total documents", count_documents(*conn, doc_type, s));
-  page.rows = TRY(read_document_page(*conn, doc_type, s, window));
+  if (s.folded) {
+    page.rows = TRY(read_document_page(*conn, doc_type, s, window));
+    return page;
+  }
+  if (after) {
+    page.rows = TRY(documents_by_ids(*conn, kTypeIdsAfterSql, false, doc_type, window.limit, nullptr,
+                                     after->issue_date, after->id));
+    return page;
+  }
+  if (before) {
+    page.rows = TRY(documents_by_ids(*conn, kTypeIdsBeforeSql, true, doc_type, window.limit, nullptr,
+                                     before->issue_date, before->id));
+    return page;
+  }
+  if (moves == 1) {
+    page.offset = std::max<int64_t>(0, page.total - window.limit);
+    page.rows = TRY(documents_by_ids(*conn, kTypeIdsFromEndSql, true, doc_type, window.limit, int64_t{0}));
+    return page;
+  }
+  // The rows [offset, end) of the count: past the middle, the `end - offset` rows before the last
+  // `total - end`, walked from the end.
+  const int64_t end = std::min(page.total, window.offset + window.limit);
+  if (end <= window.offset) return page;
+  const bool from_back = window.offset > page.total - end;
+  page.rows = TRY(documents_by_ids(*conn, from_back ? kTypeIdsFromEndSql : kTypeIdsFromStartSql, from_back, doc_type,
+                                   end - window.offset, from_back ? page.total - end : window.offset));
   return page;
 }
 

@@ -203,10 +203,28 @@ Result<void> update_document(DbState& db, int64_t id, DocumentInput input,
 Result<Document> get_document(DbState& db, int64_t id);
 // Every document of the type, newest issue date first, as the JSON text of a list of Document.
 Result<JsonText> list_documents(DbState& db, std::string doc_type);
+// A document's place in the list's order (newest first: issue date, then id, both descending).
+struct DocumentPosition {
+  std::string issue_date;
+  int64_t id = 0;
+
+  static constexpr std::string_view record_name = "DocumentPosition";
+  static constexpr auto fields() {
+    return std::tuple{field("issueDate", &DocumentPosition::issue_date), field("id", &DocumentPosition::id)};
+  }
+};
+
 // One page of the same list, with the number of documents of the filter. A search (trimmed; blank
 // is none) keeps the documents whose number or client name holds it under Unicode case folding.
+// Without a search, a page can also be read from a row's place, whatever its depth: the `limit`
+// documents `after` one (older) or `before` it (newer), or, `from_end`, the list's last `limit`
+// (its `offset` is then total - limit, or 0); one of the three at a time. By offset, a page past
+// the middle is read from the end of the type's index, and only its own rows are read whole.
 Result<RowPage<Document>> list_documents_paginated(DbState& db, std::string doc_type, std::optional<std::string> search,
-                                                   std::optional<int64_t> limit, std::optional<int64_t> offset);
+                                                   std::optional<int64_t> limit, std::optional<int64_t> offset,
+                                                   std::optional<DocumentPosition> after = std::nullopt,
+                                                   std::optional<DocumentPosition> before = std::nullopt,
+                                                   std::optional<bool> from_end = std::nullopt);
 // The first documents of the same list and search (at most `limit`, as a page's), without the
 // count of the whole filter: the header search's read.
 Result<std::vector<Document>> search_documents(DbState& db, std::string doc_type, std::optional<std::string> search,

@@ -37,6 +37,11 @@ const std::string_view kStockPageSql = ORV_STOCK_LEVELS_COLUMNS ORV_STOCK_LEVELS
 constexpr std::string_view kStockWalkedFrom =
     " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "
     "ON s.item_id = i.id WHERE ?7 IS NULL AND " ORV_STOCK_FILTER;
+// A search the index narrows to more candidates than are sorted: the names' walk, which tests
+// each product's id against them before its texts, and so reads no row but theirs.
+constexpr std::string_view kStockWalkedAmongFrom =
+    " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "
+    "ON s.item_id = i.id WHERE i.id IN (SELECT value FROM json_each(?7)) AND " ORV_STOCK_FILTER;
 constexpr std::string_view kStockListedFrom =
     " FROM items i CROSS JOIN stock_items s INDEXED BY idx_stock_item ON s.item_id = i.id "
     "WHERE i.id IN (SELECT value FROM json_each(?7)) AND " ORV_STOCK_FILTER;
@@ -51,9 +56,15 @@ constexpr std::string_view kStockAscending = "ORDER BY i.designation, i.id, s.wa
 constexpr std::string_view kStockDescending = "ORDER BY i.designation DESC, i.id DESC, s.warehouse_id DESC LIMIT ?3";
 #undef ORV_STOCK_FILTER
 
-std::string stock_rows_sql(bool listed, std::string_view place, std::string_view order, bool offset) {
-  return fmt::format("{}{}{}{}{}", ORV_STOCK_LEVELS_COLUMNS, listed ? kStockListedFrom : kStockWalkedFrom, place, order,
-                     offset ? " OFFSET ?4" : "");
+// How a page reads its rows: the names walked, the candidates sorted, or the names walked among
+// the candidates.
+enum class StockRead { walked, listed, walked_among };
+
+std::string stock_rows_sql(StockRead read, std::string_view place, std::string_view order, bool offset) {
+  const std::string_view from = read == StockRead::listed       ? kStockListedFrom
+                                : read == StockRead::walked_among ? kStockWalkedAmongFrom
+                                                                  : kStockWalkedFrom;
+  return fmt::format("{}{}{}{}{}", ORV_STOCK_LEVELS_COLUMNS, from, place, order, offset ? " OFFSET ?4" : "");
 }
 
 // The indicators over every row of the filter, not only the page's (?3: the listed candidates).
@@ -109,14 +120,27 @@ Result<JsonText> get_stock(DbState& db, std::optional<int64_t> warehouse_id, std
 
 namespace {
 
-// The few products a search can find, from the trigram index, or nullopt when it cannot narrow
-// them (no search, a text under three letters or holding LIKE's wildcards, too many candidates).
-Result<std::optional<std::string>> search_candidates(db::Connection& conn, const std::optional<std::string>& search) {
-  if (!search || search->find_first_of("%_") != std::string::npos) return std::optional<std::string>();
-  const std::optional<std::string> match = db::trigram_query(*search, "designation reference");
-  if (!match) return std::optional<std::string>();
+// Past this many candidates, a search's page walks the names as if the index could not narrow it.
+constexpr int64_t kMostStockCandidates = 50000;
+
+// The products a search can find, from the trigram index (the longest run of the text between
+// LIKE's wildcards, three characters or more), and whether they are few enough to be sorted; no
+// ids when the index cannot narrow them (no search, no such run, too many candidates).
+struct StockCandidates {
+  std::optional<std::string> ids;
+  bool few = false;
+};
+
+Result<StockCandidates> search_candidates(db::Connection& conn, const std::optional<std::string>& search) {
+  if (!search) return StockCandidates{};
+  const std::optional<std::string> match = db::trigram_query(db::longest_like_run(*search), "designation reference");
+  if (!match) return StockCandidates{};
   static const std::string candidates = db::item_candidates_sql(1);
-  return db::few_candidates(conn, candidates, *match);
+  auto ids = TRY(db::candidates_up_to(conn, kMostStockCandidates, candidates, *match));
+  if (!ids) return StockCandidates{};
+  // The array's commas count its ids, less one.
+  const auto count = static_cast<int64_t>(std::count(ids->begin(), ids->end(), ',')) + (ids->size() > 2 ? 1 : 0);
+  return StockCandidates{.ids = std::move(ids), .few = count <= db::kSortedSaleCandidates};
 }
 
 Result<StockSummary> read_stock_summary(db::Connection& conn, const std::optional<int64_t>& warehouse_id,
@@ -142,8 +166,8 @@ Result<StockSummary> get_stock_summary(DbState& db, std::optional<int64_t> wareh
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "stock.view"));
   auto snapshot = TRY(db::Transaction::begin(*conn));
-  const std::optional<std::string> listed = TRY(search_candidates(*conn, search));
-  return read_stock_summary(*conn, warehouse_id, search, listed);
+  const StockCandidates found = TRY(search_candidates(*conn, search));
+  return read_stock_summary(*conn, warehouse_id, search, found.ids);
 }
 
 Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_id, std::optional<std::string> search,
@@ -161,7 +185,8 @@ Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_i
   StockPage page;
   page.limit = window.limit;
   page.offset = window.offset;
-  const std::optional<std::string> listed = TRY(search_candidates(*conn, search));
+  const StockCandidates found = TRY(search_candidates(*conn, search));
+  const std::optional<std::string>& listed = found.ids;
   if (indicators.value_or(moves == 0)) {
     const StockSummary summary = TRY(read_stock_summary(*conn, warehouse_id, search, listed));
     page.total = summary.total;
@@ -177,34 +202,34 @@ Result<StockPage> get_stock_page(DbState& db, std::optional<int64_t> warehouse_i
     if (backwards) std::reverse(page.rows.begin(), page.rows.end());
     return {};
   };
-  const bool few = listed.has_value();
+  const StockRead read = !listed ? StockRead::walked : found.few ? StockRead::listed : StockRead::walked_among;
   // A move from a row's place reads only the page's rows, whatever its depth.
   if (after) {
-    TRY(read_rows(stock_rows_sql(few, kStockAfterPlace, kStockAscending, false), false, window.limit,
+    TRY(read_rows(stock_rows_sql(read, kStockAfterPlace, kStockAscending, false), false, window.limit,
                   after->designation, after->item_id, after->warehouse_id));
     return page;
   }
   if (before) {
-    TRY(read_rows(stock_rows_sql(few, kStockBeforePlace, kStockDescending, false), true, window.limit,
+    TRY(read_rows(stock_rows_sql(read, kStockBeforePlace, kStockDescending, false), true, window.limit,
                   before->designation, before->item_id, before->warehouse_id));
     return page;
   }
   if (moves == 1) {
-    TRY(read_rows(stock_rows_sql(few, "", kStockDescending, false), true, window.limit, nullptr, nullptr, nullptr));
+    TRY(read_rows(stock_rows_sql(read, "", kStockDescending, false), true, window.limit, nullptr, nullptr, nullptr));
     return page;
   }
   // By offset: the page's rows [offset, end) of the filter's count: a page past the middle is the
   // `end - offset` rows that come before the last `total - end`, walked from the end. The first
   // page needs no count.
   if (window.offset == 0) {
-    TRY(read_rows(stock_rows_sql(few, "", kStockAscending, true), false, window.limit, int64_t{0}, nullptr, nullptr));
+    TRY(read_rows(stock_rows_sql(read, "", kStockAscending, true), false, window.limit, int64_t{0}, nullptr, nullptr));
     return page;
   }
   const int64_t total = page.total ? *page.total : TRY(read_stock_summary(*conn, warehouse_id, search, listed)).total;
   const int64_t end = std::min(total, window.offset + window.limit);
   if (end <= window.offset) return page;
   const bool from_back = window.offset > total - end;
-  TRY(read_rows(stock_rows_sql(few, "", from_back ? kStockDescending : kStockAscending, true), from_back,
+  TRY(read_rows(stock_rows_sql(read, "", from_back ? kStockDescending : kStockAscending, true), from_back,
                 end - window.offset, from_back ? total - end : window.offset, nullptr, nullptr));
   return page;
 }

@@ -23,6 +23,7 @@
 #include "db/open.h"
 #include "db/search_indexes.h"
 #include "maintenance/dashboard.h"
+#include "pos/pos_sales.h"
 #include "sales/document_reader.h"
 #include "shop_pairs.h"
 #include "stock/stock_levels.h"
@@ -130,23 +131,36 @@ void register_shop(const char* name, void (*fn)(benchmark::State&)) {
 
 // ---- generation
 
+// The generation that wrote the cached shop, timed then: a repetition writes no shop of its own.
+// A cache of an earlier version of this program, which kept no figures, is generated again once
+// per run in a folder of its own.
 void BM_Shop_Generate(benchmark::State& state) {
-  for (auto _ : state) {
-    test::TempDir dir;
-    const shop::ShopCounts counts = shop::generate_shop(dir.path() / "shop", shop_options());
-    state.SetIterationTime(counts.generate_ms / 1000.0);
-    state.counters["command_ms"] = counts.generate_ms;
-    state.counters["items"] = static_cast<double>(counts.items);
-    state.counters["variants"] = static_cast<double>(counts.variants);
-    state.counters["clients"] = static_cast<double>(counts.clients);
-    state.counters["suppliers"] = static_cast<double>(counts.suppliers);
-    state.counters["warehouses"] = static_cast<double>(counts.warehouses);
-    state.counters["stock_rows"] = static_cast<double>(counts.stock_rows);
-    state.counters["documents"] = static_cast<double>(counts.documents);
-    state.counters["document_lines"] = static_cast<double>(counts.document_lines);
-    state.counters["journal_lines"] = static_cast<double>(counts.journal_lines);
-    state.counters["pos_sales"] = static_cast<double>(counts.pos_sales);
+  static std::optional<shop::ShopCounts> measured;
+  try {
+    if (!measured) measured = shop::cached_shop_counts(shop::cached_shop(shop_options()));
+    if (!measured) {
+      test::TempDir dir;
+      measured = shop::generate_shop(dir.path() / "shop", shop_options());
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    for (auto _ : state) {
+    }
+    return;
   }
+  const shop::ShopCounts& counts = *measured;
+  for (auto _ : state) state.SetIterationTime(counts.generate_ms / 1000.0);
+  state.counters["command_ms"] = counts.generate_ms;
+  state.counters["items"] = static_cast<double>(counts.items);
+  state.counters["variants"] = static_cast<double>(counts.variants);
+  state.counters["clients"] = static_cast<double>(counts.clients);
+  state.counters["suppliers"] = static_cast<double>(counts.suppliers);
+  state.counters["warehouses"] = static_cast<double>(counts.warehouses);
+  state.counters["stock_rows"] = static_cast<double>(counts.stock_rows);
+  state.counters["documents"] = static_cast<double>(counts.documents);
+  state.counters["document_lines"] = static_cast<double>(counts.document_lines);
+  state.counters["journal_lines"] = static_cast<double>(counts.journal_lines);
+  state.counters["pos_sales"] = static_cast<double>(counts.pos_sales);
 }
 
 // ---- start-up and backup
@@ -282,7 +296,24 @@ void BM_Shop_ItemsDeepPage(benchmark::State& state) {
 }
 
 void BM_Shop_ItemsSearch(benchmark::State& state) {
-  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, kOnePercentTerm)); });
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, kOnePercentTerm), 50); });
+}
+
+// The products screen's search at a keystroke, beside the statements that counted and sorted every
+// product of the scope (the page's own before its candidates came from the indexes): a word that
+// tens of thousands of products hold, texts that match nothing (three letters, two, a reference),
+// and two letters. Goal: 50 ms.
+void BM_Shop_ItemsSearchWord(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, "filtre"), 50); });
+}
+void BM_Shop_ItemsSearchNoMatch(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, "kzq"), 50); });
+}
+void BM_Shop_ItemsSearchTwoLetters(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, "zq"), 50); });
+}
+void BM_Shop_ItemsSearchReference(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) { measure_item_page(state, s, screen_query(1, "KRV-00001"), 50); });
 }
 
 // ---- the counter's search
@@ -469,6 +500,79 @@ void BM_Shop_ListInvoices(benchmark::State& state) {
   });
 }
 
+// The invoices' list as the screen pages it: the first page, the page after the row before the
+// middle one, the last from the end, and the middle page by its offset; beside the statement that
+// read the same window by offset with every document's columns. Goal: 50 ms.
+constexpr std::string_view kInvoicesByOffsetSql =
+    "SELECT d.id, d.number, d.client_id, c.contact_name, d.issue_date, d.status, d.total_ttc FROM documents d "
+    "LEFT JOIN clients c ON c.id = d.client_id LEFT JOIN currencies cur ON cur.code = d.currency_code "
+    "LEFT JOIN document_issue_parties p ON p.document_id = d.id WHERE d.doc_type = 'invoice' "
+    "ORDER BY d.issue_date DESC, d.id DESC LIMIT 50 OFFSET ?1";
+
+void measure_invoice_page(benchmark::State& state, int depth) {
+  with_shop(state, [&](BenchShop& s) {
+    const int64_t total = s.value("SELECT COUNT(*) FROM documents WHERE doc_type = 'invoice'");
+    const int64_t offset = depth == 0 ? 0 : depth == 2 ? ((total - 1) / 50) * 50 : (total / 2 / 50) * 50;
+    Json args = {{"docType", "invoice"}, {"search", nullptr}, {"limit", 50}, {"offset", offset}};
+    if (depth == 1) {
+      const Json before = s.ok("list_documents_paginated", {{"docType", "invoice"}, {"limit", 1}, {"offset", offset - 1}});
+      const Json& row = before["rows"][0];
+      args["after"] = {{"issueDate", row["issueDate"]}, {"id", row["id"]}};
+    }
+    if (depth == 2) {
+      args["fromEnd"] = true;
+      args["limit"] = total - offset;
+    }
+    Side whole = bare_reads(s, {{std::make_shared<BareStatement>(s.handle, kInvoicesByOffsetSql),
+                                 [offset](BareStatement& st) { st.bind(offset); }}});
+    bench::measure_pairs(state, Pairing{.pairs = 10},
+                         command_side(s, "list_documents_paginated", std::make_shared<Json>(args)), whole);
+    state.counters["offset"] = static_cast<double>(offset);
+    state.counters["goal_ms"] = 50;
+  });
+}
+void BM_Shop_InvoicesPageFirst(benchmark::State& state) { measure_invoice_page(state, 0); }
+void BM_Shop_InvoicesPageMiddle(benchmark::State& state) { measure_invoice_page(state, 1); }
+void BM_Shop_InvoicesPageLast(benchmark::State& state) { measure_invoice_page(state, 2); }
+void BM_Shop_InvoicesPageMiddleByOffset(benchmark::State& state) { measure_invoice_page(state, 3); }
+
+// « Ventes de la journée » for the shop's last day of sales, beside its bare statement (a range of
+// idx_pos_sales_created_at; `whole_ms` is the same statement made to walk every sale ever made, as
+// it did before that index). Goal: 50 ms.
+void BM_Shop_DaySales(benchmark::State& state) {
+  with_shop(state, [&](BenchShop& s) {
+    std::string day;
+    {
+      auto conn = s.app.db->lock();
+      if (!conn) throw std::runtime_error(conn.error());
+      day = (*conn)->query_value<std::string>("SELECT substr(MAX(created_at), 1, 10) FROM pos_sales").value_or("");
+    }
+    const std::string from = day + " 00:00:00", to = day + " 23:59:59";
+    auto span = [from, to](BareStatement& st) { st.bind(from, to); };
+    Side bare = bare_reads(
+        s, {{std::make_shared<BareStatement>(s.handle, "SELECT " ORV_POS_SALE_COLUMNS
+                                                       " FROM pos_sales INDEXED BY idx_pos_sales_created_at WHERE "
+                                                       "created_at >= ?1 AND created_at < ?2 ORDER BY id DESC"),
+             span}});
+    bench::measure_pairs(state, Pairing{.pairs = 30},
+                         command_side(s, "list_pos_sales", std::make_shared<Json>(Json{{"from", from}, {"to", to}})),
+                         bare);
+    std::vector<double> walks;
+    BareStatement walk(s.handle, "SELECT " ORV_POS_SALE_COLUMNS
+                                 " FROM pos_sales NOT INDEXED WHERE created_at >= ?1 AND created_at < ?2 "
+                                 "ORDER BY id DESC");
+    for (int k = 0; k < 10; ++k) {
+      RowSink sink;
+      span(walk);
+      const auto started = std::chrono::steady_clock::now();
+      if (std::string error = walk.read_all(sink); !error.empty()) throw std::runtime_error(error);
+      walks.push_back(bench::elapsed_ms(started));
+    }
+    state.counters["whole_ms"] = bench::median(walks);
+    state.counters["goal_ms"] = 50;
+  });
+}
+
 void BM_Shop_GetInvoice(benchmark::State& state) {
   with_shop(state, [&](BenchShop& s) {
     const int64_t id = s.value(fmt::format("SELECT id FROM documents WHERE doc_type = 'invoice' AND number = '{}'",
@@ -500,11 +604,15 @@ void BM_Shop_StockLevels(benchmark::State& state) {
 // The stock page (50 rows) as the screen reads it at its first, middle and last page: the first
 // page, the page after the row before the middle one, the page from the end; beside the statement
 // that sorted every stock row for the same window. Depth 3: the first page of the 1 % search;
-// depth 4: the first page of a search that matches nothing.
+// depth 4: the first page of a search that matches nothing; depth 6: the first page of a word that
+// tens of thousands of products hold, most of them late in the names' order.
 // Goal: 50 ms.
 void measure_stock_page(benchmark::State& state, int depth) {
   with_shop(state, [&](BenchShop& s) {
-    const Json search = depth == 3 ? Json(kOnePercentTerm) : depth == 4 ? Json(kNoMatchTerm) : Json(nullptr);
+    const Json search = depth == 3   ? Json(kOnePercentTerm)
+                        : depth == 4 ? Json(kNoMatchTerm)
+                        : depth == 6 ? Json("filtre")
+                                     : Json(nullptr);
     const int64_t total = s.ok("get_stock_summary", {{"warehouseId", nullptr}, {"search", search}})["total"];
     const int64_t offset = depth == 1 ? (total / 2 / 50) * 50 : depth == 2 || depth == 5 ? ((total - 1) / 50) * 50 : 0;
     Json args = {{"warehouseId", nullptr}, {"search", search}, {"limit", 50}, {"offset", offset}};
@@ -540,6 +648,7 @@ void BM_Shop_StockPageMiddle(benchmark::State& state) { measure_stock_page(state
 void BM_Shop_StockPageLast(benchmark::State& state) { measure_stock_page(state, 2); }
 void BM_Shop_StockPageSearch(benchmark::State& state) { measure_stock_page(state, 3); }
 void BM_Shop_StockPageNoMatch(benchmark::State& state) { measure_stock_page(state, 4); }
+void BM_Shop_StockPageCommonWord(benchmark::State& state) { measure_stock_page(state, 6); }
 
 // The overview's indicators, read once per filter (and after a stock write), not at every page:
 // every row, then the 1 % search. No goal of their own: they are not a page.
@@ -955,6 +1064,10 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_ItemsFirstPage", BM_Shop_ItemsFirstPage);
   register_shop("BM_Shop_ItemsDeepPage", BM_Shop_ItemsDeepPage);
   register_shop("BM_Shop_ItemsSearch", BM_Shop_ItemsSearch);
+  register_shop("BM_Shop_ItemsSearchWord", BM_Shop_ItemsSearchWord);
+  register_shop("BM_Shop_ItemsSearchNoMatch", BM_Shop_ItemsSearchNoMatch);
+  register_shop("BM_Shop_ItemsSearchTwoLetters", BM_Shop_ItemsSearchTwoLetters);
+  register_shop("BM_Shop_ItemsSearchReference", BM_Shop_ItemsSearchReference);
   register_shop("BM_Shop_SaleSearch", BM_Shop_SaleSearch);
   register_shop("BM_Shop_SaleEmptyBox", BM_Shop_SaleEmptyBox);
   register_shop("BM_Shop_SaleOneLetter", BM_Shop_SaleOneLetter);
@@ -970,6 +1083,7 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_StockPageLast", BM_Shop_StockPageLast);
   register_shop("BM_Shop_StockPageSearch", BM_Shop_StockPageSearch);
   register_shop("BM_Shop_StockPageNoMatch", BM_Shop_StockPageNoMatch);
+  register_shop("BM_Shop_StockPageCommonWord", BM_Shop_StockPageCommonWord);
   register_shop("BM_Shop_StockSummary", BM_Shop_StockSummary);
   register_shop("BM_Shop_StockSummarySearch", BM_Shop_StockSummarySearch);
   register_shop("BM_Shop_LedgerPageFirst", BM_Shop_LedgerPageFirst);
@@ -981,6 +1095,11 @@ void BM_Shop_CounterSale(benchmark::State& state) {
   register_shop("BM_Shop_LedgerSummary", BM_Shop_LedgerSummary);
   register_shop("BM_Shop_ListClients", BM_Shop_ListClients);
   register_shop("BM_Shop_ListInvoices", BM_Shop_ListInvoices);
+  register_shop("BM_Shop_InvoicesPageFirst", BM_Shop_InvoicesPageFirst);
+  register_shop("BM_Shop_InvoicesPageMiddle", BM_Shop_InvoicesPageMiddle);
+  register_shop("BM_Shop_InvoicesPageLast", BM_Shop_InvoicesPageLast);
+  register_shop("BM_Shop_InvoicesPageMiddleByOffset", BM_Shop_InvoicesPageMiddleByOffset);
+  register_shop("BM_Shop_DaySales", BM_Shop_DaySales);
   register_shop("BM_Shop_GetInvoice", BM_Shop_GetInvoice);
   register_shop("BM_Shop_StockLevels", BM_Shop_StockLevels);
   register_shop("BM_Shop_TrialBalance", BM_Shop_TrialBalance);

@@ -3,6 +3,7 @@
 // and sorted) and on many (the names walked in order, the exact sales hits read apart), the index
 // kept right by the commands and by plain SQL from a connection of another program, and a random
 // catalogue of short texts searched for random texts (ORVANTA_SEARCH_SEED replays a seed).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -10,12 +11,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "catalog/item_page_sql.h"
 #include "catalog/sales_search.h"
 #include "catalog_test_util.h"
 #include "core/text.h"
 #include "db/search_indexes.h"
 #include "support/foreign_sql.h"
 #include "support/random_runs.h"
+#include "support/scan_watch.h"
 
 namespace orv {
 namespace {
@@ -53,6 +56,32 @@ std::vector<int64_t> sales(test::TestApp& app, std::string_view term, bool all, 
 
 std::vector<int64_t> choices(test::TestApp& app, std::string_view term, int64_t limit = 100) {
   return ids_of(app.ok("search_items", {{"search", term}, {"limit", limit}}));
+}
+
+size_t code_points(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The products page as the screen asks it, its total and ids.
+std::pair<int64_t, std::vector<int64_t>> item_page(test::TestApp& app, const Json& query) {
+  const Json page = app.ok("list_items_paginated", {{"query", query}});
+  return {page["total"].get<int64_t>(), ids_of(page["items"])};
+}
+
+// The same from the page's defining statements: the count and the whole filtered set sorted.
+std::pair<int64_t, std::vector<int64_t>> whole_item_page(test::TestApp& app, const Json& query) {
+  const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
+  auto conn = app.state().db->lock();
+  if (!conn) return {-1, {}};
+  auto count = (*conn)->prepare(sql.count_sql());
+  if (!count || !count->bind_texts(sql.params) || !count->step().value_or(false)) return {-1, {}};
+  const int64_t total = count->row().get<int64_t>(0).value_or(-1);
+  std::vector<int64_t> ids;
+  auto page = (*conn)->prepare(sql.reference_ids_sql());
+  if (!page || !page->bind_texts(sql.page_params())) return {-1, {}};
+  while (page->step().value_or(false)) ids.push_back(page->row().get<int64_t>(0).value_or(-1));
+  return {total, ids};
 }
 
 // Every text of the table, for both searches, against the whole read.
@@ -105,6 +134,36 @@ TEST_F(ProductSearchIndex, TheRowsAndOrderOfTheWholeReadForEveryText) {
   EXPECT_THAT(choices(app, "straße"), SizeIs(2));
   EXPECT_THAT(choices(app, "filtre à"), SizeIs(1));
   EXPECT_THAT(choices(app, "étrier"), SizeIs(3));
+}
+
+// The products page's search, among 600 more products of a vehicle model and a make: every text
+// of the table (LIKE's wildcards, Arabic, accents, two characters) gives the rows, order and count
+// of the page's statements, in each scope and order; a text with a run of two characters or more
+// between the wildcards (and no NUL, which FTS5 cannot read) reads its candidates from the indexes
+// and walks no table.
+TEST_F(ProductSearchIndex, TheProductsPageSearchReadsItsCandidatesFromTheIndexes) {
+  exec_sql(app,
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 600) "
+           "INSERT INTO items (designation, reference, vehicle_model, vehicle_make_id) SELECT 'Pièce ' || x, "
+           "'PC-' || x, CASE x % 3 WHEN 0 THEN 'Clio 2' WHEN 1 THEN 'Partner' ELSE NULL END, x % 7 FROM n");
+  std::vector<std::string> terms = kTerms;
+  for (const char* more : {"clio", "CLIO 2", "tner", "Pa", "%lio", "rt_er", "Pièce 59", "6", "PC-6%", "c%o"}) {
+    terms.push_back(more);
+  }
+  for (const std::string& term : terms) {
+    for (const char* scope : {"all", "local"}) {
+      for (const char* sort : {"designation", "stock"}) {
+        const Json query{{"page", 1}, {"pageSize", 25}, {"search", term}, {"scope", scope}, {"sortBy", sort},
+                         {"sortDirection", "desc"}};
+        std::pair<int64_t, std::vector<int64_t>> page;
+        const test::FullScans scans = test::full_scans_of(*app.state().db, [&] { page = item_page(app, query); });
+        EXPECT_EQ(page, whole_item_page(app, query)) << query;
+        if (code_points(db::longest_like_run(text::trim(term))) >= 2 && term.find('\0') == std::string::npos) {
+          EXPECT_LT(scans.most, 100) << query << " " << scans.statement;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
@@ -228,7 +287,8 @@ TEST_F(ProductSearchIndex, TheIndexFollowsTheCommandsAndForeignWriters) {
 // cases, accents, Arabic, the characters the index keeps apart, LIKE's wildcards, quotes, bars,
 // spaces), some columns empty, some products archived, deleted, in stock or with variants; then
 // random texts of one to four characters, most of them taken from the texts themselves: each
-// search gives the rows and the order of the whole read, before and after another program's writes.
+// search gives the rows and the order of the whole read, before and after another program's writes;
+// the products page its rows, order and count too (its vehicle model and make searched as well).
 TEST_F(ProductSearchIndex, RandomShortTextsFindTheRowsOfTheWholeReadInItsOrder) {
   const uint64_t seed = test::announced_seed("search-random", "ORVANTA_SEARCH_SEED");
   SCOPED_TRACE(fmt::format("seed {}", seed));
@@ -257,12 +317,25 @@ TEST_F(ProductSearchIndex, RandomShortTextsFindTheRowsOfTheWholeReadInItsOrder) 
       for (const auto& t : {std::optional(designation), reference, barcode, brand, category, tags}) {
         if (t) texts.push_back(*t);
       }
+      const auto model = column();
+      if (model) texts.push_back(*model);
+      // The make's id is searched as its decimal text.
+      const std::optional<int64_t> make =
+          chance(40) ? std::optional<int64_t>(static_cast<int64_t>(pick(130))) : std::nullopt;
+      if (make) texts.push_back(std::to_string(*make));
       ASSERT_TRUE((*conn)->run("INSERT INTO items (designation, reference, barcode, brand_name, category_name, tags, "
-                               "archived_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                               "archived_at, deleted_at, vehicle_model, vehicle_make_id, unit_price_ht) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
                                designation, reference, barcode, brand, category, tags,
                                chance(5) ? std::optional<std::string>("2026-01-01") : std::nullopt,
-                               chance(3) ? std::optional<std::string>("2026-01-01") : std::nullopt));
+                               chance(3) ? std::optional<std::string>("2026-01-01") : std::nullopt, model, make,
+                               static_cast<double>(pick(4) * 100)));
       const int64_t id = (*conn)->query_value<int64_t>("SELECT MAX(id) FROM items").value();
+      if (chance(40)) {
+        ASSERT_TRUE((*conn)->run("INSERT INTO remote_mappings (entity_type, local_id, remote_id, updated_at) "
+                                 "VALUES ('item', ?1, 'r' || ?1, '2026-01-01')",
+                                 id));
+      }
       if (chance(50)) {
         ASSERT_TRUE((*conn)->run("INSERT INTO stock_items (warehouse_id, item_id, quantity) VALUES (1, ?1, ?2)", id,
                                  static_cast<double>(pick(3))));
@@ -297,14 +370,26 @@ TEST_F(ProductSearchIndex, RandomShortTextsFindTheRowsOfTheWholeReadInItsOrder) 
       for (const bool all : {false, true}) {
         EXPECT_EQ(sales(app, term, all, 100, 0), whole_sales(app, term, all, 100, 0)) << "all=" << all;
       }
+      // The products page: a random scope, order and page (its text as typed, a term of up to
+      // four characters, or one of those with LIKE's wildcards around).
+      static const std::vector<std::string> kScopes = {"all", "local", "marketplace"};
+      static const std::vector<std::string> kSorts = {"designation", "reference", "stock", "price", "updated"};
+      const std::string typed = chance(15) ? fmt::format("{}%{}", term, text_of(3)) : term;
+      const Json query{{"page", 1 + static_cast<int64_t>(pick(2))},
+                       {"pageSize", 10},
+                       {"search", typed},
+                       {"scope", kScopes[pick(kScopes.size())]},
+                       {"sortBy", kSorts[pick(kSorts.size())]},
+                       {"sortDirection", chance(50) ? "asc" : "desc"}};
+      EXPECT_EQ(item_page(app, query), whole_item_page(app, query)) << query;
       if (::testing::Test::HasFailure()) return;
     }
   };
   search_round(0);
   // Another program rewrites columns and deletes products, the triggers keeping the indexes.
   const std::filesystem::path file = app.data_dir() / "orvanta.db";
-  static const std::vector<std::string> kColumns = {"designation", "reference", "barcode", "brand_name",
-                                                    "category_name", "tags"};
+  static const std::vector<std::string> kColumns = {"designation", "reference",     "barcode", "brand_name",
+                                                    "category_name", "tags",        "vehicle_model"};
   std::string writes;
   for (int i = 0; i < 40; ++i) {
     const std::string written = text_of(6);

@@ -93,15 +93,20 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
 
 // Made by the start, not the script: the products lacking a default price, each product's stock
 // over the active warehouses, the trigram search indexes (each with the tables FTS5 keeps it in,
-// the products' with its terms and the index of the columns' ends), and the triggers that keep them.
+// the products', the clients' and the documents' with their terms and the index of the columns' ends), and the
+// triggers that keep them.
 const std::vector<std::string> kKeptTables = {
     "items_lacking_default_price", "item_stock_totals",       "item_search",          "item_search_data",
     "item_search_idx",             "item_search_docsize",     "item_search_config",   "item_search_terms",
     "item_search_tails",           "item_search_tails_data",  "item_search_tails_idx", "item_search_tails_content",
     "item_search_tails_docsize",   "item_search_tails_config", "client_search",
     "client_search_data",          "client_search_idx",       "client_search_docsize", "client_search_config",
+    "client_search_terms",         "client_search_tails",     "client_search_tails_data", "client_search_tails_idx",
+    "client_search_tails_content", "client_search_tails_docsize", "client_search_tails_config",
     "document_search",             "document_search_data",    "document_search_idx",  "document_search_docsize",
-    "document_search_config"};
+    "document_search_config",      "document_search_terms",   "document_search_tails", "document_search_tails_data",
+    "document_search_tails_idx",   "document_search_tails_content", "document_search_tails_docsize",
+    "document_search_tails_config"};
 const std::vector<std::string> kKeptTablesTriggers = {
     "default_price_watch_item_insert",    "default_price_watch_item_id",      "default_price_watch_item_delete",
     "default_price_watch_price_insert",   "default_price_watch_price_delete", "default_price_watch_price_update",
@@ -112,7 +117,9 @@ const std::vector<std::string> kKeptTablesTriggers = {
     "item_search_insert",                 "item_search_delete",               "item_search_update",
     "item_search_tails_insert",           "item_search_tails_delete",         "item_search_tails_update",
     "client_search_insert",               "client_search_delete",             "client_search_update",
-    "document_search_insert",             "document_search_delete",           "document_search_update"};
+    "client_search_tails_insert",         "client_search_tails_delete",       "client_search_tails_update",
+    "document_search_insert",             "document_search_delete",           "document_search_update",
+    "document_search_tails_insert",       "document_search_tails_delete",     "document_search_tails_update"};
 
 const std::vector<std::string> kTriggers = {"item_delete_settles_conflict",
                                             "client_delete_settles_conflict",

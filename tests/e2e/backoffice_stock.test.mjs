@@ -35,6 +35,11 @@ async function expect_indicators(page, levels) {
   const alerts = levels.filter((level) => level.quantity <= level.minimumQuantity).length;
   const expected = [String(levels.length), plain(units.format(levels.reduce((sum, level) => sum + level.quantity, 0))), plain(`${money.format(value)} DA`), String(alerts)];
   await page.waitForFunction((rows) => document.querySelectorAll(".data-table tbody tr").length === rows, levels.length);
+  // The indicators come after the page has drawn.
+  await page.waitForFunction(
+    (references) => document.querySelector(".bo-indicator .bo-indicator-value")?.textContent?.replace(/\s/g, "") === references,
+    expected[0],
+  );
   assert.deepEqual(
     [await indicator(page, "Références"), await indicator(page, "Unités disponibles"), await indicator(page, "Valeur indicative"), await indicator(page, "Alertes stock minimum")],
     expected,
@@ -142,7 +147,7 @@ describe("stock overview", { timeout: 180_000 }, () => {
         const pager = main.locator("nav.pager");
         await shown(0, 50);
         await span(0, 50);
-        assert.equal(await indicator(page, "Références"), String(order.length));
+        await page.waitForFunction((references) => document.querySelector(".bo-indicator .bo-indicator-value")?.textContent?.replace(/\s/g, "") === references, String(order.length));
         // The start of the list on the side the text starts from, each arrow pointing where its
         // button moves.
         const start = language === "ar" ? "right" : "left";

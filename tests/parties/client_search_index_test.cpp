@@ -8,6 +8,7 @@
 #include "db/search_indexes.h"
 #include "parties_test_util.h"
 #include "support/foreign_sql.h"
+#include "support/scan_watch.h"
 
 namespace orv {
 namespace {
@@ -61,6 +62,20 @@ TEST_F(ClientSearchIndex, TheRowsAndOrderOfTheWholeReadForEveryText) {
   EXPECT_THAT(found(app, "straße"), SizeIs(1));
   EXPECT_THAT(found(app, "firmin"), SizeIs(1));
   EXPECT_THAT(found(app, "0661"), SizeIs(1));  // the archived one left out
+}
+
+// A text of two characters asks the pair index: wherever the pair stands (a column's start, its
+// middle, its end, the whole of it), in any case, accents and Arabic included, the rows and order of
+// the whole read; a pair that no client holds reads no client among 2,000.
+TEST_F(ClientSearchIndex, ATextOfTwoCharactersIsFoundWhereverItStands) {
+  exec_sql(app,
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000) "
+           "INSERT INTO clients (contact_name, phone) SELECT 'Mourad ' || x, '0550 ' || x FROM n");
+  expect_whole_reads(app, {"na", "NA", "ia", "ad", "ét", "ÉT", "le", "42", "80", "75", "ße", "ss", "فا", "ان", "fi",
+                           "zq", "qz", "0661", "é ", " K", "\"a", "%a", "_a", "ou", "55"});
+  const test::FullScans scans =
+      test::full_scans_of(*app.state().db, [&] { EXPECT_TRUE(found(app, "zq").empty()); });
+  EXPECT_LT(scans.most, 500) << scans.statement;
 }
 
 TEST_F(ClientSearchIndex, ManyCandidatesWalkTheNamesInOrder) {

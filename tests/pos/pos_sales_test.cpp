@@ -2,8 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "parties/parties_test_util.h"
 #include "pos/pos_sales.h"
+#include "support/scan_watch.h"
 
 namespace orv {
 namespace {
@@ -150,6 +153,73 @@ TEST_F(PosSalesTest, ASpanListsAllItsSalesWithTheirMethod) {
          {"lines", Json::array({Json{{"itemId", item}, {"quantity", 1}, {"unitPriceHt", 100}, {"taxRate", 0}}})},
          {"payment", {{"paymentMethod", "cheque"}}}}}});
   EXPECT_EQ(sale["paymentMethod"], "cheque");
+}
+
+// The day's and a session's sales are ranges of the indexes of their stamps: on 1,500 sales of
+// random sessions and stamps (the file's own form, with fractions of a second, and a few in other
+// forms), every span and session lists the rows, in the order, of a read of the whole table, and
+// walks none of it.
+TEST_F(PosSalesTest, ASpanIsReadFromTheStampsIndexWithTheRowsOfAWholeRead) {
+  const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
+  const int64_t client = app.ok("create_client", {{"input", {{"contactName", "Comptoir"}}}}).get<int64_t>();
+  std::vector<int64_t> sessions;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t id =
+        app.ok("open_cashier_session", {{"input", {{"cashierUserId", cashier}, {"warehouseId", 1}, {"openingCash", 0}}}})
+            ["id"].get<int64_t>();
+    sessions.push_back(id);
+    app.ok("close_cashier_session", {{"input", {{"sessionId", id}, {"cashierUserId", cashier}, {"countedCash", 0}}}});
+  }
+  std::mt19937 rng(9201);
+  const std::vector<std::string> odd = {"2026-01-05T10:00:00", "2026-01-05", "2026-01-05 9:00:00", "", "zzz",
+                                        "2026-01-05 10:00:00Z"};
+  std::string values;
+  for (int i = 1; i <= 1500; ++i) {
+    std::string stamp;
+    if (rng() % 40 == 0) {
+      stamp = odd[rng() % odd.size()];
+    } else {
+      stamp = fmt::format("2026-01-{:02} {:02}:{:02}:{:02}", 3 + rng() % 5, rng() % 24, rng() % 60, rng() % 60);
+      if (rng() % 5 == 0) stamp += fmt::format(".{:03}", rng() % 1000);
+    }
+    values += fmt::format("{}('POS-{:06}', {}, {}, 1, {}, 'completed', 10, 'paid', 1, '{}')", i == 1 ? "" : ",", i,
+                          sessions[rng() % sessions.size()], cashier, client, stamp);
+  }
+  test::exec_sql(app, "INSERT INTO pos_sales (sale_number, session_id, cashier_user_id, warehouse_id, client_id, "
+                      "status, total_ttc, payment_status, stock_applied, created_at) VALUES " + values);
+  auto whole_read = [&](std::optional<int64_t> session, const std::string& from, const std::string& to) {
+    std::vector<int64_t> ids;
+    auto conn = app.state().db->lock();
+    auto rows = (*conn)->query_all(
+        "SELECT id FROM pos_sales NOT INDEXED WHERE (?1 IS NULL OR session_id = ?1) AND created_at >= ?2 AND "
+        "created_at < ?3 ORDER BY id DESC",
+        [](const db::Row& r) { return r.get<int64_t>(0); }, session, from, to);
+    return rows ? *rows : std::vector<int64_t>{-1};
+  };
+  const std::vector<std::pair<std::string, std::string>> spans = {
+      {"2026-01-04 23:00:00", "2026-01-05 23:00:00"}, {"2026-01-05 10:00:00", "2026-01-05 10:00:00"},
+      {"2026-01-05 09:59:59", "2026-01-05 10:00:01"}, {"2026-01-01 00:00:00", "2026-02-01 00:00:00"},
+      {"2026-01-06 00:00:00", "2026-01-05 00:00:00"}, {"2026-01-07 12:00:00", "2026-01-07 12:30:00"}};
+  std::vector<std::optional<int64_t>> asked = {std::nullopt};
+  for (int64_t s : sessions) asked.push_back(s);
+  asked.push_back(sessions.back() + 10);
+  for (const auto& [from, to] : spans) {
+    for (const auto& session : asked) {
+      Json args{{"from", from}, {"to", to}};
+      if (session) args["sessionId"] = *session;
+      Json listed;
+      const test::FullScans scans =
+          test::full_scans_of(*app.state().db, [&] { listed = app.ok("list_pos_sales", args); });
+      std::vector<int64_t> ids;
+      for (const Json& sale : listed) ids.push_back(sale["id"].get<int64_t>());
+      EXPECT_EQ(ids, whole_read(session, from, to)) << args;
+      EXPECT_LT(scans.most, 100) << args << " " << scans.statement;
+    }
+  }
+  // A session's latest 200 are a range of its index too.
+  const test::FullScans scans = test::full_scans_of(
+      *app.state().db, [&] { EXPECT_FALSE(app.ok("list_pos_sales", {{"sessionId", sessions[0]}}).empty()); });
+  EXPECT_LT(scans.most, 100) << scans.statement;
 }
 
 }  // namespace

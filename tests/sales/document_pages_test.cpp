@@ -1,6 +1,8 @@
 // The documents' pages: together they are the whole list, row for row and in its order (issue
 // date, then id, newest first), the search keeps numbers and client names under case folding, and
 // the window is normalised rather than refused.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "sales_test_util.h"
@@ -46,6 +48,46 @@ TEST_F(DocumentPagesTest, PagesTogetherAreTheWholeList) {
     for (const int64_t size : {1, 2, 4, 50}) EXPECT_EQ(pages(type, size), whole) << type << " by " << size;
     EXPECT_EQ(app.ok("list_documents_paginated", {{"docType", type}})["total"], whole.size());
   }
+}
+
+// The pages read from a row's place: forward after each page's last row, backward before each
+// page's first from the list's end, are the whole list's rows in its order, ties of a date
+// included; the end's offset is the list's length less the rows asked. Two places at once, or a
+// place with a search, are refused.
+TEST_F(DocumentPagesTest, PagesByPlaceAndFromTheEndAreTheWholeList) {
+  auto place = [](const Json& d) { return Json{{"issueDate", d["issueDate"]}, {"id", d["id"]}}; };
+  for (const std::string type : {"invoice", "quote"}) {
+    const Json whole = app.ok("list_documents", {{"docType", type}});
+    for (const int64_t size : {1, 2, 4, 50}) {
+      Json forward = Json::array();
+      Json page = app.ok("list_documents_paginated", {{"docType", type}, {"limit", size}});
+      for (int guard = 0; guard < 20 && !page["rows"].empty(); ++guard) {
+        for (const Json& d : page["rows"]) forward.push_back(d);
+        page = app.ok("list_documents_paginated",
+                      {{"docType", type}, {"limit", size}, {"after", place(page["rows"].back())}});
+      }
+      EXPECT_EQ(forward, whole) << type << " by " << size;
+
+      page = app.ok("list_documents_paginated", {{"docType", type}, {"limit", size}, {"fromEnd", true}});
+      EXPECT_EQ(page["offset"], std::max<int64_t>(0, static_cast<int64_t>(whole.size()) - size));
+      EXPECT_EQ(page["total"], whole.size());
+      Json backward = Json::array();
+      for (int guard = 0; guard < 20 && !page["rows"].empty(); ++guard) {
+        Json rows = page["rows"];
+        for (const Json& d : backward) rows.push_back(d);
+        backward = rows;
+        page = app.ok("list_documents_paginated",
+                      {{"docType", type}, {"limit", size}, {"before", place(page["rows"].front())}});
+      }
+      EXPECT_EQ(backward, whole) << type << " by " << size;
+    }
+  }
+  const Json first = app.ok("list_documents", {{"docType", "invoice"}})[0];
+  EXPECT_EQ(app.error("list_documents_paginated",
+                      {{"docType", "invoice"}, {"after", place(first)}, {"fromEnd", true}}),
+            "Une seule position de page à la fois : après, avant ou depuis la fin.");
+  EXPECT_EQ(app.error("list_documents_paginated", {{"docType", "invoice"}, {"search", "fac"}, {"after", place(first)}}),
+            "Une page de recherche se lit par son rang, pas depuis une position.");
 }
 
 TEST_F(DocumentPagesTest, TheSearchKeepsNumbersAndClientNames) {

@@ -10,6 +10,7 @@
 #include "db/search_indexes.h"
 #include "sales_test_util.h"
 #include "support/foreign_sql.h"
+#include "support/scan_watch.h"
 
 namespace orv {
 namespace {
@@ -87,6 +88,26 @@ TEST_F(DocumentSearchIndex, TheRowsCountAndOrderOfTheWholeReadForEveryText) {
   EXPECT_THAT(searched("invoice", "strasse", 50), SizeIs(3));  // ÉLODIE Straße's two and FAC-Straße-1
   EXPECT_THAT(searched("invoice", "firmin", 50), SizeIs(1));
   EXPECT_THAT(searched("quote", "fac", 50), SizeIs(0));
+}
+
+// A text of two characters asks the pair indexes of the numbers and of the clients' names:
+// wherever the pair stands, in any case, accents and Arabic included, the rows, count and order of
+// the whole read; a pair that neither holds reads no document among 2,400.
+TEST_F(DocumentSearchIndex, ATextOfTwoCharactersIsFoundInTheNumbersAndTheNames) {
+  exec_sql(app, fmt::format("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2400) "
+                            "INSERT INTO documents (doc_type, number, client_id, issue_date) SELECT "
+                            "CASE WHEN x % 4 = 0 THEN 'quote' ELSE 'invoice' END, 'BL-' || printf('%05d', x), {}, "
+                            "date('2025-01-01', '+' || ((x * 37) % 400) || ' days') FROM n",
+                            client));
+  expect_whole_reads({"fa", "FA", "01", "-1", "c-", "él", "ÉL", "ße", "ss", "فا", "اء", "zq", "qz", "st", "bl", "\"a",
+                      "%a", "in", "vo"},
+                     {{50, 0}, {2, 1}});
+  const test::FullScans scans = test::full_scans_of(*app.state().db, [&] {
+    EXPECT_TRUE(searched("invoice", "zq", 5).empty());
+    EXPECT_EQ(app.ok("list_documents_paginated", {{"docType", "quote"}, {"search", "zq"}})["total"], 0);
+  });
+  EXPECT_LT(scans.most, 500) << scans.statement;
+  EXPECT_LT(scans.most_steps, 5000) << scans.busiest;
 }
 
 TEST_F(DocumentSearchIndex, ManyCandidatesWalkTheTypesNewestFirst) {

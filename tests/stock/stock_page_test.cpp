@@ -263,17 +263,18 @@ TEST_F(StockPageTest, AfterStockWritesTheMovesAndTheSummaryFollowTheRows) {
   EXPECT_EQ(summary["alerts"], alerts);
 }
 
-// A search whose trigram candidates are too many to sort walks the names instead; one with a few
-// reads them alone: either way the pages, their places and the summary are the sorting statement's.
+// A search whose trigram candidates are too many to sort walks the names among them; one with a
+// few reads them alone; a text with LIKE's wildcards asks the index for its longest run between
+// them: either way the pages, their places and the summary are the sorting statement's.
 TEST_F(StockPageTest, ASearchWithManyOrFewCandidatesGivesTheSortingStatementsRows) {
   exec_sql(app,
-           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2100) "
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10100) "
            "INSERT INTO items (designation, reference) SELECT 'Zeta pièce ' || (x % 40), 'ZT-' || x FROM n");
   exec_sql(app, fmt::format("INSERT INTO stock_items (warehouse_id, item_id, quantity, average_cost) SELECT w, id, "
                             "id % 5, 0.75 FROM items, (SELECT {} AS w UNION ALL SELECT {}) WHERE reference LIKE 'ZT-%' "
                             "AND (w = {} OR id % 3 = 0)",
                             kMain, w2, kMain));
-  for (const char* text : {"zeta", "pièce 1", "ZT-2", "zz-aucun"}) {
+  for (const char* text : {"zeta", "pièce 1", "ZT-2", "zz-aucun", "ze_a%1", "%ièce 3_"}) {
     const Json search = text;
     const std::vector<std::string> all = sorted_keys(nullptr, search, 100000, 0);
     const auto total = static_cast<int64_t>(all.size());

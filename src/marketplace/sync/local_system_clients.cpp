@@ -16,9 +16,12 @@ namespace {
   "SELECT id FROM clients WHERE is_system=1 OR external_key IN ('system-counter-client', " \
   "'system-deleted-client-history')"
 
+// Run at every start: the program's own rows are read from the partial index of the rows whose
+// is_system IS NOT 0, which SQLite uses only when the query names that condition itself.
 constexpr std::string_view kNeedsRepairSql =
     "SELECT EXISTS(SELECT 1 FROM clients WHERE is_system=0 AND external_key IN ('system-counter-client', "
-    "'system-deleted-client-history')) OR EXISTS(SELECT 1 FROM clients c WHERE c.is_system=1 AND ("
+    "'system-deleted-client-history')) OR EXISTS(SELECT 1 FROM clients c WHERE c.is_system IS NOT 0 AND "
+    "c.is_system=1 AND ("
     "c.remote_id IS NOT NULL OR c.identity_key IS NOT NULL OR "
     "EXISTS(SELECT 1 FROM sync_queue q WHERE q.entity_type='client' AND q.local_id=c.id AND q.status IN "
     "('pending','failed','conflict')) OR "

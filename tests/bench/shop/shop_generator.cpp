@@ -5,7 +5,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -1298,6 +1300,66 @@ ShopCounts generate_shop(const fs::path& data_dir, const ShopOptions& options) {
   return counts;
 }
 
+namespace {
+
+constexpr std::string_view kGenerationNote = "generation.txt";
+
+// The counts as "name value" lines, the time last.
+std::vector<std::pair<std::string_view, double>> count_lines(const ShopCounts& c) {
+  auto n = [](std::int64_t v) { return static_cast<double>(v); };
+  return {{"items", n(c.items)},
+          {"variants", n(c.variants)},
+          {"clients", n(c.clients)},
+          {"suppliers", n(c.suppliers)},
+          {"warehouses", n(c.warehouses)},
+          {"stock_rows", n(c.stock_rows)},
+          {"documents", n(c.documents)},
+          {"document_lines", n(c.document_lines)},
+          {"journal_lines", n(c.journal_lines)},
+          {"pos_sales", n(c.pos_sales)},
+          {"generate_ms", c.generate_ms}};
+}
+
+void write_generation_note(const fs::path& folder, const ShopCounts& counts) {
+  std::string text;
+  for (const auto& [name, value] : count_lines(counts)) text += fmt::format("{} {}\n", name, value);
+  std::FILE* f = std::fopen((folder / kGenerationNote).c_str(), "w");
+  if (f == nullptr) return;  // the shop is still whole; only its figures are lost
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+std::optional<ShopCounts> cached_shop_counts(const fs::path& folder) {
+  std::FILE* f = std::fopen((folder / kGenerationNote).c_str(), "r");
+  if (f == nullptr) return std::nullopt;
+  std::map<std::string, double, std::less<>> read;
+  char name[64];
+  double value = 0;
+  while (std::fscanf(f, "%63s %lf", name, &value) == 2) read[name] = value;
+  std::fclose(f);
+  ShopCounts c;
+  auto get = [&](std::string_view key) {
+    auto it = read.find(key);
+    return it == read.end() ? std::optional<double>() : std::optional<double>(it->second);
+  };
+  if (!get("generate_ms")) return std::nullopt;
+  auto whole = [&](std::string_view key) { return static_cast<std::int64_t>(get(key).value_or(0)); };
+  c.items = whole("items");
+  c.variants = whole("variants");
+  c.clients = whole("clients");
+  c.suppliers = whole("suppliers");
+  c.warehouses = whole("warehouses");
+  c.stock_rows = whole("stock_rows");
+  c.documents = whole("documents");
+  c.document_lines = whole("document_lines");
+  c.journal_lines = whole("journal_lines");
+  c.pos_sales = whole("pos_sales");
+  c.generate_ms = *get("generate_ms");
+  return c;
+}
+
 fs::path cached_shop(const ShopOptions& options) {
   const char* root_text = std::getenv("ORVANTA_SHOP_CACHE");
   const fs::path root =
@@ -1319,7 +1381,7 @@ fs::path cached_shop(const ShopOptions& options) {
   }
   fs::remove_all(work);
   fs::create_directories(work);
-  generate_shop(work, options);
+  write_generation_note(work, generate_shop(work, options));
   std::error_code ec;
   fs::rename(work, folder, ec);
   if (ec) {

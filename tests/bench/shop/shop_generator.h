@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace orv::shop {
@@ -75,5 +76,10 @@ ShopCounts generate_shop(const std::filesystem::path& data_dir, const ShopOption
 // returns its folder. A caller that writes into the shop should work on a copy of the folder, or
 // the next run starts from what it left.
 std::filesystem::path cached_shop(const ShopOptions& options);
+
+// The rows and the time of the generation that wrote the cached shop in `folder`, from the note
+// cached_shop leaves beside it ("generation.txt"); nullopt for a folder without one (written by an
+// earlier version of this program).
+std::optional<ShopCounts> cached_shop_counts(const std::filesystem::path& folder);
 
 }  // namespace orv::shop

@@ -1,7 +1,7 @@
 // Quotes, invoices and delivery notes. The core recomputes and stores every total; the amounts a
 // form sends are only what it showed.
 import { invoke_command } from "../lib/invoke";
-import type { RowPage } from "../lib/paging";
+import type { PlaceMove, RowPage } from "../lib/paging";
 
 export type DocType = "invoice" | "quote";
 
@@ -83,9 +83,30 @@ export function list_documents(docType: DocType): Promise<SalesDocument[]> {
   return invoke_command<SalesDocument[]>("list_documents", { docType });
 }
 
+// A document's place in the list's order (newest first).
+export interface DocumentPosition {
+  issueDate: string;
+  id: number;
+}
+
+export function document_position(doc: Pick<SalesDocument, "issueDate" | "id">): DocumentPosition {
+  return { issueDate: doc.issueDate, id: doc.id };
+}
+
+export type DocumentPageMove = PlaceMove<DocumentPosition>;
+
 // One page of the same list, newest first; the search keeps numbers and client names holding it.
-export function list_documents_paginated(docType: DocType, limit: number, offset = 0, search: string | null = null): Promise<RowPage<SalesDocument>> {
-  return invoke_command<RowPage<SalesDocument>>("list_documents_paginated", { docType, search, limit, offset });
+// Without a search a page can be read from a row's place (after the shown page's last, before its
+// first, or the list's end), which costs only its rows at any depth.
+export function list_documents_paginated(docType: DocType, limit: number, offset = 0, search: string | null = null, move: DocumentPageMove = { kind: "offset" }): Promise<RowPage<SalesDocument>> {
+  if (move.kind === "offset" || move.kind === "first") return invoke_command<RowPage<SalesDocument>>("list_documents_paginated", { docType, search, limit, offset: move.kind === "first" ? 0 : offset });
+  return invoke_command<RowPage<SalesDocument>>("list_documents_paginated", {
+    docType,
+    search,
+    limit,
+    offset,
+    ...(move.kind === "after" ? { after: move.place } : move.kind === "before" ? { before: move.place } : { fromEnd: true }),
+  });
 }
 
 // The first documents of the same search, without the count of the whole filter (the header search).

@@ -10,3 +10,10 @@ export function use_debounced<T>(value: T, delay: number): T {
   }, [value, delay]);
   return settled;
 }
+
+// A list's query as the core is asked it: a change of its text waits for the typing to pause (the
+// list meanwhile shows the query before it), any other change goes at once.
+export function use_debounced_search<T extends { search?: string | null }>(query: T, delay: number): T {
+  const settled = use_debounced(query, delay);
+  return settled.search === query.search ? query : settled;
+}

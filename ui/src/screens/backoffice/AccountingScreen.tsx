@@ -1,5 +1,5 @@
 // The accounting screen: chart of accounts, journal entries, ledger and trial balance.
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { Link, useLocation } from "react-router-dom";
 import { useTranslation } from "react-i18next";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
@@ -161,7 +161,11 @@ function LedgerTab() {
   // for a page read before the summary came; the summary gives every page's. A move to a page whose
   // place is known reads only its lines; the first page starts after none.
   const [starts, set_starts] = useState<ReadonlyMap<number, LedgerPosition | null>>(FIRST_LEDGER_START);
-  const summary = useQuery({ queryKey: keys.ledger_summary(account_id), queryFn: () => get_ledger_summary(account_id, PAGE_SIZE), placeholderData: keepPreviousData });
+  // The summary and the trial balance sum whole tables: they are asked once the filter's first page
+  // has drawn, never ahead of it.
+  const [drawn_account, set_drawn_account] = useState<number | null | undefined>(undefined);
+  const page_drawn = drawn_account === account_id;
+  const summary = useQuery({ queryKey: keys.ledger_summary(account_id), queryFn: () => get_ledger_summary(account_id, PAGE_SIZE), placeholderData: keepPreviousData, enabled: page_drawn });
   // A summary still shown from the filter before gives no place.
   const places = summary.isPlaceholderData ? undefined : summary.data?.pageAfters;
   const after = offset === 0 ? null : (places?.[offset / PAGE_SIZE - 1] ?? starts.get(offset));
@@ -170,6 +174,9 @@ function LedgerTab() {
     queryFn: () => list_ledger_paginated(account_id, PAGE_SIZE, offset, after ?? null),
     placeholderData: keepPreviousData,
   });
+  useEffect(() => {
+    if (ledger.isSuccess && !ledger.isPlaceholderData) set_drawn_account(account_id);
+  }, [ledger.isSuccess, ledger.isPlaceholderData, account_id]);
   const total = summary.data?.total ?? 0;
   const move = (target: number) => {
     const rows = ledger.data?.rows ?? [];
@@ -177,7 +184,7 @@ function LedgerTab() {
     if (rows.length > 0) set_starts(new Map(starts).set((ledger.data?.offset ?? 0) + PAGE_SIZE, ledger_position(rows[rows.length - 1])));
     set_offset(target);
   };
-  const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance });
+  const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance, enabled: drawn_account !== undefined });
   const money = (amount: number) => format_money(amount, i18n.language);
   return (
     <>

@@ -1,5 +1,5 @@
 // The stock screen and its six tabs. Its texts are French only.
-import { useState, type FormEvent, type ReactNode } from "react";
+import { useEffect, useState, type FormEvent, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
@@ -40,6 +40,7 @@ import { query_keys } from "../../lib/query";
 import { get_dashboard_stats } from "../../commands/dashboard";
 import { demo_offered } from "../dashboard/dashboard_logic";
 import { CheckField, Card, ErrorBox, FormButtons, Indicator, NumberField, PageHead, SelectField, SuccessBox, TextField, failure_text } from "./parts";
+import { use_debounced } from "../../lib/debounce";
 import {
   COSTING_METHODS,
   STOCK_TABS,
@@ -66,8 +67,11 @@ import {
 interface StockPlace {
   offset: number;
   move: StockPageMove;
+  // The rows asked: the list's last page is read from the end with the rows it holds.
+  limit?: number;
 }
 const FIRST_STOCK_PAGE: StockPlace = { offset: 0, move: { kind: "first" } };
+export const STOCK_SEARCH_DEBOUNCE_MS = 250;
 
 const keys = {
   warehouses: (includeInactive: boolean) => ["stock-warehouses", includeInactive],
@@ -234,26 +238,37 @@ function OverviewTab() {
   const { active } = use_stock_lists();
   const [warehouse_id, set_warehouse_id] = useState<number | null>(null);
   const [search, set_search] = useState("");
-  const [at, set_at] = useState<StockPlace>(FIRST_STOCK_PAGE);
-  // A new filter shows its first page.
-  const filter = (change: () => void) => {
-    change();
-    set_at(FIRST_STOCK_PAGE);
-  };
-  const text = search === "" ? null : search;
-  // The indicators once per filter (and again after a stock write); the pages move from a row's
-  // place, each reading only its own rows.
-  const summary = useQuery({ queryKey: keys.summary(warehouse_id, search), queryFn: () => get_stock_summary(warehouse_id, text), placeholderData: keepPreviousData });
-  const total = summary.data?.total ?? 0;
+  // The box shows every keystroke; the core is asked once the typing pauses. A page's place
+  // belongs to the filter it was reached in: a new filter shows its first page.
+  const asked = use_debounced(search, STOCK_SEARCH_DEBOUNCE_MS);
+  const [placed, set_placed] = useState<{ warehouse_id: number | null; search: string; at: StockPlace }>({ warehouse_id: null, search: "", at: FIRST_STOCK_PAGE });
+  const at = placed.warehouse_id === warehouse_id && placed.search === asked ? placed.at : FIRST_STOCK_PAGE;
+  const set_at = (next: StockPlace) => set_placed({ warehouse_id, search: asked, at: next });
+  const text = asked === "" ? null : asked;
+  // The page first; the indicators, which sum every row of the filter, once the filter's page has
+  // drawn (and again after a stock write). A filter typed over before then never asks for them.
   const levels = useQuery({
-    queryKey: keys.levels(warehouse_id, search, at),
-    queryFn: () => get_stock_page(warehouse_id, text, at.move.kind === "end" ? Math.max(1, total - at.offset) : PAGE_SIZE, at.offset, at.move),
+    queryKey: keys.levels(warehouse_id, asked, at),
+    queryFn: () => get_stock_page(warehouse_id, text, at.limit ?? PAGE_SIZE, at.offset, at.move),
     placeholderData: keepPreviousData,
   });
+  const filter_key = JSON.stringify([warehouse_id, asked]);
+  const [drawn_filter, set_drawn_filter] = useState<string | null>(null);
+  useEffect(() => {
+    if (levels.isSuccess && !levels.isPlaceholderData && asked === search) set_drawn_filter(filter_key);
+  }, [levels.isSuccess, levels.isPlaceholderData, asked, search, filter_key]);
+  const summary = useQuery({
+    queryKey: keys.summary(warehouse_id, asked),
+    queryFn: () => get_stock_summary(warehouse_id, text),
+    placeholderData: keepPreviousData,
+    enabled: drawn_filter === filter_key,
+  });
+  const total = summary.data?.total ?? 0;
   const rows = levels.data?.rows ?? [];
   const move = (target: number) => {
     const shown = rows.length > 0 ? { first: stock_position(rows[0]), last: stock_position(rows[rows.length - 1]) } : null;
-    set_at({ offset: target, move: place_move(levels.data?.offset ?? 0, target, total, shown) });
+    const moved = place_move(levels.data?.offset ?? 0, target, total, shown);
+    set_at({ offset: target, move: moved, limit: moved.kind === "end" ? Math.max(1, total - target) : PAGE_SIZE });
   };
   const shown = { references: total, units: summary.data?.units ?? 0, value: summary.data?.value ?? 0, alerts: summary.data?.alerts ?? 0 };
   return (
@@ -268,10 +283,10 @@ function OverviewTab() {
         <SelectField
           label="Entrepôt"
           value={warehouse_id === null ? "" : String(warehouse_id)}
-          onChange={(value) => filter(() => set_warehouse_id(value === "" ? null : Number(value)))}
+          onChange={(value) => set_warehouse_id(value === "" ? null : Number(value))}
           options={[{ value: "", label: "Tous les entrepôts" }, ...active.map((warehouse) => ({ value: String(warehouse.id), label: `${warehouse.name} (${warehouse.code})` }))]}
         />
-        <TextField label="Recherche" type="search" value={search} onChange={(text) => filter(() => set_search(text))} placeholder="Rechercher un produit ou une référence" />
+        <TextField label="Recherche" type="search" value={search} onChange={set_search} placeholder="Rechercher un produit ou une référence" />
       </div>
       <Card title="Stock disponible">
         <DataTable
@@ -292,7 +307,7 @@ function OverviewTab() {
             },
           ]}
         />
-        <Pager page={levels.data && summary.data ? { offset: levels.data.offset, total, rows } : undefined} onMove={move} />
+        <Pager page={levels.data && summary.data && !summary.isPlaceholderData ? { offset: levels.data.offset, total, rows } : undefined} onMove={move} />
       </Card>
     </>
   );

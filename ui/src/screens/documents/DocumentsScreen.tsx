@@ -8,10 +8,12 @@ import { get_company } from "../../commands/company";
 import {
   convert_quote_to_invoice,
   delete_document,
+  document_position,
   get_document,
   list_documents_paginated,
   set_document_status,
   type DocType,
+  type DocumentPageMove,
   type SalesDocument,
 } from "../../commands/sales";
 import { format_date, format_money } from "../../lib/format";
@@ -24,7 +26,7 @@ import { Badge } from "../../components/Badge";
 import { confirm_action } from "../../lib/dialogs";
 import { can_offer, use_grant, use_session } from "../../lib/session";
 import { use_focus_rows, use_url_intent } from "../../lib/url_intent";
-import { PAGE_SIZE } from "../../lib/paging";
+import { PAGE_SIZE, place_move } from "../../lib/paging";
 import { Pager } from "../../components/Pager";
 import { use_pending_call } from "../../lib/pending";
 import { IconButton, VirtualRows } from "./kit";
@@ -48,12 +50,22 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const invoice = docType === "invoice";
   const list_key = invoice ? query_keys.invoices : query_keys.quotes;
   // A page at a time, newest first: the whole list of a large shop is tens of megabytes.
-  const [offset, set_offset] = useState(0);
+  // A move of one page, or to the end, is read from the shown page's place and costs only its
+  // rows at any depth; a jump further is read by its offset.
+  const [at, set_at] = useState<{ offset: number; move: DocumentPageMove; limit: number }>({ offset: 0, move: { kind: "first" }, limit: PAGE_SIZE });
   const list = useQuery({
-    queryKey: [...list_key, "page", offset],
-    queryFn: () => list_documents_paginated(docType, PAGE_SIZE, offset),
+    queryKey: [...list_key, "page", at.offset, at.move],
+    queryFn: () => list_documents_paginated(docType, at.limit, at.offset, null, at.move),
     placeholderData: keepPreviousData,
   });
+  const move_to = (target: number) => {
+    const rows = list.data?.rows ?? [];
+    const shown = rows.length > 0 ? { first: document_position(rows[0]), last: document_position(rows[rows.length - 1]) } : null;
+    const total = list.data?.total ?? 0;
+    const moved = place_move(list.data?.offset ?? 0, target, total, shown);
+    // The list's last page is read from the end with the rows it holds.
+    set_at({ offset: target, move: moved, limit: moved.kind === "end" ? Math.max(1, total - target) : PAGE_SIZE });
+  };
   const intent_rows = use_focus_rows(list.data?.rows, (doc) => doc.id, "document", get_document);
   const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
   const session = use_session().data;
@@ -222,7 +234,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
             )}
           />
         )}
-        <Pager page={list.data} onMove={set_offset} />
+        <Pager page={list.data} onMove={move_to} />
       </section>
       {preview !== null && <PreviewDialog id={preview} onClose={() => set_preview(null)} />}
       {paying && <PayInvoiceDialog invoice={paying} onClose={() => set_paying(null)} onPaid={() => refresh()} />}

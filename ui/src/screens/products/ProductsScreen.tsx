@@ -37,6 +37,7 @@ import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { use_can, use_grant } from "../../lib/session";
 import { use_focus_rows, use_url_intent } from "../../lib/url_intent";
+import { use_debounced_search } from "../../lib/debounce";
 import "../../components/records.css";
 
 const SORT_COLUMNS: [ItemSortBy, string][] = [
@@ -47,6 +48,8 @@ const SORT_COLUMNS: [ItemSortBy, string][] = [
   ["price", "products.unitPrice"],
   ["tax", "products.taxRate"],
 ];
+
+export const PRODUCT_SEARCH_DEBOUNCE_MS = 250;
 
 export function ProductsScreen() {
   const { t } = useTranslation();
@@ -63,9 +66,11 @@ export function ProductsScreen() {
 
   const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
   const ifu = company.data?.fiscalRegime === "ifu";
+  // The box shows every keystroke; the core is asked once the typing pauses.
+  const asked = use_debounced_search(query, PRODUCT_SEARCH_DEBOUNCE_MS);
   const page = useQuery({
-    queryKey: [...query_keys.items, "page", query],
-    queryFn: () => list_items_paginated(query),
+    queryKey: [...query_keys.items, "page", asked],
+    queryFn: () => list_items_paginated(asked),
     placeholderData: keepPreviousData,
   });
   const rows = page.data?.items ?? [];
@@ -77,7 +82,7 @@ export function ProductsScreen() {
   useEffect(() => {
     if (scope_settled.current || !page.data || page.isPlaceholderData) return;
     scope_settled.current = true;
-    if (opens_on_whole_catalogue(query, page.data.total)) change({ kind: "scope", scope: "all" });
+    if (opens_on_whole_catalogue(asked, page.data.total)) change({ kind: "scope", scope: "all" });
   }, [page.data, page.isPlaceholderData]);
 
   const change = (what: QueryChange) => {
