@@ -218,7 +218,7 @@ export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_
 export function NewClientButton({ shown, on_toggle }: { shown: boolean; on_toggle: () => void }) {
   const { t } = useTranslation();
   return (
-    <button type="button" className="button button-ghost button-icon pos-new-client" title={t("pos.newClient")} aria-expanded={shown} onClick={on_toggle}>
+    <button type="button" className="button button-ghost pos-new-client" title={t("pos.newClient")} aria-expanded={shown} onClick={on_toggle}>
       <UserPlus size={18} aria-hidden="true" />
       <span className="pos-hidden">{t("pos.newClient")}</span>
     </button>
