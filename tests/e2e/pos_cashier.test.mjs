@@ -156,6 +156,33 @@ describe("a cashier's day", { timeout: 180_000 }, () => {
     assert.equal(stock[0].availableStock, 4);
   });
 
+  it("the variant choice stays under the pointer while the list of products answers, and « Fermer » closes it", async () => {
+    // The list for the emptied search box answers only once the choice is open, as on a busy
+    // shop: the press on « Fermer » must not move the choice away from under the pointer.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/ipc/list_invoice_products", async (route) => {
+      if (route.request().postDataJSON().query.search === undefined) await held;
+      await route.fallback();
+    });
+    await search_box().focus();
+    await scan(CODES.pads);
+    const choice = page.getByRole("group", { name: /^Sélectionner une variante — Plaquettes avant$/ });
+    await choice.waitFor();
+    release();
+    await page.waitForTimeout(300);
+    const close = choice.getByRole("button", { name: "Fermer" });
+    const at = await close.boundingBox();
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    await page.mouse.down();
+    const moved = await close.boundingBox();
+    await page.mouse.up();
+    assert.deepEqual([moved.x, moved.y], [at.x, at.y], "the button stays where it was pressed");
+    await choice.waitFor({ state: "detached" });
+    assert.equal(await search_has_focus(), true);
+    await page.unroute("**/ipc/list_invoice_products");
+  });
+
   it("reads the day's tickets with their method and the totals per method", async () => {
     await page.getByRole("link", { name: "Ventes de la journée" }).click();
     await page.getByRole("heading", { name: "Ventes de la journée" }).waitFor();

@@ -195,8 +195,8 @@ for (const language of ["fr", "ar"]) {
               totals: within(document.querySelector(".pos-totals")),
               button: button ? within(button) : "missing",
               first_line: shown_in_card(document.querySelector(".pos-lines li")),
+              last_line: shown_in_card(document.querySelector(".pos-lines li:last-child")),
               lines: document.querySelectorAll(".pos-lines li").length,
-              lines_scroll: scroll.scrollHeight > scroll.clientHeight,
             };
           }, texts.completeSale);
         for (const count of [1, 9]) {
@@ -210,7 +210,7 @@ for (const language of ["fr", "ar"]) {
           assert.ok(seen.content_scrolls <= 0, `${count} line(s): the content area scrolls by ${seen.content_scrolls} px`);
           assert.deepEqual([seen.totals, seen.button, seen.lines], [true, true, count], `${count} line(s): ${JSON.stringify(seen)}`);
           if (count === 1) assert.equal(seen.first_line, true, "the first line is in view");
-          else assert.equal(seen.lines_scroll, true, "nine lines scroll inside the cart's card");
+          else assert.equal(seen.last_line, true, "the ninth line, scanned last, is in view in the cart's card");
         }
         if (process.env.ORVANTA_E2E_SHOTS) await page.screenshot({ path: join(process.env.ORVANTA_E2E_SHOTS, `till-${language}-${size.width}x${size.height}.png`) });
         await page.close();

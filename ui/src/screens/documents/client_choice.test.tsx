@@ -119,7 +119,7 @@ describe("the client list box of the sales forms", () => {
 
 describe("the till's client choice", () => {
   it("searches the core as it is typed and chooses with Enter only among the answer for the text in the box", async () => {
-    const chosen: Client[] = [];
+    const chosen: (Client | null)[] = [];
     await show(<ClientPicker chosen={null} on_choose={(c) => chosen.push(c)} />);
     await settle();
     // Nothing is read before the box is opened.
@@ -138,7 +138,7 @@ describe("the till's client choice", () => {
     expect(calls).toEqual(['search_clients "" 100', 'search_clients "Contact 12345" 100']);
     expect([...container.querySelectorAll('[role="option"]')].map((li) => li.textContent)).toEqual(["Contact 12345 · 0550012345"]);
     await act(async () => box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
-    expect(chosen.map((c) => c.id)).toEqual([12345]);
+    expect(chosen.map((c) => c?.id)).toEqual([12345]);
   });
 
   it("says so when no client holds the text, and shows the chosen client in the closed box", async () => {
@@ -150,5 +150,20 @@ describe("the till's client choice", () => {
     await settle();
     expect(container.querySelector(".pos-empty")?.textContent).toBe("Aucun client trouvé.");
     expect(calls).not.toContain("list_clients");
+  });
+
+  it("opens on the chosen client's entry with the first clients listed, and emptying it goes back to the walk-in client", async () => {
+    const chosen: (Client | null)[] = [];
+    await show(<ClientPicker chosen={CLIENTS[41]} on_choose={(c) => chosen.push(c)} />);
+    const box = container.querySelector<HTMLInputElement>('[role="combobox"]')!;
+    await act(async () => box.dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
+    await settle();
+    expect(box.value).toBe("Contact 00042 · 0550000042");
+    expect(calls).toEqual(['search_clients "" 100']);
+    expect(container.querySelectorAll('[role="option"]')).toHaveLength(100);
+    await act(async () => type(box, "Contact 0004"));
+    expect(chosen).toEqual([]);
+    await act(async () => type(box, ""));
+    expect(chosen).toEqual([null]);
   });
 });

@@ -1,6 +1,6 @@
 // The cart: its lines (each removable by its button or by Delete), the client choice and the small
 // new-client form.
-import { X } from "lucide-react";
+import { UserPlus, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { create_client, type Client } from "../../commands/parties";
@@ -15,19 +15,23 @@ import {
   client_entry,
   focus_after_removal,
   is_service,
+  line_key,
   line_ttc,
   list_key,
-  typed_quantity,
+  typed_line,
   type CartLine,
   type ListState,
 } from "./pos_logic";
 
 export function CartLines({
   cart,
+  shown,
   on_change,
   on_emptied,
 }: {
   cart: CartLine[];
+  // The line the last article went to: brought into view inside the cart's scroll box.
+  shown: { key: string; n: number } | null;
   on_change: (cart: CartLine[]) => void;
   // The last line went: the caller puts the focus back on the search.
   on_emptied: () => void;
@@ -45,6 +49,18 @@ export function CartLines({
     focus_next.current = null;
   });
 
+  useEffect(() => {
+    if (!shown) return;
+    const row = list_ref.current?.querySelector<HTMLLIElement>(`:scope > li[data-line="${shown.key}"]`);
+    const box = row?.closest<HTMLElement>(".pos-cart-scroll");
+    if (!row || !box) return;
+    // Only the cart's own box scrolls: the screen around it stays put.
+    const line = row.getBoundingClientRect();
+    const view = box.getBoundingClientRect();
+    if (line.bottom > view.bottom) box.scrollTop += line.bottom - view.bottom;
+    else if (line.top < view.top) box.scrollTop -= view.top - line.top;
+  }, [shown, cart.length]);
+
   if (cart.length === 0) return <p>{t("pos.emptyCart")}</p>;
   const remove = (index: number) => {
     const next = focus_after_removal(index, cart.length);
@@ -56,7 +72,8 @@ export function CartLines({
     <ul className="pos-lines" ref={list_ref} aria-label={t("pos.cart")}>
       {cart.map((line, index) => (
         <li
-          key={`${line.product.id}-${line.variant?.id ?? 0}`}
+          key={line_key(line)}
+          data-line={line_key(line)}
           tabIndex={0}
           aria-label={line.product.designation}
           onKeyDown={(event) => {
@@ -67,9 +84,16 @@ export function CartLines({
             }
           }}
         >
-          <div>
-            <strong>{line.product.designation}</strong>
-            {line.variant && <small>{`${attribute_pairs(line.variant, attribute_names)} · ${t("pos.sku")}: ${line.variant.sku}`}</small>}
+          <div className="pos-line-name">
+            <strong dir="auto" title={line.product.designation}>
+              {line.product.designation}
+            </strong>
+            {line.variant && <small dir="auto">{`${attribute_pairs(line.variant, attribute_names)} · ${t("pos.sku")}: ${line.variant.sku}`}</small>}
+            {line.held && (
+              <small className="pos-warning pos-held">
+                {t("pos.heldToStock", { stock: line.stock })}
+              </small>
+            )}
           </div>
           <label className="pos-qty">
             <span className="pos-hidden">Quantité</span>
@@ -81,8 +105,8 @@ export function CartLines({
               max={is_service(line.product.unit) ? undefined : line.stock}
               value={line.quantity}
               onChange={(event) => {
-                const quantity = typed_quantity(line, event.target.value);
-                on_change(cart.map((l, i) => (i === index ? { ...l, quantity } : l)));
+                const typed = typed_line(line, event.target.value);
+                on_change(cart.map((l, i) => (i === index ? typed : l)));
               }}
             />
             <span>{`/ ${line.stock}`}</span>
@@ -104,13 +128,16 @@ export function CartLines({
 }
 
 // The sale's client, searched in the core as it is typed: the first clients of the list for an
-// empty box. Enter chooses only among the answer for the text in the box.
-export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_choose: (client: Client) => void }) {
+// empty box. Enter chooses only among the answer for the text in the box. The box opens on the
+// chosen client's entry, selected so that typing replaces it; emptying it goes back to the walk-in
+// client (null).
+export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_choose: (client: Client | null) => void }) {
   const { t } = useTranslation();
   const [typed, set_typed] = useState("");
   const [list, set_list] = useState<ListState>({ open: false, highlight: 0 });
   const box_ref = useRef<HTMLDivElement>(null);
-  const found = use_client_search(typed, list.open);
+  // The chosen entry as it stands is no search: the list offers the first clients, as for an empty box.
+  const found = use_client_search(chosen && typed === client_entry(chosen) ? "" : typed, list.open);
   const shown = found.clients ?? [];
 
   useEffect(() => {
@@ -137,10 +164,18 @@ export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_
           aria-expanded={list.open}
           placeholder={t("pos.clientPlaceholder")}
           value={list.open ? typed : chosen ? client_entry(chosen) : ""}
-          onFocus={() => set_list({ open: true, highlight: 0 })}
+          onFocus={(event) => {
+            const entry = chosen ? client_entry(chosen) : "";
+            set_typed(entry);
+            set_list({ open: true, highlight: 0 });
+            // Selected once drawn with the entry in it.
+            const box = event.currentTarget;
+            if (entry) requestAnimationFrame(() => box === document.activeElement && box.select());
+          }}
           onChange={(event) => {
             set_typed(event.target.value);
             set_list({ open: true, highlight: 0 });
+            if (event.target.value.trim() === "" && chosen) on_choose(null);
           }}
           onKeyDown={(event) => {
             const action = list_key(list, event.key, shown.length);
@@ -179,9 +214,19 @@ export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_
   );
 }
 
-export function NewClient({ on_created }: { on_created: (id: number) => Promise<void> }) {
+// The button that shows or hides the small new-client form.
+export function NewClientButton({ shown, on_toggle }: { shown: boolean; on_toggle: () => void }) {
   const { t } = useTranslation();
-  const [shown, set_shown] = useState(false);
+  return (
+    <button type="button" className="button button-ghost pos-new-client" title={t("pos.newClient")} aria-expanded={shown} onClick={on_toggle}>
+      <UserPlus size={18} aria-hidden="true" />
+      <span className="pos-hidden">{t("pos.newClient")}</span>
+    </button>
+  );
+}
+
+export function NewClient({ on_created, on_close }: { on_created: (id: number) => Promise<void>; on_close: () => void }) {
+  const { t } = useTranslation();
   const [contact, set_contact] = useState("");
   const [company, set_company] = useState("");
   const [phone, set_phone] = useState("");
@@ -207,42 +252,35 @@ export function NewClient({ on_created }: { on_created: (id: number) => Promise<
       set_contact("");
       set_company("");
       set_phone("");
-      set_shown(false);
+      on_close();
     } catch (error) {
       set_failure(error_display_text(error));
     }
   };
   return (
-    <div className="pos-new-client">
-      <button type="button" className="button button-ghost" onClick={() => set_shown(!shown)}>
-        {t("pos.newClient")}
+    <div className="pos-card pos-client-form" role="group" aria-label={t("pos.createClient")}>
+      <div className="pos-variants-head">
+        <h3>{t("pos.createClient")}</h3>
+        <button type="button" className="button button-ghost" onClick={on_close}>
+          {t("pos.close")}
+        </button>
+      </div>
+      <label>
+        {t("pos.contactName")}
+        <input className="input" autoFocus value={contact} onChange={(event) => set_contact(event.target.value)} />
+      </label>
+      <label>
+        {t("pos.companyOptional")}
+        <input className="input" value={company} onChange={(event) => set_company(event.target.value)} />
+      </label>
+      <label>
+        {t("pos.phoneOptional")}
+        <input className="input" value={phone} onChange={(event) => set_phone(event.target.value)} />
+      </label>
+      {failure && <p role="alert">{failure}</p>}
+      <button type="button" className="button button-primary" disabled={saving || contact.trim() === ""} onClick={() => void saving_call.run(save)}>
+        {saving ? t("pos.creating") : t("pos.createAndSelect")}
       </button>
-      {shown && (
-        <div className="pos-card pos-client-form" role="group" aria-label={t("pos.createClient")}>
-          <div className="pos-variants-head">
-            <h3>{t("pos.createClient")}</h3>
-            <button type="button" className="button button-ghost" onClick={() => set_shown(false)}>
-              {t("pos.close")}
-            </button>
-          </div>
-          <label>
-            {t("pos.contactName")}
-            <input className="input" value={contact} onChange={(event) => set_contact(event.target.value)} />
-          </label>
-          <label>
-            {t("pos.companyOptional")}
-            <input className="input" value={company} onChange={(event) => set_company(event.target.value)} />
-          </label>
-          <label>
-            {t("pos.phoneOptional")}
-            <input className="input" value={phone} onChange={(event) => set_phone(event.target.value)} />
-          </label>
-          {failure && <p role="alert">{failure}</p>}
-          <button type="button" className="button button-primary" disabled={saving || contact.trim() === ""} onClick={() => void saving_call.run(save)}>
-            {saving ? t("pos.creating") : t("pos.createAndSelect")}
-          </button>
-        </div>
-      )}
     </div>
   );
 }

@@ -51,15 +51,15 @@ export function Payment({
             <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => on_received(event.target.value)} />
           </label>
         )}
+        <button type="button" className="button button-primary pos-complete" disabled={!can_complete} onClick={on_complete}>
+          {t("pos.completeSale")}
+        </button>
       </div>
       {change !== null && (
         <p className="pos-change" data-testid="pos-change">
           {t("pos.changeDue", { amount: amount_text(change, language) })}
         </p>
       )}
-      <button type="button" className="button button-primary" disabled={!can_complete} onClick={on_complete}>
-        {t("pos.completeSale")}
-      </button>
     </div>
   );
 }

@@ -14,11 +14,11 @@ import { error_display_text } from "../../lib/invoke";
 import { use_pending_call } from "../../lib/pending";
 import { query_keys } from "../../lib/query";
 import { use_can } from "../../lib/session";
-import { CartLines, ClientPicker, NewClient } from "./PosCart";
+import { CartLines, ClientPicker, NewClient, NewClientButton } from "./PosCart";
 import { Payment } from "./PosPayment";
 import { ProductSearch, VariantChoice } from "./PosSearch";
 import { OpenCard, SessionHead, type FaceProps } from "./PosSession";
-import { add_product, add_variant, amount_received, amount_text, cart_totals, change_due, sale_lines, type CartLine } from "./pos_logic";
+import { add_product, add_variant, amount_received, amount_text, cart_totals, change_due, line_key, sale_lines, type CartLine } from "./pos_logic";
 import "./pos.css";
 
 export function PosScreen() {
@@ -62,9 +62,15 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   const [method, set_method] = useState<PosPaymentMethod>("cash");
   const [received, set_received] = useState("");
   const [variant_of, set_variant_of] = useState<InvoiceProduct | null>(null);
+  // The line the last article went to, brought into view in the cart (`n` tells two scans of the
+  // same article apart).
+  const [shown_line, set_shown_line] = useState<{ key: string; n: number } | null>(null);
+  const show_line = (key: string) => set_shown_line((last) => ({ key, n: (last?.n ?? 0) + 1 }));
+  const till_ref = useRef<HTMLElement>(null);
   const search_ref = useRef<HTMLInputElement>(null);
   // A cashier without the right to create clients is not offered the form the core would refuse.
   const can_create_client = use_can("clients.create");
+  const [new_client, set_new_client] = useState(false);
   // The search is where the next scanned article must land: back there after each step that took
   // the focus away (a sale, the variant choice, the last line removed).
   const focus_search = () => search_ref.current?.focus();
@@ -92,6 +98,7 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
       return "variant";
     }
     change_cart(outcome.cart);
+    show_line(line_key({ product, variant: null }));
     return "added";
   };
 
@@ -107,7 +114,10 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
         lines: sale_lines(cart),
         payment: { paymentMethod: method, amountReceived: paid, reference: null, notes: null },
       });
+      // The next customer starts afresh: a walk-in paying cash, nothing typed.
       change_cart([]);
+      set_client(null);
+      set_method("cash");
       set_received("");
       // The change is worked out on the core's total, the one the ticket carries.
       const change = method === "cash" && received.trim() !== "" ? change_due(paid, sale.totalTtc) : null;
@@ -120,22 +130,24 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
   };
 
   return (
-    <section className="pos-screen pos-register">
+    <section className="pos-screen pos-register" ref={till_ref}>
       <SessionHead cashier={cashier} session={session} set_message={set_message} reload={reload} />
-      {message && (
-        <p role="status" className="pos-message">
-          {message}
-        </p>
-      )}
       <div className="pos-panels">
-        <div className="pos-card">
+        <div className="pos-card pos-search-card">
           <h2>{t("pos.availableProducts")}</h2>
-          <ProductSearch warehouseId={session.warehouseId} on_add={add} on_failure={set_message} input_ref={search_ref} />
+          {/* Above the search rather than above both panels: the cart keeps its height. */}
+          {message && (
+            <p role="status" className="pos-message">
+              {message}
+            </p>
+          )}
+          <ProductSearch warehouseId={session.warehouseId} on_add={add} on_failure={set_message} input_ref={search_ref} scope={till_ref} choosing={variant_of !== null} />
           {variant_of && (
             <VariantChoice
               product={variant_of}
               on_choose={(variant) => {
                 change_cart(add_variant(cart_now.current, variant_of, variant, ifu));
+                show_line(line_key({ product: variant_of, variant }));
                 set_variant_of(null);
                 focus_search();
               }}
@@ -147,23 +159,25 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
           )}
         </div>
         <div className="pos-card pos-cart-card">
-          <h2>{t("pos.cart")}</h2>
-          {/* The client and the lines scroll inside the card; the totals and the sale button
-              below them stay in view whatever the number of lines. */}
+          {/* The sale's client stays in view above the lines; only the lines (and the new-client
+              form while it is open) scroll, the totals and the sale button staying under them. */}
+          <div className="pos-cart-head">
+            <h2>{t("pos.cart")}</h2>
+            {can_create_client && <NewClientButton shown={new_client} on_toggle={() => set_new_client(!new_client)} />}
+            <ClientPicker chosen={client} on_choose={set_client} />
+          </div>
           <div className="pos-cart-scroll">
-            <div className="pos-client-row">
-              {can_create_client && (
-                <NewClient
-                  on_created={async (id) => {
-                    set_client(await get_client(id));
-                    void queries.invalidateQueries({ queryKey: query_keys.clients });
-                    set_message(null);
-                  }}
-                />
-              )}
-              <ClientPicker chosen={client} on_choose={set_client} />
-            </div>
-            <CartLines cart={cart} on_change={change_cart} on_emptied={focus_search} />
+            {can_create_client && new_client && (
+              <NewClient
+                on_close={() => set_new_client(false)}
+                on_created={async (id) => {
+                  set_client(await get_client(id));
+                  void queries.invalidateQueries({ queryKey: query_keys.clients });
+                  set_message(null);
+                }}
+              />
+            )}
+            <CartLines cart={cart} shown={shown_line} on_change={change_cart} on_emptied={focus_search} />
           </div>
           <Payment
             totals={totals}

@@ -8,15 +8,26 @@ import { use_attribute_names } from "../../state/attribute_names";
 import { error_display_text } from "../../lib/invoke";
 import { list_key, product_detail, product_disabled, search_enter, SEARCH_DEBOUNCE_MS, variant_detail, variant_title, type ListState } from "./pos_logic";
 import { scan_queue, type ScanQueue } from "./scan_queue";
+import { use_scanner } from "./use_scanner";
 
 interface SearchProps {
   warehouseId: number;
   on_add: (product: InvoiceProduct) => "added" | "variant" | "refused";
   on_failure: (text: string) => void;
   input_ref: React.RefObject<HTMLInputElement | null>;
+  // The till: a scanner's burst anywhere inside it is a scan.
+  scope: React.RefObject<HTMLElement | null>;
+  // The variant choice is open under the box: the list gives it its place, so that the list's
+  // answers and its closing on a press never move the choice under the pointer.
+  choosing?: boolean;
 }
 
-export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: SearchProps) {
+// A field of the till the cashier may be filling in when a scan comes.
+function is_entry_field(element: Element | null): boolean {
+  return element instanceof HTMLInputElement || element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement;
+}
+
+export function ProductSearch({ warehouseId, on_add, on_failure, input_ref, scope, choosing = false }: SearchProps) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
   const [text, set_text] = useState("");
@@ -52,7 +63,9 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
       search: (code) => list_invoice_products(latest.current.query_for(code)),
       found: (_code, product) => {
         latest.current.on_add(product);
-        input_ref.current?.focus();
+        // A field the cashier is filling keeps the focus (the next scan is taken there too);
+        // from anywhere else the focus comes back to the search.
+        if (!is_entry_field(document.activeElement)) input_ref.current?.focus();
       },
       none: (code) => latest.current.on_failure(latest.current.t("pos.scanNotFound", { code })),
       failed: (_code, failure) => latest.current.on_failure(error_display_text(failure)),
@@ -63,6 +76,8 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
       if (scans.current === queue) scans.current = null;
     };
   }, [input_ref]);
+
+  use_scanner(scope, (code) => scans.current?.push(code));
 
   const choose = (product: InvoiceProduct) => {
     if (on_add(product) !== "refused") {
@@ -108,7 +123,8 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
     return () => document.removeEventListener("mousedown", press);
   }, []);
 
-  const products = list.open && results ? results.products : [];
+  const shown = list.open && results !== null && !choosing;
+  const products = shown && results ? results.products : [];
   const key = (event: KeyboardEvent<HTMLInputElement>) => {
     const code = text.trim();
     if (event.key === "Enter" && list.open && code !== "" && search_enter(text, results?.for ?? null) === "search_now") {
@@ -146,7 +162,7 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref }: Se
         }}
         onKeyDown={key}
       />
-      {list.open && results && (
+      {shown && (
         <ul role="listbox" aria-label={t("pos.availableProducts")} className="pos-results">
           {products.length === 0 ? (
             <li className="pos-empty">{text.trim() ? t("pos.noMatch") : t("pos.noProduct")}</li>

@@ -123,20 +123,37 @@ export function SessionHead({ cashier, session, set_message, reload }: Omit<Face
   };
 
   return (
+    // One row on the shop's screens, so that the cart keeps the height: the fields' names are
+    // their placeholders (and their labels for a screen reader).
     <header className="pos-head">
-      <div>
+      <div className="pos-head-title">
         <div className="pos-kicker">{t("pos.label")}</div>
         <h1>{t("pos.title")}</h1>
         <p>{`${t("pos.session")} #${session.id} · ${warehouse_name}`}</p>
       </div>
       <div className="pos-closing">
         <label>
-          {t("pos.countedCash")}
-          <input className="input" type="number" min={0} value={counted} onChange={(event) => set_counted(event.target.value)} />
+          <span className="pos-hidden">{t("pos.countedCash")}</span>
+          <input
+            className="input"
+            type="number"
+            min={0}
+            placeholder={t("pos.countedCash")}
+            title={t("pos.countedCash")}
+            value={counted}
+            onChange={(event) => set_counted(event.target.value)}
+          />
         </label>
         <label>
-          {t("pos.closingNote")}
-          <input className="input" ref={note_ref} value={note} onChange={(event) => set_note(event.target.value)} />
+          <span className="pos-hidden">{t("pos.closingNote")}</span>
+          <input
+            className="input"
+            ref={note_ref}
+            placeholder={t("pos.closingNote")}
+            title={t("pos.closingNote")}
+            value={note}
+            onChange={(event) => set_note(event.target.value)}
+          />
         </label>
         <button type="button" className="button button-ghost" disabled={busy_call.pending || counted.trim() === ""} onClick={() => void busy_call.run(close)}>
           {t("pos.closeRegister")}

@@ -37,13 +37,19 @@ let root: ReactRoot;
 let added: string[];
 let failures: string[];
 let box: HTMLInputElement;
+// The till around the search, with another of its fields.
+let till: HTMLDivElement;
+let field: HTMLInputElement;
 beforeEach(async () => {
   vi.useFakeTimers();
   searches.length = 0;
   added = [];
   failures = [];
+  till = document.createElement("div");
   container = document.createElement("div");
-  document.body.appendChild(container);
+  field = document.createElement("input");
+  till.append(container, field);
+  document.body.appendChild(till);
   root = createRoot(container);
   const ref = createRef<HTMLInputElement>();
   await act(async () =>
@@ -51,6 +57,7 @@ beforeEach(async () => {
       <ProductSearch
         warehouseId={1}
         input_ref={ref}
+        scope={{ current: till }}
         on_failure={(text) => failures.push(text)}
         on_add={(product) => {
           added.push(product.reference!);
@@ -63,7 +70,7 @@ beforeEach(async () => {
 });
 afterEach(async () => {
   await act(async () => root.unmount());
-  container.remove();
+  till.remove();
   vi.useRealTimers();
 });
 
@@ -136,5 +143,49 @@ describe("search box", () => {
     for (const name of ["ArrowDown", "ArrowDown", "ArrowDown", "ArrowUp"]) await act(async () => key(name));
     await act(async () => key("Enter"));
     expect(added).toEqual(["FH-12"]);
+  });
+});
+
+describe("a scanner's burst wherever the focus is", () => {
+  // Keys `gap` ms apart into the other field, as the browser would type them, then Enter.
+  function type_keys(text: string, gap: number) {
+    for (const key of text) {
+      vi.advanceTimersByTime(gap);
+      const down = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+      field.dispatchEvent(down);
+      if (down.defaultPrevented) continue;
+      field.value += key;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+    vi.advanceTimersByTime(gap);
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    field.dispatchEvent(enter);
+    return enter;
+  }
+
+  it("gives the field it landed in back what the cashier typed, keeps its Enter from the page and adds the code's article", async () => {
+    field.value = "2";
+    field.focus();
+    let enter!: KeyboardEvent;
+    await act(async () => {
+      enter = type_keys("6132967503158", 2);
+    });
+    expect([field.value, enter.defaultPrevented]).toEqual(["2", true]);
+    const asked = searches.filter((s) => s.search === "6132967503158");
+    expect(asked).toHaveLength(1);
+    await act(async () => asked[0].answer([item(4, "DF-9")]));
+    expect(added).toEqual(["DF-9"]);
+    // The field the cashier was filling keeps the focus.
+    expect(document.activeElement).toBe(field);
+  });
+
+  it("leaves a person's typing in the field, its Enter to the page", async () => {
+    field.value = "";
+    let enter!: KeyboardEvent;
+    await act(async () => {
+      enter = type_keys("1500", 90);
+    });
+    expect([field.value, enter.defaultPrevented]).toEqual(["1500", false]);
+    expect(searches.filter((s) => s.search === "1500")).toHaveLength(0);
   });
 });

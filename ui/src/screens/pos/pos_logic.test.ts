@@ -17,6 +17,7 @@ import {
   product_detail,
   sale_lines,
   search_enter,
+  typed_line,
   typed_quantity,
   variant_detail,
   variant_title,
@@ -96,6 +97,29 @@ describe("cart rules", () => {
     const service = cart_of(add_product([], product({ unit: "h", availableStock: 0 })))[0];
     expect(["0", "50", "", "3", "-4", "abc"].map((text) => typed_quantity(stocked, text))).toEqual([1, 7, 1, 3, 1, 1]);
     expect(typed_quantity(service, "50")).toBe(50);
+  });
+
+  it("marks a line the stock held back, typed or added, until a quantity within the stock is asked", () => {
+    const stocked = cart_of(add_product([], product({ availableStock: 7 })))[0];
+    const service = cart_of(add_product([], product({ unit: "h", availableStock: 0 })))[0];
+    expect(["50", "8", "7", "0", "3"].map((text) => [typed_line(stocked, text).quantity, typed_line(stocked, text).held])).toEqual([
+      [7, true],
+      [7, true],
+      [7, false],
+      [1, false],
+      [3, false],
+    ]);
+    expect(typed_line(service, "50")).toMatchObject({ quantity: 50, held: false });
+    expect(stocked.held).toBeFalsy();
+    // One more scan of an article whose whole stock is in the cart.
+    let cart = cart_of(add_product([], product()));
+    cart = cart_of(add_product(cart, product()));
+    expect(cart[0]).toMatchObject({ quantity: 2, held: false });
+    cart = cart_of(add_product(cart, product()));
+    expect(cart[0]).toMatchObject({ quantity: 2, held: true });
+    const parent = product({ hasVariants: true, variants: [variant({ availableStock: 1 })] });
+    const variants = add_variant(add_variant([], parent, parent.variants[0]), parent, parent.variants[0]);
+    expect(variants[0]).toMatchObject({ quantity: 1, held: true });
   });
 
   it("sells without base VAT under IFU, at a product's special tax when it has one, as an invoice line", () => {

@@ -24,6 +24,9 @@ export interface CartLine {
   unitPriceHt: number;
   taxRate: number;
   stock: number;
+  // The cashier (or one more scan) asked for more than the stock and the quantity was brought
+  // down to it: the line says so beside its quantity.
+  held?: boolean;
 }
 
 export type Translate = (key: string) => string;
@@ -78,7 +81,7 @@ export function add_product(cart: CartLine[], product: InvoiceProduct, ifu = fal
   const index = cart.findIndex((line) => line.product.id === product.id && line.variant === null);
   if (index >= 0) {
     const line = cart[index];
-    return { cart: cart.map((l, i) => (i === index ? { ...line, quantity: capped(line.quantity + 1, line) } : l)) };
+    return { cart: cart.map((l, i) => (i === index ? with_quantity(line, line.quantity + 1) : l)) };
   }
   const line: CartLine = {
     product,
@@ -94,7 +97,8 @@ export function add_product(cart: CartLine[], product: InvoiceProduct, ifu = fal
 export function add_variant(cart: CartLine[], product: InvoiceProduct, variant: InvoiceProductVariant, ifu = false): CartLine[] {
   const index = cart.findIndex((line) => line.product.id === product.id && line.variant?.id === variant.id);
   if (index >= 0) {
-    return cart.map((l, i) => (i === index ? { ...l, quantity: Math.min(l.quantity + 1, variant.availableStock) } : l));
+    const quantity = Math.min(cart[index].quantity + 1, variant.availableStock);
+    return cart.map((l, i) => (i === index ? { ...l, quantity, held: quantity <= l.quantity } : l));
   }
   return [
     ...cart,
@@ -104,8 +108,23 @@ export function add_variant(cart: CartLine[], product: InvoiceProduct, variant: 
 
 // A typed quantity is brought into [1, stock]; a service has no upper bound.
 export function typed_quantity(line: CartLine, text: string): number {
-  const value = Math.floor(parse_amount(text));
-  return Math.max(1, capped(value, line));
+  return typed_line(line, text).quantity;
+}
+
+// The line at the quantity asked, brought into [1, stock], marked when the stock held it back.
+export function with_quantity(line: CartLine, asked: number): CartLine {
+  const quantity = Math.max(1, capped(asked, line));
+  return { ...line, quantity, held: asked > quantity };
+}
+
+// The line at the quantity typed in its box.
+export function typed_line(line: CartLine, text: string): CartLine {
+  return with_quantity(line, Math.floor(parse_amount(text)));
+}
+
+// The key of a cart line: one line per product and variant.
+export function line_key(line: Pick<CartLine, "product" | "variant">): string {
+  return `${line.product.id}-${line.variant?.id ?? 0}`;
 }
 
 export function sale_lines(cart: CartLine[]): PosSaleLineInput[] {
