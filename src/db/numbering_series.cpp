@@ -185,18 +185,22 @@ Result<std::vector<std::string>> seen_series_marks(Connection& conn) {
 }
 
 Result<int64_t> series_floor(Connection& conn, std::string_view mark) {
+  // The file may be of an earlier release (no counters, no sales yet): what it lacks stands for
+  // no number, and each number it holds raises the floor.
   int64_t floor = 1;
   for (std::string_view type : kSeriesDocTypes) {
-    const auto next = TRY(conn.query_optional("SELECT next_seq FROM document_counters WHERE doc_type = ?1",
-                                              [](const Row& r) { return r.get<int64_t>(0); },
-                                              series_counter_key(type, mark)));
-    floor = std::max(floor, next.value_or(1));
+    const auto next = conn.query_optional("SELECT next_seq FROM document_counters WHERE doc_type = ?1",
+                                          [](const Row& r) { return r.get<int64_t>(0); },
+                                          series_counter_key(type, mark));
+    if (next && *next) floor = std::max(floor, **next);
+    if (const auto stored = highest_stored_seq(conn, type, mark)) floor = std::max(floor, *stored + 1);
   }
   // The till's sequence is the sales table's own: the file's sales are those of its series.
-  const int64_t till = TRY(conn.query_value<int64_t>(
+  const auto till = conn.query_value<int64_t>(
       "SELECT MAX(COALESCE((SELECT MAX(id) FROM pos_sales), 0), "
-      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1"));
-  return std::max(floor, till);
+      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1");
+  if (till) floor = std::max(floor, *till);
+  return floor;
 }
 
 Result<void> continue_series_from(Connection& conn, std::string_view mark, int64_t from) {

@@ -1,5 +1,6 @@
 // Databases of earlier releases opened by the current program: each must be upgraded at its first
 // start to what a new database has, keep its rows, and be left alone by the next start.
+#include <algorithm>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -301,7 +302,9 @@ TEST_P(OlderDatabase, FirstStartUpgradesItKeepingItsRowsAndLaterStartsChangeNoth
 
 // The oldest file numbers again after its upgrade, and so does a backup of it restored: every new
 // invoice, quote and delivery note takes the number after the ones the file holds.
-void expect_numbering_goes_on(test::TestApp& app) {
+// `from`: the number a replacing computer was told to continue every series from (0: none).
+void expect_numbering_goes_on(test::TestApp& app, int from = 0) {
+  const auto after = [&](std::string_view prefix, int next) { return fmt::format("{}{:06}", prefix, std::max(next, from)); };
   test::ClockAt clock{2026, 12, 17};
   const Json line = Json::array({test::form_line("Filtre à huile", 1, 1000, 0)});
   const auto number_of = [&](std::string_view command, int64_t id) {
@@ -312,12 +315,12 @@ void expect_numbering_goes_on(test::TestApp& app) {
   EXPECT_EQ(number_of("get_document", invoice), "FAC000004");
   const int64_t quote =
       app.ok("create_document", {{"input", test::document_form("quote", "sent", "2026-12-17", 1, line)}});
-  EXPECT_EQ(number_of("get_document", quote), "DEV000002");
+  EXPECT_EQ(number_of("get_document", quote), after("DEV", 2));
   EXPECT_EQ(number_of("get_document", app.ok("convert_quote_to_invoice", {{"quoteId", quote}})), "FAC000005");
   const Json note = {{"clientId", 1},    {"issueDate", "2026-12-17"},
                      {"status", "draft"}, {"notes", nullptr},
                      {"lines", Json::array({{{"position", 0}, {"designation", "Chiffons"}, {"quantity", 1}}})}};
-  EXPECT_EQ(number_of("get_delivery_note", app.ok("create_delivery_note", {{"input", note}})), "BL000002");
+  EXPECT_EQ(number_of("get_delivery_note", app.ok("create_delivery_note", {{"input", note}})), after("BL", 2));
 }
 
 TEST(OldestRelease, InvoicesQuotesAndDeliveryNotesAreNumberedAfterTheStoredOnes) {
@@ -339,11 +342,14 @@ TEST(OldestRelease, ABackupOfItRestoredNumbersAfterItsStoredOnes) {
   test::TempDir live_dir;
   {
     test::TestApp live(live_dir.path());
-    const Json restored = live.call("restore_database", {{"backupPath", db_file(old_dir.path()).string()}});
+    // A file that names no computer is asked about; the shop's one computer takes its series on.
+    const Json answers = test::restore_answers(live, db_file(old_dir.path()));
+    ASSERT_EQ(answers.value("continueFrom", 0), 4) << dump_json(answers);
+    const Json restored = live.call("restore_database", answers);
     ASSERT_TRUE(restored.contains("ok")) << dump_json(restored);
   }
   test::TestApp restarted(live_dir.path());
-  expect_numbering_goes_on(restarted);
+  expect_numbering_goes_on(restarted, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OlderDatabase, ::testing::ValuesIn(kFixtures),

@@ -15,16 +15,12 @@
 
 #include "db/connection.h"
 #include "files_test_util.h"
+#include "support/random_runs.h"
 
 namespace fs = std::filesystem;
 
 namespace orv {
 namespace {
-
-uint64_t env_number(const char* name, uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
-}
 
 void run_sql(const fs::path& file, const std::string& sql) {
   auto conn = db::Connection::open(file);
@@ -45,15 +41,18 @@ std::string text_in(const fs::path& file, const std::string& sql) {
 std::vector<std::string> texts_of(test::TestApp& app, const std::string& sql) { return test::sql_rows(app, sql); }
 
 TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
-  const uint64_t seed = env_number("ORVANTA_RESTORE_SEED", std::random_device{}());
-  const uint64_t runs = env_number("ORVANTA_RESTORE_RUNS", 6);
-  std::printf("restore-random seed: %llu (ORVANTA_RESTORE_SEED=%llu replays it)\n",
-              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  const uint64_t seed = test::announced_seed("restore-random", "ORVANTA_RESTORE_SEED");
+  const uint64_t runs = test::env_number("ORVANTA_RESTORE_RUNS", 6);
   std::mt19937_64 rng(seed);
   auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
 
   test::TempDir data, backups, edited;
   auto app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
+  // The backup holds a trail of its own, as a shop's does: the rows written since it are then told
+  // from its own by their place, whatever time a hand-added row of the copy claims.
+  app->ok("create_user", {{"input",
+                           {{"username", "avant"}, {"displayName", "Avant"}, {"password", "motdepasse"},
+                            {"roleCodes", {"sales"}}}}});
   for (int i = 0; i < 8; ++i) {
     app->ok("create_client", {{"input", {{"contactName", fmt::format("Client {} Amrani", i)}}}});
     test::exec_sql(*app, fmt::format("INSERT INTO items(designation, reference, unit_price_ht) VALUES "
