@@ -1,16 +1,39 @@
 #include "db/db_state.h"
 
 #include <exception>
+#include <thread>
+
+#include <sqlite3.h>
 
 namespace orv {
 
 DbState::Guard::Guard(DbState* state, std::unique_lock<std::mutex> lock)
-    : state_(state), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {}
+    : state_(state), lock_(std::move(lock)), uncaught_(std::uncaught_exceptions()) {
+  if (state_->watcher_.load() != nullptr) {
+    since_ = std::chrono::steady_clock::now();
+    changes_at_start_ = sqlite3_total_changes64(state_->conn_.handle());
+  }
+}
 
 DbState::Guard::~Guard() {
   if (state_ == nullptr) return;
   if (std::uncaught_exceptions() > uncaught_) state_->broken_.store(true);
+  const HoldWatcher watcher = state_->watcher_.load();
+  const bool timed = since_ != std::chrono::steady_clock::time_point{};
+  const auto held = std::chrono::steady_clock::now() - since_;
+  const int64_t changed = timed ? sqlite3_total_changes64(state_->conn_.handle()) - changes_at_start_ : 0;
   state_->owner_.store(std::thread::id{});
+  lock_.unlock();
+  if (watcher != nullptr && timed) watcher(state_->watcher_context_.load(), held, changed);
+}
+
+void DbState::let_waiting_callers_in() {
+  if (waiting_.load() == 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  // Each waiter leaves the count as it gets the lock; later arrivals may keep it up, hence the end.
+  const int before = waiting_.load();
+  while (waiting_.load() >= before && waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 Result<DbState::Guard> DbState::lock() {
@@ -18,7 +41,12 @@ Result<DbState::Guard> DbState::lock() {
   if (owner_.load() == std::this_thread::get_id()) {
     return fail("Verrouillage DB impossible : lock already held by this thread");
   }
-  std::unique_lock<std::mutex> held(mutex_);
+  std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+  if (!held.owns_lock()) {
+    ++waiting_;
+    held.lock();
+    --waiting_;
+  }
   if (broken_.load()) return fail(std::string(kPoisonedLockText));
   owner_.store(std::this_thread::get_id());
   return Guard(this, std::move(held));

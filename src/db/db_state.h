@@ -13,6 +13,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -39,7 +41,11 @@ struct DbState {
   class Guard {
    public:
     Guard(Guard&& other) noexcept
-        : state_(std::exchange(other.state_, nullptr)), lock_(std::move(other.lock_)), uncaught_(other.uncaught_) {}
+        : state_(std::exchange(other.state_, nullptr)),
+          lock_(std::move(other.lock_)),
+          uncaught_(other.uncaught_),
+          since_(other.since_),
+          changes_at_start_(other.changes_at_start_) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard();
 
@@ -53,15 +59,34 @@ struct DbState {
     DbState* state_;
     std::unique_lock<std::mutex> lock_;
     int uncaught_;
+    std::chrono::steady_clock::time_point since_{};
+    int64_t changes_at_start_ = 0;
   };
 
   Result<Guard> lock();
   bool broken() const { return broken_.load(); }
 
+  // For long work cut in short holds, called between two of them (not holding the lock): lets
+  // the callers already waiting for the lock (a sale) take it first, rather than the work taking
+  // it straight back, as a released mutex allows. Waits at most 50 ms for them.
+  void let_waiting_callers_in();
+
+  // Test and benchmark hook: told, right after each hold of the lock ends, how long it lasted and
+  // how many rows its statements changed, on the thread that held it (which may lock again). One
+  // watcher at a time; nullptr stops it.
+  using HoldWatcher = void (*)(void* context, std::chrono::nanoseconds held, int64_t changed_rows);
+  void watch_holds(HoldWatcher watcher, void* context) {
+    watcher_context_.store(context);
+    watcher_.store(watcher);
+  }
+
  private:
   std::mutex mutex_;
   std::atomic<bool> broken_{false};
   std::atomic<std::thread::id> owner_{};
+  std::atomic<int> waiting_{0};  // callers blocked in lock()
+  std::atomic<HoldWatcher> watcher_{nullptr};
+  std::atomic<void*> watcher_context_{nullptr};
   // Held, shared, for as long as the connection is open (declared first: released last).
   db::FolderLock folder_lock_;
   db::Connection conn_;

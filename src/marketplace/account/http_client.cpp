@@ -22,12 +22,8 @@ ClientError error_of(ClientErrorKind kind, const std::string& url) { return Clie
 
 bool unsafe_header_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
-// Far above any reply the server sends (a catalogue page, a referential); a reply beyond it ends
-// as a broken body (its transfer stopped, nothing of it kept) rather than taking the memory of
-// the machine.
-constexpr size_t kMaxReplyBody = size_t{64} << 20;
-
 struct Transfer {
+  size_t max_body = kDefaultMaxReplyBody;
   std::string body;
   bool head_done = false;
   bool too_large = false;
@@ -44,7 +40,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (size * count > kMaxReplyBody - t->body.size()) {
+  if (size * count > t->max_body - t->body.size()) {
     t->too_large = true;
     return 0;  // curl ends the transfer
   }
@@ -245,6 +241,7 @@ ClientResult<HttpResponse> send(const HttpRequest& request) {
   if (!curl) return std::unexpected(error_of(ClientErrorKind::builder, url));
   CURL* c = curl.get();
   Transfer t;
+  t.max_body = request.max_body;
   curl_blob roots{const_cast<char*>(kWebRootCertificates.data()), kWebRootCertificates.size(), CURL_BLOB_NOCOPY};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
@@ -294,6 +291,7 @@ ClientResult<HttpResponse> send(const HttpRequest& request) {
     e.kind = ClientErrorKind::body;
     e.url.reset();
     if (!t.too_large) response.body = std::move(t.body);
+    response.body_too_large = t.too_large;
     response.body_error = e;
     return response;
   }

@@ -54,18 +54,25 @@ struct HttpClient {
   std::chrono::milliseconds timeout{30000};  // commands always use 30 s; tests may shorten it
 };
 
+// Far above any reply the server sends (a catalogue page, a referential); a reply beyond a
+// request's bound ends as a broken body, its transfer stopped as the bound is passed and nothing
+// of it kept, rather than taking the memory of the machine.
+inline constexpr size_t kDefaultMaxReplyBody = size_t{64} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;
   HttpClient client;
+  size_t max_body = kDefaultMaxReplyBody;  // bytes of the reply's body
 };
 
 struct HttpResponse {
   long status = 0;
   std::string body;
   std::optional<ClientError> body_error;  // the body could not be read to its end
+  bool body_too_large = false;            // … because it passed the request's max_body
 };
 
 // 200 to 299.

@@ -32,6 +32,10 @@ Result<PullOperationsReport> apply_pulled_operations(db::Connection& conn, const
 // report becomes `importReport` (with `relations` and `warnings`).
 Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& products);
 
+// Adds the report of one slice of a page's `catalog` to the page's: counts and relations summed,
+// errors and warnings in order, the warning of a page without any engine given once, last.
+void add_products_report(SyncReport& page, const SyncReport& slice);
+
 // `records`: server records (clients, suppliers, purchasing documents). A value that is not an
 // array is an empty list. Counts are not returned: the run reports the number received.
 Result<void> apply_server_record(db::Connection& conn, const Json& records);

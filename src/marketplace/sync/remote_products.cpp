@@ -466,3 +466,33 @@ Result<SyncReport> apply_remote_products(db::Connection& conn, const Json& produ
 }
 
 }  // namespace orv
+
+namespace orv {
+
+void add_products_report(SyncReport& page, const SyncReport& slice) {
+  page.received += slice.received;
+  page.inserted += slice.inserted;
+  page.updated += slice.updated;
+  page.skipped += slice.skipped;
+  page.conflicts += slice.conflicts;
+  page.errors.insert(page.errors.end(), slice.errors.begin(), slice.errors.end());
+  if (slice.relations) {
+    CatalogRelationReport& r = page.relations ? *page.relations : page.relations.emplace();
+    r.primary_categories_applied += slice.relations->primary_categories_applied;
+    r.related_categories_applied += slice.relations->related_categories_applied;
+    r.part_brands_applied += slice.relations->part_brands_applied;
+    r.compatibilities_applied += slice.relations->compatibilities_applied;
+    r.fuel_types_applied += slice.relations->fuel_types_applied;
+    r.engines_applied += slice.relations->engines_applied;
+    r.prices_applied += slice.relations->prices_applied;
+  }
+  if (!slice.warnings) return;
+  std::vector<std::string>& w = page.warnings ? *page.warnings : page.warnings.emplace();
+  std::erase(w, std::string(kNoEngineWarning));
+  for (const std::string& warning : *slice.warnings)
+    if (warning != kNoEngineWarning) w.push_back(warning);
+  if (page.relations && page.relations->engines_applied == 0 && page.received != 0)
+    w.emplace_back(kNoEngineWarning);
+}
+
+}  // namespace orv

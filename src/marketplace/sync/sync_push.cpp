@@ -1,5 +1,6 @@
 #include "marketplace/sync/sync_push.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/json_depth.h"
@@ -8,6 +9,7 @@
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/conflict_resolution.h"
+#include "marketplace/sync/pull_bounds.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/account/seller_sync_data.h"
 #include "marketplace/sync/sync_values.h"
@@ -30,13 +32,14 @@ Result<void> dedupe_sync_queue(db::Connection& conn) {
 }
 
 Result<void> prepare_sync_queue(DbState& db) {
-  auto conn = TRY(db.lock());
-  return keep_written_steps(*conn, [&]() -> Result<void> {
-    TRY(hand_entries_to_their_sellers(*conn));
-    TRY(close_stale_item_conflicts(*conn));
-    TRY(dedupe_sync_queue(*conn));
-    return {};
-  });
+  // Three tidy-ups of the whole queue, each its own hold: a sale waits for one of them at most.
+  for (Result<void> (*step)(db::Connection&) : {&hand_entries_to_their_sellers, &close_stale_item_conflicts,
+                                                &dedupe_sync_queue}) {
+    db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    TRY(keep_written_steps(*conn, [&] { return step(*conn); }));
+  }
+  return {};
 }
 
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db) {
@@ -136,8 +139,19 @@ Result<PushOperations> build_operations_locked(db::Connection& conn, const std::
 }  // namespace
 
 Result<PushOperations> build_push_operations(DbState& db, const std::vector<PendingSyncEntry>& batch) {
-  auto conn = TRY(db.lock());
-  return keep_written_steps(*conn, [&]() { return build_operations_locked(*conn, batch); });
+  // A few payloads a hold, each hold committed.
+  constexpr size_t kStep = 25;
+  PushOperations out;
+  for (size_t from = 0; from < batch.size(); from += kStep) {
+    const std::vector<PendingSyncEntry> slice(batch.begin() + static_cast<std::ptrdiff_t>(from),
+                                              batch.begin() + static_cast<std::ptrdiff_t>(std::min(batch.size(), from + kStep)));
+    if (from != 0) db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    PushOperations part = TRY(keep_written_steps(*conn, [&]() { return build_operations_locked(*conn, slice); }));
+    for (Json& op : part.operations) out.operations.push_back(std::move(op));
+    out.failed_payloads.merge(part.failed_payloads);
+  }
+  return out;
 }
 
 namespace {
@@ -214,6 +228,7 @@ Result<SyncReply> send_sync_request(const HttpRequest& request, std::string_view
   auto sent = send(request);
   if (!sent && worth_second_try(sent.error())) sent = send(request);
   if (!sent) return fail(describe_network_error(label, sent.error()));
+  if (sent->body_too_large) return fail(body_bound_text(label, request.max_body));
   if (sent->body_error) {
     // Running out of time while the body arrives is the same slow line as before the head: the
     // user gets the labelled time-out text, not the client's bare one.

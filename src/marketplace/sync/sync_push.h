@@ -59,8 +59,8 @@ auto keep_written_steps(db::Connection& conn, F&& work) -> decltype(work()) {
   return outcome;
 }
 
-// Closes item conflicts for the server (their entries become 'sent') and drops superseded
-// entries: three set-based statements under one lock, no transaction.
+// Hands entries to their sellers, closes item conflicts for the server (their entries become
+// 'sent') and drops superseded entries: three set-based statements, each under its own hold.
 Result<void> prepare_sync_queue(DbState& db);
 // Keeps, among the 'pending' and 'failed' entries of each (entity type, local id), only the newest,
 // whatever their operation.
@@ -71,7 +71,7 @@ Result<void> dedupe_sync_queue(db::Connection& conn);
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db);
 
 // Counts every entry's attempt, then builds its operation; an entry whose payload fails is marked
-// 'failed' with the payload's text and a delay by attempts, and left out.
+// 'failed' with the payload's text and a delay by attempts, and left out. 25 entries a hold.
 Result<PushOperations> build_push_operations(DbState& db, const std::vector<PendingSyncEntry>& batch);
 
 // The seconds an entry whose payload failed waits, by its attempts after this pick.

@@ -1,5 +1,7 @@
 #include "marketplace/sync/sync_replies.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/db_state.h"
@@ -13,6 +15,9 @@
 namespace orv {
 
 namespace {
+
+// The entries settled in one hold of the lock, so that a sale waits for a few of them at most.
+constexpr size_t kSettleStep = 25;
 
 constexpr std::string_view kConflictText = "Conflit renvoyé par Miravex";
 constexpr std::string_view kMissingText = "Opération absente de la réponse accepted/conflicts";
@@ -164,20 +169,25 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
 
 Result<void> apply_push_response(DbState& db, const std::vector<PendingSyncEntry>& batch, const Json& reply,
                                  const PushOperations& sent, SettledEntry on_settled, void* context) {
-  auto conn = TRY(db.lock());
-  // Each entry settles inside its own savepoint; the reply's entries are committed together, those
-  // settled before a failing one included.
-  return keep_written_steps(*conn, [&]() -> Result<void> {
-    size_t settled = 0;
-    const size_t total = batch.size() - sent.failed_payloads.size();
-    for (const PendingSyncEntry& e : batch) {
-      if (sent.failed_payloads.contains(e.sync_id)) continue;
-      TRY(settle_entry(*conn, e, reply, sent));
-      ++settled;
-      if (on_settled != nullptr) on_settled(context, settled, total);
-    }
-    return {};
-  });
+  size_t settled = 0;
+  const size_t total = batch.size() - sent.failed_payloads.size();
+  for (size_t from = 0; from < batch.size(); from += kSettleStep) {
+    if (from != 0) db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    // Each entry settles inside its own savepoint; the slice's entries are committed together,
+    // those settled before a failing one included.
+    TRY(keep_written_steps(*conn, [&]() -> Result<void> {
+      for (size_t i = from; i < std::min(batch.size(), from + kSettleStep); ++i) {
+        const PendingSyncEntry& e = batch[i];
+        if (sent.failed_payloads.contains(e.sync_id)) continue;
+        TRY(settle_entry(*conn, e, reply, sent));
+        ++settled;
+        if (on_settled != nullptr) on_settled(context, settled, total);
+      }
+      return {};
+    }));
+  }
+  return {};
 }
 
 }  // namespace orv

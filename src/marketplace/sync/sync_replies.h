@@ -21,8 +21,8 @@ class Connection;
 // Called once per settled entry (for the run's progress).
 using SettledEntry = void (*)(void* context, size_t settled, size_t total);
 
-// One lock for the whole reply; the first error stops the loop and is returned unchanged, the
-// entries settled before it staying settled. The entries whose payload failed in this run are left
+// A few entries per hold of the lock, each hold committed; the first error stops the loop and is
+// returned unchanged, the entries settled before it staying settled. The entries whose payload failed in this run are left
 // as they are; every other entry of the batch, one that failed at an earlier run included, is
 // settled from the reply. A conflict's status and its conflict record are written together.
 Result<void> apply_push_response(DbState& db, const std::vector<PendingSyncEntry>& batch, const Json& reply,

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
+#include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -12,6 +15,7 @@
 #include "marketplace/account/referential.h"
 #include "marketplace/sorted_json.h"
 #include "marketplace/sync/pull_appliers.h"
+#include "marketplace/sync/pull_bounds.h"
 #include "marketplace/sync/pulled_operations.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
@@ -39,6 +43,8 @@ Json local_push_report() {
 void progress(std::string_view step) { publish_sync_progress(Json{{"step", step}}); }
 
 constexpr size_t kPullLimit = 100;
+// The entries the purge reads (and at most deletes) in one hold of the lock.
+constexpr size_t kPurgeStep = 200;
 
 struct RunContext {
   DbState& db;
@@ -85,7 +91,9 @@ Result<Json> pull_page(RunContext& run) {
                       {"after_id", after},
                       {"limit", std::to_string(kPullLimit)},
                       {"catalog_version", catalog_version.value_or("")}});
+  request.max_body = kMaxPullReplyBytes;
   const SyncReply reply = TRY(send_sync_request(request, "Synchronisation pull"));
+  TRY(check_pull_bounds(reply.body));
   store_sync_response(run.db, "last_sync_pull_response", reply.status, reply.body);
   const Json* result = json_member(reply.body, "result");
   const bool refused = result != nullptr && result->is_boolean() && !result->get<bool>();
@@ -127,17 +135,74 @@ struct PageProgress {
   }
 };
 
-// Switches the outbox off around an applier that opens no transaction, and on again whatever it
-// answered.
-template <class Applier>
-Result<void> with_outbox_off(DbState& db, Applier&& applier) {
-  auto conn = TRY(db.lock());
-  TRY(set_suppress_outbox(*conn, true));
-  auto applied = applier(*conn);
-  auto back_on = set_suppress_outbox(*conn, false);
-  TRY(applied);
-  TRY(back_on);
+// A list of a page is applied this many elements at a time, each slice under its own hold of the
+// lock and in its own transaction, so that a sale waits for one slice at most rather than the
+// page (about 0.5 ms an element on a shop of 100,000 products). The cursor moves only after the
+// whole page, and every applier takes again what it has already applied, so a run stopped
+// between two slices is taken up by the next one asking for the same page.
+constexpr size_t kApplyStep = 10;
+
+// `apply(conn, slice)` on each slice of `list` in order; a value that is no list (which the
+// appliers take as an empty one) goes whole. The first error ends it.
+template <class Apply>
+Result<void> apply_in_steps(DbState& db, const Json& list, Apply&& apply) {
+  if (!list.is_array() || list.size() <= kApplyStep) {
+    auto conn = TRY(db.lock());
+    return apply(*conn, list);
+  }
+  for (size_t from = 0; from < list.size(); from += kApplyStep) {
+    const auto first = list.begin() + static_cast<std::ptrdiff_t>(from);
+    const Json slice(first, first + static_cast<std::ptrdiff_t>(std::min(kApplyStep, list.size() - from)));
+    if (from != 0) db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    TRY(apply(*conn, slice));
+  }
   return {};
+}
+
+// Switches the outbox off around an applier that opens no transaction, and on again whatever it
+// answered, for each slice: never off while the lock is free for a sale, whose changes must queue.
+template <class Applier>
+Result<void> with_outbox_off(DbState& db, const Json& list, Applier&& applier) {
+  return apply_in_steps(db, list, [&](db::Connection& conn, const Json& slice) -> Result<void> {
+    TRY(set_suppress_outbox(conn, true));
+    auto applied = applier(conn, slice);
+    auto back_on = set_suppress_outbox(conn, false);
+    TRY(applied);
+    TRY(back_on);
+    return {};
+  });
+}
+
+void add_operations_report(PullOperationsReport& page, PullOperationsReport slice) {
+  page.received += slice.received;
+  page.processed += slice.processed;
+  page.skipped += slice.skipped;
+  page.server_ids.insert(page.server_ids.end(), slice.server_ids.begin(), slice.server_ids.end());
+  page.errors.insert(page.errors.end(), std::make_move_iterator(slice.errors.begin()),
+                     std::make_move_iterator(slice.errors.end()));
+}
+
+// The part catalogue's lists in the order the import writes them, each in slices: a slice is an
+// object of the version and one piece of one list.
+Result<uint64_t> import_part_catalog_in_steps(DbState& db, const Json& catalog) {
+  if (!catalog.is_object()) {
+    auto conn = TRY(db.lock());
+    return import_part_catalog(*conn, catalog);
+  }
+  uint64_t items = 0;
+  for (std::string_view key : {"categories", "items", "translations", "aliases"}) {
+    const Json* list = json_member(catalog, key);
+    if (list == nullptr) continue;
+    TRY(apply_in_steps(db, *list, [&](db::Connection& conn, const Json& slice) -> Result<void> {
+      Json piece = Json::object();
+      if (const Json* version = json_member(catalog, "version")) piece["version"] = *version;
+      piece[std::string(key)] = slice;
+      items += TRY(import_part_catalog(conn, piece));
+      return {};
+    }));
+  }
+  return items;
 }
 
 Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report) {
@@ -148,8 +213,10 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
   const Json* ops = json_member(page, "operations");
   if (ops != nullptr) {
     counter.key("operations");
-    auto conn = TRY(run.db.lock());
-    report.operations_report = TRY(apply_pulled_operations(*conn, *ops));
+    TRY(apply_in_steps(run.db, *ops, [&](db::Connection& conn, const Json& slice) -> Result<void> {
+      add_operations_report(report.operations_report, TRY(apply_pulled_operations(conn, slice)));
+      return {};
+    }));
   }
   if (ops == nullptr || !ops->is_array() || ops->empty()) {
     auto conn = TRY(run.db.lock());
@@ -159,11 +226,7 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
 
   if (const Json* part = json_member(page, "part_catalog_v2")) {
     counter.key("part_catalog_v2");
-    uint64_t items = 0;
-    {
-      auto conn = TRY(run.db.lock());
-      items = TRY(import_part_catalog(*conn, *part));
-    }
+    const uint64_t items = TRY(import_part_catalog_in_steps(run.db, *part));
     const Json* version = json_member(*part, "version");
     if (is_storable_catalog_version(version))
       TRY(set_sync_state(run.db, "part_catalog_version", version->get_ref<const std::string&>()));
@@ -180,8 +243,10 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
       return fail_fmt("Réponse pull incohérente : meta.catalog_count={} mais catalog est vide.", *count);
     if (catalog != nullptr) counter.key("catalog");
     if (listed) {
-      auto conn = TRY(run.db.lock());
-      report.import_report = TRY(apply_remote_products(*conn, *catalog));
+      TRY(apply_in_steps(run.db, *catalog, [&](db::Connection& conn, const Json& slice) -> Result<void> {
+        add_products_report(report.import_report, TRY(apply_remote_products(conn, slice)));
+        return {};
+      }));
     }
   }
 
@@ -194,10 +259,9 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
 
   if (const Json* records = json_member(page, "records")) {
     counter.key("records");
-    {
-      auto conn = TRY(run.db.lock());
-      TRY(apply_server_record(*conn, *records, &report.records_report.errors, "records"));
-    }
+    TRY(apply_in_steps(run.db, *records, [&](db::Connection& conn, const Json& slice) {
+      return apply_server_record(conn, slice, &report.records_report.errors, "records");
+    }));
     const uint64_t n = records->is_array() ? records->size() : 0;
     report.records_report.received = n;
     report.records_report.processed = n;
@@ -205,22 +269,23 @@ Result<void> apply_page(RunContext& run, const Json& page, SyncRunReport& report
 
   if (const Json* customers = json_member(page, "customers")) {
     counter.key("customers");
-    TRY(with_outbox_off(run.db, [&](db::Connection& conn) {
-      return merge_remote_customer(conn, *customers, &report.records_report.errors);
+    TRY(with_outbox_off(run.db, *customers, [&](db::Connection& conn, const Json& slice) {
+      return merge_remote_customer(conn, slice, &report.records_report.errors);
     }));
   }
   for (std::string_view key : {std::string_view("orders"), std::string_view("desktop_orders")}) {
     if (const Json* orders = json_member(page, key)) {
       counter.key(key);
-      TRY(with_outbox_off(run.db, [&](db::Connection& conn) {
-        return import_marketplace_order(conn, *orders, &report.records_report.errors);
+      TRY(with_outbox_off(run.db, *orders, [&](db::Connection& conn, const Json& slice) {
+        return import_marketplace_order(conn, slice, &report.records_report.errors);
       }));
     }
   }
   if (const Json* invoices = json_member(page, "desktop_invoices")) {
     counter.key("desktop_invoices");
-    auto conn = TRY(run.db.lock());
-    TRY(upsert_marketplace_invoice(*conn, *invoices, &report.records_report.errors));
+    TRY(apply_in_steps(run.db, *invoices, [&](db::Connection& conn, const Json& slice) {
+      return upsert_marketplace_invoice(conn, slice, &report.records_report.errors);
+    }));
   }
   return {};
 }
@@ -275,24 +340,70 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-Result<uint64_t> purge_sent_queue(db::Connection& conn) {
-  auto setting = TRY(
-      conn.query_optional("SELECT CASE WHEN value IS NULL THEN 30 ELSE CAST(value AS INTEGER) END FROM app_settings "
-                          "WHERE key='sync_sent_retention_days'",
-                          [](const db::Row& r) { return r.get<int64_t>(0); }));
-  const int64_t days = std::clamp<int64_t>(setting.value_or(30), 1, 3650);
-  auto deleted = conn.run(
-      "DELETE FROM sync_queue WHERE status='sent' "
-      "AND datetime(created_at) < datetime('now', '-' || ?1 || ' days') "
-      "AND id NOT IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (PARTITION BY entity_type ORDER BY id DESC) AS rn "
-      "FROM sync_queue WHERE status='sent') WHERE rn <= 100)",
-      days);
-  if (!deleted) return fail_fmt("Nettoyage de la file de synchronisation : {}", deleted.error());
+Result<uint64_t> purge_sent_queue(DbState& db) {
+  std::string cutoff;
+  {
+    auto conn = TRY(db.lock());
+    auto setting = TRY(conn->query_optional(
+        "SELECT CASE WHEN value IS NULL THEN 30 ELSE CAST(value AS INTEGER) END FROM app_settings "
+        "WHERE key='sync_sent_retention_days'",
+        [](const db::Row& r) { return r.get<int64_t>(0); }));
+    const int64_t days = std::clamp<int64_t>(setting.value_or(30), 1, 3650);
+    cutoff = TRY(conn->query_value<std::string>("SELECT datetime('now', '-' || ?1 || ' days')", days));
+  }
+  auto failed = [](const std::string& error) { return fail_fmt("Nettoyage de la file de synchronisation : {}", error); };
+
+  // Newest first, kPurgeStep entries a hold: the sent ones are counted by type as they come, so
+  // the 100 newest of each are known before any older one is met, and whatever older than the
+  // cutoff comes after them goes. Only a run marks entries sent, and it is here: the count holds
+  // between the holds.
+  std::unordered_map<std::string, int64_t> sent_seen;
+  uint64_t deleted = 0;
+  int64_t below = std::numeric_limits<int64_t>::max();
+  while (true) {
+    db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    struct Entry {
+      int64_t id;
+      std::string type;
+      bool sent;
+      bool old;
+    };
+    auto entries = conn->query_all(
+        "SELECT id, entity_type, status='sent', datetime(created_at) < ?2 FROM sync_queue WHERE id < ?1 "
+        "ORDER BY id DESC LIMIT ?3",
+        [](const db::Row& r) -> Result<Entry> {
+          return Entry{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)) != 0,
+                       r.get<int64_t>(3).value_or(0) != 0};
+        },
+        below, cutoff, static_cast<int64_t>(kPurgeStep));
+    if (!entries) return failed(entries.error());
+    if (entries->empty()) break;
+    std::vector<int64_t> doomed;
+    for (const Entry& e : *entries) {
+      if (e.sent && ++sent_seen[e.type] > 100 && e.old) doomed.push_back(e.id);
+    }
+    below = entries->back().id;
+    if (!doomed.empty()) {
+      auto removed = conn->run("DELETE FROM sync_queue WHERE id IN (SELECT value FROM json_each(?1))",
+                               dump_json(Json(doomed)));
+      if (!removed) return failed(removed.error());
+      deleted += doomed.size();
+    }
+    if (entries->size() < kPurgeStep) break;
+  }
   // The sent ids outlive their entries by the same retention, whatever became of the entries.
   // `sent_at` is only ever written by datetime('now'): the texts compare as the times, on the index.
-  auto forgotten = conn.run("DELETE FROM sync_sent_ids WHERE sent_at < datetime('now', '-' || ?1 || ' days')", days);
-  if (!forgotten) return fail_fmt("Nettoyage de la file de synchronisation : {}", forgotten.error());
-  return static_cast<uint64_t>(*deleted);
+  while (true) {
+    db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    auto forgotten = conn->run(
+        "DELETE FROM sync_sent_ids WHERE sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE sent_at < ?1 LIMIT ?2)",
+        cutoff, static_cast<int64_t>(kPurgeStep));
+    if (!forgotten) return failed(forgotten.error());
+    if (static_cast<size_t>(*forgotten) < kPurgeStep) break;
+  }
+  return deleted;
 }
 
 Result<SyncRunReport> sync_now(DbState& db) {
@@ -319,10 +430,7 @@ Result<SyncRunReport> sync_now(DbState& db) {
   }
   TRY(set_sync_state(db, "last_sync_success_at", rfc3339_utc(std::chrono::system_clock::now())));
   progress("purge");
-  {
-    auto conn = TRY(db.lock());
-    report.purged_sent_operations = TRY(purge_sent_queue(*conn));
-  }
+  report.purged_sent_operations = TRY(purge_sent_queue(db));
   progress("done");
   return report;
 }

@@ -4,7 +4,8 @@
 //
 // No run-wide transaction: each step takes the database lock for its own work and never across a
 // request, so other commands run between the steps; what a failing step leaves is what the steps
-// before it wrote. sync_run_lock is held from the first step to the last, so runs (and catalogue
+// before it wrote. A long step (a list of a page, the purge) is itself cut in short holds, so a
+// sale never waits for more than one of them. sync_run_lock is held from the first step to the last, so runs (and catalogue
 // downloads) never interleave.
 #pragma once
 
@@ -29,8 +30,10 @@ class Connection;
 Result<SyncRunReport> sync_now(DbState& db);
 
 // Deletes the 'sent' entries older than the retention setting (1 to 3650 days, 30 by default),
-// always keeping the 100 newest sent entries of each entity type; answers how many went.
-Result<uint64_t> purge_sent_queue(db::Connection& conn);
+// always keeping the 100 newest sent entries of each entity type, then the sent ids older than
+// the retention; answers how many entries went. Works in short holds of the lock, each one
+// committed, so a sale waits for one of them at most; a failure leaves what earlier holds deleted.
+Result<uint64_t> purge_sent_queue(DbState& db);
 
 // RFC 3339 in UTC with "+00:00", the fraction of the second in 3, 6 or 9 digits (the fewest that
 // hold it exactly), none when it is zero.

@@ -246,8 +246,18 @@ TEST_F(HttpClientTest, AReplyBodyBeyond64MiBEndsAsABodyError) {
     ASSERT_TRUE(cut) << path << ": " << cut.error().text();
     ASSERT_TRUE(cut->body_error.has_value()) << path;
     EXPECT_EQ(cut->body, "") << path;
+    EXPECT_TRUE(cut->body_too_large) << path;
     EXPECT_EQ(check_server_result(*cut).error(), "Réponse serveur invalide : request or response body error") << path;
   }
+  EXPECT_FALSE(whole->body_too_large);
+
+  // A request may set a lower bound of its own, which stops the transfer there the same way.
+  HttpRequest bounded = request("GET", "/beyond", 60s);
+  bounded.max_body = 1000;
+  auto stopped = send(bounded);
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_TRUE(stopped->body_too_large);
+  EXPECT_EQ(stopped->body, "");
 }
 
 TEST_F(HttpClientTest, RedirectIsNotFollowedSoTheTokenStaysHere) {
