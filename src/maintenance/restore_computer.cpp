@@ -88,6 +88,12 @@ Result<void> apply_restore_role(const std::filesystem::path& staged, const Resto
   // Every other waiting entry (documents, till sales, expenses, stock movements, suppliers and
   // purchases) is the other computer's to send: the server knows those records by the device that
   // sends them, and this one's push would make each a second record.
+  // They stay the seller's they were made under: a later change made here while another seller is
+  // signed in waits for that seller instead of reaching the other one's account.
+  TRY_PREFIX(step, conn.run("INSERT OR IGNORE INTO sync_record_sellers(entity_type, local_id, seller_id) SELECT DISTINCT "
+                            "q.entity_type, q.local_id, s.value FROM sync_queue q JOIN sync_state s ON "
+                            "s.key='cursor_seller_id' AND s.value<>'' WHERE q.status IN ('pending','failed') AND "
+                            "q.entity_type NOT IN ('client','item')"));
   TRY_PREFIX(step, conn.run("DELETE FROM sync_queue WHERE status IN ('pending','failed') AND entity_type NOT IN "
                             "('client','item')"));
   TRY_PREFIX(step, tx.commit());
