@@ -221,7 +221,9 @@ Result<void> bring_back_visitors_records(db::Connection& conn, const std::string
       TRY(conn.run(fmt::format("INSERT {0}INTO {1}({2}) SELECT {3} FROM sync_seller_aside WHERE seller_id=?1 AND "
                                "source='{1}'{4} ORDER BY id",
                                invoice_row ? "OR IGNORE " : "", t.table, names, values,
-                               invoice_row ? "" : " AND local_id IN (SELECT id FROM documents)"),
+                               invoice_row ? " AND EXISTS (SELECT 1 FROM clients c WHERE "
+                                             "c.id=json_extract(row_json,'$.client_id'))"
+                                           : " AND local_id IN (SELECT id FROM documents)"),
                    seller));
     }
     return {};

@@ -703,5 +703,24 @@ TEST_F(SyncSellers, AVisitingSellersBuyersAndOrderInvoicesLeaveTheShopsListsWith
   EXPECT_EQ(one("SELECT COUNT(*) FROM sync_seller_aside WHERE seller_id='8'"), "0");
 }
 
+// A purge of the clients while a visiting seller's order invoice is set aside keeps that invoice as
+// it keeps the shop's: it comes back with that seller, under the purge's history client.
+TEST_F(SyncSellers, AnInvoiceSetAsideThroughAPurgeOfTheClientsComesBackUnderTheHistoryClient) {
+  sign_in("ali@x.dz");
+  sync();
+  server.accounts["tok-8"].orders = Json::array({order_of(200, "CMD-200", 777, "Yacine")});
+  sign_in("bilal@x.dz");
+  sync();
+  sign_in("ali@x.dz");
+  sync();
+  ASSERT_EQ(one("SELECT COUNT(*) FROM documents"), "0");
+  app.ok("purge_all_clients");
+  server.accounts["tok-8"].orders = Json::array();
+  sign_in("bilal@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(one("SELECT d.number || ' ' || c.external_key FROM documents d JOIN clients c ON c.id=d.client_id"),
+            "MX-FAC-CMD-200 system-deleted-client-history");
+}
+
 }  // namespace
 }  // namespace orv
