@@ -113,7 +113,7 @@ constexpr std::string_view kOwnSentRecords =
     "INSERT OR IGNORE INTO sync_record_sellers(entity_type, local_id, seller_id) SELECT DISTINCT entity_type, "
     "local_id, ?1 FROM sync_sent_ids";
 
-// The seller whose data the file held when a first change of seller happened: the shop's own. The
+// The seller whose data the file held at its first change of seller (written then): the shop's own. The
 // buyers and order invoices that came in from any other seller's account are shown only while that
 // seller is signed in; the shop's own records are shown under every seller, as before.
 constexpr std::string_view kHomeKey = "home_seller_id";
@@ -368,7 +368,6 @@ Result<void> take_sync_data_of_seller(DbState& db, const std::optional<std::stri
     // Nobody is known to own the data in place: the new seller takes it, from the log's start.
     TRY_PREFIX("Changement de compte vendeur", start_cursors(*conn));
     TRY_PREFIX("Changement de compte vendeur", set_sync_state(*conn, kOwnerKey, seller));
-    TRY_PREFIX("Changement de compte vendeur", set_sync_state(*conn, kHomeKey, seller));
   } else {
     TRY_PREFIX("Changement de compte vendeur", switch_seller(*conn, owner, seller));
   }
