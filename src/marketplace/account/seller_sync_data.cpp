@@ -153,14 +153,22 @@ constexpr std::string_view kAsideInvoiceSources = "'documents','document_lines',
 struct Column {
   std::string name;
   std::optional<std::string> default_sql;
+  // The table and column a reference that empties when its row goes ("" for none).
+  std::string parent;
+  std::string parent_column;
 };
 
 // The columns of one of this file's fixed tables, with their default as the schema spells it.
 Result<std::vector<Column>> columns_of(db::Connection& conn, std::string_view table) {
-  return conn.query_all(fmt::format("SELECT name, dflt_value FROM pragma_table_info('{}') ORDER BY cid", table),
-                        [](const db::Row& r) -> Result<Column> {
-                          return Column{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1))};
-                        });
+  return conn.query_all(
+      fmt::format("SELECT t.name, t.dflt_value, COALESCE(f.\"table\", ''), COALESCE(f.\"to\", '') FROM "
+                  "pragma_table_info('{0}') t LEFT JOIN pragma_foreign_key_list('{0}') f ON f.\"from\"=t.name AND "
+                  "f.on_delete='SET NULL' ORDER BY t.cid",
+                  table),
+      [](const db::Row& r) -> Result<Column> {
+        return Column{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1)),
+                      TRY(r.get<std::string>(2)), TRY(r.get<std::string>(3))};
+      });
 }
 
 // The seller in place leaves for another: what came in from its account goes aside with its data.
@@ -213,9 +221,14 @@ Result<void> bring_back_visitors_records(db::Connection& conn, const std::string
       std::string names, values;
       for (const Column& c : TRY(columns_of(conn, t.table))) {
         names += fmt::format("{}{}", names.empty() ? "" : ",", c.name);
-        values += fmt::format("{0}CASE WHEN json_type(row_json,'$.{1}') IS NULL THEN {2} ELSE "
-                              "json_extract(row_json,'$.{1}') END",
-                              values.empty() ? "" : ",", c.name, c.default_sql.value_or("NULL"));
+        // A product or document named by the row and gone meanwhile is no longer named, as its
+        // deletion would have left the row.
+        const std::string stored = fmt::format("json_extract(row_json,'$.{}')", c.name);
+        const std::string value =
+            c.parent.empty() ? stored
+                             : fmt::format("(SELECT p.{0} FROM {1} p WHERE p.{0}={2})", c.parent_column, c.parent, stored);
+        values += fmt::format("{0}CASE WHEN json_type(row_json,'$.{1}') IS NULL THEN {2} ELSE {3} END",
+                              values.empty() ? "" : ",", c.name, c.default_sql.value_or("NULL"), value);
       }
       const bool invoice_row = t.table == kInvoiceRows[0].table;
       TRY(conn.run(fmt::format("INSERT {0}INTO {1}({2}) SELECT {3} FROM sync_seller_aside WHERE seller_id=?1 AND "
