@@ -722,5 +722,32 @@ TEST_F(SyncSellers, AnInvoiceSetAsideThroughAPurgeOfTheClientsComesBackUnderTheH
             "MX-FAC-CMD-200 system-deleted-client-history");
 }
 
+// A product named by a set-aside invoice's line and deleted meanwhile: the invoice comes back, its
+// line naming no product, as the deletion leaves the lines in place.
+TEST_F(SyncSellers, ASetAsideInvoiceWhoseProductWasDeletedMeanwhileComesBack) {
+  sign_in("ali@x.dz");
+  sync();
+  sign_in("bilal@x.dz");
+  const int64_t filter = item("Filtre");
+  sync();
+  Json order = order_of(200, "CMD-200", 777, "Yacine");
+  order["details"][0]["product_id"] = std::stoll(remote_of("item", filter));
+  server.accounts["tok-8"].orders = Json::array({order});
+  sync();
+  ASSERT_EQ(one("SELECT COALESCE(l.item_id, '-') FROM document_lines l JOIN documents d ON d.id=l.document_id WHERE "
+                "d.number='MX-FAC-CMD-200'"),
+            std::to_string(filter));
+  sign_in("ali@x.dz");
+  sync();
+  app.ok("delete_item", {{"id", filter}});
+  ASSERT_EQ(one(fmt::format("SELECT COUNT(*) FROM items WHERE id={}", filter)), "0");
+  server.accounts["tok-8"].orders = Json::array();
+  sign_in("bilal@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(one("SELECT COALESCE(l.item_id, '-') || ' ' || l.designation FROM document_lines l JOIN documents d ON "
+                "d.id=l.document_id WHERE d.number='MX-FAC-CMD-200'"),
+            "- Filtre");
+}
+
 }  // namespace
 }  // namespace orv
