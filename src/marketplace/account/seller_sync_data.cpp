@@ -208,6 +208,12 @@ Result<void> set_visitors_records_aside(db::Connection& conn, const std::string&
   return {};
 }
 
+// The set-aside invoices of seller ?1 that are in their table again: the same id and number, so a
+// row that took either meanwhile is never given another invoice's lines.
+constexpr std::string_view kBroughtBack =
+    "SELECT d.id FROM documents d JOIN sync_seller_aside a ON a.seller_id=?1 AND a.source='documents' AND "
+    "a.local_id=d.id AND d.number=json_extract(a.row_json,'$.number')";
+
 // What came in from the seller's account is in the lists again. An invoice whose number another
 // document took meanwhile stays aside (it is tried again at the seller's next sign-in); a client
 // archived since by something else stays archived.
@@ -236,14 +242,14 @@ Result<void> bring_back_visitors_records(db::Connection& conn, const std::string
                                invoice_row ? "OR IGNORE " : "", t.table, names, values,
                                invoice_row ? " AND EXISTS (SELECT 1 FROM clients c WHERE "
                                              "c.id=json_extract(row_json,'$.client_id'))"
-                                           : " AND local_id IN (SELECT id FROM documents)"),
+                                           : fmt::format(" AND local_id IN ({})", kBroughtBack)),
                    seller));
     }
     return {};
   }));
   TRY(conn.run(fmt::format("DELETE FROM sync_seller_aside WHERE seller_id=?1 AND (source='archived_clients' OR "
-                           "(source IN ({}) AND local_id IN (SELECT id FROM documents)))",
-                           kAsideInvoiceSources),
+                           "(source IN ({}) AND local_id IN ({})))",
+                           kAsideInvoiceSources, kBroughtBack),
                seller));
   return {};
 }
