@@ -34,6 +34,11 @@ Result<ClientPurgeReport> purge_clients_tx(db::Connection& conn, const std::stri
   r.documents_preserved =
       TRY_PREFIX("Conservation des documents",
                  conn.run("UPDATE documents SET client_id=?1,updated_at=datetime('now') WHERE client_id<>?1", history));
+  // The invoices set aside with another seller's sync data name their client too.
+  TRY_PREFIX("Conservation des documents",
+             conn.run("UPDATE sync_seller_aside SET row_json=json_set(row_json,'$.client_id',?1) WHERE "
+                      "source='documents'",
+                      history));
   r.delivery_notes_preserved = TRY_PREFIX(
       "Conservation des bons de livraison",
       conn.run("UPDATE delivery_notes SET client_id=?1,updated_at=datetime('now') WHERE client_id<>?1", history));

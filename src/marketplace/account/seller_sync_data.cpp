@@ -1,6 +1,8 @@
 #include "marketplace/account/seller_sync_data.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -111,6 +113,147 @@ constexpr std::string_view kOwnSentRecords =
     "INSERT OR IGNORE INTO sync_record_sellers(entity_type, local_id, seller_id) SELECT DISTINCT entity_type, "
     "local_id, ?1 FROM sync_sent_ids";
 
+// The seller whose data the file held at its first change of seller (written then): the shop's own. The
+// buyers and order invoices that came in from any other seller's account are shown only while that
+// seller is signed in; the shop's own records are shown under every seller, as before.
+constexpr std::string_view kHomeKey = "home_seller_id";
+
+// Marketplace order invoices of the seller in place that nothing of this shop rests on: no payment,
+// no posting, no cancellation, no stock moved, no quote or note turned into them. A posted or paid
+// one is part of this shop's books and stays in its lists.
+constexpr std::string_view kPickVisitorsInvoices =
+    "INSERT INTO temp.seller_aside_invoices(id) SELECT d.id FROM documents d JOIN remote_mappings m ON "
+    "m.entity_type='order' AND m.local_id=d.id WHERE d.doc_type='invoice' AND d.stock_applied=0 AND NOT EXISTS "
+    "(SELECT 1 FROM payments p WHERE p.document_type='invoice' AND p.document_id=d.id) AND NOT EXISTS (SELECT 1 "
+    "FROM journal_entries e WHERE e.source_type='invoice' AND e.source_id=d.id) AND NOT EXISTS (SELECT 1 FROM "
+    "document_cancellations c WHERE c.document_id=d.id) AND NOT EXISTS (SELECT 1 FROM documents q WHERE "
+    "q.converted_to=d.id) AND NOT EXISTS (SELECT 1 FROM delivery_notes n WHERE n.converted_to=d.id)";
+
+// Clients that came in from the seller's account (they hold its keys and were never sent from
+// here) and that no record staying in the lists names.
+constexpr std::string_view kPickVisitorsClients =
+    "SELECT c.id FROM clients c WHERE c.is_system=0 AND c.archived_at IS NULL AND c.merged_into_id IS NULL AND "
+    "(c.remote_id IS NOT NULL OR c.identity_key IS NOT NULL) AND NOT EXISTS (SELECT 1 FROM sync_record_sellers s "
+    "WHERE s.entity_type='client' AND s.local_id=c.id) AND NOT EXISTS (SELECT 1 FROM documents d WHERE "
+    "d.client_id=c.id AND d.id NOT IN (SELECT id FROM temp.seller_aside_invoices)) AND NOT EXISTS (SELECT 1 FROM "
+    "delivery_notes n WHERE n.client_id=c.id) AND NOT EXISTS (SELECT 1 FROM pos_sales s WHERE s.client_id=c.id)";
+
+// An invoice's rows, by the column naming the invoice, in the order they are put back.
+struct InvoiceRows {
+  std::string_view table;
+  std::string_view invoice_column;
+};
+constexpr std::array<InvoiceRows, 3> kInvoiceRows{{
+    {"documents", "id"},
+    {"document_lines", "document_id"},
+    {"document_issue_parties", "document_id"},
+}};
+constexpr std::string_view kAsideInvoiceSources = "'documents','document_lines','document_issue_parties'";
+
+struct Column {
+  std::string name;
+  std::optional<std::string> default_sql;
+  // The table and column a reference that empties when its row goes ("" for none).
+  std::string parent;
+  std::string parent_column;
+};
+
+// The columns of one of this file's fixed tables, with their default as the schema spells it.
+Result<std::vector<Column>> columns_of(db::Connection& conn, std::string_view table) {
+  return conn.query_all(
+      fmt::format("SELECT t.name, t.dflt_value, COALESCE(f.\"table\", ''), COALESCE(f.\"to\", '') FROM "
+                  "pragma_table_info('{0}') t LEFT JOIN pragma_foreign_key_list('{0}') f ON f.\"from\"=t.name AND "
+                  "f.on_delete='SET NULL' ORDER BY t.cid",
+                  table),
+      [](const db::Row& r) -> Result<Column> {
+        return Column{TRY(r.get<std::string>(0)), TRY(r.get<std::optional<std::string>>(1)),
+                      TRY(r.get<std::string>(2)), TRY(r.get<std::string>(3))};
+      });
+}
+
+// The seller in place leaves for another: what came in from its account goes aside with its data.
+// The clients stay in their table (archived by this step only, so nothing that names them breaks);
+// the invoices' rows are kept whole in `sync_seller_aside` and leave their tables.
+Result<void> set_visitors_records_aside(db::Connection& conn, const std::string& seller) {
+  TRY(conn.run(kOwnSentRecords, seller));
+  TRY(conn.exec("CREATE TEMP TABLE IF NOT EXISTS seller_aside_invoices(id INTEGER PRIMARY KEY)"));
+  TRY(conn.run("DELETE FROM temp.seller_aside_invoices"));
+  TRY(conn.run(kPickVisitorsInvoices));
+  const std::vector<int64_t> clients =
+      TRY(conn.query_all(kPickVisitorsClients, [](const db::Row& r) { return r.get<int64_t>(0); }));
+  const std::string stamp = TRY(conn.query_value<std::string>("SELECT datetime('now')"));
+  TRY(db::run_without_outbox(conn, [&]() -> Result<void> {
+    for (const int64_t id : clients) {
+      TRY(conn.run("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) VALUES(?1, "
+                   "'archived_clients', 'client', ?2, json_object('archived_at', ?3))",
+                   seller, id, stamp));
+      TRY(conn.run("UPDATE clients SET archived_at=?1 WHERE id=?2", stamp, id));
+    }
+    for (const InvoiceRows& t : kInvoiceRows) {
+      std::string pairs;
+      for (const Column& c : TRY(columns_of(conn, t.table)))
+        pairs += fmt::format("{0}'{1}',{1}", pairs.empty() ? "" : ",", c.name);
+      TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
+                               "SELECT ?1, '{0}', 'invoice', {1}, json_object({2}) FROM {0} WHERE {1} IN (SELECT id "
+                               "FROM temp.seller_aside_invoices) ORDER BY rowid",
+                               t.table, t.invoice_column, pairs),
+                   seller));
+    }
+    for (auto t = kInvoiceRows.rbegin(); t != kInvoiceRows.rend(); ++t)
+      TRY(conn.run(fmt::format("DELETE FROM {} WHERE {} IN (SELECT id FROM temp.seller_aside_invoices)", t->table,
+                               t->invoice_column)));
+    return {};
+  }));
+  TRY(conn.run("DELETE FROM temp.seller_aside_invoices"));
+  return {};
+}
+
+// The set-aside invoices of seller ?1 that are in their table again: the same id and number, so a
+// row that took either meanwhile is never given another invoice's lines.
+constexpr std::string_view kBroughtBack =
+    "SELECT d.id FROM documents d JOIN sync_seller_aside a ON a.seller_id=?1 AND a.source='documents' AND "
+    "a.local_id=d.id AND d.number=json_extract(a.row_json,'$.number')";
+
+// What came in from the seller's account is in the lists again. An invoice whose number another
+// document took meanwhile stays aside (it is tried again at the seller's next sign-in); a client
+// archived since by something else stays archived.
+Result<void> bring_back_visitors_records(db::Connection& conn, const std::string& seller) {
+  TRY(db::run_without_outbox(conn, [&]() -> Result<void> {
+    TRY(conn.run("UPDATE clients SET archived_at=NULL WHERE id IN (SELECT a.local_id FROM sync_seller_aside a WHERE "
+                 "a.seller_id=?1 AND a.source='archived_clients' AND json_extract(a.row_json,'$.archived_at')="
+                 "clients.archived_at)",
+                 seller));
+    for (const InvoiceRows& t : kInvoiceRows) {
+      std::string names, values;
+      for (const Column& c : TRY(columns_of(conn, t.table))) {
+        names += fmt::format("{}{}", names.empty() ? "" : ",", c.name);
+        // A product or document named by the row and gone meanwhile is no longer named, as its
+        // deletion would have left the row.
+        const std::string stored = fmt::format("json_extract(row_json,'$.{}')", c.name);
+        const std::string value =
+            c.parent.empty() ? stored
+                             : fmt::format("(SELECT p.{0} FROM {1} p WHERE p.{0}={2})", c.parent_column, c.parent, stored);
+        values += fmt::format("{0}CASE WHEN json_type(row_json,'$.{1}') IS NULL THEN {2} ELSE {3} END",
+                              values.empty() ? "" : ",", c.name, c.default_sql.value_or("NULL"), value);
+      }
+      const bool invoice_row = t.table == kInvoiceRows[0].table;
+      TRY(conn.run(fmt::format("INSERT {0}INTO {1}({2}) SELECT {3} FROM sync_seller_aside WHERE seller_id=?1 AND "
+                               "source='{1}'{4} ORDER BY id",
+                               invoice_row ? "OR IGNORE " : "", t.table, names, values,
+                               invoice_row ? " AND EXISTS (SELECT 1 FROM clients c WHERE "
+                                             "c.id=json_extract(row_json,'$.client_id'))"
+                                           : fmt::format(" AND local_id IN ({})", kBroughtBack)),
+                   seller));
+    }
+    return {};
+  }));
+  TRY(conn.run(fmt::format("DELETE FROM sync_seller_aside WHERE seller_id=?1 AND (source='archived_clients' OR "
+                           "(source IN ({}) AND local_id IN ({})))",
+                           kAsideInvoiceSources, kBroughtBack),
+               seller));
+  return {};
+}
+
 // Every row of the seller in place goes aside under `seller`.
 Result<void> set_aside(db::Connection& conn, const std::string& seller) {
   TRY(conn.run(kOwnSentRecords, seller));
@@ -175,14 +318,21 @@ Result<void> put_back(db::Connection& conn, const std::string& seller) {
     TRY(conn.run(kPutBackClientKeys, seller));
     return {};
   }));
-  TRY(conn.run("DELETE FROM sync_seller_aside WHERE seller_id=?1", seller));
+  TRY(conn.run(fmt::format("DELETE FROM sync_seller_aside WHERE seller_id=?1 AND source NOT IN ({})",
+                           kAsideInvoiceSources),
+               seller));
   return settle_conflicts_of_deleted_records(conn);
 }
 
 Result<void> switch_seller(db::Connection& conn, const std::string& owner, const std::string& seller) {
+  const auto home_stored = TRY(get_sync_state(conn, kHomeKey));
+  const std::string home = home_stored.value_or(owner);
+  if (!home_stored) TRY(set_sync_state(conn, kHomeKey, home));
   TRY(hand_entries_to_their_sellers(conn));
+  if (owner != home) TRY(set_visitors_records_aside(conn, owner));
   TRY(set_aside(conn, owner));
   TRY(start_cursors(conn));
+  if (seller != home) TRY(bring_back_visitors_records(conn, seller));
   TRY(put_back(conn, seller));
   return set_sync_state(conn, kOwnerKey, seller);
 }

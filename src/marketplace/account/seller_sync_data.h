@@ -12,7 +12,9 @@
 // The local records themselves stay on the desktop: under another seller they are plain local
 // records (no server link, so not shown as marketplace products), and a change made to them waits
 // for their own seller: before each push, waiting entries of a record whose links or entries are
-// set aside for another seller join that seller's data.
+// set aside for another seller join that seller's data. The exception is a visit: what came in
+// from the account of a seller other than the shop's own (its buyers, its order invoices that
+// nothing of this shop rests on) leaves the lists with that seller's data and comes back with it.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 // echoed by the pulls in server order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -640,6 +641,112 @@ TEST_F(SyncSellers, ChangesToAPreviousSellersDocumentsAndExpensesWaitForThatSell
   EXPECT_TRUE(sent_back.contains(fmt::format("invoice:{}", invoice))) << fmt::format("{}", sent_back);
   EXPECT_TRUE(sent_back.contains(fmt::format("expense:{}", expense))) << fmt::format("{}", sent_back);
   EXPECT_EQ(listed_entries(), 0u);
+}
+
+// A visit of another seller leaves nothing of its account in the shop's lists once the shop's seller
+// is back: the buyer and the order invoice pulled from the visiting account are set aside with that
+// account's data, and come back with it. An invoice the shop took money for stays in the lists.
+TEST_F(SyncSellers, AVisitingSellersBuyersAndOrderInvoicesLeaveTheShopsListsWithItsData) {
+  server.accounts["tok-7"].orders = Json::array({order_of(100, "CMD-100", 777, "Yacine")});
+  sign_in("ali@x.dz");
+  client("Nadia");
+  sync();
+  sync();
+
+  server.accounts["tok-8"].orders =
+      Json::array({order_of(200, "CMD-200", 777, "Yacine"), order_of(201, "CMD-201", 888, "Karim")});
+  sign_in("bilal@x.dz");
+  sync();
+  sync();
+  const int64_t paid_here = std::stoll(one("SELECT id FROM documents WHERE number='MX-FAC-CMD-201'"));
+  const int64_t cash = std::stoll(one("SELECT id FROM accounts WHERE code='530000'"));
+  app.ok("create_payment", {{"input",
+                             {{"documentType", "invoice"}, {"documentId", paid_here}, {"paymentDate", "2026-12-16"},
+                              {"amount", 1500}, {"currencyCode", "DZD"}, {"treasuryAccountId", cash},
+                              {"paymentMethod", "cash"}, {"reference", nullptr}, {"notes", nullptr}}}});
+  const std::string cmd_200 = one("SELECT id FROM documents WHERE number='MX-FAC-CMD-200'");
+
+  auto names = [&](const Json& rows, const char* field) {
+    std::vector<std::string> out;
+    for (const Json& r : rows) out.push_back(r.value(field, ""));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto clients = [&] { return names(app.ok("list_clients"), "contactName"); };
+  auto invoices = [&] { return names(app.ok("list_documents", {{"docType", "invoice"}}), "number"); };
+  const std::vector<std::string> all_invoices{"MX-FAC-CMD-100", "MX-FAC-CMD-200", "MX-FAC-CMD-201"};
+  ASSERT_EQ(invoices(), all_invoices);
+
+  sign_in("ali@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(clients(), (std::vector<std::string>{"Karim", "Nadia", "Yacine"}));
+  EXPECT_EQ(invoices(), (std::vector<std::string>{"MX-FAC-CMD-100", "MX-FAC-CMD-201"}));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM documents WHERE number='MX-FAC-CMD-200'"), "0");
+  for (size_t i = 0; i < server.of("tok-7").pushed.size(); ++i) {
+    const Json& op = server.of("tok-7").pushed[i];
+    if (op.value("entity_type", "") == "invoice") {
+      EXPECT_NE(op.value("entity_id", ""), cmd_200) << dump_json(op);
+    }
+  }
+
+  sign_in("bilal@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(clients(), (std::vector<std::string>{"Karim", "Nadia", "Yacine", "Yacine"}));
+  EXPECT_EQ(invoices(), all_invoices);
+  EXPECT_EQ(one("SELECT id || ' ' || status || ' ' || total_ttc FROM documents WHERE number='MX-FAC-CMD-200'"),
+            cmd_200 + " sent 1500.0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM document_lines WHERE document_id=" + cmd_200), "1");
+  EXPECT_EQ(one(fmt::format("SELECT c.identity_key FROM documents d JOIN clients c ON c.id=d.client_id WHERE "
+                            "d.id={}",
+                            cmd_200)),
+            "marketplace:777");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_seller_aside WHERE seller_id='8'"), "0");
+}
+
+// A purge of the clients while a visiting seller's order invoice is set aside keeps that invoice as
+// it keeps the shop's: it comes back with that seller, under the purge's history client.
+TEST_F(SyncSellers, AnInvoiceSetAsideThroughAPurgeOfTheClientsComesBackUnderTheHistoryClient) {
+  sign_in("ali@x.dz");
+  sync();
+  server.accounts["tok-8"].orders = Json::array({order_of(200, "CMD-200", 777, "Yacine")});
+  sign_in("bilal@x.dz");
+  sync();
+  sign_in("ali@x.dz");
+  sync();
+  ASSERT_EQ(one("SELECT COUNT(*) FROM documents"), "0");
+  app.ok("purge_all_clients");
+  server.accounts["tok-8"].orders = Json::array();
+  sign_in("bilal@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(one("SELECT d.number || ' ' || c.external_key FROM documents d JOIN clients c ON c.id=d.client_id"),
+            "MX-FAC-CMD-200 system-deleted-client-history");
+}
+
+// A product named by a set-aside invoice's line and deleted meanwhile: the invoice comes back, its
+// line naming no product, as the deletion leaves the lines in place.
+TEST_F(SyncSellers, ASetAsideInvoiceWhoseProductWasDeletedMeanwhileComesBack) {
+  sign_in("ali@x.dz");
+  sync();
+  sign_in("bilal@x.dz");
+  const int64_t filter = item("Filtre");
+  sync();
+  Json order = order_of(200, "CMD-200", 777, "Yacine");
+  order["details"][0]["product_id"] = std::stoll(remote_of("item", filter));
+  server.accounts["tok-8"].orders = Json::array({order});
+  sync();
+  ASSERT_EQ(one("SELECT COALESCE(l.item_id, '-') FROM document_lines l JOIN documents d ON d.id=l.document_id WHERE "
+                "d.number='MX-FAC-CMD-200'"),
+            std::to_string(filter));
+  sign_in("ali@x.dz");
+  sync();
+  app.ok("delete_item", {{"id", filter}});
+  ASSERT_EQ(one(fmt::format("SELECT COUNT(*) FROM items WHERE id={}", filter)), "0");
+  server.accounts["tok-8"].orders = Json::array();
+  sign_in("bilal@x.dz");
+  EXPECT_EQ(errors_of(sync()), "");
+  EXPECT_EQ(one("SELECT COALESCE(l.item_id, '-') || ' ' || l.designation FROM document_lines l JOIN documents d ON "
+                "d.id=l.document_id WHERE d.number='MX-FAC-CMD-200'"),
+            "- Filtre");
 }
 
 }  // namespace
