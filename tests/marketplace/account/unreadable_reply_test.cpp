@@ -79,10 +79,10 @@ TEST(MarketplaceUnreadableReply, EachFamilyNamesItsRequestInFrench) {
        500},
   };
 
+  test::MarketplaceDouble market;
+  test::TestApp app;
+  test::set_link_key(app, "miravex_access_token", "tok-u");
   for (const Family& f : families) {
-    test::MarketplaceDouble market;
-    test::TestApp app;
-    test::set_link_key(app, "miravex_access_token", "tok-u");
     const Json shape = f.command == "connect_miravex_subaccount" ? sub_shape : login_shape;
     std::vector<std::pair<std::string, test::Reply>> bodies = {
         {"300 000 nested arrays", test::Reply::raw(200, deep_arrays(300000))},
