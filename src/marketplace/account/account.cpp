@@ -17,12 +17,11 @@ constexpr std::string_view kSessionPath = "/seller/desktop/session";
 constexpr std::string_view kLogoutPath = "/seller/desktop/logout";
 constexpr std::string_view kSessionEndedKey = "subaccount_session_ended";
 
-// The body as a LoginResponse, or the client's text of the reading failure.
-Result<LoginResponse> read_login_response(const HttpResponse& response) {
-  auto body = read_json_body(response);
-  if (!body) return fail(http_error_text(body.error()));
-  auto decoded = decode<LoginResponse>(*body);
-  if (!decoded) return fail(http_error_text(decoding_error()));
+// The body as a LoginResponse, or unreadable_reply_text under `label` (the request).
+Result<LoginResponse> read_login_response(const HttpResponse& response, std::string_view label) {
+  const Json body = TRY(read_reply_json(response, label));
+  auto decoded = decode<LoginResponse>(body);
+  if (!decoded) return fail(unreadable_reply_text(label, decoding_error()));
   return decoded;
 }
 
@@ -129,8 +128,8 @@ Result<MarketplaceSession> connect_miravex_seller(DbState& db, std::string email
   auto sent = send(login);
   if (!sent) return fail_fmt("Connexion Miravex impossible : {}", http_error_text(sent.error()));
 
-  auto reply = read_login_response(*sent);
-  if (!reply) return fail_fmt("Réponse Miravex invalide : {}", reply.error());
+  auto reply = read_login_response(*sent, "Connexion Miravex");
+  if (!reply) return fail(reply.error());
   if (!is_success_status(sent->status) || !reply->result)
     return fail(reply->message.value_or("Connexion vendeur refusée."));
   if (!reply->access_token) return fail("Token Miravex absent de la réponse.");
@@ -181,7 +180,7 @@ Result<MarketplaceSession> get_miravex_session(DbState& db) {
     TRY(close_gate_if_subaccount(db));
     return fail("Session Miravex invalide ou révoquée.");
   }
-  LoginResponse reply = TRY(read_login_response(*sent));
+  LoginResponse reply = TRY(read_login_response(*sent, "Lecture de la session Miravex"));
   if (!reply.user) return fail("Vendeur absent de la session.");
   if (!reply.shop) return fail("Boutique absente de la session.");
 

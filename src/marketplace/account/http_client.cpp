@@ -111,9 +111,9 @@ bool refuses(const HttpResponse& response, const Json& body) {
   return it != body.end() && it->is_boolean() && !it->get<bool>();
 }
 
-Result<Json> checked(const HttpResponse& response, bool with_errors) {
+Result<Json> checked(const HttpResponse& response, std::string_view label, bool with_errors) {
   auto body = read_json_body(response);
-  if (!body) return fail_fmt("Réponse serveur invalide : {}", body.error().text());
+  if (!body) return fail(unreadable_reply_text(label, body.error()));
   if (!refuses(response, *body)) return sorted_keys_copy(*body);
   if (with_errors) {
     std::string joined = joined_errors(*body);
@@ -306,9 +306,19 @@ ClientResult<Json> read_json_body(const HttpResponse& response) {
   return std::move(*parsed);
 }
 
-Result<Json> check_server_result(const HttpResponse& response) { return checked(response, false); }
+Result<Json> read_reply_json(const HttpResponse& response, std::string_view label) {
+  auto body = read_json_body(response);
+  if (!body) return fail(unreadable_reply_text(label, body.error()));
+  return std::move(*body);
+}
 
-Result<Json> check_server_result_with_errors(const HttpResponse& response) { return checked(response, true); }
+Result<Json> check_server_result(const HttpResponse& response, std::string_view label) {
+  return checked(response, label, false);
+}
+
+Result<Json> check_server_result_with_errors(const HttpResponse& response, std::string_view label) {
+  return checked(response, label, true);
+}
 
 std::string unreadable_reply_text(std::string_view label, const ClientError& error) {
   fmt::print(stderr, "[Orvanta] {} : réponse du serveur illisible : {}\n", label, error.text());

@@ -11,7 +11,7 @@
 // A failed request is a ClientError whose text is the one the user sees ("error sending request
 // for url (…)"). Whether the reply's head had arrived decides where a failure goes: before it,
 // `send` fails (no reply); after it, the reply comes back with its body marked broken, and the
-// checks answer "Réponse serveur invalide : request or response body error".
+// checks answer unreadable_reply_text under the request's label, as for a body that is not JSON.
 //
 // None of this touches the database lock except build_authed_request, which reads the token and
 // the device identifier under their own short holds.
@@ -104,12 +104,16 @@ ClientResult<HttpResponse> send(const HttpRequest& request);
 // the body error, or "error decoding response body".
 ClientResult<Json> read_json_body(const HttpResponse& response);
 
+// The body as JSON, or unreadable_reply_text under `label` (the request) when it broke off or is
+// not JSON.
+Result<Json> read_reply_json(const HttpResponse& response, std::string_view label);
+
 // The reply's JSON value (keys sorted) when the status is 2xx and `result` is not the boolean
-// false; otherwise its `message` text, else "Opération serveur refusée."; "Réponse serveur
-// invalide : {}" when the body is not JSON, whatever the status.
-Result<Json> check_server_result(const HttpResponse& response);
+// false; otherwise its `message` text, else "Opération serveur refusée."; unreadable_reply_text
+// under `label` (the request) when the body is not JSON, whatever the status.
+Result<Json> check_server_result(const HttpResponse& response, std::string_view label);
 // The same, except that a refusal first joins the texts of its `errors` object.
-Result<Json> check_server_result_with_errors(const HttpResponse& response);
+Result<Json> check_server_result_with_errors(const HttpResponse& response, std::string_view label);
 
 // The French text of a failed request under the caller's label; a reply that could not be read
 // gives unreadable_reply_text's.

@@ -21,7 +21,7 @@ Result<ReferentialSyncResult> sync_catalog_referential(DbState& db, std::optiona
   add_query(r, {{"device_id", device}, {"lang", code}});
   auto sent = send(r);
   if (!sent) return fail_fmt("Impossible de contacter le serveur : {}", http_error_text(sent.error()));
-  const Json reply = TRY(check_server_result(*sent));
+  const Json reply = TRY(check_server_result(*sent, "Synchronisation du référentiel"));
 
   for (const CatalogList& list : kCatalogLists) {
     const Json* value = nullptr;

@@ -13,7 +13,7 @@ Result<Json> registration_call(std::string_view path, std::string_view label, co
   set_json_body(r, body);
   auto sent = send(r);
   if (!sent) return fail(describe_network_error(label, sent.error()));
-  return check_server_result_with_errors(*sent);
+  return check_server_result_with_errors(*sent, label);
 }
 
 }  // namespace

@@ -20,14 +20,15 @@ Result<void> management_gate(DbState& db) {
   return require_management_role(*conn);
 }
 
-Result<Json> admin_call(DbState& db, std::string_view method, const std::string& path,
+// `label` names the request in the text of a reply that cannot be read.
+Result<Json> admin_call(DbState& db, std::string_view label, std::string_view method, const std::string& path,
                         const std::optional<Json>& body = std::nullopt) {
   TRY(management_gate(db));
   HttpRequest r = TRY(build_authed_request(db, method, path));
   if (body) set_json_body(r, *body);
   auto sent = send(r);
   if (!sent) return fail(http_error_text(sent.error()));
-  return check_server_result(*sent);
+  return check_server_result(*sent, label);
 }
 
 }  // namespace
@@ -53,10 +54,10 @@ Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string e
   auto sent = send(r);
   if (!sent) return fail_fmt("Connexion sous-compte impossible : {}", http_error_text(sent.error()));
 
-  auto parsed = read_json_body(*sent);
-  if (!parsed) return fail_fmt("Réponse sous-compte invalide : {}", http_error_text(parsed.error()));
-  auto reply = decode<SubaccountLoginResponse>(*parsed);
-  if (!reply) return fail_fmt("Réponse sous-compte invalide : {}", http_error_text(decoding_error()));
+  constexpr std::string_view kLabel = "Connexion sous-compte";
+  const Json parsed = TRY(read_reply_json(*sent, kLabel));
+  auto reply = decode<SubaccountLoginResponse>(parsed);
+  if (!reply) return fail(unreadable_reply_text(kLabel, decoding_error()));
   if (!is_success_status(sent->status) || !reply->result)
     return fail(reply->message.value_or("Connexion sous-compte refusée."));
   if (!reply->access_token) return fail("Session sous-compte absente de la réponse.");
@@ -96,7 +97,9 @@ Result<MarketplaceSession> connect_miravex_subaccount(DbState& db, std::string e
   return s;
 }
 
-Result<Json> list_miravex_subaccounts(DbState& db) { return admin_call(db, "GET", std::string(kSubaccounts)); }
+Result<Json> list_miravex_subaccounts(DbState& db) {
+  return admin_call(db, "Liste des sous-comptes", "GET", std::string(kSubaccounts));
+}
 
 Result<Json> create_miravex_subaccount(DbState& db, std::string username, std::string display_name,
                                        std::string password, std::string role_code) {
@@ -105,7 +108,7 @@ Result<Json> create_miravex_subaccount(DbState& db, std::string username, std::s
   body["password"] = std::move(password);
   body["role_code"] = std::move(role_code);
   body["username"] = std::move(username);
-  return admin_call(db, "POST", std::string(kSubaccounts), body);
+  return admin_call(db, "Création du sous-compte", "POST", std::string(kSubaccounts), body);
 }
 
 Result<Json> update_miravex_subaccount(DbState& db, int64_t id, std::string display_name,
@@ -115,17 +118,18 @@ Result<Json> update_miravex_subaccount(DbState& db, int64_t id, std::string disp
   body["password"] = password ? Json(std::move(*password)) : Json(nullptr);
   body["role_code"] = std::move(role_code);
   body["status"] = std::move(status);
-  return admin_call(db, "PUT", fmt::format("{}/{}", kSubaccounts, id), body);
+  return admin_call(db, "Modification du sous-compte", "PUT", fmt::format("{}/{}", kSubaccounts, id), body);
 }
 
 Result<Json> revoke_miravex_subaccount_sessions(DbState& db, int64_t id) {
-  return admin_call(db, "POST", fmt::format("{}/{}/revoke-sessions", kSubaccounts, id));
+  return admin_call(db, "Révocation des sessions du sous-compte", "POST",
+                    fmt::format("{}/{}/revoke-sessions", kSubaccounts, id));
 }
 
 Result<Json> list_miravex_subaccount_audit(DbState& db, std::optional<int64_t> subaccount_id) {
   std::string path = fmt::format("{}/audit", kSubaccounts);
   if (subaccount_id) path += fmt::format("?subaccount_id={}", *subaccount_id);
-  return admin_call(db, "GET", path);
+  return admin_call(db, "Journal des sous-comptes", "GET", path);
 }
 
 }  // namespace orv

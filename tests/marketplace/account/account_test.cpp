@@ -142,7 +142,7 @@ TEST_F(SellerSession, PullCursorIsResetExactlyWhenTheSellerChanges) {
 }
 
 TEST_F(SellerSession, EveryRefusalHasItsTextAndWritesNoSellerKey) {
-  const std::string bad = "Réponse Miravex invalide : error decoding response body";
+  const std::string bad = "Connexion Miravex impossible : la réponse du serveur n'a pas pu être lue.";
   Json no_user = seller_reply();
   no_user.erase("user");
   Json no_shop = seller_reply();
@@ -268,8 +268,9 @@ TEST_F(SellerSession, SessionReadChecksTheStatusThenTheRecordAndAddsTheStoredSub
       {401, R"({"result":true,"user":{"id":1,"name":"A"},"shop":{"id":1,"name":"S"}})",
        "Session Miravex invalide ou révoquée."},
       {302, "<html>", "Session Miravex invalide ou révoquée."},
-      {200, "<html>", "error decoding response body"},
-      {200, R"({"user":{"id":1,"name":"A"},"shop":{"id":1,"name":"S"}})", "error decoding response body"},
+      {200, "<html>", "Lecture de la session Miravex impossible : la réponse du serveur n'a pas pu être lue."},
+      {200, R"({"user":{"id":1,"name":"A"},"shop":{"id":1,"name":"S"}})",
+       "Lecture de la session Miravex impossible : la réponse du serveur n'a pas pu être lue."},
       {200, R"({"result":true,"shop":{"id":1,"name":"S"}})", "Vendeur absent de la session."},
       {200, R"({"result":true,"user":{"id":1,"name":"A"}})", "Boutique absente de la session."},
   };

@@ -107,9 +107,10 @@ TEST(ReplyChecks, StatusResultMessageAndErrors) {
       {200, R"({"result":false,"message":5})", "error Opération serveur refusée.", "="},
       {404, R"({"result":true,"message":"introuvable"})", "error introuvable", "="},
       {302, R"({"result":true})", "error Opération serveur refusée.", "="},
-      {204, "", "error Réponse serveur invalide : error decoding response body", "="},
-      {500, "<html><body>Erreur</body></html>", "error Réponse serveur invalide : error decoding response body", "="},
-      {200, R"({"result":tr)", "error Réponse serveur invalide : error decoding response body", "="},
+      {204, "", "error Op impossible : la réponse du serveur n'a pas pu être lue.", "="},
+      {500, "<html><body>Erreur</body></html>", "error Op impossible : la réponse du serveur n'a pas pu être lue.",
+       "="},
+      {200, R"({"result":tr)", "error Op impossible : la réponse du serveur n'a pas pu être lue.", "="},
       {200, R"([1,{"b":2,"a":1}])", R"(ok [1,{"a":1,"b":2}])", "="},
       {200, "\"texte\"", R"(ok "texte")", "="},
       {500, "[1]", "error Opération serveur refusée.", "="},
@@ -125,8 +126,8 @@ TEST(ReplyChecks, StatusResultMessageAndErrors) {
   };
   for (const auto& c : cases) {
     HttpResponse r = reply(c.status, c.body);
-    EXPECT_EQ(outcome(check_server_result(r)), c.plain) << c.status << " " << c.body;
-    EXPECT_EQ(outcome(check_server_result_with_errors(r)), c.with_errors == "=" ? c.plain : c.with_errors)
+    EXPECT_EQ(outcome(check_server_result(r, "Op")), c.plain) << c.status << " " << c.body;
+    EXPECT_EQ(outcome(check_server_result_with_errors(r, "Op")), c.with_errors == "=" ? c.plain : c.with_errors)
         << c.status << " " << c.body;
   }
 }
@@ -213,9 +214,10 @@ TEST_F(HttpClientTest, BodyBrokenAfterTheHeadIsAnInvalidReplyNotANoReply) {
     auto sent = send(request("GET", path, 400ms));
     ASSERT_TRUE(sent) << path << ": " << sent.error().text();
     ASSERT_TRUE(sent->body_error.has_value()) << path;
-    EXPECT_EQ(check_server_result(*sent).error(), "Réponse serveur invalide : request or response body error") << path;
-    EXPECT_EQ(check_server_result_with_errors(*sent).error(),
-              "Réponse serveur invalide : request or response body error");
+    EXPECT_EQ(check_server_result(*sent, "Op").error(), "Op impossible : la réponse du serveur n'a pas pu être lue.")
+        << path;
+    EXPECT_EQ(check_server_result_with_errors(*sent, "Op").error(),
+              "Op impossible : la réponse du serveur n'a pas pu être lue.");
   }
 }
 
@@ -237,7 +239,7 @@ TEST_F(HttpClientTest, AReplyBodyBeyond64MiBEndsAsABodyError) {
   ASSERT_TRUE(whole) << whole.error().text();
   EXPECT_FALSE(whole->body_error.has_value());
   EXPECT_EQ(whole->body.size(), kLimit);
-  auto value = check_server_result(*whole);
+  auto value = check_server_result(*whole, "Op");
   ASSERT_TRUE(value) << value.error();
   EXPECT_TRUE(value->is_string());
 
@@ -247,7 +249,8 @@ TEST_F(HttpClientTest, AReplyBodyBeyond64MiBEndsAsABodyError) {
     ASSERT_TRUE(cut->body_error.has_value()) << path;
     EXPECT_EQ(cut->body, "") << path;
     EXPECT_TRUE(cut->body_too_large) << path;
-    EXPECT_EQ(check_server_result(*cut).error(), "Réponse serveur invalide : request or response body error") << path;
+    EXPECT_EQ(check_server_result(*cut, "Op").error(), "Op impossible : la réponse du serveur n'a pas pu être lue.")
+        << path;
   }
   EXPECT_FALSE(whole->body_too_large);
 
@@ -270,7 +273,7 @@ TEST_F(HttpClientTest, RedirectIsNotFollowedSoTheTokenStaysHere) {
   auto sent = send(*build_authed_request(db, "GET", "/r"));
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->status, 302);
-  EXPECT_EQ(check_server_result(*sent).error(), "Réponse serveur invalide : error decoding response body");
+  EXPECT_EQ(check_server_result(*sent, "Op").error(), "Op impossible : la réponse du serveur n'a pas pu être lue.");
   EXPECT_EQ(elsewhere.request_count(), 0u);
   EXPECT_EQ(market.request_count(), 1u);
 }

@@ -121,7 +121,8 @@ TEST_F(Referential, RefusalsAndFailuresHaveTheirTexts) {
       {200, R"({"result":false,"message":"Catalogue indisponible."})", "Catalogue indisponible."},
       {503, R"({"categories":[]})", "Opération serveur refusée."},
       {401, R"({"message":"Jeton expiré."})", "Jeton expiré."},
-      {500, "<html>Erreur</html>", "Réponse serveur invalide : error decoding response body"},
+      {500, "<html>Erreur</html>",
+       "Synchronisation du référentiel impossible : la réponse du serveur n'a pas pu être lue."},
   };
   for (const auto& c : cases) {
     market.on("GET", kPath, Reply::raw(c.status, c.body));
@@ -130,7 +131,8 @@ TEST_F(Referential, RefusalsAndFailuresHaveTheirTexts) {
   Reply stalled = Reply::json(200, full_reply());
   stalled.body_stall = 10ms;
   market.on("GET", kPath, stalled);
-  EXPECT_EQ(app.error("sync_catalog_referential"), "Réponse serveur invalide : request or response body error");
+  EXPECT_EQ(app.error("sync_catalog_referential"),
+            "Synchronisation du référentiel impossible : la réponse du serveur n'a pas pu être lue.");
   EXPECT_EQ(test::link_key(app, "catalog_categories"), "<absent>");
 
   {

@@ -73,7 +73,7 @@ TEST(Registration, RefusalsJoinErrorsAndNetworkFailuresAreLabelled) {
             Json({{"error", ""}}));
   market.on("POST", "/api/v2/seller/registration/resend-code", Reply::raw(500, "<html>"));
   EXPECT_EQ(call("resend_miravex_seller_registration_code", {{"email", "a"}}),
-            Json({{"error", "Réponse serveur invalide : error decoding response body"}}));
+            Json({{"error", "Renvoi du code impossible : la réponse du serveur n'a pas pu être lue."}}));
   market.on("POST", "/api/v2/seller/registration/resend-code", Reply::json(200, {{"queued", 1}}));
   EXPECT_EQ(call("resend_miravex_seller_registration_code", {{"email", "a"}}), Json({{"ok", {{"queued", 1}}}}));
   EXPECT_EQ(call("register_miravex_seller", {{"name", "A"}, {"lastName", 5}}),

@@ -81,7 +81,7 @@ TEST_F(Subaccounts, LoginSendsOneRequestStoresTheTenKeysAndAnswersTheFixedSessio
 }
 
 TEST_F(Subaccounts, RefusalsComeInOrderAndStoreNothing) {
-  const std::string bad = "Réponse sous-compte invalide : error decoding response body";
+  const std::string bad = "Connexion sous-compte impossible : la réponse du serveur n'a pas pu être lue.";
   auto without = [](std::string key) {
     Json r = sub_reply();
     r.erase(key);
@@ -218,7 +218,8 @@ TEST_F(Subaccounts, AdministrationSendsTheMethodsPathsAndBodiesWithTheToken) {
   market.on("GET", "/api/v2/seller/desktop/subaccounts", Reply::json(422, {{"errors", {{"a", Json::array({"x"})}}}}));
   EXPECT_EQ(app.error("list_miravex_subaccounts"), "Opération serveur refusée.");
   market.on("GET", "/api/v2/seller/desktop/subaccounts", Reply::raw(200, "<html>"));
-  EXPECT_EQ(app.error("list_miravex_subaccounts"), "Réponse serveur invalide : error decoding response body");
+  EXPECT_EQ(app.error("list_miravex_subaccounts"),
+            "Liste des sous-comptes impossible : la réponse du serveur n'a pas pu être lue.");
   test::ScopedEnv away("ORVANTA_MARKETPLACE_URL", test::closed_port_origin());
   const std::string origin = getenv("ORVANTA_MARKETPLACE_URL");
   EXPECT_EQ(app.error("list_miravex_subaccount_audit", {{"subaccountId", 7}}),
