@@ -118,7 +118,9 @@ describe("accounting screens", { timeout: 180_000 }, () => {
       return rows.length === 1 && rows[0].textContent.includes("411000 —");
     });
     assert.deepEqual(called(calls, "list_ledger_paginated").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null, limit: 50, offset: 0, after: null, count: false });
-    assert.deepEqual(called(calls, "get_ledger_summary").at(-1).args, { accountId: clients.id, fromDate: null, toDate: null, limit: 50 });
+    // The summary is asked once the account's first page has drawn.
+    const summary = await eventually(() => called(calls, "get_ledger_summary").at(-1)?.args, (args) => args?.accountId === clients.id);
+    assert.deepEqual(summary, { accountId: clients.id, fromDate: null, toDate: null, limit: 50 });
     assert.deepEqual((await ledger_rows.first().locator("td").allInnerTexts()).map(plain).slice(2), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA"]);
     const trial = page.locator(".bo-card", { hasText: "Balance générale" }).locator("tbody tr", { hasText: "411000" });
     assert.deepEqual((await trial.locator("td").allInnerTexts()).map(plain), ["411000 — Clients", "2 500,00 DA", "0,00 DA", "2 500,00 DA", "0,00 DA"]);

@@ -4,6 +4,7 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { called, indicator, pager_arrows, pager_words, plain, start_backoffice } from "./support_backoffice.mjs";
+import { eventually } from "./support.mjs";
 
 const units = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 2 });
 const money = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
@@ -58,11 +59,19 @@ describe("stock overview", { timeout: 180_000 }, () => {
     const levels = await env.call("get_stock", { warehouseId: one.id, search: null });
     await expect_indicators(page, levels);
     assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: null, limit: 50, offset: 0, indicators: false });
-    assert.deepEqual(called(calls, "get_stock_summary").at(-1).args, { warehouseId: one.id, search: null });
+    // The indicators are asked once the filter's page has drawn.
+    assert.deepEqual(
+      await eventually(() => called(calls, "get_stock_summary").at(-1)?.args, (args) => args?.warehouseId === one.id && args?.search === null),
+      { warehouseId: one.id, search: null },
+    );
     await main.getByLabel("Recherche").fill("zzz-aucun");
     await main.getByText("Aucun stock enregistré. Créez une entrée pour commencer.").waitFor();
     assert.deepEqual(called(calls, "get_stock_page").at(-1).args, { warehouseId: one.id, search: "zzz-aucun", limit: 50, offset: 0, indicators: false });
-    assert.deepEqual(called(calls, "get_stock_summary").at(-1).args, { warehouseId: one.id, search: "zzz-aucun" });
+    // The indicators are asked once the filter's page has drawn.
+    assert.deepEqual(
+      await eventually(() => called(calls, "get_stock_summary").at(-1)?.args, (args) => args?.warehouseId === one.id && args?.search === "zzz-aucun"),
+      { warehouseId: one.id, search: "zzz-aucun" },
+    );
     // The screen reads a page of the levels, never the whole list, nor the whole catalogue.
     assert.deepEqual(called(calls, "get_stock"), []);
     assert.deepEqual(called(calls, "list_items"), []);
