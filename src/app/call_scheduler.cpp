@@ -1,6 +1,7 @@
 #include "app/call_scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "app/command_table.h"
 #include "app/read_lane.h"
+#include "db/wal_checkpointer.h"
 
 namespace orv {
 
@@ -125,7 +127,11 @@ struct CallScheduler::Impl {
     for (;;) {
       std::unique_lock lock(mu);
       mine.cv.wait(lock, [&] { return stopping || !mine.empty(); });
-      if (stopping) return;
+      if (stopping) {
+        lock.unlock();
+        if (lane == Lane::writer && setup.finish) setup.finish();
+        return;
+      }
       Job job = mine.pop();
       lock.unlock();
       if (lane == Lane::reader && !reader) reader = setup.open_reader();
@@ -223,7 +229,19 @@ std::unique_ptr<CallScheduler> program_scheduler(AppState& app, std::function<vo
   };
   setup.lane_of = program_lane;
   setup.is_till = is_till_command;
-  setup.start = std::move(start);
+  // The log's checkpoints run beside the writer while the scheduler runs, never in a sale's commit.
+  auto checkpointer = std::make_shared<std::unique_ptr<db::WalCheckpointer>>();
+  setup.start = [&app, start = std::move(start), checkpointer] {
+    if (start) start();
+    if (!app.db) return;
+    auto started = db::WalCheckpointer::start(*app.db);
+    if (started) {
+      *checkpointer = std::move(*started);
+    } else {
+      std::fprintf(stderr, "[Orvanta] %s\n", started.error().c_str());
+    }
+  };
+  setup.finish = [checkpointer] { checkpointer->reset(); };
   return std::make_unique<CallScheduler>(std::move(setup));
 }
 

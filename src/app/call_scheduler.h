@@ -57,6 +57,8 @@ class CallScheduler {
     std::function<bool(std::string_view name)> is_till;
     // Runs once on the writer's thread before any job of any lane (the window's start-up step).
     std::function<void()> start;
+    // Runs once on the writer's thread after its last job, when the scheduler stops.
+    std::function<void()> finish;
     int read_lanes = 4;
     int workers = 8;
     // The calls waiting in the writer's queue, and in the read lanes' queue, each on its own.

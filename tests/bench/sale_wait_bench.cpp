@@ -10,7 +10,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -46,6 +51,14 @@ struct WaitShop {
     const fs::path source = shop::cached_shop(shop::ShopOptions{.scale = shop::scale_from_env()});
     for (const auto& entry : fs::directory_iterator(source))
       if (entry.is_regular_file()) fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    // A shop's file is on the disk before its day of sales; left in the page cache, the copy's
+    // hundreds of MB would be written out by the first sync of the file, inside a sale's wait.
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const int fd = ::open(entry.path().c_str(), O_RDONLY);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!synced) throw std::runtime_error("the shop's copy could not be synced");
+    }
     setup_app(app, dir.path());
     if (!app.db) throw std::runtime_error("the shop's database did not open");
     const int64_t cashier = ok("get_pos_cashier_user", Json::object()).get<int64_t>();
@@ -253,6 +266,78 @@ void BM_SaleWait_Serve(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaleWait_Serve)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The lone sale's own time, in its parts, 300 sales through the window's door: its statements, its
+// COMMIT (the log's sync), and the rest (its wait in the queue, the answer, and whatever ran after
+// the commit on the writer's thread: SQLite's automatic checkpoint, when the writer runs it). Once
+// as the program runs (the checkpoint beside the writer), once with SQLite's automatic checkpoint
+// given back to the writer.
+struct SalePhases {
+  std::atomic<int64_t> statements_ns{0}, commit_ns{0};
+  static int profile(unsigned type, void* self, void* stmt, void* ns) {
+    auto* phases = static_cast<SalePhases*>(self);
+    if (type != SQLITE_TRACE_PROFILE) return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    (sql != nullptr && std::string_view(sql).starts_with("COMMIT") ? phases->commit_ns : phases->statements_ns) +=
+        *static_cast<int64_t*>(ns);
+    return 0;
+  }
+};
+
+void BM_SaleWait_Phases(benchmark::State& state) {
+  try {
+    static WaitShop shop;
+    static SalePhases phases;
+    {
+      auto conn = shop.app.db->lock();
+      if (!conn) throw std::runtime_error(conn.error());
+      sqlite3_trace_v2((*conn)->handle(), SQLITE_TRACE_PROFILE, &SalePhases::profile, &phases);
+    }
+    for (auto _ : state) {
+      for (const bool writer_checkpoints : {false, true}) {
+        auto scheduler = program_scheduler(shop.app);
+        auto sell = [&] {
+          auto promise = std::make_shared<std::promise<std::string>>();
+          auto future = promise->get_future();
+          const auto sent = Clock::now();
+          scheduler->submit_call(1, "complete_pos_sale", shop.sale,
+                                 [promise](std::string a) { promise->set_value(std::move(a)); });
+          return wait_ms(sent, future);
+        };
+        (void)sell();  // the scheduler's start-up step has run
+        if (writer_checkpoints) {
+          auto conn = shop.app.db->lock();
+          if (!conn) throw std::runtime_error(conn.error());
+          sqlite3_wal_autocheckpoint((*conn)->handle(), 1000);
+        }
+        std::vector<double> total, statements, commit, rest;
+        for (int i = 0; i < 300; ++i) {
+          phases.statements_ns = 0;
+          phases.commit_ns = 0;
+          total.push_back(sell());
+          statements.push_back(static_cast<double>(phases.statements_ns) / 1e6);
+          commit.push_back(static_cast<double>(phases.commit_ns) / 1e6);
+          rest.push_back(total.back() - statements.back() - commit.back());
+          std::this_thread::sleep_for(5ms);
+        }
+        fmt::print("phases   the sale alone, checkpoint {} (n={}, load {}; the statements' times in whole ms)\n",
+                   writer_checkpoints ? "in the writer's commit (SQLite's own)" : "beside the writer", total.size(),
+                   load());
+        for (auto [label, v] : {std::pair{"total", &total}, {"statements", &statements}, {"COMMIT", &commit},
+                                {"rest", &rest}}) {
+          fmt::print("           {:<10} p50 {:7.2f}  p90 {:7.2f}  p99 {:7.2f}  max {:7.2f} ms\n", label, percentile(*v, .5),
+                     percentile(*v, .9), percentile(*v, .99), *std::max_element(v->begin(), v->end()));
+        }
+        state.counters[writer_checkpoints ? "writer_checkpoints_p99_ms" : "p99_ms"] = percentile(total, .99);
+      }
+    }
+    auto conn = shop.app.db->lock();
+    if (conn) sqlite3_trace_v2((*conn)->handle(), 0, nullptr, nullptr);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SaleWait_Phases)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orv
