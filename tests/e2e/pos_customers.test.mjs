@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch_browser, repo_root } from "./support.mjs";
+import { eventually, launch_browser, repo_root } from "./support.mjs";
 import { open_screen_in, start_shop } from "./support_parties.mjs";
 import { add_product, set_company } from "./support_documents.mjs";
 
@@ -109,7 +109,7 @@ for (const language of ["fr", "ar"]) {
     // the lines readable there whole (designation, quantity and amount), the totals and the sale
     // button on the screen, and a content area that does not scroll.
     async function assert_readable(last_key, at_least = 4) {
-      const seen = await page.evaluate(
+      const read = () => page.evaluate(
         ({ last, sale }) => {
           const scroll = document.querySelector(".pos-cart-scroll");
           const box = scroll.getBoundingClientRect();
@@ -139,9 +139,12 @@ for (const language of ["fr", "ar"]) {
         },
         { last: name_of(last_key), sale: texts.completeSale },
       );
-      const want = Math.min(at_least, seen.rows);
+      const holds = (seen) =>
+        seen.last === true && seen.readable >= Math.min(at_least, seen.rows) && seen.totals && seen.button && seen.content_scrolls <= 0;
+      // A loaded machine may draw the change line or the totals a frame later.
+      const seen = await eventually(read, holds);
       assert.ok(
-        seen.last === true && seen.readable >= want && seen.totals && seen.button && seen.content_scrolls <= 0,
+        holds(seen),
         `${page.viewportSize().width}×${page.viewportSize().height}, last scanned ${last_key}: ${JSON.stringify(seen)}`,
       );
     }

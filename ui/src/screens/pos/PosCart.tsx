@@ -1,7 +1,7 @@
 // The cart: its lines (each removable by its button or by Delete), the client choice and the small
 // new-client form.
 import { UserPlus, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { create_client, type Client } from "../../commands/parties";
 import { useUiStore } from "../../state/ui_store";
@@ -49,7 +49,8 @@ export function CartLines({
     focus_next.current = null;
   });
 
-  useEffect(() => {
+  // Before the frame is drawn, so the line just scanned is never shown out of view first.
+  useLayoutEffect(() => {
     if (!shown) return;
     const row = list_ref.current?.querySelector<HTMLLIElement>(`:scope > li[data-line="${shown.key}"]`);
     const box = row?.closest<HTMLElement>(".pos-cart-scroll");
