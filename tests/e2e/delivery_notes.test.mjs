@@ -50,6 +50,8 @@ describe("delivery notes", { timeout: 240_000 }, () => {
     await page.getByRole("main").getByRole("heading", { name: "Bons de livraison", exact: true }).waitFor();
     await page.getByRole("main").getByRole("heading", { name: "Bons de livraison enregistrés" }).waitFor();
     assert.match(await page.locator(".doc-subtitle").textContent(), /Préparez et suivez les livraisons de vos clients\./);
+    // The table is drawn once the first page has been read.
+    await page.locator(".doc-table thead th").first().waitFor();
     assert.deepEqual(await page.locator(".doc-table thead th").allTextContents(), ["N° BL", "Client", "Date de livraison", "Articles", "Statut", "Actions"]);
     const unlinked = row_of(page, fixture.unlinked);
     await unlinked.waitFor();
