@@ -7,10 +7,11 @@ import { role_label } from "../../lib/session";
 import type { Messages } from "./messages";
 import { FailureBox } from "./Failure";
 import { NO_ROLE, action_label, group_permissions, module_label, role_working_set } from "./users_logic";
+import { access_keys } from "../../lib/keys/access";
 
 export function RolesTab({ messages }: { messages: Messages }) {
-  const roles = useQuery({ queryKey: ["roles"], queryFn: list_roles });
-  const permissions = useQuery({ queryKey: ["permissions"], queryFn: list_permissions });
+  const roles = useQuery({ queryKey: access_keys.roles, queryFn: list_roles });
+  const permissions = useQuery({ queryKey: access_keys.permissions, queryFn: list_permissions });
   const [working, dispatch] = useReducer(role_working_set, NO_ROLE);
 
   function choose(role: string) {

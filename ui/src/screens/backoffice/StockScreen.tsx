@@ -36,10 +36,10 @@ import {
   type WarehouseInput,
 } from "../../commands/stock";
 import { today_iso } from "../../lib/format";
-import { query_keys } from "../../lib/query";
 import { get_dashboard_stats } from "../../commands/dashboard";
 import { demo_offered } from "../dashboard/dashboard_logic";
-import { CheckField, Card, ErrorBox, FormButtons, Indicator, NumberField, PageHead, SelectField, SuccessBox, TextField, failure_text } from "./parts";
+import { FormButtons, TextField } from "../../components/fields";
+import { CheckField, Card, ErrorBox, Indicator, NumberField, PageHead, SelectField, SuccessBox, failure_text } from "./parts";
 import { use_debounced } from "../../lib/debounce";
 import {
   COSTING_METHODS,
@@ -62,6 +62,8 @@ import {
   type DraftMemo,
   type StockTab,
 } from "./stock_logic";
+import { dashboard_keys } from "../../lib/keys/dashboard";
+import { stock_keys } from "../../lib/keys/stock";
 
 // The overview's page: its first row's offset in the list, and how it is read.
 interface StockPlace {
@@ -72,18 +74,6 @@ interface StockPlace {
 }
 const FIRST_STOCK_PAGE: StockPlace = { offset: 0, move: { kind: "first" } };
 export const STOCK_SEARCH_DEBOUNCE_MS = 250;
-
-const keys = {
-  warehouses: (includeInactive: boolean) => ["stock-warehouses", includeInactive],
-  levels: (warehouseId: number | null, search: string, at: StockPlace) => ["stock-levels", warehouseId, search, "page", at.offset, at.move],
-  summary: (warehouseId: number | null, search: string) => ["stock-levels", warehouseId, search, "summary"],
-  choices: (search: string) => ["stock-item-choices", search],
-  movements: ["stock-movements"],
-  movements_page: (offset: number) => ["stock-movements", offset],
-  transfers: ["stock-transfers"],
-  counts: ["inventory-counts"],
-  settings: ["stock-settings"],
-};
 
 const STATUS_BADGE = (status: string) => <Badge variant={status === "validated" ? "success" : "secondary"}>{record_status_label(status)}</Badge>;
 
@@ -110,7 +100,7 @@ function use_messages(): Messages {
 }
 
 function use_stock_lists() {
-  const active = useQuery({ queryKey: keys.warehouses(false), queryFn: () => list_warehouses(false) });
+  const active = useQuery({ queryKey: stock_keys.warehouse_list(false), queryFn: () => list_warehouses(false) });
   return { active: active.data ?? [] };
 }
 
@@ -138,15 +128,15 @@ export function StockScreen() {
   // clients. On a live shop it would put office supplies and movements into the real books.
   // Asked on the overview only, the one tab that offers it: on a large shop the dashboard's figures
   // take the core for a while, and the other tabs' own reads would wait behind them.
-  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: get_dashboard_stats, retry: false, enabled: tab === "overview" });
+  const stats = useQuery({ queryKey: dashboard_keys.stats, queryFn: get_dashboard_stats, retry: false, enabled: tab === "overview" });
   const demo_shown = demo_offered(stats.data);
   const demo = use_command_mutation({
     mutationFn: seed_demo_stock,
     onSuccess: (text) => {
       messages.succeed(text);
-      void client.invalidateQueries({ queryKey: ["stock-levels"] });
-      void client.invalidateQueries({ queryKey: keys.movements });
-      void client.invalidateQueries({ queryKey: ["stock-warehouses"] });
+      void client.invalidateQueries({ queryKey: stock_keys.levels });
+      void client.invalidateQueries({ queryKey: stock_keys.movements });
+      void client.invalidateQueries({ queryKey: stock_keys.warehouses });
     },
     onError: messages.fail,
   });
@@ -248,7 +238,7 @@ function OverviewTab() {
   // The page first; the indicators, which sum every row of the filter, once the filter's page has
   // drawn (and again after a stock write). A filter typed over before then never asks for them.
   const levels = useQuery({
-    queryKey: keys.levels(warehouse_id, asked, at),
+    queryKey: stock_keys.level_page(warehouse_id, asked, at),
     queryFn: () => get_stock_page(warehouse_id, text, at.limit ?? PAGE_SIZE, at.offset, at.move),
     placeholderData: keepPreviousData,
   });
@@ -258,7 +248,7 @@ function OverviewTab() {
     if (levels.isSuccess && !levels.isPlaceholderData && asked === search) set_drawn_filter(filter_key);
   }, [levels.isSuccess, levels.isPlaceholderData, asked, search, filter_key]);
   const summary = useQuery({
-    queryKey: keys.summary(warehouse_id, asked),
+    queryKey: stock_keys.summary(warehouse_id, asked),
     queryFn: () => get_stock_summary(warehouse_id, text),
     placeholderData: keepPreviousData,
     enabled: drawn_filter === filter_key,
@@ -315,7 +305,7 @@ function OverviewTab() {
 
 function WarehousesTab({ messages, onEdit }: { messages: Messages; onEdit(warehouse: Warehouse): void }) {
   const client = useQueryClient();
-  const all = useQuery({ queryKey: keys.warehouses(true), queryFn: () => list_warehouses(true) });
+  const all = useQuery({ queryKey: stock_keys.warehouse_list(true), queryFn: () => list_warehouses(true) });
   const status = use_command_mutation({
     mutationFn: (warehouse: Warehouse) => set_warehouse_status(warehouse.id, warehouse.status === "active" ? "inactive" : "active"),
     onSuccess: () => {
@@ -369,22 +359,21 @@ function WarehousesTab({ messages, onEdit }: { messages: Messages; onEdit(wareho
 }
 
 function refresh_warehouses(client: ReturnType<typeof useQueryClient>) {
-  void client.invalidateQueries({ queryKey: ["stock-warehouses"] });
-  void client.invalidateQueries({ queryKey: ["pos-warehouses"] });
+  void client.invalidateQueries({ queryKey: stock_keys.warehouses });
 }
 
 function refresh_stock(client: ReturnType<typeof useQueryClient>) {
-  void client.invalidateQueries({ queryKey: ["stock-levels"] });
-  void client.invalidateQueries({ queryKey: keys.movements });
-  void client.invalidateQueries({ queryKey: keys.transfers });
-  void client.invalidateQueries({ queryKey: keys.counts });
+  void client.invalidateQueries({ queryKey: stock_keys.levels });
+  void client.invalidateQueries({ queryKey: stock_keys.movements });
+  void client.invalidateQueries({ queryKey: stock_keys.transfers });
+  void client.invalidateQueries({ queryKey: stock_keys.counts });
 }
 
 // A page of the history at a time: a year of counter sales is tens of thousands of movements.
 function MovementsTab() {
   const [offset, set_offset] = useState(0);
   const movements = useQuery({
-    queryKey: keys.movements_page(offset),
+    queryKey: stock_keys.movements_page(offset),
     queryFn: () => list_stock_movements_paginated(PAGE_SIZE, offset),
     placeholderData: keepPreviousData,
   });
@@ -410,13 +399,13 @@ function MovementsTab() {
 // Transfers and counts name their warehouses; an inactive one still has its name.
 function use_warehouse_names() {
   const { active } = use_stock_lists();
-  const all = useQuery({ queryKey: keys.warehouses(true), queryFn: () => list_warehouses(true) });
+  const all = useQuery({ queryKey: stock_keys.warehouse_list(true), queryFn: () => list_warehouses(true) });
   return all.data ?? active;
 }
 
 function TransfersTab() {
   const names = use_warehouse_names();
-  const transfers = useQuery({ queryKey: keys.transfers, queryFn: list_stock_transfers });
+  const transfers = useQuery({ queryKey: stock_keys.transfers, queryFn: list_stock_transfers });
   return (
     <Card title="Historique des transferts">
       <DataTable
@@ -439,7 +428,7 @@ function TransfersTab() {
 
 function InventoryTab() {
   const names = use_warehouse_names();
-  const counts = useQuery({ queryKey: keys.counts, queryFn: list_inventory_counts });
+  const counts = useQuery({ queryKey: stock_keys.counts, queryFn: list_inventory_counts });
   return (
     <Card title="Historique des inventaires">
       <DataTable
@@ -462,7 +451,7 @@ function InventoryTab() {
 function SettingsTab({ messages }: { messages: Messages }) {
   const client = useQueryClient();
   const { active } = use_stock_lists();
-  const stored = useQuery({ queryKey: keys.settings, queryFn: get_stock_settings });
+  const stored = useQuery({ queryKey: stock_keys.settings, queryFn: get_stock_settings });
   const [edits, set_edits] = useState<StockSettings | null>(null);
   const defaults: StockSettings = {
     allowNegativeStock: false,
@@ -477,7 +466,7 @@ function SettingsTab({ messages }: { messages: Messages }) {
     onSuccess: () => {
       messages.succeed("Paramètres stock enregistrés.");
       set_edits(null);
-      void client.invalidateQueries({ queryKey: keys.settings });
+      void client.invalidateQueries({ queryKey: stock_keys.settings });
     },
     onError: messages.fail,
   });
@@ -521,7 +510,7 @@ function use_line_form(initial_quantity: string) {
   const [item, set_item] = useState<string | null>(null);
   const [item_search, set_item_search] = useState("");
   const choices = useQuery({
-    queryKey: keys.choices(item_search.trim()),
+    queryKey: stock_keys.choices(item_search.trim()),
     queryFn: () => search_items(item_search.trim() === "" ? null : item_search, null, ITEM_CHOICES),
     placeholderData: keepPreviousData,
   });
@@ -594,7 +583,7 @@ function LineDialog({
       <form onSubmit={send}>
         <ErrorBox text={messages.error} />
         <div className="bo-form">{children}</div>
-        <FormButtons busy={busy} submit_label={submit_label} onCancel={onClose} />
+        <FormButtons busy={busy} submitLabel={submit_label} onCancel={onClose} />
       </form>
     </Dialog>
   );
@@ -735,7 +724,7 @@ function WarehouseDialog({ warehouse, messages, onClose }: DialogProps & { wareh
           <TextField label="Téléphone" value={form.phone} onChange={(phone) => edit({ phone })} />
           <CheckField label="Entrepôt principal" checked={form.isDefault} onChange={(isDefault) => edit({ isDefault })} />
         </div>
-        <FormButtons busy={save.isPending} submit_label="Enregistrer" onCancel={onClose} />
+        <FormButtons busy={save.isPending} submitLabel="Enregistrer" onCancel={onClose} />
       </form>
     </Dialog>
   );
