@@ -4,7 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
 import { get_role_permissions, list_permissions, list_roles, update_role_permissions } from "../../commands/access";
 import { role_label } from "../../lib/session";
-import type { Messages } from "./messages";
+import type { Messages } from "../../lib/status";
 import { FailureBox } from "./Failure";
 import { NO_ROLE, action_label, group_permissions, module_label, role_working_set } from "./users_logic";
 import { access_keys } from "../../lib/keys/access";

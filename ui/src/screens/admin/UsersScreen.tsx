@@ -11,7 +11,7 @@ import { RolesTab } from "./RolesTab";
 import { UsersTab } from "./UsersTab";
 import { USERS_TAB_PATHS, users_tab_of, type UsersTab as Tab } from "./users_logic";
 import { FailureBox } from "./Failure";
-import { use_messages } from "./messages";
+import { use_messages } from "../../lib/status";
 import "./admin.css";
 import { access_keys } from "../../lib/keys/access";
 

@@ -14,7 +14,7 @@ import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { role_label, use_session } from "../../lib/session";
-import type { Messages } from "./messages";
+import type { Messages } from "../../lib/status";
 import {
   SUBACCOUNT_ROLE_ORDER,
   SUBACCOUNT_USERNAME_MIN,

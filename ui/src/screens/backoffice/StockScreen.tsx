@@ -19,7 +19,7 @@ import { SettingsTab } from "./stock/SettingsTab";
 import { TransfersTab } from "./stock/TransfersTab";
 import { WarehousesTab, WarehouseDialog } from "./stock/WarehousesTab";
 import { MovementDialog, TransferDialog, InventoryDialog } from "./stock/line_dialogs";
-import { use_messages } from "./stock/shared";
+import { use_messages } from "../../lib/status";
 
 export function StockScreen() {
   const tab = stock_tab_of_path(useLocation().pathname);

@@ -5,7 +5,8 @@ import { get_stock_settings, update_stock_settings, type StockSettings } from ".
 import { CheckField, Card, SelectField } from "../parts";
 import { COSTING_METHODS } from "../stock_logic";
 import { stock_keys } from "../../../lib/keys/stock";
-import { type Messages, use_stock_lists, warehouse_options } from "./shared";
+import type { Messages } from "../../../lib/status";
+import { use_stock_lists, warehouse_options } from "./shared";
 
 export function SettingsTab({ messages }: { messages: Messages }) {
   const client = useQueryClient();

@@ -17,7 +17,8 @@ import { FormButtons, TextField } from "../../../components/fields";
 import { CheckField, Card, ErrorBox } from "../parts";
 import { text_or_null } from "../stock_logic";
 import { stock_keys } from "../../../lib/keys/stock";
-import { type Messages, refresh_warehouses, type DialogProps } from "./shared";
+import type { Messages } from "../../../lib/status";
+import { refresh_warehouses, type DialogProps } from "./shared";
 
 export function WarehousesTab({ messages, onEdit }: { messages: Messages; onEdit(warehouse: Warehouse): void }) {
   const client = useQueryClient();

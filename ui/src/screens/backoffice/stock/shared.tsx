@@ -1,38 +1,15 @@
-// What the stock screen's tabs and dialogs share: the page's messages, the lists they offer and
-// the reads a stock write marks stale.
-import { useState } from "react";
+// What the stock screen's tabs and dialogs share: the lists they offer and the reads a stock
+// write marks stale.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Badge } from "../../../components/Badge";
 import type { ItemChoice } from "../../../commands/items";
 import type { Warehouse } from "../../../commands/pos";
 import { list_warehouses } from "../../../commands/stock";
-import { failure_text } from "../parts";
 import { item_choice_label, record_status_label } from "../stock_logic";
 import { stock_keys } from "../../../lib/keys/stock";
+import type { Messages } from "../../../lib/status";
 
 export const STATUS_BADGE = (status: string) => <Badge variant={status === "validated" ? "success" : "secondary"}>{record_status_label(status)}</Badge>;
-
-export interface Messages {
-  error: string | null;
-  success: string | null;
-  fail(failure: unknown): void;
-  succeed(text?: string): void;
-}
-
-export function use_messages(): Messages {
-  const [error, set_error] = useState<string | null>(null);
-  const [success, set_success] = useState<string | null>(null);
-  return {
-    error,
-    success,
-    fail: (failure) => set_error(failure_text(failure)),
-    // A successful write clears the last refusal; a success text stays until the page is loaded again.
-    succeed: (text) => {
-      set_error(null);
-      if (text !== undefined) set_success(text);
-    },
-  };
-}
 
 export function use_stock_lists() {
   const active = useQuery({ queryKey: stock_keys.warehouse_list(false), queryFn: () => list_warehouses(false) });
