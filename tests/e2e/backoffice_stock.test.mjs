@@ -294,6 +294,17 @@ describe("stock forms", { timeout: 180_000 }, () => {
     await dialog.getByRole("button", { name: "Enregistrer" }).click();
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(called(calls, "create_warehouse")[0].args.input, { code: "E2E-W", name: "Dépôt de test", address: null, manager: null, phone: null, isDefault: false });
+    // The till, reached without reloading the page, offers the new warehouse: its register reads
+    // the list each time it is shown.
+    await page.getByRole("link", { name: "POS / Caisse" }).click();
+    const register = page.getByLabel("Entrepôt de la caisse");
+    const offered = await eventually(
+      () => register.locator("option").allTextContents(),
+      (texts) => texts.some((text) => text.includes("Dépôt de test")),
+    );
+    assert.ok(offered.some((text) => text.includes("Dépôt de test")), offered.join(" | "));
+    await page.goBack();
+    await main.getByRole("button", { name: "Nouvel entrepôt" }).waitFor();
     const row = page.locator("tbody tr", { hasText: "E2E-W" });
     await row.getByRole("button", { name: "Désactiver", exact: true }).click();
     await row.getByRole("button", { name: "Activer", exact: true }).waitFor();

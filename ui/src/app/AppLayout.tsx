@@ -7,9 +7,9 @@ import { AppHeader } from "./AppHeader";
 import { use_automatic_backup } from "./backup_timer";
 import { backup_database } from "../commands/maintenance";
 import { use_backup_settings, use_company, use_currencies } from "./layout_state";
-import { query_keys } from "../lib/query";
 import { RestoreNotices } from "./RestoreNotices";
 import { Sidebar } from "./Sidebar";
+import { maintenance_keys } from "../lib/keys/maintenance";
 
 // The frame every screen but sign-in and registration is drawn in. It is drawn while the session
 // is still being read; a finished read without a session sends the user to the sign-in screen,
@@ -40,7 +40,7 @@ export function AppLayout() {
   const automatic_backup = useCallback(
     async (directory: string) => {
       await backup_database(directory);
-      await query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
+      await query_client.invalidateQueries({ queryKey: maintenance_keys.backup_settings });
     },
     [query_client],
   );

@@ -8,6 +8,7 @@ import { search_items } from "../commands/items";
 import { search_documents } from "../commands/sales";
 import { use_debounced } from "../lib/debounce";
 import { SEARCH_LIMIT, SEARCH_MIN_LENGTH, search_groups, search_term } from "./global_search";
+import { search_keys } from "../lib/keys/search";
 
 // The pause in the typing after which the core is asked.
 export const SEARCH_DEBOUNCE_MS = 200;
@@ -23,16 +24,16 @@ export function GlobalSearch() {
   const active = term.length >= SEARCH_MIN_LENGTH;
   // Only the text in the box is asked: a previous one still in the debounce is not read again.
   const enabled = active && asked === term;
-  const clients = useQuery({ queryKey: ["global-search", "clients", asked], queryFn: () => search_clients(asked, SEARCH_LIMIT), enabled, retry: false });
-  const items = useQuery({ queryKey: ["global-search", "items", asked], queryFn: () => search_items(asked, null, SEARCH_LIMIT), enabled, retry: false });
+  const clients = useQuery({ queryKey: search_keys.clients(asked), queryFn: () => search_clients(asked, SEARCH_LIMIT), enabled, retry: false });
+  const items = useQuery({ queryKey: search_keys.items(asked), queryFn: () => search_items(asked, null, SEARCH_LIMIT), enabled, retry: false });
   const invoices = useQuery({
-    queryKey: ["global-search", "invoices", asked],
+    queryKey: search_keys.invoices(asked),
     queryFn: () => search_documents("invoice", asked, SEARCH_LIMIT),
     enabled,
     retry: false,
   });
   const quotes = useQuery({
-    queryKey: ["global-search", "quotes", asked],
+    queryKey: search_keys.quotes(asked),
     queryFn: () => search_documents("quote", asked, SEARCH_LIMIT),
     enabled,
     retry: false,

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { get_startup_status } from "../commands/app";
 import { reload_page } from "../lib/page";
-import { query_keys } from "../lib/query";
+import { maintenance_keys } from "../lib/keys/maintenance";
 
 function DatabaseErrorPage({ error }: { error: string }) {
   return (
@@ -24,7 +24,7 @@ function DatabaseErrorPage({ error }: { error: string }) {
 // each reports the failures of its own commands.
 export function StartupGate({ children }: { children: ReactNode }) {
   const status = useQuery({
-    queryKey: query_keys.startup_status,
+    queryKey: maintenance_keys.startup_status,
     queryFn: get_startup_status,
     retry: false,
     staleTime: Infinity,

@@ -4,7 +4,6 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router-dom";
 import { CloudUpload, X } from "lucide-react";
 import { list_sync_queue, sync_now, type SyncStatus } from "../commands/marketplace";
-import { query_keys } from "../lib/query";
 import type { StatusTone } from "../lib/status";
 import { forget_local_session, SYNC_QUEUE_MS } from "./layout_state";
 import {
@@ -18,6 +17,8 @@ import {
   sync_counts,
   visible_last_error,
 } from "./sync_view";
+import { marketplace_keys } from "../lib/keys/marketplace";
+import { item_keys } from "../lib/keys/items";
 
 interface SyncControlProps {
   has_session: boolean;
@@ -26,10 +27,10 @@ interface SyncControlProps {
   clear_message(): void;
 }
 
-function SyncPanel({ status, running, on_run, on_close }: { status: SyncStatus | undefined; running: boolean; on_run(): void; on_close(): void }) {
+function SyncPanel({ status, running, onRun, onClose }: { status: SyncStatus | undefined; running: boolean; onRun(): void; onClose(): void }) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const queue = useQuery({ queryKey: query_keys.miravex_sync_queue, queryFn: list_sync_queue, retry: false, refetchInterval: SYNC_QUEUE_MS });
+  const queue = useQuery({ queryKey: marketplace_keys.sync_queue, queryFn: list_sync_queue, retry: false, refetchInterval: SYNC_QUEUE_MS });
   const counts = sync_counts(status);
   const last_error = visible_last_error(status);
   const entries = queue.data ?? [];
@@ -40,7 +41,7 @@ function SyncPanel({ status, running, on_run, on_close }: { status: SyncStatus |
           <div className="sync-panel-title">{t("syncPanel.title")}</div>
           <div className="sync-panel-counts">{counts_line(counts, t)}</div>
         </div>
-        <button type="button" className="button button-icon" title={t("common.close")} aria-label={t("common.close")} onClick={on_close}>
+        <button type="button" className="button button-icon" title={t("common.close")} aria-label={t("common.close")} onClick={onClose}>
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -81,7 +82,7 @@ function SyncPanel({ status, running, on_run, on_close }: { status: SyncStatus |
         )}
       </ul>
       <div className="sync-panel-actions">
-        <button type="button" className="button button-primary" disabled={running} onClick={on_run}>
+        <button type="button" className="button button-primary" disabled={running} onClick={onRun}>
           {running ? t("syncPanel.syncing") : t("syncPanel.syncNow")}
         </button>
         {typeof status?.local_conflicts === "number" && status.local_conflicts > 0 ? (
@@ -127,7 +128,7 @@ export function SyncControl({ has_session, status, show, clear_message }: SyncCo
     clear_message();
     try {
       const report = await sync_now();
-      for (const key of [query_keys.miravex_sync_status, query_keys.miravex_sync_queue, query_keys.items]) {
+      for (const key of [marketplace_keys.sync_status, marketplace_keys.sync_queue, item_keys.all]) {
         void query_client.invalidateQueries({ queryKey: key });
       }
       show(run_summary(report), "success");
@@ -157,7 +158,7 @@ export function SyncControl({ has_session, status, show, clear_message }: SyncCo
         <CloudUpload size={18} className={running ? "pulse" : undefined} aria-hidden="true" />
         {has_session && badge > 0 ? <span className="sync-badge">{badge}</span> : null}
       </button>
-      {open && has_session ? <SyncPanel status={status} running={running} on_run={() => void run()} on_close={() => set_open(false)} /> : null}
+      {open && has_session ? <SyncPanel status={status} running={running} onRun={() => void run()} onClose={() => set_open(false)} /> : null}
     </div>
   );
 }

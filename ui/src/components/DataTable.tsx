@@ -1,7 +1,7 @@
 // A list shown as a table, in the order it is given:
 //   <DataTable rows={clients.data} loading={clients.isPending} row_key={(c) => c.id}
 //     columns={[{ key: "name", header: t("clients.name"), cell: (c) => c.name }]}
-//     empty_text={t("clients.empty")} on_row_click={open_client} />
+//     empty_text={t("clients.empty")} onRowClick={open_client} />
 // "Chargement..." while loading, then the rows or "Aucune donnée" (or the screen's own empty text).
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -20,7 +20,7 @@ export interface DataTableProps<T> {
   row_key(row: T): string | number;
   loading?: boolean;
   empty_text?: string;
-  on_row_click?(row: T): void;
+  onRowClick?(row: T): void;
   row_class?(row: T): string | undefined;
   caption?: string;
   className?: string;
@@ -32,7 +32,7 @@ export function DataTable<T>({
   row_key,
   loading = false,
   empty_text,
-  on_row_click,
+  onRowClick,
   row_class,
   caption,
   className,
@@ -64,8 +64,8 @@ export function DataTable<T>({
             list.map((row) => (
               <tr
                 key={row_key(row)}
-                className={[on_row_click ? "row-clickable" : "", row_class?.(row) ?? ""].join(" ").trim() || undefined}
-                onClick={on_row_click ? () => on_row_click(row) : undefined}
+                className={[onRowClick ? "row-clickable" : "", row_class?.(row) ?? ""].join(" ").trim() || undefined}
+                onClick={onRowClick ? () => onRowClick(row) : undefined}
               >
                 {columns.map((column) => (
                   <td key={column.key} className={`align-${column.align ?? "start"}${column.className ? ` ${column.className}` : ""}`}>

@@ -9,6 +9,7 @@ import { use_url_intent, without_parameter } from "../lib/url_intent";
 import { Dialog } from "./Dialog";
 import { DataTable } from "./DataTable";
 import { StatusLine } from "./StatusLine";
+import { VirtualRows } from "./VirtualRows";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 init_translations("fr");
@@ -37,8 +38,8 @@ function IntentProbe({ rows, opened, new_allowed }: { rows: Row[] | undefined; o
   use_url_intent<Row>({
     rows,
     id_of: (row) => row.id,
-    on_new: () => opened.push("new"),
-    on_focus: (row) => opened.push(`focus ${row.name}`),
+    onNew: () => opened.push("new"),
+    onFocus: (row) => opened.push(`focus ${row.name}`),
     new_allowed,
   });
   return <output>{`${location.pathname}${location.search}`}</output>;
@@ -210,5 +211,109 @@ describe("DataTable", () => {
     const rows = [{ id: 2, name: "Zed" }, { id: 1, name: "Amine" }];
     await render(<DataTable<Row> columns={columns} rows={rows} row_key={(row) => row.id} />);
     expect([...container.querySelectorAll("tbody td")].map((cell) => cell.textContent)).toEqual(["Zed", "Amine"]);
+  });
+});
+
+const VIEW = 440;
+let restore_height: PropertyDescriptor | undefined;
+// jsdom lays nothing out: the scrolling box is given a height of its own.
+function give_the_box_a_height() {
+  restore_height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("box") ? VIEW : 0;
+    },
+  });
+}
+function take_the_height_back() {
+  if (restore_height) Object.defineProperty(HTMLElement.prototype, "clientHeight", restore_height);
+}
+
+function list(count: number, row_height: number) {
+  return (
+    <VirtualRows
+      className="box"
+      tableClassName="rows"
+      rowHeight={row_height}
+      count={count}
+      head={
+        <tr>
+          <th>N°</th>
+        </tr>
+      }
+      row={(index) => (
+        <tr key={index} className="row">
+          <td>{index}</td>
+        </tr>
+      )}
+      placeholder={
+        count === 0 ? (
+          <tr>
+            <td className="empty">Aucune donnée</td>
+          </tr>
+        ) : null
+      }
+    />
+  );
+}
+
+// The rows drawn, and the heights of the spacers before and after them.
+function drawn() {
+  const numbers = [...container.querySelectorAll("tr.row td")].map((cell) => Number(cell.textContent));
+  const spacers = [...container.querySelectorAll<HTMLTableRowElement>("tbody tr[aria-hidden]")];
+  const body = [...container.querySelectorAll("tbody tr")];
+  const before = spacers.find((row) => row === body[0]);
+  const after = spacers.find((row) => row === body[body.length - 1] && row !== before);
+  const height = (row: HTMLTableRowElement | undefined) => (row ? parseFloat(row.style.height) : 0);
+  return { numbers, before: height(before), after: height(after) };
+}
+
+async function scroll_to(top: number) {
+  const box = container.querySelector<HTMLDivElement>(".box")!;
+  await act(async () => {
+    box.scrollTop = top;
+    box.dispatchEvent(new Event("scroll"));
+  });
+}
+
+describe("a long list drawn as it is scrolled", () => {
+  beforeEach(give_the_box_a_height);
+  afterEach(take_the_height_back);
+
+  it.each([44, 45])("draws the rows in view and a margin, with spacers true to the whole list (rows %i high)", async (row_height) => {
+    const count = 50_000;
+    await render(list(count, row_height));
+    const checks: [string, number][] = [
+      ["top", 0],
+      ["middle", 25_000 * row_height],
+      ["end", count * row_height - VIEW],
+    ];
+    for (const [where, top] of checks) {
+      await scroll_to(top);
+      const { numbers, before, after } = drawn();
+      const first = numbers[0];
+      expect(numbers, where).toEqual(Array.from({ length: numbers.length }, (_, at) => first + at));
+      expect(numbers.length, where).toBeLessThan(40);
+      expect(before, where).toBe(first * row_height);
+      expect(before + numbers.length * row_height + after, where).toBe(count * row_height);
+      const in_view_first = Math.floor(top / row_height);
+      const in_view_last = Math.min(count - 1, Math.ceil((top + VIEW) / row_height) - 1);
+      expect(first, where).toBeLessThanOrEqual(in_view_first);
+      expect(numbers[numbers.length - 1], where).toBeGreaterThanOrEqual(in_view_last);
+    }
+    expect(drawn().numbers.at(-1)).toBe(count - 1);
+    expect(drawn().after).toBe(0);
+    expect(container.querySelector("table")?.getAttribute("aria-rowcount")).toBe(String(count + 1));
+  });
+
+  it("stays inside a short list, even scrolled past its end, and shows the placeholder for none", async () => {
+    await render(list(3, 44));
+    await scroll_to(10_000);
+    expect(drawn()).toEqual({ numbers: [0, 1, 2], before: 0, after: 0 });
+    await render(list(0, 44));
+    expect(drawn().numbers).toEqual([]);
+    expect(container.querySelector("tbody td.empty")?.textContent).toBe("Aucune donnée");
+    expect(container.querySelector("thead th")?.textContent).toBe("N°");
   });
 });

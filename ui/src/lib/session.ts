@@ -6,7 +6,7 @@
 // session itself with `use_session()` (cache key `miravex-session`, never retried).
 import { useQuery } from "@tanstack/react-query";
 import { get_miravex_session, type MarketplaceSession } from "../commands/marketplace";
-import { query_keys } from "./query";
+import { marketplace_keys } from "./keys/marketplace";
 
 // The few fields the tests read; a full session from the core fits.
 export type SessionLike = Pick<MarketplaceSession, "connected" | "subaccountId" | "permissions" | "subaccountRole">;
@@ -94,7 +94,7 @@ export const MIRAVEX_SESSION_EXPIRY_TEST = {
 // parts. Never retried: a failure is either an ended session or a passing fault the watch retries.
 export function use_session(options: { refetchInterval?: number } = {}) {
   return useQuery({
-    queryKey: query_keys.miravex_session,
+    queryKey: marketplace_keys.session,
     queryFn: get_miravex_session,
     retry: false,
     refetchInterval: options.refetchInterval,

@@ -4,6 +4,7 @@
 //   const saved = use_saved_indicator();  saved.mark();  {saved.visible && <span>…</span>}
 // Every new message restarts the clock, so a message is always on view for the full time.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { error_display_text } from "./invoke";
 
 export const STATUS_MESSAGE_MS = 8_000;
 export const SAVED_INDICATOR_MS = 2_000;
@@ -60,4 +61,29 @@ export function use_saved_indicator(duration_ms = SAVED_INDICATOR_MS): SavedIndi
   const [visible, set_visible] = use_expiring<true>(duration_ms);
   const mark = useCallback(() => set_visible(true), [set_visible]);
   return { visible: visible === true, mark };
+}
+
+// A page's one message line, shared by its tabs and dialogs: the last refusal or the last success.
+export interface Messages {
+  error: string | null;
+  success: string | null;
+  fail(failure: unknown): void;
+  succeed(text?: string): void;
+  clear_error(): void;
+}
+
+export function use_messages(): Messages {
+  const [error, set_error] = useState<string | null>(null);
+  const [success, set_success] = useState<string | null>(null);
+  return {
+    error,
+    success,
+    fail: (failure) => set_error(error_display_text(failure)),
+    // A successful write clears the last refusal; a success text stays until the page is loaded again.
+    succeed: (text) => {
+      set_error(null);
+      if (text !== undefined) set_success(text);
+    },
+    clear_error: () => set_error(null),
+  };
 }

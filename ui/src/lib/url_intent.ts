@@ -8,8 +8,8 @@
 //   use_url_intent({
 //     rows: clients.data,                 // undefined while the list loads
 //     id_of: (client) => client.id,
-//     on_new: () => open_form(null),
-//     on_focus: (client) => open_form(client),
+//     onNew: () => open_form(null),
+//     onFocus: (client) => open_form(client),
 //     new_allowed: use_grant("clients.create"),
 //   });
 import { useEffect, useRef } from "react";
@@ -19,8 +19,8 @@ import { useLocation, useNavigate } from "react-router-dom";
 export interface UrlIntent<T> {
   rows: readonly T[] | undefined | null;
   id_of(row: T): number | string;
-  on_new?(): void;
-  on_focus?(row: T): void;
+  onNew?(): void;
+  onFocus?(row: T): void;
   new_allowed?: boolean | null;
 }
 
@@ -32,13 +32,13 @@ export function without_parameter(search: string, name: string): string {
   return rest ? `?${rest}` : "";
 }
 
-export function use_url_intent<T>({ rows, id_of, on_new, on_focus, new_allowed = true }: UrlIntent<T>): void {
+export function use_url_intent<T>({ rows, id_of, onNew, onFocus, new_allowed = true }: UrlIntent<T>): void {
   const location = useLocation();
   const navigate = useNavigate();
   // One action per address entry, even when the effect runs again before the address changes.
   const handled = useRef<string | null>(null);
-  const handlers = useRef({ id_of, on_new, on_focus });
-  handlers.current = { id_of, on_new, on_focus };
+  const handlers = useRef({ id_of, onNew, onFocus });
+  handlers.current = { id_of, onNew, onFocus };
 
   useEffect(() => {
     const params = new URLSearchParams(location.search);
@@ -46,19 +46,19 @@ export function use_url_intent<T>({ rows, id_of, on_new, on_focus, new_allowed =
       navigate({ pathname: location.pathname, search: without_parameter(location.search, name), hash: location.hash }, { replace: true });
     const entry = `${location.key}${location.search}`;
     if (handled.current === entry) return;
-    if (params.get("new") === "1" && handlers.current.on_new) {
+    if (params.get("new") === "1" && handlers.current.onNew) {
       if (new_allowed === null) return;
       handled.current = entry;
-      if (new_allowed) handlers.current.on_new();
+      if (new_allowed) handlers.current.onNew();
       clear("new");
       return;
     }
     const focus = params.get("focus");
-    if (focus === null || !handlers.current.on_focus || !rows) return;
+    if (focus === null || !handlers.current.onFocus || !rows) return;
     const row = rows.find((candidate) => String(handlers.current.id_of(candidate)) === focus);
     if (row === undefined) return;
     handled.current = entry;
-    handlers.current.on_focus(row);
+    handlers.current.onFocus(row);
     clear("focus");
   }, [location.key, location.pathname, location.search, location.hash, navigate, rows, new_allowed]);
 }
@@ -68,14 +68,14 @@ export function use_url_intent<T>({ rows, id_of, on_new, on_focus, new_allowed =
 export function use_focus_rows<T>(
   rows: readonly T[] | undefined,
   id_of: (row: T) => number,
-  key: string,
+  key_of: (id: number | null) => readonly unknown[],
   read_one: (id: number) => Promise<T>,
 ): readonly T[] | undefined {
   const location = useLocation();
   const focus = new URLSearchParams(location.search).get("focus");
   const id = focus !== null && /^[1-9][0-9]*$/.test(focus) ? Number(focus) : null;
   const missing = rows !== undefined && id !== null && !rows.some((row) => id_of(row) === id);
-  const one = useQuery({ queryKey: [key, id], queryFn: () => read_one(id ?? 0), enabled: missing, retry: false });
+  const one = useQuery({ queryKey: key_of(id), queryFn: () => read_one(id ?? 0), enabled: missing, retry: false });
   if (!rows || !missing || !one.data) return rows;
   return [...rows, one.data];
 }

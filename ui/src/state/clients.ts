@@ -1,7 +1,7 @@
 import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { get_client, search_clients } from "../commands/parties";
 import { use_debounced } from "../lib/debounce";
-import { query_keys } from "../lib/query";
+import { client_keys } from "../lib/keys/parties";
 
 // How many clients a client choice offers at once: the first ones in the list's order for an empty
 // box, the first matches otherwise. The core never answers more than 100.
@@ -14,7 +14,7 @@ export function use_client_search(text: string, enabled = true) {
   const typed = text.trim();
   const asked = use_debounced(typed, CLIENT_SEARCH_DEBOUNCE_MS);
   const query = useQuery({
-    queryKey: [...query_keys.clients, "search", asked],
+    queryKey: client_keys.search(asked),
     queryFn: () => search_clients(asked, CLIENT_CHOICE_LIMIT),
     enabled,
     placeholderData: keepPreviousData,
@@ -30,7 +30,7 @@ export function use_client_search(text: string, enabled = true) {
 // archived since); nothing is read for no client (null or 0).
 export function use_client(id: number | null) {
   return useQuery({
-    queryKey: [...query_keys.clients, "one", id],
+    queryKey: client_keys.one(id),
     queryFn: () => get_client(id as number),
     enabled: id !== null && id > 0,
     retry: false,

@@ -9,20 +9,21 @@ import { DataTable } from "../../components/DataTable";
 import { use_session } from "../../lib/session";
 import { FailureBox } from "./Failure";
 import { audit_rows, remote_audit_of } from "./users_logic";
+import { marketplace_keys } from "../../lib/keys/marketplace";
+import { access_keys } from "../../lib/keys/access";
 
-export const AUDIT_KEY = ["audit-events"] as const;
 
 export function AuditTab() {
   const [search, set_search] = useState("");
   const session = use_session();
   const connected = session.data?.connected === true;
   const local = useQuery({
-    queryKey: [...AUDIT_KEY, search],
+    queryKey: access_keys.audit_search(search),
     queryFn: () => list_audit_events(null, null, search === "" ? null : search),
     placeholderData: keepPreviousData,
   });
   const remote = useQuery({
-    queryKey: ["miravex-subaccount-audit"],
+    queryKey: marketplace_keys.subaccount_audit,
     queryFn: () => list_miravex_subaccount_audit(null),
     enabled: connected,
     retry: false,

@@ -16,12 +16,12 @@ import {
 import { ComputerRoleQuestion, NumberingSeriesLine } from "./ComputerRoleQuestion";
 import { answer_arguments, answer_complete, UNANSWERED, type ComputerAnswer } from "./computer_role";
 import { confirm_action } from "../../lib/dialogs";
-import { query_keys } from "../../lib/query";
 import { open_file_dialog, open_folder_dialog, restart_app } from "../../lib/shell";
 import { FailureBox } from "./Failure";
 import { interval_hours_of, last_backup_time } from "./settings_logic";
 import { set_automatic_backup_failure, use_automatic_backup_failure } from "../../state/backup_failure";
 import { backup_time_ahead_of_clock } from "../../lib/backup_clock";
+import { maintenance_keys } from "../../lib/keys/maintenance";
 
 export const BACKUP_FILE_FILTER = { name: "MiravexBelvano", extensions: ["db"] };
 
@@ -49,7 +49,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
   const automatic_failure = use_automatic_backup_failure();
   const last_backup = last_backup_time(settings?.lastBackupAt, i18n.language === "ar" ? "ar-DZ" : "fr-FR");
 
-  const read_again = () => query_client.invalidateQueries({ queryKey: query_keys.backup_settings });
+  const read_again = () => query_client.invalidateQueries({ queryKey: maintenance_keys.backup_settings });
   const save = use_command_mutation({
     mutationFn: () => set_backup_settings(enabled, directory === "" ? null : directory, interval_hours_of(interval)),
     onMutate: () => set_failure(null),
@@ -163,7 +163,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
             roles={["replace", "added"]}
             legend={t("computer.restoreQuestion")}
             answer={asked.answer}
-            on_change={(answer) => set_asked({ ...asked, answer })}
+            onChange={(answer) => set_asked({ ...asked, answer })}
             seen={asked.computer.seenSeries}
             floor={asked.computer.seriesFloor}
             replaced_series={asked.computer.series}

@@ -8,7 +8,6 @@ import { Check } from "lucide-react";
 import { create_currency, update_company, type Company, type Currency } from "../../commands/company";
 import type { PayrollSettings } from "../../commands/payroll";
 import { apply_currency } from "../../lib/format";
-import { query_keys } from "../../lib/query";
 import { use_saved_indicator } from "../../lib/status";
 import { PayrollSection } from "./PayrollSection";
 import {
@@ -20,6 +19,7 @@ import {
   type CompanyForm as CompanyFormValues,
 } from "./settings_logic";
 import { FailureBox } from "./Failure";
+import { company_keys } from "../../lib/keys/company";
 
 export const COMPANY_FORM_ID = "settings-company-form";
 
@@ -44,7 +44,7 @@ export function use_company_form(company: Company | undefined, currencies: Curre
     mutationFn: (values: CompanyFormValues) => update_company(company_input_of(values)),
     onSuccess: (_, values) => {
       apply_currency(values.currencyCode, symbol_of(currencies, values.currencyCode));
-      void query_client.invalidateQueries({ queryKey: query_keys.company });
+      void query_client.invalidateQueries({ queryKey: company_keys.company });
       saved.mark();
     },
   });
@@ -105,7 +105,7 @@ function AddCurrencyRow() {
   const add = use_command_mutation({
     mutationFn: () => create_currency(code, name, symbol),
     onSuccess: async () => {
-      await query_client.invalidateQueries({ queryKey: query_keys.currencies });
+      await query_client.invalidateQueries({ queryKey: company_keys.currencies });
       set_code("");
       set_name("");
       set_symbol("");

@@ -9,11 +9,11 @@ import { series_example, series_number, series_typed, type ComputerAnswer } from
 // backup's); at a sign-in the user gives it. `floor` is the least number that series continues
 // from; `seen` the letters this file has seen.
 export function ComputerRoleQuestion({
-  roles, answer, on_change, legend, seen, floor = 1, replaced_series,
+  roles, answer, onChange, legend, seen, floor = 1, replaced_series,
 }: {
   roles: ComputerRole[];
   answer: ComputerAnswer;
-  on_change: (answer: ComputerAnswer) => void;
+  onChange: (answer: ComputerAnswer) => void;
   legend?: string;
   seen: string[];
   floor?: number;
@@ -32,7 +32,7 @@ export function ComputerRoleQuestion({
             value={role}
             required
             checked={answer.role === role}
-            onChange={() => on_change({ ...answer, role })}
+            onChange={() => onChange({ ...answer, role })}
           />
           {t(`computer.${role}`)}
         </label>
@@ -40,7 +40,7 @@ export function ComputerRoleQuestion({
       {answer.role === "replace" ? (
         <>
           {replaced_series === undefined ? (
-            <LetterField label={t("computer.replacedSeries")} answer={answer} on_change={on_change} required={false} />
+            <LetterField label={t("computer.replacedSeries")} answer={answer} onChange={onChange} required={false} />
           ) : null}
           <label className="admin-field">
             <span>{t("computer.continueFrom")}</span>
@@ -50,7 +50,7 @@ export function ComputerRoleQuestion({
               data-testid="computer-continue-from"
               value={answer.continue_from}
               required
-              onChange={(e) => on_change({ ...answer, continue_from: e.target.value })}
+              onChange={(e) => onChange({ ...answer, continue_from: e.target.value })}
             />
             <small className="admin-muted">
               {t("computer.continueHint", {
@@ -62,7 +62,7 @@ export function ComputerRoleQuestion({
         </>
       ) : null}
       {answer.role === "added" ? (
-        <LetterField label={t("computer.series")} answer={answer} on_change={on_change} required>
+        <LetterField label={t("computer.series")} answer={answer} onChange={onChange} required>
           <small className="admin-muted">
             {seen_text} {t("computer.seriesWhere")}
             {answer.series ? ` ${t("computer.seriesHint", { example: series_example(answer.series) })}` : null}
@@ -75,11 +75,11 @@ export function ComputerRoleQuestion({
 
 // One series letter, kept as one capital.
 function LetterField({
-  label, answer, on_change, required, children,
+  label, answer, onChange, required, children,
 }: {
   label: string;
   answer: ComputerAnswer;
-  on_change: (answer: ComputerAnswer) => void;
+  onChange: (answer: ComputerAnswer) => void;
   required: boolean;
   children?: ReactNode;
 }) {
@@ -92,7 +92,7 @@ function LetterField({
         value={answer.series}
         maxLength={1}
         required={required}
-        onChange={(e) => on_change({ ...answer, series: series_typed(e.target.value) })}
+        onChange={(e) => onChange({ ...answer, series: series_typed(e.target.value) })}
       />
       {children}
     </label>

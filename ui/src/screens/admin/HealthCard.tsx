@@ -22,11 +22,15 @@ import { WorkProgressLine } from "../../components/WorkProgressLine";
 import { FailureBox } from "./Failure";
 import { can_purge, can_repair, database_healthy, grouped, purge_confirmed, shown_health, waiting_syncs } from "./settings_logic";
 import { mark_stale } from "./stale";
+import { maintenance_keys } from "../../lib/keys/maintenance";
+import { client_keys } from "../../lib/keys/parties";
+import { item_keys } from "../../lib/keys/items";
+import { document_keys } from "../../lib/keys/documents";
+import { dashboard_keys } from "../../lib/keys/dashboard";
+import { pos_keys } from "../../lib/keys/pos";
 
 // Both under "data-health", which the other cards mark stale after a change: the kept diagnosis is
 // read again, and the one run in this session, once asked, runs again.
-export const DATA_HEALTH_KEY = ["data-health", "run"] as const;
-export const KEPT_HEALTH_KEY = ["data-health", "kept"] as const;
 
 export function DemoCard() {
   const query_client = useQueryClient();
@@ -36,7 +40,7 @@ export function DemoCard() {
     onSuccess: (text) => {
       set_message({ text, failed: false });
       // The health card's figures on the same screen count what was just created.
-      void mark_stale(query_client, "clients", "items", "invoices", "quotes", "dashboard", "data-health");
+      void mark_stale(query_client, client_keys.all, item_keys.all, document_keys.invoices, document_keys.quotes, dashboard_keys.stats, maintenance_keys.health);
     },
     onError: (failure) => set_message({ text: error_display_text(failure), failed: true }),
   });
@@ -138,21 +142,21 @@ export function HealthCard() {
   // (repair, purge, demo data) runs it again.
   const [asked, set_asked] = useState(false);
   const kept = useQuery({
-    queryKey: KEPT_HEALTH_KEY,
+    queryKey: maintenance_keys.health_kept,
     queryFn: get_last_data_health_check,
     staleTime: Infinity,
     refetchOnWindowFocus: false,
     retry: false,
   });
   const health = useQuery({
-    queryKey: DATA_HEALTH_KEY,
+    queryKey: maintenance_keys.health_run,
     queryFn: async () => {
       const asked_at = Date.now();
       const report = await run_data_health_check();
-      void query_client.invalidateQueries({ queryKey: KEPT_HEALTH_KEY });
+      void query_client.invalidateQueries({ queryKey: maintenance_keys.health_kept });
       return { report, asked_at };
     },
-    enabled: asked || query_client.getQueryData(DATA_HEALTH_KEY) !== undefined,
+    enabled: asked || query_client.getQueryData(maintenance_keys.health_run) !== undefined,
     staleTime: Infinity,
     gcTime: Infinity,
     refetchOnMount: false,
@@ -170,7 +174,7 @@ export function HealthCard() {
     mutationFn: () => repair_client_sync_incident(false),
     onSuccess: (report) => {
       set_repair_report(report);
-      void mark_stale(query_client, "data-health", "clients", "invoices", "dashboard");
+      void mark_stale(query_client, maintenance_keys.health, client_keys.all, document_keys.invoices, dashboard_keys.stats);
     },
   });
   const purge = use_command_mutation({
@@ -178,7 +182,7 @@ export function HealthCard() {
     onSuccess: (report) => {
       set_purge_report(report);
       set_repair_report(null);
-      void mark_stale(query_client, "data-health", "clients", "invoices", "quotes", "pos-sales", "dashboard");
+      void mark_stale(query_client, maintenance_keys.health, client_keys.all, document_keys.invoices, document_keys.quotes, pos_keys.sales, dashboard_keys.stats);
     },
   });
   const report = shown?.report;

@@ -103,7 +103,7 @@ export function LoginScreen() {
           <ComputerRoleQuestion
             roles={["first", "replace", "added"]}
             answer={computer}
-            on_change={set_computer}
+            onChange={set_computer}
             seen={seen_series}
           />
         ) : null}

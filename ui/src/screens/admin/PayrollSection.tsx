@@ -7,7 +7,6 @@ import { Plus, Trash2 } from "lucide-react";
 import { create_payroll_settings, type PayrollSettings } from "../../commands/payroll";
 import { DataTable } from "../../components/DataTable";
 import { NumberInput } from "../../components/NumberInput";
-import { query_keys } from "../../lib/query";
 import {
   can_remove_bracket,
   ceiling_of,
@@ -21,6 +20,7 @@ import {
   type PayrollForm,
 } from "./settings_logic";
 import { FailureBox } from "./Failure";
+import { payroll_keys } from "../../lib/keys/payroll";
 
 const PAYROLL_FORM_ID = "settings-payroll-form";
 
@@ -64,7 +64,7 @@ export function PayrollSection({ settings }: { settings: PayrollSettings[] | und
 
   const save = use_command_mutation({
     mutationFn: (values: PayrollForm) => create_payroll_settings(payroll_input_of(values)),
-    onSuccess: () => query_client.invalidateQueries({ queryKey: query_keys.payroll_settings }),
+    onSuccess: () => query_client.invalidateQueries({ queryKey: payroll_keys.settings }),
   });
 
   const set_brackets = (next: PayrollForm["brackets"]) => {

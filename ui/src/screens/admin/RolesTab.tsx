@@ -4,13 +4,14 @@ import { useQuery } from "@tanstack/react-query";
 import { use_command_mutation } from "../../lib/pending";
 import { get_role_permissions, list_permissions, list_roles, update_role_permissions } from "../../commands/access";
 import { role_label } from "../../lib/session";
-import type { Messages } from "./messages";
+import type { Messages } from "../../lib/status";
 import { FailureBox } from "./Failure";
 import { NO_ROLE, action_label, group_permissions, module_label, role_working_set } from "./users_logic";
+import { access_keys } from "../../lib/keys/access";
 
 export function RolesTab({ messages }: { messages: Messages }) {
-  const roles = useQuery({ queryKey: ["roles"], queryFn: list_roles });
-  const permissions = useQuery({ queryKey: ["permissions"], queryFn: list_permissions });
+  const roles = useQuery({ queryKey: access_keys.roles, queryFn: list_roles });
+  const permissions = useQuery({ queryKey: access_keys.permissions, queryFn: list_permissions });
   const [working, dispatch] = useReducer(role_working_set, NO_ROLE);
 
   function choose(role: string) {

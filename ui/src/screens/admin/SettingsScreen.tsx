@@ -7,11 +7,13 @@ import { useLocation } from "react-router-dom";
 import { get_company, list_currencies } from "../../commands/company";
 import { get_backup_settings } from "../../commands/maintenance";
 import { list_payroll_settings } from "../../commands/payroll";
-import { query_keys } from "../../lib/query";
 import { BackupCard } from "./BackupCard";
 import { CompanyForm, SaveSettingsButton, use_company_form } from "./CompanyForm";
 import { DemoCard, HealthCard } from "./HealthCard";
 import "./admin.css";
+import { payroll_keys } from "../../lib/keys/payroll";
+import { maintenance_keys } from "../../lib/keys/maintenance";
+import { company_keys } from "../../lib/keys/company";
 
 export const SETTINGS_SECTIONS = [
   { id: "settings-profile", label: "Profil" },
@@ -29,10 +31,10 @@ function scroll_to_section(id: string, smooth: boolean) {
 export function SettingsScreen() {
   const { t } = useTranslation();
   const location = useLocation();
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
-  const currencies = useQuery({ queryKey: query_keys.currencies, queryFn: list_currencies });
-  const payroll = useQuery({ queryKey: query_keys.payroll_settings, queryFn: list_payroll_settings });
-  const backup = useQuery({ queryKey: query_keys.backup_settings, queryFn: get_backup_settings });
+  const company = useQuery({ queryKey: company_keys.company, queryFn: get_company });
+  const currencies = useQuery({ queryKey: company_keys.currencies, queryFn: list_currencies });
+  const payroll = useQuery({ queryKey: payroll_keys.settings, queryFn: list_payroll_settings });
+  const backup = useQuery({ queryKey: maintenance_keys.backup_settings, queryFn: get_backup_settings });
   const company_form = use_company_form(company.data, currencies.data);
   const [active, set_active] = useState<string | null>(null);
   const ready = !company.isPending;

@@ -7,10 +7,10 @@ import { RefreshCw } from "lucide-react";
 import { list_sync_conflicts, resolve_sync_conflict, type ConflictResolution, type SyncConflict } from "../../commands/sync_conflicts";
 import { Badge } from "../../components/Badge";
 import { confirm_action } from "../../lib/dialogs";
-import { query_keys } from "../../lib/query";
 import { dash_if_missing, print_version } from "./conflicts_logic";
 import "./admin.css";
 import { FailureBox } from "./Failure";
+import { marketplace_keys } from "../../lib/keys/marketplace";
 
 const RESOLUTIONS: { resolution: ConflictResolution; label: string; question: string }[] = [
   { resolution: "local", label: "syncConflicts.keepLocal", question: "syncConflicts.confirmLocal" },
@@ -21,13 +21,13 @@ const RESOLUTIONS: { resolution: ConflictResolution; label: string; question: st
 export function SyncConflictsScreen() {
   const { t } = useTranslation();
   const query_client = useQueryClient();
-  const conflicts = useQuery({ queryKey: query_keys.sync_conflicts, queryFn: list_sync_conflicts, retry: false });
+  const conflicts = useQuery({ queryKey: marketplace_keys.sync_conflicts, queryFn: list_sync_conflicts, retry: false });
   const resolve = use_command_mutation({
     mutationFn: ({ id, resolution }: { id: number; resolution: ConflictResolution }) => resolve_sync_conflict(Number(id), resolution),
     onSuccess: () =>
       Promise.all([
-        query_client.invalidateQueries({ queryKey: query_keys.sync_conflicts }),
-        query_client.invalidateQueries({ queryKey: query_keys.miravex_sync_status }),
+        query_client.invalidateQueries({ queryKey: marketplace_keys.sync_conflicts }),
+        query_client.invalidateQueries({ queryKey: marketplace_keys.sync_status }),
       ]),
   });
 

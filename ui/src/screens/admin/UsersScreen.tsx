@@ -8,12 +8,12 @@ import { useLocation } from "react-router-dom";
 import { seed_demo_users } from "../../commands/maintenance";
 import { AuditTab } from "./AuditTab";
 import { RolesTab } from "./RolesTab";
-import { UsersTab, USERS_KEY } from "./UsersTab";
-import { AUDIT_KEY } from "./AuditTab";
+import { UsersTab } from "./UsersTab";
 import { USERS_TAB_PATHS, users_tab_of, type UsersTab as Tab } from "./users_logic";
 import { FailureBox } from "./Failure";
-import { use_messages } from "./messages";
+import { use_messages } from "../../lib/status";
 import "./admin.css";
+import { access_keys } from "../../lib/keys/access";
 
 const TITLES: Record<Tab, string> = { users: "Utilisateurs", roles: "Rôles et permissions", audit: "Journal d’audit" };
 const TAB_LABELS: Record<Tab, string> = { users: "Utilisateurs", roles: "Rôles", audit: "Audit" };
@@ -28,8 +28,8 @@ export function UsersScreen() {
     mutationFn: seed_demo_users,
     onSuccess: async (text) => {
       await Promise.all([
-        query_client.invalidateQueries({ queryKey: USERS_KEY }),
-        query_client.invalidateQueries({ queryKey: AUDIT_KEY }),
+        query_client.invalidateQueries({ queryKey: access_keys.users }),
+        query_client.invalidateQueries({ queryKey: access_keys.audit }),
       ]);
       messages.succeed(text);
     },

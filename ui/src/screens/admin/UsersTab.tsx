@@ -14,7 +14,7 @@ import { Badge } from "../../components/Badge";
 import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { role_label, use_session } from "../../lib/session";
-import type { Messages } from "./messages";
+import type { Messages } from "../../lib/status";
 import {
   SUBACCOUNT_ROLE_ORDER,
   SUBACCOUNT_USERNAME_MIN,
@@ -25,10 +25,9 @@ import {
   type RemoteSubaccount,
 } from "./users_logic";
 import { FailureBox } from "./Failure";
+import { access_keys } from "../../lib/keys/access";
+import { marketplace_keys } from "../../lib/keys/marketplace";
 
-export const USERS_KEY = ["users"] as const;
-const ROLES_KEY = ["roles"] as const;
-const SUBACCOUNTS_KEY = ["miravex-subaccounts"] as const;
 
 function StatusBadge({ status }: { status: string }) {
   return status === "active" ? <Badge variant="success">Actif</Badge> : <Badge variant="secondary">Inactif</Badge>;
@@ -102,11 +101,11 @@ function AccountDialog({ open, title, roles, username_min, busy, onClose, onCrea
 
 function LocalUsers({ messages }: { messages: Messages }) {
   const query_client = useQueryClient();
-  const users = useQuery({ queryKey: USERS_KEY, queryFn: list_users });
+  const users = useQuery({ queryKey: access_keys.users, queryFn: list_users });
   const [search, set_search] = useState("");
   const toggle = use_command_mutation({
     mutationFn: (user: User) => set_user_status(user.id, user.status === "active" ? "inactive" : "active"),
-    onSuccess: () => query_client.invalidateQueries({ queryKey: USERS_KEY }),
+    onSuccess: () => query_client.invalidateQueries({ queryKey: access_keys.users }),
     onError: messages.fail,
   });
   return (
@@ -163,9 +162,9 @@ function LocalUsers({ messages }: { messages: Messages }) {
 
 function Subaccounts({ messages }: { messages: Messages }) {
   const query_client = useQueryClient();
-  const reply = useQuery({ queryKey: SUBACCOUNTS_KEY, queryFn: list_miravex_subaccounts, retry: false });
+  const reply = useQuery({ queryKey: marketplace_keys.subaccounts, queryFn: list_miravex_subaccounts, retry: false });
   const [creating, set_creating] = useState(false);
-  const read_again = () => query_client.invalidateQueries({ queryKey: SUBACCOUNTS_KEY });
+  const read_again = () => query_client.invalidateQueries({ queryKey: marketplace_keys.subaccounts });
   const toggle = use_command_mutation({
     mutationFn: (account: RemoteSubaccount) =>
       update_miravex_subaccount(account.id, account.display_name, null, account.role_code, account.status === "active" ? "inactive" : "active"),
@@ -254,12 +253,12 @@ function Subaccounts({ messages }: { messages: Messages }) {
 export function UsersTab({ messages, creating, set_creating }: { messages: Messages; creating: boolean; set_creating(open: boolean): void }) {
   const query_client = useQueryClient();
   const session = use_session();
-  const roles = useQuery({ queryKey: ROLES_KEY, queryFn: list_roles });
+  const roles = useQuery({ queryKey: access_keys.roles, queryFn: list_roles });
   const create = use_command_mutation({
     mutationFn: (values: { username: string; displayName: string; password: string; role: string }) =>
       create_user({ username: values.username, displayName: values.displayName, password: values.password, roleCodes: [values.role] }),
     onSuccess: async () => {
-      await query_client.invalidateQueries({ queryKey: USERS_KEY });
+      await query_client.invalidateQueries({ queryKey: access_keys.users });
       set_creating(false);
       messages.succeed("Utilisateur créé.");
     },

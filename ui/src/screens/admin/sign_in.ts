@@ -4,7 +4,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 import type { MarketplaceSession } from "../../commands/marketplace";
 import { error_display_text } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
+import { marketplace_keys } from "../../lib/keys/marketplace";
 
 export const SESSION_COPY_STORAGE_KEY = "orvanta-miravex-session";
 export const DEVICE_NAME_PREFIX = "MiravexBelvano - ";
@@ -38,7 +38,7 @@ export function hand_session_to_layout(query_client: QueryClient, session: Marke
   } catch {
     // Without storage the session still lives in the core and in the cache.
   }
-  query_client.setQueryData(query_keys.miravex_session, session);
+  query_client.setQueryData(marketplace_keys.session, session);
 }
 
 export type SignInOutcome = { ok: true; session: MarketplaceSession } | { ok: false; text: string };

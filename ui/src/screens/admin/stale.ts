@@ -1,7 +1,7 @@
 import type { QueryClient } from "@tanstack/react-query";
 
-// Marks stale every cached read whose key starts with one of these names; the reads on view run
+// Marks stale every cached read whose key starts with one of these keys; the reads on view run
 // again at once.
-export function mark_stale(query_client: QueryClient, ...names: string[]): Promise<void[]> {
-  return Promise.all(names.map((name) => query_client.invalidateQueries({ queryKey: [name] })));
+export function mark_stale(query_client: QueryClient, ...keys: (readonly unknown[])[]): Promise<void[]> {
+  return Promise.all(keys.map((queryKey) => query_client.invalidateQueries({ queryKey })));
 }

@@ -21,18 +21,12 @@ import {
 import { Pager } from "../../components/Pager";
 import { PAGE_SIZE } from "../../lib/paging";
 import { format_money } from "../../lib/format";
-import { Card, FormButtons, PageHead, SelectField, TextField } from "./parts";
+import { FormButtons, TextField } from "../../components/fields";
+import { Card, PageHead, SelectField } from "./parts";
 import { ACCOUNTING_TABS, ACCOUNT_TYPES, account_label, accounting_tab_of_path, filter_accounts, ledger_account_choices, new_account_form } from "./accounting_logic";
+import { accounting_keys } from "../../lib/keys/accounting";
 
 const FIRST_LEDGER_START: ReadonlyMap<number, LedgerPosition | null> = new Map([[0, null]]);
-
-const keys = {
-  accounts: ["accounts", false],
-  entries: (offset: number) => ["journal-entries", offset],
-  ledger: (accountId: number | null, offset: number, after: LedgerPosition | null) => ["ledger", accountId, "page", offset, after],
-  ledger_summary: (accountId: number | null) => ["ledger", accountId, "summary"],
-  trial: ["trial-balance"],
-};
 
 export function AccountingScreen() {
   const { t } = useTranslation();
@@ -60,7 +54,7 @@ export function AccountingScreen() {
 }
 
 function use_accounts() {
-  return useQuery({ queryKey: keys.accounts, queryFn: () => list_accounts(false) });
+  return useQuery({ queryKey: accounting_keys.active_accounts, queryFn: () => list_accounts(false) });
 }
 
 function AccountsTab() {
@@ -75,7 +69,7 @@ function AccountsTab() {
     onSuccess: () => {
       set_open(false);
       set_form(new_account_form());
-      void client.invalidateQueries({ queryKey: ["accounts"] });
+      void client.invalidateQueries({ queryKey: accounting_keys.accounts });
     },
     // A refusal keeps the dialog open and says nothing more.
     onError: () => undefined,
@@ -120,7 +114,7 @@ function AccountsTab() {
               options={ACCOUNT_TYPES.map((type) => ({ value: type, label: t(`accounting.types.${type}`) }))}
             />
           </div>
-          <FormButtons busy={save.isPending} submit_label={t("common.save")} cancel_label={t("common.cancel")} onCancel={() => set_open(false)} />
+          <FormButtons busy={save.isPending} submitLabel={t("common.save")} cancelLabel={t("common.cancel")} onCancel={() => set_open(false)} />
         </form>
       </Dialog>
     </Card>
@@ -130,7 +124,7 @@ function AccountsTab() {
 function JournalsTab() {
   const { t, i18n } = useTranslation();
   const [offset, set_offset] = useState(0);
-  const entries = useQuery({ queryKey: keys.entries(offset), queryFn: () => list_journal_entries_paginated(PAGE_SIZE, offset), placeholderData: keepPreviousData });
+  const entries = useQuery({ queryKey: accounting_keys.entries(offset), queryFn: () => list_journal_entries_paginated(PAGE_SIZE, offset), placeholderData: keepPreviousData });
   return (
     <Card title={t("accounting.entries")}>
       <DataTable
@@ -165,12 +159,12 @@ function LedgerTab() {
   // has drawn, never ahead of it.
   const [drawn_account, set_drawn_account] = useState<number | null | undefined>(undefined);
   const page_drawn = drawn_account === account_id;
-  const summary = useQuery({ queryKey: keys.ledger_summary(account_id), queryFn: () => get_ledger_summary(account_id, PAGE_SIZE), placeholderData: keepPreviousData, enabled: page_drawn });
+  const summary = useQuery({ queryKey: accounting_keys.ledger_summary(account_id), queryFn: () => get_ledger_summary(account_id, PAGE_SIZE), placeholderData: keepPreviousData, enabled: page_drawn });
   // A summary still shown from the filter before gives no place.
   const places = summary.isPlaceholderData ? undefined : summary.data?.pageAfters;
   const after = offset === 0 ? null : (places?.[offset / PAGE_SIZE - 1] ?? starts.get(offset));
   const ledger = useQuery({
-    queryKey: keys.ledger(account_id, offset, after ?? null),
+    queryKey: accounting_keys.ledger(account_id, offset, after ?? null),
     queryFn: () => list_ledger_paginated(account_id, PAGE_SIZE, offset, after ?? null),
     placeholderData: keepPreviousData,
   });
@@ -184,7 +178,7 @@ function LedgerTab() {
     if (rows.length > 0) set_starts(new Map(starts).set((ledger.data?.offset ?? 0) + PAGE_SIZE, ledger_position(rows[rows.length - 1])));
     set_offset(target);
   };
-  const trial = useQuery({ queryKey: keys.trial, queryFn: get_trial_balance, enabled: drawn_account !== undefined });
+  const trial = useQuery({ queryKey: accounting_keys.trial, queryFn: get_trial_balance, enabled: drawn_account !== undefined });
   const money = (amount: number) => format_money(amount, i18n.language);
   return (
     <>

@@ -9,22 +9,23 @@ import { DataTable } from "../../components/DataTable";
 import { Dialog } from "../../components/Dialog";
 import { create_employee, list_employees, seed_demo_hr, set_employee_status, update_employee, type Employee, type EmployeeInput } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
-import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text } from "./parts";
+import { FormButtons, TextField } from "../../components/fields";
+import { ErrorBox, Card, Indicator, NumberField, OutcomeBox, PageHead, SelectField, type Outcome, failure_text } from "./parts";
 import { parse_amount } from "./expenses_logic";
 import { CONTRACT_TYPES, current_salary, employee_form_of, employee_indicators, employee_payload, filter_employees, new_employee_form } from "./payroll_logic";
+import { payroll_keys } from "../../lib/keys/payroll";
 
-const EMPLOYEES_KEY = ["employees", true];
 
 export function EmployeesScreen() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const client = useQueryClient();
-  const employees = useQuery({ queryKey: EMPLOYEES_KEY, queryFn: () => list_employees(true) });
+  const employees = useQuery({ queryKey: payroll_keys.employees_with_inactive, queryFn: () => list_employees(true) });
   const [search, set_search] = useState("");
   const [show_inactive, set_show_inactive] = useState(false);
   const [editing, set_editing] = useState<{ id: number | null; form: EmployeeInput } | null>(null);
   const [demo_text, set_demo_text] = useState<Outcome | null>(null);
-  const refresh = () => void client.invalidateQueries({ queryKey: ["employees"] });
+  const refresh = () => void client.invalidateQueries({ queryKey: payroll_keys.employees });
   const demo = use_command_mutation({
     mutationFn: seed_demo_hr,
     onSuccess: () => {
@@ -175,7 +176,8 @@ function EmployeeDialog({ editing, onClose, onSaved }: { editing: { id: number |
           {text("address", t("hr.address"), { wide: true })}
           {text("notes", t("hr.notes"), { wide: true })}
         </div>
-        <FormButtons busy={save.isPending} submit_label={t("common.save")} cancel_label={t("common.cancel")} error={save.isError ? failure_text(save.error) : null} onCancel={onClose} />
+        <ErrorBox text={save.isError ? failure_text(save.error) : null} />
+        <FormButtons busy={save.isPending} submitLabel={t("common.save")} cancelLabel={t("common.cancel")} onCancel={onClose} />
       </form>
     </Dialog>
   );

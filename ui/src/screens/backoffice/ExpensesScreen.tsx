@@ -25,8 +25,8 @@ import { confirm_action } from "../../lib/dialogs";
 import { use_can } from "../../lib/session";
 import { download_file } from "../../lib/download";
 import { format_date, format_money, today_iso } from "../../lib/format";
-import { query_keys } from "../../lib/query";
-import { Card, FormButtons, Indicator, NumberField, OutcomeBox, PageHead, SelectField, TextField, type Outcome, failure_text } from "./parts";
+import { FormButtons, TextField } from "../../components/fields";
+import { ErrorBox, Card, Indicator, NumberField, OutcomeBox, PageHead, SelectField, type Outcome, failure_text } from "./parts";
 import {
   EXPENSES_CSV_TYPE,
   EXPENSE_CATEGORIES,
@@ -45,6 +45,8 @@ import {
   type ExpenseFilters,
   type ExpensePeriod,
 } from "./expenses_logic";
+import { company_keys } from "../../lib/keys/company";
+import { expense_keys } from "../../lib/keys/expenses";
 
 const STATUS_VARIANT: Record<string, BadgeVariant> = { draft: "secondary", unpaid: "warning", paid: "success" };
 
@@ -63,15 +65,15 @@ export function ExpensesScreen() {
   const [filters, set_filters] = useState<ExpenseFilters>(FIRST_EXPENSE_FILTERS);
   const [open, set_open] = useState<OpenForm | null>(null);
   const [demo_text, set_demo_text] = useState<Outcome | null>(null);
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
+  const company = useQuery({ queryKey: company_keys.company, queryFn: get_company });
   const ifu = company.data?.fiscalRegime === "ifu";
-  const shown = useQuery({ queryKey: ["expenses", trash], queryFn: () => list_expenses(trash) });
+  const shown = useQuery({ queryKey: expense_keys.list(trash), queryFn: () => list_expenses(trash) });
   const rows = filter_expenses(shown.data ?? [], filters);
   const totals = expense_totals(rows);
   const money = (amount: number) => format_money(amount, i18n.language);
   const category_label = (category: string) => t(`expenses.categories.${category}`, { defaultValue: category });
   const status_label = (status: string) => t(`expenses.statuses.${status}`, { defaultValue: status });
-  const refresh = () => void client.invalidateQueries({ queryKey: ["expenses"] });
+  const refresh = () => void client.invalidateQueries({ queryKey: expense_keys.all });
 
   const demo = use_command_mutation({
     mutationFn: seed_demo_expenses,
@@ -329,7 +331,8 @@ function ExpenseDialog({ open, ifu, onClose, onSaved }: { open: OpenForm; ifu: b
             {t("expenses.amountTtc")} : <strong>{money(amounts.ttc)}</strong>
           </span>
         </div>
-        <FormButtons busy={save.isPending} submit_label={t("common.save")} cancel_label={t("common.cancel")} error={save.isError ? failure_text(save.error) : null} onCancel={onClose} />
+        <ErrorBox text={save.isError ? failure_text(save.error) : null} />
+        <FormButtons busy={save.isPending} submitLabel={t("common.save")} cancelLabel={t("common.cancel")} onCancel={onClose} />
       </form>
     </Dialog>
   );

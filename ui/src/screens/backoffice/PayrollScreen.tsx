@@ -10,7 +10,6 @@ import { DataTable } from "../../components/DataTable";
 import { get_company } from "../../commands/company";
 import { calculate_payroll, list_payroll_settings, list_payslips, validate_payroll, type PayrollRun, type Payslip } from "../../commands/payroll";
 import { format_money } from "../../lib/format";
-import { query_keys } from "../../lib/query";
 import { Card, ErrorBox, Indicator, NumberField, PageHead, failure_text } from "./parts";
 import { PayslipDialog } from "./PayslipDialog";
 import {
@@ -26,8 +25,9 @@ import {
   with_adjustment,
   type AdjustmentBook,
 } from "./payroll_logic";
+import { payroll_keys } from "../../lib/keys/payroll";
+import { company_keys } from "../../lib/keys/company";
 
-const HISTORY_KEY = ["payslips", null];
 
 const ADJUSTMENT_LABELS = {
   variableAllowances: "payroll.variableAllowances",
@@ -47,9 +47,9 @@ export function PayrollScreen() {
   const [open_row, set_open_row] = useState<number | null>(null);
   const [payslip, set_payslip] = useState<Payslip | null>(null);
   const history_card = useRef<HTMLDivElement>(null);
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
-  const settings = useQuery({ queryKey: query_keys.payroll_settings, queryFn: list_payroll_settings });
-  const history = useQuery({ queryKey: HISTORY_KEY, queryFn: () => list_payslips(null) });
+  const company = useQuery({ queryKey: company_keys.company, queryFn: get_company });
+  const settings = useQuery({ queryKey: payroll_keys.settings, queryFn: list_payroll_settings });
+  const history = useQuery({ queryKey: payroll_keys.payslip_history, queryFn: () => list_payslips(null) });
   const in_force = settings_in_force(settings.data ?? [], period);
   const rate = employer_rate(in_force);
   const money = (amount: number) => format_money(amount, i18n.language);
@@ -66,7 +66,7 @@ export function PayrollScreen() {
     mutationFn: (shown: PayrollRun) => validate_payroll(shown.id),
     onSuccess: (_answer, shown) => {
       set_run({ ...shown, status: "validated", payslips: shown.payslips.map((slip) => ({ ...slip, status: "validated" })) });
-      void client.invalidateQueries({ queryKey: ["payslips"] });
+      void client.invalidateQueries({ queryKey: payroll_keys.payslips });
     },
     onError: () => undefined,
   });

@@ -1,6 +1,7 @@
 // Pieces the back-office screens draw alike: the page head, the indicator cards, the message boxes
-// and labelled form fields (each field is named by its label).
-import { useId, type ReactNode } from "react";
+// and the number and choice fields.
+import type { ReactNode } from "react";
+import { Field } from "../../components/fields";
 import { error_display_text } from "../../lib/invoke";
 import "./backoffice.css";
 
@@ -56,48 +57,6 @@ export function SuccessBox({ text }: { text: string | null }) {
 
 export function failure_text(failure: unknown): string {
   return error_display_text(failure);
-}
-
-interface FieldProps {
-  label: string;
-  children: (id: string) => ReactNode;
-  wide?: boolean;
-}
-
-export function Field({ label, children, wide }: FieldProps) {
-  const id = useId();
-  return (
-    <div className={wide ? "bo-field bo-field-wide" : "bo-field"}>
-      <label htmlFor={id}>{label}</label>
-      {children(id)}
-    </div>
-  );
-}
-
-export function TextField({
-  label,
-  value,
-  onChange,
-  required,
-  type = "text",
-  wide,
-  placeholder,
-  disabled,
-}: {
-  label: string;
-  value: string | null;
-  onChange(value: string): void;
-  required?: boolean;
-  type?: string;
-  wide?: boolean;
-  placeholder?: string;
-  disabled?: boolean;
-}) {
-  return (
-    <Field label={label} wide={wide}>
-      {(id) => <input id={id} type={type} value={value ?? ""} required={required} disabled={disabled} placeholder={placeholder} onChange={(event) => onChange(event.target.value)} />}
-    </Field>
-  );
 }
 
 export function NumberField({
@@ -158,36 +117,6 @@ export function CheckField({ label, checked, onChange }: { label: string; checke
       <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
       {label}
     </label>
-  );
-}
-
-// The end of a form: the refusal of the last save, then "Annuler" and the submit button, which
-// stays disabled while the save runs.
-export function FormButtons({
-  busy,
-  submit_label,
-  cancel_label = "Annuler",
-  error,
-  onCancel,
-}: {
-  busy: boolean;
-  submit_label: string;
-  cancel_label?: string;
-  error?: string | null;
-  onCancel(): void;
-}) {
-  return (
-    <>
-      <ErrorBox text={error ?? null} />
-      <div className="dialog-footer">
-        <button type="button" className="button" onClick={onCancel}>
-          {cancel_label}
-        </button>
-        <button type="submit" className="button button-primary" disabled={busy}>
-          {submit_label}
-        </button>
-      </div>
-    </>
   );
 }
 

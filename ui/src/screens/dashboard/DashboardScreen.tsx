@@ -12,10 +12,14 @@ import { useUiStore } from "../../state/ui_store";
 import { confirm_action } from "../../lib/dialogs";
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
 import { use_can } from "../../lib/session";
 import { demo_offered, profile_incomplete, recent_invoices, revenue_bars } from "./dashboard_logic";
 import "./dashboard.css";
+import { dashboard_keys } from "../../lib/keys/dashboard";
+import { document_keys } from "../../lib/keys/documents";
+import { company_keys } from "../../lib/keys/company";
+import { client_keys } from "../../lib/keys/parties";
+import { item_keys } from "../../lib/keys/items";
 
 // Each read leaves a mark when its answer reaches the screen, so that the time from the last
 // answer to the first full drawing can be measured in a real page.
@@ -36,14 +40,14 @@ export function DashboardScreen() {
   const cache = useQueryClient();
   const language = useUiStore((state) => state.language);
   // A sub-account lacking every view code the figures need is refused: the rest still draws.
-  const stats = useQuery({ queryKey: query_keys.dashboard, queryFn: marked("dashboard", get_dashboard_stats), retry: false });
+  const stats = useQuery({ queryKey: dashboard_keys.stats, queryFn: marked("dashboard", get_dashboard_stats), retry: false });
   // The five newest invoices only, from the core's date index.
   const invoices = useQuery({
-    queryKey: [...query_keys.invoices, "recent"],
+    queryKey: document_keys.recent_invoices,
     queryFn: marked("invoices", async () => (await list_documents_paginated("invoice", RECENT_INVOICES)).rows),
     retry: false,
   });
-  const company = useQuery({ queryKey: query_keys.company, queryFn: marked("company", get_company), retry: false });
+  const company = useQuery({ queryKey: company_keys.company, queryFn: marked("company", get_company), retry: false });
   const [demo_error, set_demo_error] = useState<string | null>(null);
   // Shortcuts only to what this session may create.
   const can_create = { invoice: use_can("invoices.create"), client: use_can("clients.create"), product: use_can("products.create") };
@@ -53,7 +57,7 @@ export function DashboardScreen() {
     onMutate: () => set_demo_error(null),
     onSuccess: async () => {
       await Promise.all(
-        [query_keys.clients, query_keys.items, query_keys.invoices, query_keys.quotes, query_keys.dashboard].map((key) =>
+        [client_keys.all, item_keys.all, document_keys.invoices, document_keys.quotes, dashboard_keys.stats].map((key) =>
           cache.invalidateQueries({ queryKey: key }),
         ),
       );

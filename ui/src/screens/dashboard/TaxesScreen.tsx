@@ -6,10 +6,10 @@ import { create_tax_rate, delete_tax_rate, list_tax_rates } from "../../commands
 import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { error_display_text } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
 import { empty_tax_form, maximum_of, new_bracket, number_or_zero, tax_payload, type TaxForm } from "./tax_form";
 import "./dashboard.css";
+import { tax_rate_keys } from "../../lib/keys/tax_rates";
 
 // Bracket amounts: never below 0, to the cent.
 function NumberField(props: { label: string; value: number | ""; onText(text: string): void; required?: boolean; placeholder?: string }) {
@@ -32,14 +32,14 @@ function NumberField(props: { label: string; value: number | ""; onText(text: st
 export function TaxesScreen() {
   const { t } = useTranslation();
   const cache = useQueryClient();
-  const rates = useQuery({ queryKey: query_keys.tax_rates, queryFn: list_tax_rates });
+  const rates = useQuery({ queryKey: tax_rate_keys.all, queryFn: list_tax_rates });
   const [open, set_open] = useState(false);
   const [form, set_form] = useState<TaxForm>(empty_tax_form);
   const saving_call = use_pending_call();
   const saving = saving_call.pending;
   const [error, set_error] = useState<string | null>(null);
 
-  const reload = () => cache.invalidateQueries({ queryKey: query_keys.tax_rates });
+  const reload = () => cache.invalidateQueries({ queryKey: tax_rate_keys.all });
   const close = () => {
     set_open(false);
     set_form(empty_tax_form());

@@ -17,19 +17,21 @@ import {
   type DeliveryNoteLine,
 } from "../../commands/sales";
 import { format_date, today_iso } from "../../lib/format";
-import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../state/ui_store";
 import { NumberCell } from "./DocumentForm";
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { use_pending_call } from "../../lib/pending";
-import { ClientSelect, ErrorLine, FormButtons, IconButton, RemoveLineCell, TableHead, VirtualRows, run_call } from "./kit";
+import { FormButtons } from "../../components/fields";
+import { ClientSelect, ErrorLine, IconButton, RemoveLineCell, TableHead, DocumentRows, run_call } from "./kit";
 import { parse_number } from "./line_math";
 import { delivery_confirmation_text, delivery_note_actions, delivery_note_state, first_unlinked_line } from "./rules";
 import "./documents.css";
+import { dashboard_keys } from "../../lib/keys/dashboard";
+import { document_keys } from "../../lib/keys/documents";
+import { item_keys } from "../../lib/keys/items";
 
-const DELIVERY_NOTES_KEY = ["delivery-notes"] as const;
 
 const new_note_line = (position: number): DeliveryNoteLine => ({ position, itemId: null, designation: "", quantity: 1 });
 
@@ -38,7 +40,7 @@ export function DeliveryNotesScreen() {
   const language = useUiStore((state) => state.language);
   const queries = useQueryClient();
   const navigate = useNavigate();
-  const list = useQuery({ queryKey: DELIVERY_NOTES_KEY, queryFn: list_delivery_notes });
+  const list = useQuery({ queryKey: document_keys.delivery_notes, queryFn: list_delivery_notes });
   const [form, set_form] = useState<{ note: DeliveryNote | null } | null>(null);
   const [sheet, set_sheet] = useState<DeliveryNote | null>(null);
   // The unlinked-line message wins over a failed call's text.
@@ -47,7 +49,7 @@ export function DeliveryNotesScreen() {
   const delivering = use_pending_call();
   const converting = use_pending_call();
 
-  const refresh = () => queries.invalidateQueries({ queryKey: DELIVERY_NOTES_KEY });
+  const refresh = () => queries.invalidateQueries({ queryKey: document_keys.delivery_notes });
   const clear_message = () => {
     set_unlinked(null);
     set_call_error(null);
@@ -71,7 +73,7 @@ export function DeliveryNotesScreen() {
       invoice_id = await convert_delivery_note_to_invoice(note.id);
     });
     if (!converted) return;
-    await Promise.all([refresh(), queries.invalidateQueries({ queryKey: query_keys.invoices }), queries.invalidateQueries({ queryKey: query_keys.dashboard })]);
+    await Promise.all([refresh(), queries.invalidateQueries({ queryKey: document_keys.invoices }), queries.invalidateQueries({ queryKey: dashboard_keys.stats })]);
     navigate(`/invoices?focus=${invoice_id}`);
   };
   const remove = async (note: DeliveryNote) => {
@@ -116,7 +118,7 @@ export function DeliveryNotesScreen() {
         {list.isLoading ? (
           <p>{t("common.loading")}</p>
         ) : (
-          <VirtualRows
+          <DocumentRows
             rows={list.data ?? []}
             caption={t("deliveryNotes.savedNotes")}
             columns={[
@@ -256,7 +258,7 @@ function DeliveryNoteSheet(props: { note: DeliveryNote; onClose: () => void; onC
 function NoteLineChoice({ typed, onChoose }: { typed: string; onChoose: (item: ItemChoice) => void }) {
   const { t } = useTranslation();
   const search = typed.trim();
-  const items = useQuery({ queryKey: [...query_keys.items, "choices", search], queryFn: () => search_items(search === "" ? null : search, null, 20), placeholderData: keepPreviousData });
+  const items = useQuery({ queryKey: item_keys.choices(search), queryFn: () => search_items(search === "" ? null : search, null, 20), placeholderData: keepPreviousData });
   return (
     <select
       aria-label={t("deliveryNotes.chooseProduct")}
@@ -349,7 +351,7 @@ function DeliveryNoteForm(props: { note: DeliveryNote | null; onClose: () => voi
           <textarea value={notes} onChange={(event) => set_notes(event.target.value)} />
         </label>
         <ErrorLine text={error} />
-        <FormButtons onCancel={props.onClose} busy={saving.pending} cancelLabel={t("common.cancel")} submitLabel={t("common.save")} />
+        <FormButtons className="doc-buttons" onCancel={props.onClose} busy={saving.pending} cancelLabel={t("common.cancel")} submitLabel={t("common.save")} />
       </form>
     </Dialog>
   );

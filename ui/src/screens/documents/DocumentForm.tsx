@@ -12,7 +12,6 @@ import { create_document, set_document_status, update_document, type DocType, ty
 import { use_attribute_names } from "../../state/attribute_names";
 import { use_debounced } from "../../lib/debounce";
 import { format_money, today_iso } from "../../lib/format";
-import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
 import { useUiStore } from "../../state/ui_store";
 import { NumberInput } from "../../components/NumberInput";
@@ -35,6 +34,9 @@ import {
 } from "./form_model";
 import { ClientSelect, RemoveLineCell, TableHead } from "./kit";
 import { document_totals, parse_number, type RatedProduct } from "./line_math";
+import { company_keys } from "../../lib/keys/company";
+import { document_keys } from "../../lib/keys/documents";
+import { item_keys } from "../../lib/keys/items";
 
 // A number field of a line, named by its column; steps of a cent for what is typed (a price copied
 // from a product or a computed rate may hold more decimals).
@@ -90,7 +92,7 @@ export function DocumentForm(props: FormProps) {
   const [search, set_search] = useState("");
   const [mode, set_mode] = useState<SearchMode>("available");
 
-  const currencies = useQuery({ queryKey: query_keys.currencies, queryFn: list_currencies });
+  const currencies = useQuery({ queryKey: company_keys.currencies, queryFn: list_currencies });
   // A quote promises no stock: its lines search the whole catalogue, services included.
   const full = !invoice || mode === "full";
   const search_mode = full ? "full" : "available";
@@ -98,14 +100,14 @@ export function DocumentForm(props: FormProps) {
   // for the text in the box has come no list is offered (Enter then looks the code up itself).
   const asked = use_debounced(search, LINE_SEARCH_DEBOUNCE_MS);
   const results = useQuery({
-    queryKey: ["invoice-products", asked, search_mode],
+    queryKey: document_keys.products(asked, search_mode),
     queryFn: () => list_invoice_products({ search: asked, includeOutOfStock: full, includeServices: full, limit: 30 }),
     enabled: active_line !== null,
   });
   const answered = asked === search ? results.data : undefined;
   // A quote of a shop with no product yet offers to make the first one.
   const any_product = useQuery({
-    queryKey: ["invoice-products", "", "any"],
+    queryKey: document_keys.products("", "any"),
     queryFn: () => list_invoice_products({ includeOutOfStock: true, includeServices: true, limit: 1 }),
     enabled: !invoice,
   });
@@ -117,7 +119,7 @@ export function DocumentForm(props: FormProps) {
     [props.existing],
   );
   const line_items = useQueries({
-    queries: line_item_ids.map((id) => ({ queryKey: ["item", id], queryFn: () => get_item(id), retry: false, staleTime: 60_000 })),
+    queries: line_item_ids.map((id) => ({ queryKey: item_keys.one(id), queryFn: () => get_item(id), retry: false, staleTime: 60_000 })),
   });
   const items = line_items.flatMap((read) => (read.data ? [read.data] : []));
 
@@ -153,7 +155,7 @@ export function DocumentForm(props: FormProps) {
     const text = search.trim();
     if (!text) return;
     const found = await queries.fetchQuery({
-      queryKey: ["invoice-products", search, search_mode],
+      queryKey: document_keys.products(search, search_mode),
       queryFn: () => list_invoice_products({ search, includeOutOfStock: full, includeServices: full, limit: 30 }),
     });
     const exact = found.filter((product) => product.barcode === text || product.reference === text);

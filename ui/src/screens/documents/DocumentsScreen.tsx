@@ -18,7 +18,6 @@ import {
 } from "../../commands/sales";
 import { format_date, format_money } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../state/ui_store";
 import { CancelInvoiceDialog, PayInvoiceDialog, PreviewDialog } from "./dialogs";
 import { DocumentForm } from "./DocumentForm";
@@ -29,9 +28,12 @@ import { use_focus_rows, use_url_intent } from "../../lib/url_intent";
 import { PAGE_SIZE, place_move } from "../../lib/paging";
 import { Pager } from "../../components/Pager";
 import { use_pending_call } from "../../lib/pending";
-import { IconButton, VirtualRows } from "./kit";
+import { IconButton, DocumentRows } from "./kit";
 import { invoice_actions, quote_actions, status_badge, type InvoiceAction, type QuoteAction } from "./rules";
 import "./documents.css";
+import { dashboard_keys } from "../../lib/keys/dashboard";
+import { document_keys } from "../../lib/keys/documents";
+import { company_keys } from "../../lib/keys/company";
 
 type FormState = { existing: SalesDocument | null } | null;
 
@@ -48,13 +50,13 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   const language = useUiStore((state) => state.language);
   const queries = useQueryClient();
   const invoice = docType === "invoice";
-  const list_key = invoice ? query_keys.invoices : query_keys.quotes;
+  const list_key = invoice ? document_keys.invoices : document_keys.quotes;
   // A page at a time, newest first: the whole list of a large shop is tens of megabytes.
   // A move of one page, or to the end, is read from the shown page's place and costs only its
   // rows at any depth; a jump further is read by its offset.
   const [at, set_at] = useState<{ offset: number; move: DocumentPageMove; limit: number }>({ offset: 0, move: { kind: "first" }, limit: PAGE_SIZE });
   const list = useQuery({
-    queryKey: [...list_key, "page", at.offset, at.move],
+    queryKey: document_keys.page(list_key, at.offset, at.move),
     queryFn: () => list_documents_paginated(docType, at.limit, at.offset, null, at.move),
     placeholderData: keepPreviousData,
   });
@@ -66,8 +68,8 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
     // The list's last page is read from the end with the rows it holds.
     set_at({ offset: target, move: moved, limit: moved.kind === "end" ? Math.max(1, total - target) : PAGE_SIZE });
   };
-  const intent_rows = use_focus_rows(list.data?.rows, (doc) => doc.id, "document", get_document);
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
+  const intent_rows = use_focus_rows(list.data?.rows, (doc) => doc.id, document_keys.one, get_document);
+  const company = useQuery({ queryKey: company_keys.company, queryFn: get_company });
   const session = use_session().data;
   // The quotes screen tests no permission of its own.
   const can = {
@@ -97,15 +99,15 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
   use_url_intent({
     rows: intent_rows,
     id_of: (row) => row.id,
-    on_new: open_new,
-    on_focus: (row) => set_preview(row.id),
+    onNew: open_new,
+    onFocus: (row) => set_preview(row.id),
     new_allowed: invoice ? invoice_form_granted : true,
   });
 
   const refresh = useCallback(
     async (also_other_type = false) => {
-      const keys: (readonly string[])[] = invoice ? [query_keys.invoices, query_keys.dashboard] : [query_keys.quotes];
-      if (also_other_type) keys.push(invoice ? query_keys.quotes : query_keys.invoices, query_keys.dashboard);
+      const keys: (readonly string[])[] = invoice ? [document_keys.invoices, dashboard_keys.stats] : [document_keys.quotes];
+      if (also_other_type) keys.push(invoice ? document_keys.quotes : document_keys.invoices, dashboard_keys.stats);
       await Promise.all(keys.map((queryKey) => queries.invalidateQueries({ queryKey })));
     },
     [invoice, queries],
@@ -211,7 +213,7 @@ function DocumentsScreen({ docType }: { docType: DocType }) {
         {list.isLoading ? (
           <p>{t("common.loading")}</p>
         ) : (
-          <VirtualRows
+          <DocumentRows
             // A new page is shown from its top.
             key={list.data?.offset ?? 0}
             rows={list.data?.rows ?? []}

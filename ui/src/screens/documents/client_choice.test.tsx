@@ -120,7 +120,7 @@ describe("the client list box of the sales forms", () => {
 describe("the till's client choice", () => {
   it("searches the core as it is typed and chooses with Enter only among the answer for the text in the box", async () => {
     const chosen: (Client | null)[] = [];
-    await show(<ClientPicker chosen={null} on_choose={(c) => chosen.push(c)} />);
+    await show(<ClientPicker chosen={null} onChoose={(c) => chosen.push(c)} />);
     await settle();
     // Nothing is read before the box is opened.
     expect(calls).toEqual([]);
@@ -142,7 +142,7 @@ describe("the till's client choice", () => {
   });
 
   it("says so when no client holds the text, and shows the chosen client in the closed box", async () => {
-    await show(<ClientPicker chosen={CLIENTS[41]} on_choose={() => undefined} />);
+    await show(<ClientPicker chosen={CLIENTS[41]} onChoose={() => undefined} />);
     const box = container.querySelector<HTMLInputElement>('[role="combobox"]')!;
     expect(box.value).toBe("Contact 00042 · 0550000042");
     await act(async () => box.dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
@@ -154,7 +154,7 @@ describe("the till's client choice", () => {
 
   it("opens on the chosen client's entry with the first clients listed, and emptying it goes back to the walk-in client", async () => {
     const chosen: (Client | null)[] = [];
-    await show(<ClientPicker chosen={CLIENTS[41]} on_choose={(c) => chosen.push(c)} />);
+    await show(<ClientPicker chosen={CLIENTS[41]} onChoose={(c) => chosen.push(c)} />);
     const box = container.querySelector<HTMLInputElement>('[role="combobox"]')!;
     await act(async () => box.dispatchEvent(new FocusEvent("focusin", { bubbles: true })));
     await settle();

@@ -9,11 +9,14 @@ import { amount_due, list_payments, pay_remaining, PAYMENT_METHODS, type Payment
 import { cancel_document, get_document, type SalesDocument } from "../../commands/sales";
 import { format_money, today_iso } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
 import { use_pending_call } from "../../lib/pending";
 import { DocumentPreview } from "../../components/DocumentPreview";
 import { Dialog } from "../../components/Dialog";
-import { ErrorLine, FormButtons, run_call } from "./kit";
+import { FormButtons } from "../../components/fields";
+import { ErrorLine, run_call } from "./kit";
+import { company_keys } from "../../lib/keys/company";
+import { client_keys } from "../../lib/keys/parties";
+import { document_keys } from "../../lib/keys/documents";
 
 const blank_to_null = (text: string) => (text.trim() === "" ? null : text);
 
@@ -43,7 +46,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
         rc: null,
         notes: null,
       });
-      await queries.invalidateQueries({ queryKey: query_keys.clients });
+      await queries.invalidateQueries({ queryKey: client_keys.all });
     });
     if (created) props.onCreated(id);
   };
@@ -71,7 +74,7 @@ export function NewClientDialog(props: { onClose: () => void; onCreated: (id: nu
           <input {...field("address")} />
         </label>
         <ErrorLine text={error} />
-        <FormButtons onCancel={props.onClose} busy={saving.pending} cancelLabel={t("common.cancel")} submitLabel={saving.pending ? t("common.loading") : t("common.save")} />
+        <FormButtons className="doc-buttons" onCancel={props.onClose} busy={saving.pending} cancelLabel={t("common.cancel")} submitLabel={saving.pending ? t("common.loading") : t("common.save")} />
       </form>
     </Dialog>
   );
@@ -129,7 +132,7 @@ export function PayInvoiceDialog(props: { invoice: SalesDocument; onClose: () =>
   const [date, set_date] = useState(today_iso());
   const running = use_pending_call();
   const [error, set_error] = useState<string | null>(null);
-  const payments = useQuery({ queryKey: ["payments", "invoice", invoice.id], queryFn: () => list_payments("invoice", invoice.id), retry: false });
+  const payments = useQuery({ queryKey: document_keys.invoice_payments(invoice.id), queryFn: () => list_payments("invoice", invoice.id), retry: false });
   const due = payments.data ? amount_due(invoice.totalTtc, payments.data) : null;
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -163,7 +166,7 @@ export function PayInvoiceDialog(props: { invoice: SalesDocument; onClose: () =>
           <input type="date" required value={date} max={today_iso()} onChange={(event) => set_date(event.target.value)} />
         </label>
         <ErrorLine text={error ?? (payments.error ? error_display_text(payments.error) : null)} />
-        <FormButtons onCancel={props.onClose} busy={running.pending || due === null} cancelLabel={t("common.cancel")} submitLabel={running.pending ? t("common.loading") : t("invoices.payConfirm")} />
+        <FormButtons className="doc-buttons" onCancel={props.onClose} busy={running.pending || due === null} cancelLabel={t("common.cancel")} submitLabel={running.pending ? t("common.loading") : t("invoices.payConfirm")} />
       </form>
     </Dialog>
   );
@@ -173,8 +176,8 @@ export function PayInvoiceDialog(props: { invoice: SalesDocument; onClose: () =>
 // journal entry and the payments were made from.
 export function PreviewDialog(props: { id: number; onClose: () => void }) {
   const { t } = useTranslation();
-  const document = useQuery({ queryKey: ["document", props.id], queryFn: () => get_document(props.id), retry: false });
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
+  const document = useQuery({ queryKey: document_keys.one(props.id), queryFn: () => get_document(props.id), retry: false });
+  const company = useQuery({ queryKey: company_keys.company, queryFn: get_company });
   const failure = document.error ?? company.error;
   return (
     <Dialog open title={t("common.preview")} onClose={props.onClose} size="wide">

@@ -1,11 +1,12 @@
 // The pieces the document screens share beyond the common kit: icon buttons, the long list drawn
 // as it is scrolled, the client list box, and the form helpers.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Trash2 } from "lucide-react";
 import { error_display_text } from "../../lib/invoke";
 import type { PendingCall } from "../../lib/pending";
 import { use_client, use_client_search } from "../../state/clients";
+import { VirtualRows } from "../../components/VirtualRows";
 
 export function IconButton(props: { label: string; onClick: () => void; disabled?: boolean; children: ReactNode }) {
   return (
@@ -16,60 +17,35 @@ export function IconButton(props: { label: string; onClick: () => void; disabled
 }
 
 
-export const ROW_HEIGHT = 44;
-const OVERSCAN = 10;
+const ROW_HEIGHT = 44;
 
-// The rows to draw for a scroll position: those in view and a margin on each side.
-export function visible_rows(scroll_top: number, view_height: number, count: number): { first: number; last: number } {
-  const first = Math.min(count, Math.max(0, Math.floor(scroll_top / ROW_HEIGHT) - OVERSCAN));
-  const last = Math.min(count, Math.max(first, Math.ceil((scroll_top + view_height) / ROW_HEIGHT) + OVERSCAN));
-  return { first, last };
-}
-
-// Tens of thousands of rows stay usable: only those in view (and a margin) are drawn, with
-// spacers keeping the scroll bar true to the whole list, in the order given.
-export function VirtualRows<T>(props: {
+// A document list: tens of thousands of rows stay usable, drawn as they are scrolled into view.
+export function DocumentRows<T>(props: {
   rows: readonly T[];
   columns: ReactNode[];
   caption?: string;
   render: (row: T, index: number) => ReactNode;
   empty: ReactNode;
 }) {
-  const box = useRef<HTMLDivElement>(null);
-  const [scroll, set_scroll] = useState({ top: 0, height: 800 });
-  useEffect(() => {
-    const element = box.current;
-    if (!element) return;
-    const measure = () => set_scroll({ top: element.scrollTop, height: element.clientHeight || 800 });
-    measure();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    observer?.observe(element);
-    return () => observer?.disconnect();
-  }, []);
-  const { first, last } = visible_rows(scroll.top, scroll.height, props.rows.length);
-  const span = props.columns.length;
   return (
-    <div ref={box} className="doc-table-scroll" onScroll={(event) => set_scroll({ top: event.currentTarget.scrollTop, height: event.currentTarget.clientHeight || 800 })}>
-      <table className="doc-table" aria-rowcount={props.rows.length + 1}>
-        {props.caption && <caption className="doc-visually-hidden">{props.caption}</caption>}
-        <TableHead columns={props.columns} />
-        <tbody>
-          {props.rows.length === 0 ? (
-            <tr>
-              <td colSpan={span} className="doc-empty">
-                {props.empty}
-              </td>
-            </tr>
-          ) : (
-            <>
-              {first > 0 && <tr aria-hidden="true" style={{ height: first * ROW_HEIGHT }} />}
-              {props.rows.slice(first, last).map((row, offset) => props.render(row, first + offset))}
-              {last < props.rows.length && <tr aria-hidden="true" style={{ height: (props.rows.length - last) * ROW_HEIGHT }} />}
-            </>
-          )}
-        </tbody>
-      </table>
-    </div>
+    <VirtualRows
+      className="doc-table-scroll"
+      tableClassName="doc-table"
+      rowHeight={ROW_HEIGHT}
+      count={props.rows.length}
+      caption={props.caption && <caption className="doc-visually-hidden">{props.caption}</caption>}
+      head={<TableHeadRow columns={props.columns} />}
+      row={(index) => props.render(props.rows[index], index)}
+      placeholder={
+        props.rows.length === 0 ? (
+          <tr>
+            <td colSpan={props.columns.length} className="doc-empty">
+              {props.empty}
+            </td>
+          </tr>
+        ) : null
+      }
+    />
   );
 }
 
@@ -79,20 +55,6 @@ export function ErrorLine(props: { text: string | null }) {
     <p role="alert" className="doc-error">
       {props.text}
     </p>
-  );
-}
-
-// "Annuler" and the form's submit button, both held while a call runs.
-export function FormButtons(props: { onCancel: () => void; busy: boolean; cancelLabel: string; submitLabel: string }) {
-  return (
-    <div className="doc-buttons">
-      <button type="button" className="button" onClick={props.onCancel} disabled={props.busy}>
-        {props.cancelLabel}
-      </button>
-      <button type="submit" className="button button-primary" disabled={props.busy}>
-        {props.submitLabel}
-      </button>
-    </div>
   );
 }
 
@@ -162,14 +124,20 @@ export function client_options<C extends { id: number }>(found: readonly C[], ch
 export function TableHead(props: { columns: ReactNode[] }) {
   return (
     <thead>
-      <tr>
-        {props.columns.map((column, index) => (
-          <th key={index} scope="col">
-            {column}
-          </th>
-        ))}
-      </tr>
+      <TableHeadRow columns={props.columns} />
     </thead>
+  );
+}
+
+function TableHeadRow(props: { columns: ReactNode[] }) {
+  return (
+    <tr>
+      {props.columns.map((column, index) => (
+        <th key={index} scope="col">
+          {column}
+        </th>
+      ))}
+    </tr>
   );
 }
 

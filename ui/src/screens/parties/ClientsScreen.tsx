@@ -4,7 +4,6 @@ import { useId, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { create_client, delete_client, list_clients_as_they_arrive, update_client, type Client } from "../../commands/parties";
 import { error_display_text } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
 import {
   client_card_title,
   client_form_values,
@@ -19,9 +18,13 @@ import { Dialog } from "../../components/Dialog";
 import { confirm_action } from "../../lib/dialogs";
 import { use_can, use_grant } from "../../lib/session";
 import { use_url_intent } from "../../lib/url_intent";
-import { TextField } from "./TextField";
-import { VirtualRows } from "./VirtualRows";
+import { TextField } from "../../components/fields";
+import { VirtualRows } from "../../components/VirtualRows";
 import "../../components/records.css";
+import { marketplace_keys } from "../../lib/keys/marketplace";
+import { client_keys } from "../../lib/keys/parties";
+
+const ROW_HEIGHT = 45;
 
 function Dash({ value }: { value: string | null }) {
   return <>{value ? value : "—"}</>;
@@ -40,7 +43,7 @@ export function ClientsScreen() {
   const [arriving, set_arriving] = useState<Client[] | null>(null);
   // Comparing each fresh list with the cached one costs more than it saves.
   const clients = useQuery({
-    queryKey: query_keys.clients,
+    queryKey: client_keys.all,
     queryFn: () => list_clients_as_they_arrive(set_arriving),
     structuralSharing: false,
   });
@@ -59,15 +62,15 @@ export function ClientsScreen() {
   use_url_intent({
     rows: clients.data,
     id_of: (client) => client.id,
-    on_new: () => open_form(null),
-    on_focus: (client) => set_card(client),
+    onNew: () => open_form(null),
+    onFocus: (client) => set_card(client),
     new_allowed: may_open_new,
   });
 
   const refresh_after_write = () => {
-    void cache.invalidateQueries({ queryKey: query_keys.clients });
-    void cache.invalidateQueries({ queryKey: query_keys.miravex_sync_status });
-    void cache.invalidateQueries({ queryKey: query_keys.miravex_sync_queue });
+    void cache.invalidateQueries({ queryKey: client_keys.all });
+    void cache.invalidateQueries({ queryKey: marketplace_keys.sync_status });
+    void cache.invalidateQueries({ queryKey: marketplace_keys.sync_queue });
   };
 
   const save = use_command_mutation({
@@ -130,8 +133,9 @@ export function ClientsScreen() {
       </div>
       <VirtualRows
         className="parties-table-wrap"
+        tableClassName="parties-table"
+        rowHeight={ROW_HEIGHT}
         count={shown.length}
-        columns={column_count}
         head={
           <tr>
             <th>{t("clients.name")}</th>
@@ -143,7 +147,15 @@ export function ClientsScreen() {
             {can_create ? <th>{t("common.actions")}</th> : null}
           </tr>
         }
-        placeholder={shown.length > 0 ? null : clients.isPending ? t("common.loading") : t("common.noData")}
+        placeholder={
+          shown.length > 0 ? null : (
+            <tr>
+              <td colSpan={column_count} className="parties-placeholder">
+                {clients.isPending ? t("common.loading") : t("common.noData")}
+              </td>
+            </tr>
+          )
+        }
         row={(index) => {
           const client = shown[index];
           const web = is_web_client(client);

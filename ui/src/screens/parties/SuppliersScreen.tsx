@@ -6,8 +6,9 @@ import { create_supplier, list_suppliers, set_supplier_status, update_supplier, 
 import { supplier_form_values, supplier_input_of, suppliers_matching, type SupplierFormValues } from "./parties_logic";
 import { Badge } from "../../components/Badge";
 import { Dialog } from "../../components/Dialog";
-import { TextField } from "./TextField";
+import { TextField } from "../../components/fields";
 import "../../components/records.css";
+import { supplier_keys } from "../../lib/keys/parties";
 
 // This screen's texts are French in both interface languages.
 const FIELDS: [keyof SupplierFormValues, string, { type?: string; required?: boolean; multiline?: boolean }?][] = [
@@ -33,10 +34,10 @@ export function SuppliersScreen() {
   const [search, set_search] = useState("");
   const [form, set_form] = useState<{ supplier: Supplier | null; values: SupplierFormValues } | null>(null);
   const suppliers = useQuery({
-    queryKey: ["suppliers", include_inactive],
+    queryKey: supplier_keys.list(include_inactive),
     queryFn: () => list_suppliers(include_inactive),
   });
-  const refresh = () => cache.invalidateQueries({ queryKey: ["suppliers"] });
+  const refresh = () => cache.invalidateQueries({ queryKey: supplier_keys.all });
 
   const save = use_command_mutation({
     mutationFn: async ({ supplier, values }: { supplier: Supplier | null; values: SupplierFormValues }) => {

@@ -8,7 +8,6 @@ import {
   supplier_input_of,
   supplier_form_values,
   suppliers_matching,
-  visible_window,
 } from "./parties_logic";
 
 const client = (id: number, scope: string, extra: Partial<Client> = {}) => ({ id, clientScope: scope, contactName: `c${id}`, companyName: null, ...extra }) as Client;
@@ -56,14 +55,5 @@ describe("suppliers", () => {
     values.companyName = " Atlas ";
     values.bankAccount = "RIB 1";
     expect(supplier_input_of(values)).toMatchObject({ companyName: " Atlas ", bankAccount: "RIB 1", contactName: null, notes: null });
-  });
-});
-
-describe("long lists", () => {
-  it("draws only the rows near the window, with spacers for the rest", () => {
-    expect(visible_window(0, 450, 45, 20_000)).toEqual({ first: 0, last: 18, before: 0, after: (20_000 - 18) * 45 });
-    const middle = visible_window(45 * 10_000, 450, 45, 20_000);
-    expect([middle.first, middle.last]).toEqual([9_992, 10_018]);
-    expect(visible_window(0, 450, 45, 3)).toEqual({ first: 0, last: 3, before: 0, after: 0 });
   });
 });

@@ -72,10 +72,3 @@ export function suppliers_matching(suppliers: Supplier[], typed: string): Suppli
     `${supplier.companyName ?? ""} ${supplier.contactName ?? ""} ${supplier.nif ?? ""}`.toLowerCase().includes(needle),
   );
 }
-
-// Rows drawn for a scrolled window of a long list: a few rows either side of what shows.
-export function visible_window(scroll_top: number, viewport: number, row_height: number, count: number, overscan = 8) {
-  const first = Math.max(0, Math.floor(scroll_top / row_height) - overscan);
-  const last = Math.min(count, Math.ceil((scroll_top + viewport) / row_height) + overscan);
-  return { first, last, before: first * row_height, after: (count - last) * row_height };
-}

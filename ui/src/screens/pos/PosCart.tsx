@@ -26,15 +26,15 @@ import {
 export function CartLines({
   cart,
   shown,
-  on_change,
-  on_emptied,
+  onChange,
+  onEmptied,
 }: {
   cart: CartLine[];
   // The line the last article went to: brought into view inside the cart's scroll box.
   shown: { key: string; n: number } | null;
-  on_change: (cart: CartLine[]) => void;
+  onChange: (cart: CartLine[]) => void;
   // The last line went: the caller puts the focus back on the search.
-  on_emptied: () => void;
+  onEmptied: () => void;
 }) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
@@ -65,8 +65,8 @@ export function CartLines({
   if (cart.length === 0) return <p>{t("pos.emptyCart")}</p>;
   const remove = (index: number) => {
     const next = focus_after_removal(index, cart.length);
-    on_change(cart.filter((_, i) => i !== index));
-    if (next === null) on_emptied();
+    onChange(cart.filter((_, i) => i !== index));
+    if (next === null) onEmptied();
     else focus_next.current = next;
   };
   return (
@@ -107,7 +107,7 @@ export function CartLines({
               value={line.quantity}
               onChange={(event) => {
                 const typed = typed_line(line, event.target.value);
-                on_change(cart.map((l, i) => (i === index ? typed : l)));
+                onChange(cart.map((l, i) => (i === index ? typed : l)));
               }}
             />
             <span>{`/ ${line.stock}`}</span>
@@ -132,7 +132,7 @@ export function CartLines({
 // empty box. Enter chooses only among the answer for the text in the box. The box opens on the
 // chosen client's entry, selected so that typing replaces it; emptying it goes back to the walk-in
 // client (null).
-export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_choose: (client: Client | null) => void }) {
+export function ClientPicker({ chosen, onChoose }: { chosen: Client | null; onChoose: (client: Client | null) => void }) {
   const { t } = useTranslation();
   const [typed, set_typed] = useState("");
   const [list, set_list] = useState<ListState>({ open: false, highlight: 0 });
@@ -150,7 +150,7 @@ export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_
   }, []);
 
   const pick = (client: Client) => {
-    on_choose(client);
+    onChoose(client);
     set_typed("");
     set_list({ open: false, highlight: 0 });
   };
@@ -176,7 +176,7 @@ export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_
           onChange={(event) => {
             set_typed(event.target.value);
             set_list({ open: true, highlight: 0 });
-            if (event.target.value.trim() === "" && chosen) on_choose(null);
+            if (event.target.value.trim() === "" && chosen) onChoose(null);
           }}
           onKeyDown={(event) => {
             const action = list_key(list, event.key, shown.length);
@@ -216,17 +216,17 @@ export function ClientPicker({ chosen, on_choose }: { chosen: Client | null; on_
 }
 
 // The button that shows or hides the small new-client form.
-export function NewClientButton({ shown, on_toggle }: { shown: boolean; on_toggle: () => void }) {
+export function NewClientButton({ shown, onToggle }: { shown: boolean; onToggle: () => void }) {
   const { t } = useTranslation();
   return (
-    <button type="button" className="button button-ghost pos-new-client" title={t("pos.newClient")} aria-expanded={shown} onClick={on_toggle}>
+    <button type="button" className="button button-ghost pos-new-client" title={t("pos.newClient")} aria-expanded={shown} onClick={onToggle}>
       <UserPlus size={18} aria-hidden="true" />
       <span className="pos-hidden">{t("pos.newClient")}</span>
     </button>
   );
 }
 
-export function NewClient({ on_created, on_close }: { on_created: (id: number) => Promise<void>; on_close: () => void }) {
+export function NewClient({ onCreated, onClose }: { onCreated: (id: number) => Promise<void>; onClose: () => void }) {
   const { t } = useTranslation();
   const [contact, set_contact] = useState("");
   const [company, set_company] = useState("");
@@ -249,11 +249,11 @@ export function NewClient({ on_created, on_close }: { on_created: (id: number) =
         rc: null,
         notes: null,
       });
-      await on_created(id);
+      await onCreated(id);
       set_contact("");
       set_company("");
       set_phone("");
-      on_close();
+      onClose();
     } catch (error) {
       set_failure(error_display_text(error));
     }
@@ -262,7 +262,7 @@ export function NewClient({ on_created, on_close }: { on_created: (id: number) =
     <div className="pos-card pos-client-form" role="group" aria-label={t("pos.createClient")}>
       <div className="pos-variants-head">
         <h3>{t("pos.createClient")}</h3>
-        <button type="button" className="button button-ghost" onClick={on_close}>
+        <button type="button" className="button button-ghost" onClick={onClose}>
           {t("pos.close")}
         </button>
       </div>

@@ -7,19 +7,19 @@ import { amount_text, change_due, parse_amount, PAYMENT_METHODS } from "./pos_lo
 export function Payment({
   totals,
   method,
-  on_method,
+  onMethod,
   received,
-  on_received,
+  onReceived,
   can_complete,
-  on_complete,
+  onComplete,
 }: {
   totals: { ht: number; tva: number; ttc: number };
   method: PosPaymentMethod;
-  on_method: (method: PosPaymentMethod) => void;
+  onMethod: (method: PosPaymentMethod) => void;
   received: string;
-  on_received: (text: string) => void;
+  onReceived: (text: string) => void;
   can_complete: boolean;
-  on_complete: () => void;
+  onComplete: () => void;
 }) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
@@ -37,7 +37,7 @@ export function Payment({
       <div className="pos-pay-row">
         <label>
           {t("pos.paymentMethod")}
-          <select className="input" value={method} onChange={(event) => on_method(event.target.value as PosPaymentMethod)}>
+          <select className="input" value={method} onChange={(event) => onMethod(event.target.value as PosPaymentMethod)}>
             {PAYMENT_METHODS.map((m) => (
               <option key={m} value={m}>
                 {t(`pos.methods.${m}`)}
@@ -48,10 +48,10 @@ export function Payment({
         {method === "cash" && (
           <label>
             {t("pos.amountReceived")}
-            <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => on_received(event.target.value)} />
+            <input className="input" type="number" min={totals.ttc} value={received} onChange={(event) => onReceived(event.target.value)} />
           </label>
         )}
-        <button type="button" className="button button-primary pos-complete" disabled={!can_complete} onClick={on_complete}>
+        <button type="button" className="button button-primary pos-complete" disabled={!can_complete} onClick={onComplete}>
           {t("pos.completeSale")}
         </button>
       </div>

@@ -6,6 +6,7 @@ import { format_date_time } from "../../lib/format";
 import { error_display_text } from "../../lib/invoke";
 import { amount_text, day_totals, local_day_span } from "./pos_logic";
 import "./pos.css";
+import { pos_keys } from "../../lib/keys/pos";
 
 // The day's tickets, of every session of the local day, and under them what the drawer should hold:
 // the total per payment method and in all.
@@ -13,7 +14,7 @@ export function PosSalesScreen() {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
   const span = local_day_span();
-  const sales = useQuery({ queryKey: ["pos-sales", span.from], queryFn: () => list_pos_sales(null, span) });
+  const sales = useQuery({ queryKey: pos_keys.sales_from(span.from), queryFn: () => list_pos_sales(null, span) });
   // A value the tables do not know is shown as the core stores it.
   const method_text = (method: string | null) => (method ? t(`pos.methods.${method}`, { defaultValue: method }) : "—");
   const totals = sales.data ? day_totals(sales.data) : null;

@@ -12,7 +12,6 @@ import { useUiStore } from "../../state/ui_store";
 import { use_company } from "../../state/company";
 import { error_display_text } from "../../lib/invoke";
 import { use_pending_call } from "../../lib/pending";
-import { query_keys } from "../../lib/query";
 import { use_can } from "../../lib/session";
 import { CartLines, ClientPicker, NewClient, NewClientButton } from "./PosCart";
 import { Payment } from "./PosPayment";
@@ -20,6 +19,7 @@ import { ProductSearch, VariantChoice } from "./PosSearch";
 import { OpenCard, SessionHead, type FaceProps } from "./PosSession";
 import { add_product, add_variant, amount_received, amount_text, cart_totals, change_due, line_key, sale_lines, type CartLine } from "./pos_logic";
 import "./pos.css";
+import { client_keys } from "../../lib/keys/parties";
 
 export function PosScreen() {
   const { t } = useTranslation();
@@ -141,17 +141,17 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
               {message}
             </p>
           )}
-          <ProductSearch warehouseId={session.warehouseId} on_add={add} on_failure={set_message} input_ref={search_ref} scope={till_ref} choosing={variant_of !== null} />
+          <ProductSearch warehouseId={session.warehouseId} onAdd={add} onFailure={set_message} input_ref={search_ref} scope={till_ref} choosing={variant_of !== null} />
           {variant_of && (
             <VariantChoice
               product={variant_of}
-              on_choose={(variant) => {
+              onChoose={(variant) => {
                 change_cart(add_variant(cart_now.current, variant_of, variant, ifu));
                 show_line(line_key({ product: variant_of, variant }));
                 set_variant_of(null);
                 focus_search();
               }}
-              on_close={() => {
+              onClose={() => {
                 set_variant_of(null);
                 focus_search();
               }}
@@ -163,30 +163,30 @@ function Register({ cashier, session, message, set_message, reload }: RegisterPr
               form while it is open) scroll, the totals and the sale button staying under them. */}
           <div className="pos-cart-head">
             <h2>{t("pos.cart")}</h2>
-            {can_create_client && <NewClientButton shown={new_client} on_toggle={() => set_new_client(!new_client)} />}
-            <ClientPicker chosen={client} on_choose={set_client} />
+            {can_create_client && <NewClientButton shown={new_client} onToggle={() => set_new_client(!new_client)} />}
+            <ClientPicker chosen={client} onChoose={set_client} />
           </div>
           <div className="pos-cart-scroll">
             {can_create_client && new_client && (
               <NewClient
-                on_close={() => set_new_client(false)}
-                on_created={async (id) => {
+                onClose={() => set_new_client(false)}
+                onCreated={async (id) => {
                   set_client(await get_client(id));
-                  void queries.invalidateQueries({ queryKey: query_keys.clients });
+                  void queries.invalidateQueries({ queryKey: client_keys.all });
                   set_message(null);
                 }}
               />
             )}
-            <CartLines cart={cart} shown={shown_line} on_change={change_cart} on_emptied={focus_search} />
+            <CartLines cart={cart} shown={shown_line} onChange={change_cart} onEmptied={focus_search} />
           </div>
           <Payment
             totals={totals}
             method={method}
-            on_method={set_method}
+            onMethod={set_method}
             received={received}
-            on_received={set_received}
+            onReceived={set_received}
             can_complete={!busy_call.pending && cart.length > 0}
-            on_complete={() => void busy_call.run(complete)}
+            onComplete={() => void busy_call.run(complete)}
           />
         </div>
       </div>

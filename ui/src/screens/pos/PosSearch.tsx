@@ -12,8 +12,8 @@ import { use_scanner } from "./use_scanner";
 
 interface SearchProps {
   warehouseId: number;
-  on_add: (product: InvoiceProduct) => "added" | "variant" | "refused";
-  on_failure: (text: string) => void;
+  onAdd: (product: InvoiceProduct) => "added" | "variant" | "refused";
+  onFailure: (text: string) => void;
   input_ref: React.RefObject<HTMLInputElement | null>;
   // The till: a scanner's burst anywhere inside it is a scan.
   scope: React.RefObject<HTMLElement | null>;
@@ -27,7 +27,7 @@ function is_entry_field(element: Element | null): boolean {
   return element instanceof HTMLInputElement || element instanceof HTMLSelectElement || element instanceof HTMLTextAreaElement;
 }
 
-export function ProductSearch({ warehouseId, on_add, on_failure, input_ref, scope, choosing = false }: SearchProps) {
+export function ProductSearch({ warehouseId, onAdd, onFailure, input_ref, scope, choosing = false }: SearchProps) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
   const [text, set_text] = useState("");
@@ -55,20 +55,20 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref, scop
     [warehouseId],
   );
   // The scans ended by Enter before their answer: the box is already free for the next one.
-  const latest = useRef({ query_for, on_add, on_failure, t });
-  latest.current = { query_for, on_add, on_failure, t };
+  const latest = useRef({ query_for, onAdd, onFailure, t });
+  latest.current = { query_for, onAdd, onFailure, t };
   const scans = useRef<ScanQueue | null>(null);
   useEffect(() => {
     const queue = scan_queue<InvoiceProduct>({
       search: (code) => list_invoice_products(latest.current.query_for(code)),
       found: (_code, product) => {
-        latest.current.on_add(product);
+        latest.current.onAdd(product);
         // A field the cashier is filling keeps the focus (the next scan is taken there too);
         // from anywhere else the focus comes back to the search.
         if (!is_entry_field(document.activeElement)) input_ref.current?.focus();
       },
-      none: (code) => latest.current.on_failure(latest.current.t("pos.scanNotFound", { code })),
-      failed: (_code, failure) => latest.current.on_failure(error_display_text(failure)),
+      none: (code) => latest.current.onFailure(latest.current.t("pos.scanNotFound", { code })),
+      failed: (_code, failure) => latest.current.onFailure(error_display_text(failure)),
     });
     scans.current = queue;
     return () => {
@@ -80,7 +80,7 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref, scop
   use_scanner(scope, (code) => scans.current?.push(code));
 
   const choose = (product: InvoiceProduct) => {
-    if (on_add(product) !== "refused") {
+    if (onAdd(product) !== "refused") {
       set_text("");
       set_results(null);
       set_list({ open: false, highlight: 0 });
@@ -97,9 +97,9 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref, scop
           set_results({ for: search, products });
           set_list((state) => ({ ...state, highlight: 0 }));
         })
-        .catch((failure) => on_failure(error_display_text(failure)));
+        .catch((failure) => onFailure(error_display_text(failure)));
     },
-    [query_for, on_failure],
+    [query_for, onFailure],
   );
 
   useEffect(() => {
@@ -194,12 +194,12 @@ export function ProductSearch({ warehouseId, on_add, on_failure, input_ref, scop
 // on the search so that the next scan lands there.
 export function VariantChoice({
   product,
-  on_choose,
-  on_close,
+  onChoose,
+  onClose,
 }: {
   product: InvoiceProduct;
-  on_choose: (variant: InvoiceProductVariant) => void;
-  on_close: () => void;
+  onChoose: (variant: InvoiceProductVariant) => void;
+  onClose: () => void;
 }) {
   const { t } = useTranslation();
   const language = useUiStore((state) => state.language);
@@ -209,7 +209,7 @@ export function VariantChoice({
     <div className="pos-variants" role="group" aria-label={title}>
       <div className="pos-variants-head">
         <h3>{title}</h3>
-        <button type="button" className="button button-icon" title={t("pos.close")} aria-label={t("pos.close")} onClick={on_close}>
+        <button type="button" className="button button-icon" title={t("pos.close")} aria-label={t("pos.close")} onClick={onClose}>
           <X size={16} />
         </button>
       </div>
@@ -219,7 +219,7 @@ export function VariantChoice({
           key={variant.id}
           className="button button-ghost pos-variant"
           disabled={variant.availableStock <= 0}
-          onClick={() => on_choose(variant)}
+          onClick={() => onChoose(variant)}
         >
           <span>{variant_title(variant, attribute_names)}</span>
           <small>{variant_detail(variant, t, language)}</small>

@@ -58,8 +58,8 @@ beforeEach(async () => {
         warehouseId={1}
         input_ref={ref}
         scope={{ current: till }}
-        on_failure={(text) => failures.push(text)}
-        on_add={(product) => {
+        onFailure={(text) => failures.push(text)}
+        onAdd={(product) => {
           added.push(product.reference!);
           return "added";
         }}

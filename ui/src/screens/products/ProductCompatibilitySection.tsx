@@ -8,7 +8,8 @@ import type {
   VehicleEngine,
   VehicleModel,
 } from "./form/record";
-import { Field, NumberField, RefSelect, type FormSetter, type FormUpdate, type MarketplaceUpdate } from "./product_form_fields";
+import { Field } from "../../components/fields";
+import { NumberField, RefSelect, type FormSetter, type FormUpdate, type MarketplaceUpdate } from "./product_form_fields";
 
 export interface VehicleLists {
   vehicle_makes: RefEntry[];

@@ -9,7 +9,6 @@ import { list_tax_rates } from "../../commands/tax_rates";
 import { useUiStore } from "../../state/ui_store";
 import { format_money, today_iso } from "../../lib/format";
 import { error_display_text, invoke_reference_read } from "../../lib/invoke";
-import { query_keys } from "../../lib/query";
 import { apply_pending_mapping, distinct_makes, merge_by_id, selected_marketplace_categories } from "./form/compatibility";
 import { local_suggestions } from "./form/identity";
 import { default_price_amount } from "./form/prices";
@@ -37,6 +36,12 @@ import { ProductStockEntrySection } from "./ProductStockEntrySection";
 import { ProductVariantsSection, type Warranty } from "./ProductVariantsSection";
 import { Dialog } from "../../components/Dialog";
 import { use_can } from "../../lib/session";
+import { dashboard_keys } from "../../lib/keys/dashboard";
+import { tax_rate_keys } from "../../lib/keys/tax_rates";
+import { item_keys } from "../../lib/keys/items";
+import { catalog_keys, is_catalog_key } from "../../lib/keys/catalog";
+import { is_stock_key, stock_keys } from "../../lib/keys/stock";
+import { document_keys } from "../../lib/keys/documents";
 
 const REFERENCE_STALE_MS = 5 * 60_000;
 
@@ -61,16 +66,17 @@ interface CategoryOptions {
 }
 
 function is_reference_key(query: Query): boolean {
-  return typeof query.queryKey[0] === "string" && (query.queryKey[0] as string).startsWith("catalog-");
+  return is_catalog_key(query.queryKey);
 }
 
 // The lists a saved product changes beyond the products: stock levels and the sales screens' product searches.
 function is_affected_by_product_save(query: Query): boolean {
   const head = query.queryKey[0];
   return (
-    head === query_keys.items[0] ||
-    head === query_keys.dashboard[0] ||
-    (typeof head === "string" && (head.startsWith("stock") || head.startsWith("invoice-products")))
+    head === item_keys.all[0] ||
+    head === dashboard_keys.stats[0] ||
+    head === document_keys.products_all[0] ||
+    is_stock_key(query.queryKey)
   );
 }
 
@@ -90,7 +96,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   const form_id = useId();
 
   const summary = useQuery({
-    queryKey: ["catalog-summary", lang],
+    queryKey: catalog_keys.summary(lang),
     queryFn: () => invoke_reference_read<Summary>("get_catalog_summary", { lang }),
     staleTime: REFERENCE_STALE_MS,
   });
@@ -118,7 +124,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   const makes = distinct_makes(form);
   const vehicle_reads = useQueries({
     queries: makes.map((make) => ({
-      queryKey: ["catalog-vehicles", make, lang],
+      queryKey: catalog_keys.vehicles(make, lang),
       queryFn: () => invoke_reference_read<VehicleOptions>("get_vehicle_catalog_options", { query: { vehicleMakeId: make, vehicleModelId: null, lang } }),
       staleTime: REFERENCE_STALE_MS,
     })),
@@ -129,14 +135,14 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
 
   const selected = selected_marketplace_categories(form.marketplace);
   const category_options = useQuery({
-    queryKey: ["catalog-category-options", selected, lang],
+    queryKey: catalog_keys.category_options(selected, lang),
     queryFn: () => invoke_reference_read<CategoryOptions>("get_category_catalog_options", { query: { categoryIds: selected, lang } }),
     enabled: selected.length > 0,
     staleTime: REFERENCE_STALE_MS,
   });
   const has_warranty = form.marketplace.hasWarranty === true;
   const warranties = useQuery({
-    queryKey: ["catalog-warranties", lang],
+    queryKey: catalog_keys.warranties(lang),
     queryFn: () => invoke_reference_read<Warranty[]>("get_available_warranties", { lang }),
     enabled: has_warranty,
     staleTime: REFERENCE_STALE_MS,
@@ -145,22 +151,22 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
   // whole catalogue; the emptiness test reads one product.
   const local_search = form.designation.trim();
   const local_items = useQuery({
-    queryKey: [...query_keys.items, "suggestions", local_search, form.categoryId],
+    queryKey: item_keys.suggestions(local_search, form.categoryId),
     queryFn: () => search_items(local_search, form.categoryId, LOCAL_SUGGESTIONS),
     enabled: name_focus && form.designation.length >= 1,
     staleTime: 60_000,
   });
-  const any_item = useQuery({ queryKey: [...query_keys.items, "any"], queryFn: () => search_items(null, null, 1), staleTime: 60_000 });
+  const any_item = useQuery({ queryKey: item_keys.any, queryFn: () => search_items(null, null, 1), staleTime: 60_000 });
   const trimmed_name = form.designation.trim();
   const main_category = categories.find((entry) => entry.id === form.categoryId) ?? null;
   const catalog_search = useQuery({
-    queryKey: ["part-catalog-search", trimmed_name, lang, main_category?.name ?? form.categoryName ?? null],
+    queryKey: catalog_keys.part_search(trimmed_name, lang, main_category?.name ?? form.categoryName ?? null),
     queryFn: () => search_part_catalog(trimmed_name, lang === "ar" ? "sa" : "fr", main_category?.name ?? form.categoryName ?? null),
     enabled: trimmed_name.length >= 2,
     staleTime: 30_000,
   });
-  const warehouses = useQuery({ queryKey: ["stock-warehouses", false], queryFn: () => list_warehouses(false) });
-  const tax_rates = useQuery({ queryKey: query_keys.tax_rates, queryFn: list_tax_rates });
+  const warehouses = useQuery({ queryKey: stock_keys.warehouse_list(false), queryFn: () => list_warehouses(false) });
+  const tax_rates = useQuery({ queryKey: tax_rate_keys.all, queryFn: list_tax_rates });
 
   // The stock block starts on the default warehouse, else the first active one.
   useEffect(() => {
@@ -180,7 +186,7 @@ export function ProductForm({ item, ifu, onClose }: { item: Item | null; ifu: bo
     onMutate: () => set_refresh_result(null),
     onSuccess: async () => {
       await Promise.all([
-        cache.invalidateQueries({ queryKey: query_keys.items }),
+        cache.invalidateQueries({ queryKey: item_keys.all }),
         cache.invalidateQueries({ predicate: is_reference_key }),
       ]);
       set_refresh_result({ ok: true, text: "Données de référence actualisées avec succès." });

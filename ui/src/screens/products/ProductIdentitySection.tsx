@@ -3,7 +3,8 @@ import type { ItemChoice, PartCatalogSuggestion } from "../../commands/items";
 import { Badge } from "../../components/Badge";
 import { choose_catalog_suggestion, generate_barcode } from "./form/identity";
 import type { ProductForm as FormRecord } from "./form/record";
-import { Field, NumberField, text_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
+import { Field } from "../../components/fields";
+import { NumberField, text_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
 
 // The name with its local and catalogue suggestions, and the reference.
 export function ProductIdentitySection({

@@ -2,7 +2,8 @@ import { useTranslation } from "react-i18next";
 import type { TaxRate } from "../../commands/tax_rates";
 import { set_default_price, set_tax_rate, special_tax_option_label } from "./form/prices";
 import { number_or_zero, type ProductForm as FormRecord } from "./form/record";
-import { Field, NumberField, id_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
+import { Field } from "../../components/fields";
+import { NumberField, id_or_null, type FormSetter, type FormUpdate } from "./product_form_fields";
 
 // The price list with its default price.
 export function ProductPricesSection({ form, update, set_form }: { form: FormRecord; update: FormUpdate; set_form: FormSetter }) {

@@ -1,7 +1,8 @@
 import type { Item } from "../../commands/items";
 import type { Warehouse } from "../../commands/stock";
 import type { StockBlock } from "./form/stock_entry";
-import { Field, NumberField, id_or_null } from "./product_form_fields";
+import { Field } from "../../components/fields";
+import { NumberField, id_or_null } from "./product_form_fields";
 
 // The quantity added to stock by a validated entry once the product is saved.
 export function ProductStockEntrySection({

@@ -1,6 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { number_or_null, type ProductForm as FormRecord, type TechnicalSpecification } from "./form/record";
-import { Field, text_or_null, type MarketplaceUpdate } from "./product_form_fields";
+import { Field } from "../../components/fields";
+import { text_or_null, type MarketplaceUpdate } from "./product_form_fields";
 
 // Values that describe the product for its marketplace category; they make no variants.
 export function ProductTechnicalDataSection({

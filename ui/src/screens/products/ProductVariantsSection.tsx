@@ -1,7 +1,8 @@
 import { useTranslation } from "react-i18next";
 import { number_or_zero, type CatalogAttribute, type ProductForm as FormRecord } from "./form/record";
 import { generate_variants } from "./form/variants";
-import { Field, RefSelect, list_of, type FormSetter, type MarketplaceUpdate } from "./product_form_fields";
+import { Field } from "../../components/fields";
+import { RefSelect, list_of, type FormSetter, type MarketplaceUpdate } from "./product_form_fields";
 import { attribute_values } from "../../lib/variant_attributes";
 
 export interface Warranty {

@@ -6,7 +6,6 @@ import { useTranslation } from "react-i18next";
 import { get_company } from "../../commands/company";
 import { bulk_items, delete_item, get_item, list_items_paginated, type Item, type ItemPageQuery, type ItemSortBy } from "../../commands/items";
 import { format_money } from "../../lib/format";
-import { query_keys } from "../../lib/query";
 import { useUiStore } from "../../state/ui_store";
 import {
   BULK_ACTIONS,
@@ -39,6 +38,8 @@ import { use_can, use_grant } from "../../lib/session";
 import { use_focus_rows, use_url_intent } from "../../lib/url_intent";
 import { use_debounced_search } from "../../lib/debounce";
 import "../../components/records.css";
+import { company_keys } from "../../lib/keys/company";
+import { item_keys } from "../../lib/keys/items";
 
 const SORT_COLUMNS: [ItemSortBy, string][] = [
   ["reference", "products.reference"],
@@ -64,12 +65,12 @@ export function ProductsScreen() {
   const [preview, set_preview] = useState<Item | null>(null);
   const [editing, set_editing] = useState<{ item: Item | null } | null>(null);
 
-  const company = useQuery({ queryKey: query_keys.company, queryFn: get_company });
+  const company = useQuery({ queryKey: company_keys.company, queryFn: get_company });
   const ifu = company.data?.fiscalRegime === "ifu";
   // The box shows every keystroke; the core is asked once the typing pauses.
   const asked = use_debounced_search(query, PRODUCT_SEARCH_DEBOUNCE_MS);
   const page = useQuery({
-    queryKey: [...query_keys.items, "page", asked],
+    queryKey: item_keys.page(asked),
     queryFn: () => list_items_paginated(asked),
     placeholderData: keepPreviousData,
   });
@@ -90,16 +91,16 @@ export function ProductsScreen() {
     if (changes_selection(what)) set_selection(new Set());
   };
 
-  const intent_rows = use_focus_rows(page.data?.items, (item) => item.id, "item", get_item);
+  const intent_rows = use_focus_rows(page.data?.items, (item) => item.id, item_keys.one, get_item);
   use_url_intent({
     rows: intent_rows,
     id_of: (item) => item.id,
-    on_new: () => set_editing({ item: null }),
-    on_focus: (item) => set_editing({ item }),
+    onNew: () => set_editing({ item: null }),
+    onFocus: (item) => set_editing({ item }),
     new_allowed: may_open_new,
   });
 
-  const refresh_lists = () => cache.invalidateQueries({ queryKey: query_keys.items });
+  const refresh_lists = () => cache.invalidateQueries({ queryKey: item_keys.all });
 
   const remove = use_command_mutation({ mutationFn: (id: number) => delete_item(id), onSuccess: () => void refresh_lists() });
   const bulk = use_command_mutation({

@@ -1,6 +1,6 @@
 // The field widgets every section of the product form draws with, and what the sections are handed
 // to change the one form record the dialog keeps.
-import { useId, type ReactNode } from "react";
+import { Field } from "../../components/fields";
 import { number_or_null, number_or_zero, type ProductForm as FormRecord } from "./form/record";
 
 export type FormUpdate = (changes: Partial<FormRecord>) => void;
@@ -11,15 +11,6 @@ export function list_of<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
 }
 
-export function Field({ label, children, wide }: { label: string; children: (id: string) => ReactNode; wide?: boolean }) {
-  const id = useId();
-  return (
-    <div className={wide ? "parties-field parties-field-wide" : "parties-field"}>
-      <label htmlFor={id}>{label}</label>
-      {children(id)}
-    </div>
-  );
-}
 
 export function RefSelect<T extends { id: number; name: string }>({
   label,

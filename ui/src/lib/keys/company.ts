@@ -1,0 +1,4 @@
+export const company_keys = {
+  company: ["company"],
+  currencies: ["currencies"],
+} as const;

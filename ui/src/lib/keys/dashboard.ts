@@ -1,0 +1,3 @@
+export const dashboard_keys = {
+  stats: ["dashboard"],
+} as const;

@@ -1,0 +1,3 @@
+export const tax_rate_keys = {
+  all: ["tax-rates"],
+} as const;
