@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "db/numbering_series.h"
+#include "db/record_devices.h"
 
 namespace fs = std::filesystem;
 
@@ -155,10 +156,15 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
                                   doc_type, next));
     const std::string_view kind = std::string_view(doc_type).substr(0, doc_type.find(':'));
     if (mine && (kind == "invoice" || kind == "quote" || kind == "delivery"))
-      carried.skipped_numbers.push_back(skipped_numbers_text(doc_type, *mine, next));
+      carried.notices.push_back(skipped_numbers_text(doc_type, *mine, next));
   }
   // The file is now another desktop for the marketplace: its new records can never be taken for
-  // those the replaced file (or the computer the backup came from) already pushed.
+  // those the replaced file (or the computer the backup came from) already pushed. Its records so
+  // far stay the device's it pushed them as.
+  const auto earlier_device = TRY_PREFIX(
+      step, restored.query_optional("SELECT CAST(value AS TEXT) FROM sync_state WHERE key='device_id'",
+                                    [](const Row& r) { return r.get<std::optional<std::string>>(0); }));
+  if (earlier_device && *earlier_device) TRY_PREFIX(step, keep_record_devices(restored, **earlier_device));
   constexpr std::string_view upsert =
       "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,datetime('now')) "
       "ON CONFLICT(key) DO UPDATE SET value=excluded.value,updated_at=datetime('now')";
@@ -174,9 +180,19 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
                                 TRY_PREFIX(step, restored.query_value<std::string>(
                                                      "SELECT CAST(COALESCE(MAX(id),0) AS TEXT) FROM items"))));
   // Kept for the user until the front end has shown them.
+  const auto staged_notices = TRY_PREFIX(
+      step, restored.query_optional("SELECT value FROM app_settings WHERE key=?1 AND json_valid(value) AND "
+                                    "json_type(value)='array'",
+                                    [](const Row& r) { return r.get<std::string>(0); }, kStagedRestoreNoticesKey));
+  if (staged_notices) {
+    const Json texts = TRY_PREFIX(step, parse_json(*staged_notices));
+    for (const Json& text : texts)
+      if (text.is_string()) carried.notices.push_back(text.get<std::string>());
+  }
+  TRY_PREFIX(step, restored.run("DELETE FROM app_settings WHERE key=?1", kStagedRestoreNoticesKey));
   TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
                                 "value=excluded.value",
-                                kRestoreNoticesKey, Json(carried.skipped_numbers).dump()));
+                                kRestoreNoticesKey, Json(carried.notices).dump()));
   TRY_PREFIX(step, tx.commit());
   return carried;
 }

@@ -138,7 +138,10 @@ TEST_F(RestoredIdentities, ASecondComputerSetUpFromTheBackupIsAnotherDesktop) {
   second = restore_and_restart(std::move(second), backup, {{"computerRole", "replace"}, {"continueFrom", 2}});
   EXPECT_EQ(sql_int(*second, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
   EXPECT_NE(device_of(*second), device_of(*app));
-  EXPECT_EQ(second->ok("take_restore_notices"), Json::array());
+  // The first one's invoice still waited in the backup: it goes out as the first one's, as the
+  // backup holds it.
+  EXPECT_THAT(second->ok("take_restore_notices").get<std::vector<std::string>>(),
+              testing::ElementsAre(testing::HasSubstr("attendaient leur envoi dans la sauvegarde : FAC000001.")));
   const int64_t next = client_id(*second, "Djamel");
   EXPECT_GT(next, amine);
   EXPECT_EQ(issue_invoice(*second, next), "FAC000002");
