@@ -28,28 +28,31 @@ Result<bool> has_table(db::Connection& conn, std::string_view name) {
          0;
 }
 
-// "A, B, C" of at most kListed numbers, then "et N autres".
-std::string listed_numbers(const std::vector<std::string>& numbers) {
+// "A, B, C" of at most kListed numbers, then "et 1 `one_more`" or "et N `more`".
+std::string listed_numbers(const std::vector<std::string>& numbers, std::string_view one_more, std::string_view more) {
   constexpr size_t kListed = 20;
   if (numbers.size() <= kListed) return fmt::format("{}", fmt::join(numbers, ", "));
-  return fmt::format("{} et {} autres", fmt::join(numbers.begin(), numbers.begin() + kListed, ", "),
-                     numbers.size() - kListed);
+  const size_t rest = numbers.size() - kListed;
+  return fmt::format("{} et {} {}", fmt::join(numbers.begin(), numbers.begin() + kListed, ", "), rest,
+                     rest == 1 ? one_more : more);
 }
 
 // What a computer that replaces the one of the backup is told: that computer may have changed its
 // documents after the backup, which this file does not hold. Its waiting ones go out as they
 // stand in the backup, over what it may have sent since; its unpaid invoices may have been paid
-// there since.
+// there since, the latest first.
 Result<std::vector<std::string>> replaced_computer_notices(db::Connection& conn) {
   std::vector<std::string> notices;
+  // Invoices, then quotes, then till sales, each in the order they were made.
   std::string waiting_sql =
-      "SELECT d.number FROM documents d WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE q.status IN "
-      "('pending','failed') AND q.entity_type IN ('invoice','quote') AND q.local_id=d.id)";
+      "SELECT d.number, d.doc_type<>'invoice', d.id FROM documents d WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE "
+      "q.status IN ('pending','failed') AND q.entity_type IN ('invoice','quote') AND q.local_id=d.id)";
   if (TRY(has_table(conn, "pos_sales"))) {
     waiting_sql +=
-        " UNION ALL SELECT s.sale_number FROM pos_sales s WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE q.status IN "
-        "('pending','failed') AND q.entity_type='pos_sale' AND q.local_id=s.id)";
+        " UNION ALL SELECT s.sale_number, 2, s.id FROM pos_sales s WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE "
+        "q.status IN ('pending','failed') AND q.entity_type='pos_sale' AND q.local_id=s.id)";
   }
+  waiting_sql += " ORDER BY 2, 3";
   const auto text = [](const db::Row& r) { return r.get<std::string>(0); };
   const auto waiting = TRY(conn.query_all(waiting_sql, text));
   if (!waiting.empty()) {
@@ -57,18 +60,18 @@ Result<std::vector<std::string>> replaced_computer_notices(db::Connection& conn)
         "Cet ordinateur envoie au serveur, comme ceux de l’ordinateur qu’il remplace, les documents qui attendaient "
         "leur envoi dans la sauvegarde : {}. Si l’ordinateur remplacé les a modifiés après la sauvegarde, c’est leur "
         "état de la sauvegarde qui repart : vérifiez-les sur ses derniers imprimés.",
-        listed_numbers(waiting)));
+        listed_numbers(waiting, "autre", "autres")));
   }
   const auto unpaid = TRY(conn.query_all(
       "SELECT d.number FROM documents d WHERE d.doc_type='invoice' AND d.status NOT IN ('draft','paid','cancelled') "
       "AND NOT EXISTS(SELECT 1 FROM sync_queue q WHERE q.status IN ('pending','failed') AND q.entity_type='invoice' "
-      "AND q.local_id=d.id) ORDER BY d.id",
+      "AND q.local_id=d.id) ORDER BY d.id DESC",
       text));
   if (!unpaid.empty()) {
     notices.push_back(fmt::format(
         "Factures non payées dans la sauvegarde, que l’ordinateur remplacé a pu encaisser depuis : {}. Vérifiez leur "
         "paiement avant de l’encaisser ici.",
-        listed_numbers(unpaid)));
+        listed_numbers(unpaid, "plus ancienne", "plus anciennes")));
   }
   return notices;
 }
