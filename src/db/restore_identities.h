@@ -43,7 +43,8 @@ inline constexpr std::string_view kStagedRestoreNoticesKey = "restore_staged_not
 // next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), the file's
 // waiting entries are listed in `sync_restored_entries` and its largest product id is kept
 // ("restored_items_until"), the records pushed so far stay those of the device that pushed them
-// (db/record_devices.h), and the skipped numbers' texts, then the staged copy's own, wait under
+// (db/record_devices.h), and the skipped numbers' texts, then the staged copy's own, then (a backup
+// of this very computer) the documents it changed after the backup, wait under
 // kRestoreNoticesKey. Who is
 // signed in at this desk comes from `replaced` too: when both files name the same seller (or none),
 // the marketplace session and sub-account keys of `sync_state` (token, seller, shop, sub-account,
@@ -51,6 +52,11 @@ inline constexpr std::string_view kStagedRestoreNoticesKey = "restore_staged_not
 // is carried and "subaccount_session_ended" is "1", which keeps the permission gate closed until
 // the next sign-in. Nothing is written on a failure.
 Result<CarriedIdentities> carry_identities_forward(Connection& restored, const std::filesystem::path& replaced);
+
+// "A, B, C" of at most twenty numbers, then "et 1 `one_more`" or "et N `more`": the numbers a
+// restore's notice names.
+std::string listed_numbers(const std::vector<std::string>& numbers, std::string_view one_more = "autre",
+                           std::string_view more = "autres");
 
 // The number of a document of `doc_type` ("invoice", "quote", "delivery") and sequence `seq`.
 std::string document_number_text(std::string_view doc_type, int64_t seq);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "db/connection.h"
 #include "db/numbering_series.h"
@@ -26,15 +25,6 @@ Result<std::optional<std::string>> stored_device(db::Connection& conn) {
 Result<bool> has_table(db::Connection& conn, std::string_view name) {
   return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) >
          0;
-}
-
-// "A, B, C" of at most kListed numbers, then "et 1 `one_more`" or "et N `more`".
-std::string listed_numbers(const std::vector<std::string>& numbers, std::string_view one_more, std::string_view more) {
-  constexpr size_t kListed = 20;
-  if (numbers.size() <= kListed) return fmt::format("{}", fmt::join(numbers, ", "));
-  const size_t rest = numbers.size() - kListed;
-  return fmt::format("{} et {} {}", fmt::join(numbers.begin(), numbers.begin() + kListed, ", "), rest,
-                     rest == 1 ? one_more : more);
 }
 
 // What a computer that replaces the one of the backup is told: that computer may have changed its
@@ -60,7 +50,7 @@ Result<std::vector<std::string>> replaced_computer_notices(db::Connection& conn)
         "Cet ordinateur envoie au serveur, comme ceux de l’ordinateur qu’il remplace, les documents qui attendaient "
         "leur envoi dans la sauvegarde : {}. Si l’ordinateur remplacé les a modifiés après la sauvegarde, c’est leur "
         "état de la sauvegarde qui repart : vérifiez-les sur ses derniers imprimés.",
-        listed_numbers(waiting, "autre", "autres")));
+        db::listed_numbers(waiting)));
   }
   const auto unpaid = TRY(conn.query_all(
       "SELECT d.number FROM documents d WHERE d.doc_type='invoice' AND d.status NOT IN ('draft','paid','cancelled') "
@@ -71,7 +61,7 @@ Result<std::vector<std::string>> replaced_computer_notices(db::Connection& conn)
     notices.push_back(fmt::format(
         "Factures non payées dans la sauvegarde, que l’ordinateur remplacé a pu encaisser depuis : {}. Vérifiez leur "
         "paiement avant de l’encaisser ici.",
-        listed_numbers(unpaid, "plus ancienne", "plus anciennes")));
+        db::listed_numbers(unpaid, "plus ancienne", "plus anciennes")));
   }
   return notices;
 }

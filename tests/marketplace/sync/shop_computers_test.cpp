@@ -403,6 +403,28 @@ TEST(ShopComputers, AChangeOfADocumentAfterARestoreReachesTheRecordTheServerHold
   }
 }
 
+// A computer that goes back to its own backup is told which documents it changed since: they come
+// back as the backup holds them, and the server keeps their later state, since nothing of them
+// waited in the backup.
+TEST(ShopComputers, AComputerBackToItsOwnBackupIsToldWhichDocumentsItChangedSince) {
+  Shop shop;
+  Computer a("A");
+  a.ok("connect_miravex_seller", sign_in_as("first"));
+  EXPECT_EQ(a.invoice(), "FAC000001");
+  EXPECT_EQ(a.invoice(), "FAC000002");
+  a.sync();
+  const std::string backup = a.backup();
+  a.pay("FAC000001");
+  a.sync();
+  a.restore(backup, Json::object());
+  EXPECT_THAT(a.ok("take_restore_notices"),
+              testing::ElementsAre(testing::AllOf(testing::HasSubstr("après cette sauvegarde et reviennent à leur "
+                                                                     "état de la sauvegarde : FAC000001."),
+                                                  testing::Not(testing::HasSubstr("FAC000002")))));
+  a.sync_after_restore();
+  EXPECT_EQ(shop.statuses_of("FAC000001"), std::vector<std::string>{"paid"});
+}
+
 // Each restore keeps the records made so far under the device they were sent as, however many
 // restores came before.
 TEST(ShopComputers, DocumentsOfEachDeviceAFileHadStayThatDevicesAcrossRestores) {
