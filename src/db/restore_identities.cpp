@@ -34,10 +34,6 @@ constexpr std::string_view kSignInKeys[] = {
 constexpr std::string_view kSellerKey = "seller_id";
 constexpr std::string_view kSessionEndedKey = "subaccount_session_ended";
 
-Result<bool> has_table(Connection& conn, std::string_view name) {
-  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
-}
-
 Result<GivenOut> read_given_out(const fs::path& replaced) {
   GivenOut out;
   std::error_code ec;
@@ -135,6 +131,10 @@ std::optional<std::string> changed_since_backup_text(Connection& restored, const
 }
 
 }  // namespace
+
+Result<bool> has_table(Connection& conn, std::string_view name) {
+  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
+}
 
 std::string listed_numbers(const std::vector<std::string>& numbers, std::string_view one_more, std::string_view more) {
   constexpr size_t kListed = 20;

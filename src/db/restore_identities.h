@@ -53,6 +53,9 @@ inline constexpr std::string_view kStagedRestoreNoticesKey = "restore_staged_not
 // the next sign-in. Nothing is written on a failure.
 Result<CarriedIdentities> carry_identities_forward(Connection& restored, const std::filesystem::path& replaced);
 
+// Whether the file holds the table `name`.
+Result<bool> has_table(Connection& conn, std::string_view name);
+
 // "A, B, C" of at most twenty numbers, then "et 1 `one_more`" or "et N `more`": the numbers a
 // restore's notice names.
 std::string listed_numbers(const std::vector<std::string>& numbers, std::string_view one_more = "autre",

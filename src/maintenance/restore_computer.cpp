@@ -22,11 +22,6 @@ Result<std::optional<std::string>> stored_device(db::Connection& conn) {
   return value;
 }
 
-Result<bool> has_table(db::Connection& conn, std::string_view name) {
-  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) >
-         0;
-}
-
 // What a computer that replaces the one of the backup is told: that computer may have changed its
 // documents after the backup, which this file does not hold. Its waiting ones go out as they
 // stand in the backup, over what it may have sent since; its unpaid invoices may have been paid
@@ -37,7 +32,7 @@ Result<std::vector<std::string>> replaced_computer_notices(db::Connection& conn)
   std::string waiting_sql =
       "SELECT d.number, d.doc_type<>'invoice', d.id FROM documents d WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE "
       "q.status IN ('pending','failed') AND q.entity_type IN ('invoice','quote') AND q.local_id=d.id)";
-  if (TRY(has_table(conn, "pos_sales"))) {
+  if (TRY(db::has_table(conn, "pos_sales"))) {
     waiting_sql +=
         " UNION ALL SELECT s.sale_number, 2, s.id FROM pos_sales s WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE "
         "q.status IN ('pending','failed') AND q.entity_type='pos_sale' AND q.local_id=s.id)";
