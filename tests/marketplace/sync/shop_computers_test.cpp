@@ -3,7 +3,8 @@
 // device that pushed it: a computer added by sign-in or from a backup, one that replaces a dead
 // computer with or without its last backup, a cashier's till, a computer tried before its first
 // sign-in. Whatever the path, no number (invoice, quote or draft) reaches the server from two
-// devices, and no computer gives one out twice.
+// devices, and no computer gives one out twice; after a restore, a document stays one record on
+// the server, which its later changes reach.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
