@@ -117,7 +117,7 @@ Result<Connection> open_with_staged_restore(const fs::path& staged, const fs::pa
   auto ready = [&]() -> Result<void> {
     TRY(check_staged_restore(staged));
     Connection prepared = TRY(open_at_current_schema(staged));
-    skipped = TRY(carry_identities_forward(prepared, live)).skipped_numbers;
+    skipped = TRY(carry_identities_forward(prepared, live)).notices;
     TRY(carry_audit_trail(prepared, live));
     TRY(prepared.close());
     return {};

@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/ids.h"
 #include "core/json.h"
 #include "db/numbering_series.h"
+#include "db/record_devices.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +33,6 @@ constexpr std::string_view kSignInKeys[] = {
     "subaccount_session_ended"};
 constexpr std::string_view kSellerKey = "seller_id";
 constexpr std::string_view kSessionEndedKey = "subaccount_session_ended";
-
-Result<bool> has_table(Connection& conn, std::string_view name) {
-  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
-}
 
 Result<GivenOut> read_given_out(const fs::path& replaced) {
   GivenOut out;
@@ -111,7 +109,40 @@ std::string skipped_numbers_text(std::string_view doc_type, int64_t first, int64
                      document_number_text(doc_type, first), document_number_text(doc_type, resume - 1), next);
 }
 
+// A backup of this very computer (both files name the same device): the documents it changed
+// after the backup come back as the backup holds them, while the server may hold their later
+// state. None is named when the replaced file cannot be read so; the restore goes on.
+std::optional<std::string> changed_since_backup_text(Connection& restored, const fs::path& replaced) {
+  std::error_code ec;
+  if (!fs::is_regular_file(replaced, ec)) return std::nullopt;
+  if (!restored.run("ATTACH DATABASE ?1 AS replaced_file", replaced.string())) return std::nullopt;
+  auto changed = restored.query_all(
+      "SELECT r.number FROM replaced_file.documents r JOIN main.documents d ON d.id=r.id AND d.number=r.number "
+      "WHERE (r.status IS NOT d.status OR r.updated_at IS NOT d.updated_at OR r.total_ttc IS NOT d.total_ttc) "
+      "AND (SELECT value FROM replaced_file.sync_state WHERE key='device_id')=(SELECT value FROM main.sync_state "
+      "WHERE key='device_id') ORDER BY r.id",
+      [](const Row& r) { return r.get<std::string>(0); });
+  (void)restored.exec("DETACH DATABASE replaced_file");
+  if (!changed || changed->empty()) return std::nullopt;
+  return fmt::format(
+      "Ces documents ont été modifiés sur cet ordinateur après cette sauvegarde et reviennent à leur état de la "
+      "sauvegarde : {}. Le serveur peut en tenir l’état plus récent : vérifiez-les avant de les modifier.",
+      listed_numbers(*changed));
+}
+
 }  // namespace
+
+Result<bool> has_table(Connection& conn, std::string_view name) {
+  return TRY(conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name)) > 0;
+}
+
+std::string listed_numbers(const std::vector<std::string>& numbers, std::string_view one_more, std::string_view more) {
+  constexpr size_t kListed = 20;
+  if (numbers.size() <= kListed) return fmt::format("{}", fmt::join(numbers, ", "));
+  const size_t rest = numbers.size() - kListed;
+  return fmt::format("{} et {} {}", fmt::join(numbers.begin(), numbers.begin() + kListed, ", "), rest,
+                     rest == 1 ? one_more : more);
+}
 
 std::string quoted_identifier(std::string_view name) {
   std::string out = "\"";
@@ -131,6 +162,9 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
   const auto uuid = random_uuid();
   if (!uuid) return fail("Identifiant d'appareil impossible à créer : source aléatoire indisponible.");
   CarriedIdentities carried{.device_id = uuid_hex(*uuid)};
+
+  // Read before the transaction, which an ATTACH cannot run in.
+  const std::optional<std::string> changed_since = changed_since_backup_text(restored, replaced);
 
   constexpr std::string_view step = "Reprise des compteurs après restauration";
   auto tx = TRY_PREFIX(step, Transaction::begin(restored, Transaction::Mode::immediate));
@@ -155,10 +189,15 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
                                   doc_type, next));
     const std::string_view kind = std::string_view(doc_type).substr(0, doc_type.find(':'));
     if (mine && (kind == "invoice" || kind == "quote" || kind == "delivery"))
-      carried.skipped_numbers.push_back(skipped_numbers_text(doc_type, *mine, next));
+      carried.notices.push_back(skipped_numbers_text(doc_type, *mine, next));
   }
   // The file is now another desktop for the marketplace: its new records can never be taken for
-  // those the replaced file (or the computer the backup came from) already pushed.
+  // those the replaced file (or the computer the backup came from) already pushed. Its records so
+  // far stay the device's it pushed them as.
+  const auto earlier_device = TRY_PREFIX(
+      step, restored.query_optional("SELECT CAST(value AS TEXT) FROM sync_state WHERE key='device_id'",
+                                    [](const Row& r) { return r.get<std::optional<std::string>>(0); }));
+  if (earlier_device && *earlier_device) TRY_PREFIX(step, keep_record_devices(restored, **earlier_device));
   constexpr std::string_view upsert =
       "INSERT INTO sync_state(key,value,updated_at) VALUES(?1,?2,datetime('now')) "
       "ON CONFLICT(key) DO UPDATE SET value=excluded.value,updated_at=datetime('now')";
@@ -174,9 +213,20 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
                                 TRY_PREFIX(step, restored.query_value<std::string>(
                                                      "SELECT CAST(COALESCE(MAX(id),0) AS TEXT) FROM items"))));
   // Kept for the user until the front end has shown them.
+  if (changed_since) carried.notices.push_back(*changed_since);
+  const auto staged_notices = TRY_PREFIX(
+      step, restored.query_optional("SELECT value FROM app_settings WHERE key=?1 AND json_valid(value) AND "
+                                    "json_type(value)='array'",
+                                    [](const Row& r) { return r.get<std::string>(0); }, kStagedRestoreNoticesKey));
+  if (staged_notices) {
+    const Json texts = TRY_PREFIX(step, parse_json(*staged_notices));
+    for (const Json& text : texts)
+      if (text.is_string()) carried.notices.push_back(text.get<std::string>());
+  }
+  TRY_PREFIX(step, restored.run("DELETE FROM app_settings WHERE key=?1", kStagedRestoreNoticesKey));
   TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
                                 "value=excluded.value",
-                                kRestoreNoticesKey, Json(carried.skipped_numbers).dump()));
+                                kRestoreNoticesKey, Json(carried.notices).dump()));
   TRY_PREFIX(step, tx.commit());
   return carried;
 }

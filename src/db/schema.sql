@@ -1350,6 +1350,17 @@ CREATE TABLE IF NOT EXISTS sync_record_sellers (
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_record_sellers_seller ON sync_record_sellers(seller_id);
 
+-- The devices a file sent its documents, expenses, stock movements and till sales as before a
+-- restore gave it a new identity: the server knows those records by that device and their local
+-- id. The rows of `table_name` with an id above the previous range's `last_id`, up to this one,
+-- are `device_id`'s records; the rows above every range are this file's own device's.
+CREATE TABLE IF NOT EXISTS sync_record_devices (
+  table_name TEXT NOT NULL,
+  last_id INTEGER NOT NULL,
+  device_id TEXT NOT NULL,
+  PRIMARY KEY (table_name, last_id)
+) WITHOUT ROWID;
+
 CREATE TABLE IF NOT EXISTS remote_mappings (
   entity_type TEXT NOT NULL,
   local_id INTEGER NOT NULL,

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "db/connection.h"
 #include "db/numbering_series.h"
+#include "db/restore_identities.h"
 #include "sales/numbering.h"
 
 namespace orv {
@@ -17,6 +20,45 @@ Result<std::optional<std::string>> stored_device(db::Connection& conn) {
       "SELECT value FROM sync_state WHERE key='device_id' AND value<>''",
       [](const db::Row& r) { return r.get<std::string>(0); }));
   return value;
+}
+
+// What a computer that replaces the one of the backup is told: that computer may have changed its
+// documents after the backup, which this file does not hold. Its waiting ones go out as they
+// stand in the backup, over what it may have sent since; its unpaid invoices may have been paid
+// there since, the latest first.
+Result<std::vector<std::string>> replaced_computer_notices(db::Connection& conn) {
+  std::vector<std::string> notices;
+  // Invoices, then quotes, then till sales, each in the order they were made.
+  std::string waiting_sql =
+      "SELECT d.number, d.doc_type<>'invoice', d.id FROM documents d WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE "
+      "q.status IN ('pending','failed') AND q.entity_type IN ('invoice','quote') AND q.local_id=d.id)";
+  if (TRY(db::has_table(conn, "pos_sales"))) {
+    waiting_sql +=
+        " UNION ALL SELECT s.sale_number, 2, s.id FROM pos_sales s WHERE EXISTS(SELECT 1 FROM sync_queue q WHERE "
+        "q.status IN ('pending','failed') AND q.entity_type='pos_sale' AND q.local_id=s.id)";
+  }
+  waiting_sql += " ORDER BY 2, 3";
+  const auto text = [](const db::Row& r) { return r.get<std::string>(0); };
+  const auto waiting = TRY(conn.query_all(waiting_sql, text));
+  if (!waiting.empty()) {
+    notices.push_back(fmt::format(
+        "Cet ordinateur envoie au serveur, comme ceux de l’ordinateur qu’il remplace, les documents qui attendaient "
+        "leur envoi dans la sauvegarde : {}. Si l’ordinateur remplacé les a modifiés après la sauvegarde, c’est leur "
+        "état de la sauvegarde qui repart : vérifiez-les sur ses derniers imprimés.",
+        db::listed_numbers(waiting)));
+  }
+  const auto unpaid = TRY(conn.query_all(
+      "SELECT d.number FROM documents d WHERE d.doc_type='invoice' AND d.status NOT IN ('draft','paid','cancelled') "
+      "AND NOT EXISTS(SELECT 1 FROM sync_queue q WHERE q.status IN ('pending','failed') AND q.entity_type='invoice' "
+      "AND q.local_id=d.id) ORDER BY d.id DESC",
+      text));
+  if (!unpaid.empty()) {
+    notices.push_back(fmt::format(
+        "Factures non payées dans la sauvegarde, que l’ordinateur remplacé a pu encaisser depuis : {}. Vérifiez leur "
+        "paiement avant de l’encaisser ici.",
+        db::listed_numbers(unpaid, "plus ancienne", "plus anciennes")));
+  }
+  return notices;
 }
 
 }  // namespace
@@ -74,6 +116,10 @@ Result<void> apply_restore_role(const std::filesystem::path& staged, const Resto
   if (role.continued_mark) {
     TRY_PREFIX(step, db::store_numbering_series(conn, *role.continued_mark));
     TRY_PREFIX(step, db::continue_series_from(conn, *role.continued_mark, role.continue_from));
+    const std::vector<std::string> notices = TRY_PREFIX(step, replaced_computer_notices(conn));
+    TRY_PREFIX(step, conn.run("INSERT INTO app_settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET "
+                              "value=excluded.value",
+                              db::kStagedRestoreNoticesKey, Json(notices).dump()));
     TRY_PREFIX(step, tx.commit());
     return conn.close();
   }

@@ -44,7 +44,7 @@ const std::vector<std::string> kTables = {
     "users", "roles", "permissions", "role_permissions", "user_roles", "user_sessions", "audit_events",
     "document_cancellations",
     // 11. marketplace synchronisation
-    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_restored_entries", "sync_held_records", "sync_conflicts", "sync_seller_aside", "sync_record_sellers",
+    "sync_state", "sync_runtime", "sync_queue", "sync_sent_ids", "sync_restored_entries", "sync_held_records", "sync_conflicts", "sync_seller_aside", "sync_record_sellers", "sync_record_devices",
     "remote_mappings", "client_remote_identities"};
 
 const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_name",

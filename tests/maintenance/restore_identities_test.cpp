@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "db/connection.h"
 #include "files_test_util.h"
@@ -138,10 +139,37 @@ TEST_F(RestoredIdentities, ASecondComputerSetUpFromTheBackupIsAnotherDesktop) {
   second = restore_and_restart(std::move(second), backup, {{"computerRole", "replace"}, {"continueFrom", 2}});
   EXPECT_EQ(sql_int(*second, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), 1);
   EXPECT_NE(device_of(*second), device_of(*app));
-  EXPECT_EQ(second->ok("take_restore_notices"), Json::array());
+  // The first one's invoice still waited in the backup: it goes out as the first one's, as the
+  // backup holds it.
+  EXPECT_THAT(second->ok("take_restore_notices").get<std::vector<std::string>>(),
+              testing::ElementsAre(testing::HasSubstr("attendaient leur envoi dans la sauvegarde : FAC000001.")));
   const int64_t next = client_id(*second, "Djamel");
   EXPECT_GT(next, amine);
   EXPECT_EQ(issue_invoice(*second, next), "FAC000002");
+}
+
+// A shop's worth of them: the notices name twenty numbers and count the rest; the waiting ones in
+// the order they were made, the unpaid ones already sent the latest first; paid, cancelled and
+// draft invoices are not named.
+TEST_F(RestoredIdentities, AReplacingComputersNoticesNameTwentyNumbersAndCountTheRest) {
+  std::vector<std::string> numbers{first_invoice};
+  for (int i = 0; i < 25; ++i) numbers.push_back(issue_invoice(*app, amine));
+  ASSERT_EQ(numbers.back(), "FAC000026");
+  // Up to FAC000023 they went out; of them FAC000001 was paid and FAC000002 cancelled since.
+  run_sql(
+      "UPDATE documents SET status='paid' WHERE number='FAC000001'; UPDATE documents SET status='cancelled' WHERE "
+      "number='FAC000002'; UPDATE sync_queue SET status='sent' WHERE entity_type='invoice' AND local_id IN (SELECT "
+      "id FROM documents WHERE number<='FAC000023')");
+  test::TempDir later;
+  const std::string many = app->ok("backup_database", {{"directory", later.path().string()}}).get<std::string>();
+  auto second = std::make_unique<test::TestApp>(test::copy_of_template(second_computer.path()));
+  second = restore_and_restart(std::move(second), many, {{"computerRole", "replace"}, {"continueFrom", 27}});
+  std::vector<std::string> unpaid;
+  for (int n = 23; n >= 4; --n) unpaid.push_back(fmt::format("FAC{:06}", n));
+  EXPECT_THAT(second->ok("take_restore_notices").get<std::vector<std::string>>(),
+              testing::ElementsAre(testing::HasSubstr("dans la sauvegarde : FAC000024, FAC000025, FAC000026. Si"),
+                                   testing::HasSubstr(fmt::format("encaisser depuis : {} et 1 plus ancienne. Vérifiez",
+                                                                  fmt::join(unpaid, ", ")))));
 }
 
 // Signs this desk in as a sub-account of seller `seller` with `permissions` (a JSON list), as the

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "core/json_depth.h"
 #include "db/db_state.h"
+#include "db/record_devices.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sorted_json.h"
@@ -44,16 +47,17 @@ Result<void> prepare_sync_queue(DbState& db) {
 
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db) {
   auto conn = TRY(db.lock());
-  return conn->query_all(
-      "SELECT sync_id, entity_type, local_id, operation, updated_at FROM sync_queue "
-      "WHERE status IN ('pending','failed') AND (next_attempt_at IS NULL OR "
-      "datetime(next_attempt_at) <= datetime('now')) AND NOT EXISTS(SELECT 1 FROM sync_held_records h "
-      "WHERE h.entity_type=sync_queue.entity_type AND h.local_id=sync_queue.local_id AND NOT EXISTS(SELECT 1 FROM "
-      "remote_mappings m WHERE m.entity_type=h.entity_type AND m.local_id=h.local_id)) ORDER BY id LIMIT 100",
-      [](const db::Row& r) -> Result<PendingSyncEntry> {
-        return PendingSyncEntry{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)),
-                                TRY(r.get<std::string>(3)), TRY(r.get<std::string>(4))};
-      });
+  static const std::string sql = fmt::format(
+      "SELECT q.sync_id, q.entity_type, q.local_id, q.operation, q.updated_at, COALESCE({}, '') FROM sync_queue q "
+      "WHERE q.status IN ('pending','failed') AND (q.next_attempt_at IS NULL OR "
+      "datetime(q.next_attempt_at) <= datetime('now')) AND NOT EXISTS(SELECT 1 FROM sync_held_records h "
+      "WHERE h.entity_type=q.entity_type AND h.local_id=q.local_id AND NOT EXISTS(SELECT 1 FROM "
+      "remote_mappings m WHERE m.entity_type=h.entity_type AND m.local_id=h.local_id)) ORDER BY q.id LIMIT 100",
+      db::kEntryDeviceSql);
+  return conn->query_all(sql, [](const db::Row& r) -> Result<PendingSyncEntry> {
+    return PendingSyncEntry{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)),
+                            TRY(r.get<std::string>(3)), TRY(r.get<std::string>(4)), TRY(r.get<std::string>(5))};
+  });
 }
 
 int64_t payload_retry_delay(int64_t attempts) {

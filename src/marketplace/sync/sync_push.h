@@ -33,6 +33,7 @@ struct PendingSyncEntry {
   int64_t local_id = 0;
   std::string operation;
   std::string updated_at;
+  std::string device;  // the device the server knows the record by; "" for this file's own
 };
 
 // What the batch sends: the operations in batch order, and the entries left out because their
@@ -66,8 +67,9 @@ Result<void> prepare_sync_queue(DbState& db);
 // whatever their operation.
 Result<void> dedupe_sync_queue(db::Connection& conn);
 
-// The due 'pending' and 'failed' entries, oldest first, at most 100; those of a record held for its
-// echo (marketplace/sync/restored_twins.h) wait while it has no server link.
+// The due 'pending' and 'failed' entries, oldest first, at most 100, each with the device its record
+// is pushed as (db/record_devices.h); those of a record held for its echo
+// (marketplace/sync/restored_twins.h) wait while it has no server link.
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db);
 
 // Counts every entry's attempt, then builds its operation; an entry whose payload fails is marked

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -52,17 +53,17 @@ struct RunContext {
   std::string device;
 };
 
-// Push and settle; answers the `push` of the report.
-Result<Json> push_outbox(RunContext& run) {
-  TRY(prepare_sync_queue(run.db));
-  const std::vector<PendingSyncEntry> batch = TRY(collect_sync_batch(run.db));
+// One push of `batch`'s entries as `device`, and its settlement; answers the reply, or nothing when
+// no entry made an operation.
+Result<std::optional<Json>> push_as(RunContext& run, const std::string& device,
+                                    const std::vector<PendingSyncEntry>& batch) {
   const PushOperations sent = TRY(build_push_operations(run.db, batch));
-  if (sent.operations.empty()) return local_push_report();
+  if (sent.operations.empty()) return std::optional<Json>{};
 
   progress("push");
-  HttpRequest request = TRY(sync_request("POST", kPushPath, run.token, run.device));
+  HttpRequest request = TRY(sync_request("POST", kPushPath, run.token, device));
   Json body = Json::object();
-  body["device_id"] = run.device;
+  body["device_id"] = device;
   body["operations"] = sent.operations;
   set_json_body(request, body);
   const SyncReply reply = TRY(send_sync_request(request, "Synchronisation push"));
@@ -78,7 +79,41 @@ Result<Json> push_outbox(RunContext& run) {
         publish_sync_progress(Json{{"step", "replies"}, {"settled", settled}, {"total", total}});
       },
       nullptr));
-  return reply.body;
+  return std::optional<Json>(reply.body);
+}
+
+// Push and settle; answers the `push` of the report. A push names one device, and the server
+// knows documents by the device that pushed them: the entries of records made before a restore
+// (db/record_devices.h) go in a push of their device's, after this file's own.
+Result<Json> push_outbox(RunContext& run) {
+  TRY(prepare_sync_queue(run.db));
+  const std::vector<PendingSyncEntry> batch = TRY(collect_sync_batch(run.db));
+  std::vector<std::pair<std::string, std::vector<PendingSyncEntry>>> by_device{{run.device, {}}};
+  for (const PendingSyncEntry& e : batch) {
+    const std::string& device = e.device.empty() ? run.device : e.device;
+    auto group = std::find_if(by_device.begin(), by_device.end(), [&](const auto& g) { return g.first == device; });
+    if (group == by_device.end()) group = by_device.insert(by_device.end(), {device, {}});
+    group->second.push_back(e);
+  }
+  std::optional<Json> report;
+  for (const auto& [device, entries] : by_device) {
+    if (entries.empty()) continue;
+    auto reply = TRY(push_as(run, device, entries));
+    if (!reply) continue;
+    if (!report) {
+      report = std::move(*reply);
+      continue;
+    }
+    // One report of the run: the later pushes' acknowledgements and conflicts beside the first's.
+    for (const char* key : {"accepted", "conflicts"}) {
+      const Json* more = json_member(*reply, key);
+      if (more == nullptr || !more->is_array()) continue;
+      Json& list = (*report)[key];
+      if (!list.is_array()) list = Json::array();
+      for (const Json& element : *more) list.push_back(element);
+    }
+  }
+  return report ? *report : local_push_report();
 }
 
 Result<Json> pull_page(RunContext& run) {

@@ -3,13 +3,15 @@
 // device that pushed it: a computer added by sign-in or from a backup, one that replaces a dead
 // computer with or without its last backup, a cashier's till, a computer tried before its first
 // sign-in. Whatever the path, no number (invoice, quote or draft) reaches the server from two
-// devices, and no computer gives one out twice.
+// devices, and no computer gives one out twice; after a restore, a document stays one record on
+// the server, which its later changes reach.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -36,10 +38,16 @@ class Shop {
       std::lock_guard lock(mu);
       const Json body = r.json();
       Json accepted = Json::array();
+      const std::string device = body.value("device_id", "");
+      ++pushes;
       for (const Json& op : body.at("operations")) {
         const Json& payload = op.value("payload", Json::object());
-        if (payload.is_object() && payload.contains("number") && payload["number"].is_string())
-          devices_of[payload["number"].get<std::string>()].insert(body.value("device_id", ""));
+        if (payload.is_object() && payload.contains("number") && payload["number"].is_string()) {
+          devices_of[payload["number"].get<std::string>()].insert(device);
+          // A document is the server's record of the pushing device and its local id: a later
+          // push of the same pair replaces it.
+          records[{device, op.value("entity_type", ""), op.value("entity_id", "")}] = payload;
+        }
         accepted.push_back({{"sync_id", op.value("sync_id", "")}, {"status", "sent"}});
       }
       return Reply::json(200, {{"result", true}, {"accepted", accepted}});
@@ -57,9 +65,26 @@ class Shop {
     return found;
   }
 
+  // The statuses of the server's records that carry `number`, one per record.
+  std::vector<std::string> statuses_of(const std::string& number) {
+    std::lock_guard lock(mu);
+    std::vector<std::string> found;
+    for (const auto& [key, payload] : records)
+      if (payload.value("number", "") == number) found.push_back(payload.value("status", ""));
+    return found;
+  }
+  // The one device `number` reached the server from ("" when none or several).
+  std::string device_of(const std::string& number) {
+    std::lock_guard lock(mu);
+    const auto& devices = devices_of[number];
+    return devices.size() == 1 ? *devices.begin() : "";
+  }
+
   MarketplaceDouble market;
   std::mutex mu;
   std::map<std::string, std::set<std::string>> devices_of;
+  std::map<std::tuple<std::string, std::string, std::string>, Json> records;
+  int pushes = 0;
 };
 
 struct Computer {
@@ -102,6 +127,26 @@ struct Computer {
     return number;
   }
   std::string invoice() { return document("invoice"); }
+  // "Marquer payée": one cash payment of the whole of the invoice numbered `number`.
+  void pay(const std::string& number) {
+    int64_t id = 0;
+    for (const Json& d : ok("list_documents", {{"docType", "invoice"}}))
+      if (d.value("number", "") == number) id = d.value("id", int64_t{0});
+    ASSERT_NE(id, 0) << name << " holds no invoice " << number;
+    int64_t cash = 0;
+    for (const Json& a : ok("list_accounts", {{"includeInactive", false}}))
+      if (a.value("code", "") == "530000" && !a.value("isGroup", false)) cash = a.value("id", int64_t{0});
+    ok("create_payment", {{"input",
+                           {{"documentType", "invoice"},
+                            {"documentId", id},
+                            {"paymentDate", "2026-03-06"},
+                            {"amount", 1000},
+                            {"currencyCode", "DZD"},
+                            {"treasuryAccountId", cash},
+                            {"paymentMethod", "cash"},
+                            {"reference", nullptr},
+                            {"notes", nullptr}}}});
+  }
   // Each backup in a folder of its own: their names are to the second.
   std::string backup() {
     folders.push_back(std::make_unique<TempDir>());
@@ -110,6 +155,10 @@ struct Computer {
   void sync() {
     const Json answer = serve->call("sync_now", Json::object());
     EXPECT_TRUE(answer.contains("ok")) << name << " sync_now: " << dump_json(answer);
+  }
+  // A restored file pulls before it pushes: two runs send what waits.
+  void sync_after_restore() {
+    for (int run = 0; run < 2; ++run) sync();
   }
   // Restores `file` with `answer` and starts again on it.
   void restore(const std::string& file, Json answer) {
@@ -316,6 +365,139 @@ TEST(ShopComputers, AnAddedComputerLeavesTheBackupsWaitingDocumentsToTheComputer
   std::lock_guard lock(shop.mu);
   for (const char* number : {"FAC000001", "DEV000001", "FAC-B000001"})
     EXPECT_EQ(shop.devices_of[number].size(), 1u) << number;
+}
+
+// A document keeps the device it was first issued on: whichever computer holds it after a restore
+// (the one that made it, one that replaces it, one added beside it), a later change reaches the
+// server as that device's record, never as a second document.
+TEST(ShopComputers, AChangeOfADocumentAfterARestoreReachesTheRecordTheServerHolds) {
+  struct Case {
+    const char* path;
+    bool own_backup;  // restored on the computer that wrote it, else on a second computer "added"
+  };
+  for (const Case& c : {Case{"B restores its own backup", true}, Case{"C is added from A's backup", false}}) {
+    SCOPED_TRACE(c.path);
+    Shop shop;
+    Computer a("A"), other("C");
+    a.ok("connect_miravex_seller", sign_in_as("first"));
+    EXPECT_EQ(a.invoice(), "FAC000001");
+    a.sync();
+    const std::string first_device = shop.device_of("FAC000001");
+    ASSERT_NE(first_device, "");
+    const std::string backup = a.backup();
+    Computer& holder = c.own_backup ? a : other;
+    if (c.own_backup) {
+      holder.restore(backup, Json::object());
+    } else {
+      holder.restore(backup, {{"computerRole", "added"}, {"series", "C"}});
+      holder.ok("connect_miravex_seller", kSignIn);
+    }
+    holder.pay("FAC000001");
+    const std::string own = holder.invoice();
+    holder.sync_after_restore();
+    EXPECT_EQ(shop.statuses_of("FAC000001"), std::vector<std::string>{"paid"});
+    EXPECT_EQ(shop.device_of("FAC000001"), first_device);
+    // What it issues itself goes as itself: a restored file is a new device to the server.
+    EXPECT_NE(shop.device_of(own), "");
+    EXPECT_NE(shop.device_of(own), first_device);
+    EXPECT_EQ(shop.statuses_of(own), std::vector<std::string>{"sent"});
+  }
+}
+
+// A computer that goes back to its own backup is told which documents it changed since: they come
+// back as the backup holds them, and the server keeps their later state, since nothing of them
+// waited in the backup.
+TEST(ShopComputers, AComputerBackToItsOwnBackupIsToldWhichDocumentsItChangedSince) {
+  Shop shop;
+  Computer a("A");
+  a.ok("connect_miravex_seller", sign_in_as("first"));
+  EXPECT_EQ(a.invoice(), "FAC000001");
+  EXPECT_EQ(a.invoice(), "FAC000002");
+  a.sync();
+  const std::string backup = a.backup();
+  a.pay("FAC000001");
+  a.sync();
+  a.restore(backup, Json::object());
+  EXPECT_THAT(a.ok("take_restore_notices"),
+              testing::ElementsAre(testing::AllOf(testing::HasSubstr("après cette sauvegarde et reviennent à leur "
+                                                                     "état de la sauvegarde : FAC000001."),
+                                                  testing::Not(testing::HasSubstr("FAC000002")))));
+  a.sync_after_restore();
+  EXPECT_EQ(shop.statuses_of("FAC000001"), std::vector<std::string>{"paid"});
+}
+
+// Each restore keeps the records made so far under the device they were sent as, however many
+// restores came before.
+TEST(ShopComputers, DocumentsOfEachDeviceAFileHadStayThatDevicesAcrossRestores) {
+  Shop shop;
+  Computer a("A");
+  a.ok("connect_miravex_seller", sign_in_as("first"));
+  std::vector<std::string> numbers;
+  for (int round = 0; round < 2; ++round) {
+    numbers.push_back(a.invoice());
+    a.sync_after_restore();
+    a.restore(a.backup(), Json::object());
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"FAC000001", "FAC000002"}));
+  const std::string first = shop.device_of("FAC000001"), second = shop.device_of("FAC000002");
+  EXPECT_NE(first, "");
+  EXPECT_NE(second, "");
+  EXPECT_NE(first, second);
+  for (const std::string& number : numbers) a.pay(number);
+  a.sync_after_restore();
+  EXPECT_EQ(shop.device_of("FAC000001"), first);
+  EXPECT_EQ(shop.device_of("FAC000002"), second);
+  for (const std::string& number : numbers)
+    EXPECT_EQ(shop.statuses_of(number), std::vector<std::string>{"paid"}) << number;
+}
+
+// A computer that replaces a dead one from its last backup sends what waited in it as the dead
+// computer's records (which that computer may have sent already after the backup), and its own
+// new documents as itself, each in a push of its own device. The restore says which documents the
+// dead computer may have changed since the backup: the backup's state of them is what goes out.
+TEST(ShopComputers, AReplacingComputerSendsTheWaitingDocumentsAsTheComputerItReplaces) {
+  Shop shop;
+  Computer a("A"), b("B"), c("C");
+  a.ok("connect_miravex_seller", sign_in_as("first"));
+  b.ok("connect_miravex_seller", sign_in_as("added", "B"));
+  EXPECT_EQ(b.invoice(), "FAC-B000001");
+  b.sync();
+  const std::string dead = shop.device_of("FAC-B000001");
+  ASSERT_NE(dead, "");
+  EXPECT_EQ(b.invoice(), "FAC-B000002");  // issued offline: waits in the backup
+  EXPECT_EQ(b.document("quote"), "DEV-B000001");
+  const std::string backup = b.backup();
+  b.pay("FAC-B000002");
+  b.sync();
+  b.serve->kill_hard();
+
+  c.restore(backup, {{"computerRole", "replace"}, {"continueFrom", 3}});
+  c.ok("connect_miravex_seller", kSignIn);
+  const Json notices = c.ok("take_restore_notices");
+  EXPECT_THAT(notices, testing::Contains(testing::AllOf(testing::HasSubstr("FAC-B000002"),
+                                                        testing::HasSubstr("DEV-B000001"),
+                                                        testing::Not(testing::HasSubstr("FAC-B000001")))))
+      << dump_json(notices);
+  EXPECT_THAT(notices, testing::Contains(testing::AllOf(testing::HasSubstr("Factures non payées"),
+                                                        testing::HasSubstr("FAC-B000001"),
+                                                        testing::Not(testing::HasSubstr("FAC-B000002")))))
+      << dump_json(notices);
+  EXPECT_EQ(c.invoice(), "FAC-B000003");
+  const int pushes_before = shop.pushes;
+  c.sync_after_restore();
+  for (const char* number : {"FAC-B000001", "FAC-B000002", "DEV-B000001"}) {
+    EXPECT_EQ(shop.device_of(number), dead) << number;
+    EXPECT_EQ(shop.statuses_of(number).size(), 1u) << number;
+  }
+  EXPECT_NE(shop.device_of("FAC-B000003"), "");
+  EXPECT_NE(shop.device_of("FAC-B000003"), dead);
+  EXPECT_EQ(shop.pushes - pushes_before, 2) << "one push for each device";
+  // A later change of the dead computer's invoice goes to its record too.
+  c.pay("FAC-B000001");
+  c.sync();
+  EXPECT_EQ(shop.statuses_of("FAC-B000001"), std::vector<std::string>{"paid"});
+  EXPECT_EQ(shop.device_of("FAC-B000001"), dead);
+  expect_numbers_apart(shop, {&a, &c});
 }
 
 // Drafts reach the server under their reference: each computer's in its own series.
