@@ -80,7 +80,8 @@ TEST(WalCheckpointer, TheWritersCommitsOnlyAppendToTheLogAndTheCopyRunsBeside) {
     }
     cv.notify_all();
     EXPECT_TRUE(eventually([&] { return f.file_size() > before; })) << "the log was never copied back";
-    EXPECT_GE((*started)->copies(), 1);
+    // The copy is counted once it returns, a moment after the file has grown.
+    EXPECT_TRUE(eventually([&] { return (*started)->copies() >= 1; })) << "the copy was never counted";
     EXPECT_EQ(f.writer_bound(), 0) << "the writer still runs SQLite's automatic checkpoint";
   }
   EXPECT_EQ(f.writer_bound(), 4) << "the writer's automatic checkpoint is given back as it was";
@@ -98,7 +99,7 @@ TEST(WalCheckpointer, TheLogStaysBoundedOnceAReaderHoldingASnapshotLetsGo) {
   ASSERT_TRUE(reader->exec("COMMIT;"));
   // A long run of commits without a pause.
   f.commits(600);
-  EXPECT_GE((*started)->copies(), 1);
+  EXPECT_TRUE(eventually([&] { return (*started)->copies() >= 1; })) << "nothing was copied back beside";
   // 630 commits of about two pages each went through the log; it was started over as it was
   // copied back, so it never held more than the snapshot's share and a few bounds.
   EXPECT_LE(f.log_size(), held + static_cast<uintmax_t>(3 * kBound * WalCheckpointer::kWriterCopiesPastBound) * 4200)
