@@ -10,11 +10,13 @@ import {
   get_last_data_health_check,
   purge_all_clients,
   repair_client_sync_incident,
+  repair_search_indexes,
   run_data_health_check,
   seed_demo_data,
   type ClientPurgeReport,
   type ClientRepairReport,
   type DataHealthReport,
+  type SearchIndexRepairReport,
 } from "../../commands/maintenance";
 import { confirm_action, prompt_text } from "../../lib/dialogs";
 import { error_display_text } from "../../lib/invoke";
@@ -181,8 +183,18 @@ export function HealthCard() {
       void mark_stale(query_client, "data-health", "clients", "invoices", "quotes", "pos-sales", "dashboard");
     },
   });
+  const [search_report, set_search_report] = useState<SearchIndexRepairReport | null>(null);
+  const search_repair = use_command_mutation({
+    mutationFn: repair_search_indexes,
+    onSuccess: (made) => {
+      set_search_report(made);
+      void mark_stale(query_client, "data-health");
+    },
+  });
   const report = shown?.report;
-  const failure = [health.error, kept.error, preview.error, repair.error, purge.error].find((error) => error != null);
+  const failure = [health.error, kept.error, preview.error, repair.error, purge.error, search_repair.error].find(
+    (error) => error != null,
+  );
   const healthy = database_healthy(report);
 
   return (
@@ -262,6 +274,7 @@ export function HealthCard() {
         </p>
       ) : null}
       <WorkProgressLine work="health_check" active={health.isFetching} />
+      <WorkProgressLine work="search_repair" active={search_repair.isPending} />
       <div className="admin-actions">
         <button
           type="button"
@@ -289,6 +302,19 @@ export function HealthCard() {
         >
           Réparer après sauvegarde
         </button>
+        {report?.searchIndexesOutOfStep?.length ? (
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={search_repair.isPending}
+            onClick={() => {
+              set_search_report(null);
+              search_repair.mutate();
+            }}
+          >
+            Refaire les index de recherche
+          </button>
+        ) : null}
         <button
           type="button"
           className="button button-destructive"
@@ -304,6 +330,13 @@ export function HealthCard() {
         </button>
       </div>
       <FailureBox failure={failure} />
+      {search_report ? (
+        <div className="admin-success" role="status" data-testid="search-repair-done">
+          {search_report.rebuilt.length
+            ? `Index de recherche refaits : ${search_report.rebuilt.join(", ")}.`
+            : "Les index de recherche suivaient déjà leurs tables."}
+        </div>
+      ) : null}
       {repair_report ? <RepairReport report={repair_report} /> : null}
       {purge_report ? <PurgeReport report={purge_report} /> : null}
     </section>
