@@ -171,6 +171,16 @@ export function repair_search_indexes(): Promise<SearchIndexRepairReport> {
   return invoke_command<SearchIndexRepairReport>("repair_search_indexes");
 }
 
+// The values of another kind corrected, each with what it became, and the safety copy taken before.
+export interface ValueRepairReport {
+  corrected: string[];
+  backupPath: string;
+}
+
+export function repair_values_of_another_kind(): Promise<ValueRepairReport> {
+  return invoke_command<ValueRepairReport>("repair_values_of_another_kind");
+}
+
 // Long work under way in the core (a backup, the data-health check, the search indexes' repair):
 // the step it is at and how far that step has gone, `done` out of `total` (0 when it cannot be told).
 export interface WorkStep {
