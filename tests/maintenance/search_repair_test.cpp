@@ -13,6 +13,8 @@
 
 #include "app/call_scheduler.h"
 #include "core/json.h"
+#include "db/connection.h"
+#include "db/search_indexes.h"
 #include "files_test_util.h"
 #include "maintenance/work_progress.h"
 
@@ -153,6 +155,33 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
 
   // Nothing left to make: nothing made.
   EXPECT_EQ(app.ok("repair_search_indexes")["rebuilt"], Json::array());
+}
+
+// A refill stopped halfway (the program killed between two steps) leaves triggers that are not
+// the program's: the next start makes the index again whole.
+TEST(SearchRefillStopped, TheNextStartMakesTheIndexAgainWhole) {
+  test::TempDir data;
+  std::string own;
+  {
+    test::TestApp app(test::copy_of_template(data.path()));
+    test::exec_sql(app, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 50) "
+                        "INSERT INTO items(designation, reference) SELECT 'Filtre ' || i || ' air', 'FLA-' || i FROM n");
+    own = sql_text(app, "SELECT sql FROM sqlite_master WHERE name='item_search_update'");
+  }
+  {
+    auto conn = db::Connection::open_existing(data.path() / "orvanta.db");
+    ASSERT_TRUE(conn) << conn.error();
+    auto refill = db::SearchRefill::begin(*conn, "item_search");
+    ASSERT_TRUE(refill && *refill) << (refill ? "" : refill.error());
+    ASSERT_TRUE((*refill)->step(*conn, 20)) << "step";
+    ASSERT_FALSE((*refill)->finished());
+    ASSERT_TRUE(conn->exec("UPDATE items SET designation='Disque ventilé XR' WHERE reference='FLA-40'"));
+  }
+  test::TestApp app(data.path());
+  EXPECT_EQ(sql_text(app, "SELECT sql FROM sqlite_master WHERE name='item_search_update'"), own);
+  EXPECT_EQ(found_items(app, "Disque ventilé"), 1U);
+  EXPECT_EQ(found_items(app, "Filtre 45 air"), 1U);
+  EXPECT_THAT(app.ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
 }
 
 }  // namespace
