@@ -1,5 +1,6 @@
 #include "maintenance/search_repair.h"
 
+#include <atomic>
 #include <optional>
 
 #include <fmt/format.h>
@@ -59,6 +60,12 @@ Result<SearchIndexRepairReport> repair_search_indexes(DbState& db) {
     auto conn = TRY(db.lock());
     TRY(require_permission(*conn, "data_health.repair"));
   }
+  // Two refills of one index would each move its point: the second waits for the first's end.
+  static std::atomic<bool> under_way{false};
+  if (under_way.exchange(true)) return fail("Une réparation des index de recherche est déjà en cours.");
+  struct Done {
+    ~Done() { under_way.store(false); }
+  } done;
   WorkProgress progress("search_repair");
   progress.step("Contrôle des index de recherche");
   SearchIndexRepairReport report;

@@ -33,7 +33,8 @@ inline constexpr std::string_view kSearchRepairCode = "search-index-rebuild";
 // Command ("data_health.repair"): finds the indexes out of step (reading on a connection of its
 // own), then makes each again, taking the writer for one step at a time and letting the callers
 // waiting for it in between; shown under way as the work "search_repair". Writes the run log. An
-// index found in step is left as it is; none out of step answers an empty list.
+// index found in step is left as it is; none out of step answers an empty list. While one runs,
+// another is refused: "Une réparation des index de recherche est déjà en cours."
 Result<SearchIndexRepairReport> repair_search_indexes(DbState& db);
 
 }  // namespace orv

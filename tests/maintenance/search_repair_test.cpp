@@ -95,7 +95,7 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
   const int64_t items = sql_int(app, "SELECT COUNT(*) FROM items");
   auto scheduler = program_scheduler(app.state());
   std::atomic<bool> tried{false};
-  Json sold, shown;
+  Json sold, shown, second;
   set_work_progress_observer([&](const WorkStep& s) {
     // Once the first step of the products is made: a sale, and writes on both sides of the point
     // reached (a product passed renamed, one ahead renamed, a passed one deleted, a new one).
@@ -110,6 +110,7 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
     scheduler->submit_call(3, "get_work_progress", Json::object(),
                            [p](std::string a) { p->promise.set_value(std::move(a)); });
     shown = p->get(5s);
+    second = app.call("repair_search_indexes");
     test::exec_sql(app, fmt::format("UPDATE items SET designation='Amortisseur avant gauche' WHERE id={};"
                                     "UPDATE items SET designation='Courroie crantée' WHERE id={};"
                                     "DELETE FROM items WHERE id={};"
@@ -126,6 +127,7 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
   EXPECT_EQ(done["ok"]["rebuilt"], Json::array({"item_search", "client_search", "item_search_tails"}));
   ASSERT_TRUE(tried);
   EXPECT_TRUE(sold.contains("ok")) << dump_json(sold);
+  EXPECT_EQ(second.value("error", ""), "Une réparation des index de recherche est déjà en cours.") << dump_json(second);
   ASSERT_TRUE(shown.contains("ok")) << dump_json(shown);
   ASSERT_EQ(shown["ok"].size(), 1U) << dump_json(shown);
   EXPECT_EQ(shown["ok"][0]["work"], "search_repair");
