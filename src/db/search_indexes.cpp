@@ -337,12 +337,23 @@ Result<std::vector<std::string>> search_indexes_out_of_step(Connection& conn) {
   for (const KeptIndex& index : kKeptIndexes) {
     if (!TRY(kept_index_in_step(conn, index))) out.emplace_back(index.fts);
   }
-  // The columns' ends are the index's own copy: compared with what the products make of them.
-  const int64_t tails_apart = TRY(conn.query_value<int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM items i LEFT JOIN item_search_tails t ON t.rowid = i.id WHERE t.rowid IS NULL OR "
-      "(t.designation, t.reference, t.barcode, t.brand_name, t.category_name, t.tags) IS NOT (" ORV_ITEM_TAILS("i")
-      ")) OR EXISTS(SELECT 1 FROM item_search_tails t WHERE NOT EXISTS (SELECT 1 FROM items i WHERE i.id = t.rowid))"));
-  if (tails_apart != 0) out.emplace_back("item_search_tails");
+  // The columns' ends are the index's own copy: compared with what the table's rows make of them.
+  struct TailsIndex {
+    std::string_view tails, table, held, made;
+  };
+  static constexpr std::array<TailsIndex, 3> kTails{{
+      {"item_search_tails", "items", "t.designation, t.reference, t.barcode, t.brand_name, t.category_name, t.tags",
+       ORV_ITEM_TAILS("i")},
+      {"client_search_tails", "clients", "t.contact_name, t.company_name, t.nif, t.phone", ORV_CLIENT_TAILS("i")},
+      {"document_search_tails", "documents", "t.number", ORV_TAIL("i.number")},
+  }};
+  for (const TailsIndex& index : kTails) {
+    const int64_t apart = TRY(conn.query_value<int64_t>(fmt::format(
+        "SELECT EXISTS(SELECT 1 FROM {1} i LEFT JOIN {0} t ON t.rowid = i.id WHERE t.rowid IS NULL OR ({2}) IS NOT "
+        "({3})) OR EXISTS(SELECT 1 FROM {0} t WHERE NOT EXISTS (SELECT 1 FROM {1} i WHERE i.id = t.rowid))",
+        index.tails, index.table, index.held, index.made)));
+    if (apart != 0) out.emplace_back(index.tails);
+  }
   return out;
 }
 

@@ -39,7 +39,8 @@ bool is_search_object(std::string_view name);
 
 // The search indexes of `conn` out of step with their tables, by name: a row the index lacks or
 // holds beyond its table, or one whose texts it holds at another length (a row written while the
-// index's triggers were away). Only reads, row by row against the index's own sizes, so it holds
+// index's triggers were away).
+// The tables of the columns' ends are compared with what the rows make of them. Only reads, row by row against the index's own sizes, so it holds
 // no lock a writer waits for.
 Result<std::vector<std::string>> search_indexes_out_of_step(Connection& conn);
 

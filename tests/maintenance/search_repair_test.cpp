@@ -56,14 +56,15 @@ class SearchRepair : public ::testing::Test {
     const std::string item_update = sql_text(app, "SELECT sql FROM sqlite_master WHERE name='item_search_update'");
     const std::string client_insert = sql_text(app, "SELECT sql FROM sqlite_master WHERE name='client_search_insert'");
     const std::string tails_update = sql_text(app, "SELECT sql FROM sqlite_master WHERE name='item_search_tails_update'");
+    const std::string client_tails = sql_text(app, "SELECT sql FROM sqlite_master WHERE name='client_search_tails_insert'");
     test::exec_sql(app, fmt::format("DROP TRIGGER item_search_update; DROP TRIGGER client_search_insert;"
-                                    "DROP TRIGGER item_search_tails_update;"
+                                    "DROP TRIGGER item_search_tails_update; DROP TRIGGER client_search_tails_insert;"
                                     "UPDATE items SET designation='Disque ventilé XR', reference='DSQ-280' "
                                     "WHERE id={0};"
                                     "UPDATE items SET designation='Plaquette céramique' WHERE id={1};"
                                     "INSERT INTO clients(contact_name) VALUES ('Brahim Zerrouki');"
-                                    "{2}; {3}; {4};",
-                                    first + 10, last - 10, item_update, client_insert, tails_update));
+                                    "{2}; {3}; {4}; {5};",
+                                    first + 10, last - 10, item_update, client_insert, tails_update, client_tails));
     for (const char* name : {"item_search_insert", "item_search_delete", "item_search_update", "client_search_insert",
                              "item_search_tails_update"}) {
       own_triggers.push_back(sql_text(app, fmt::format("SELECT sql FROM sqlite_master WHERE name='{}'", name)));
@@ -77,7 +78,7 @@ class SearchRepair : public ::testing::Test {
 
 TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
   ASSERT_EQ(app.ok("run_data_health_check")["searchIndexesOutOfStep"],
-            Json::array({"item_search", "client_search", "item_search_tails"}));
+            Json::array({"item_search", "client_search", "item_search_tails", "client_search_tails"}));
   ASSERT_EQ(found_items(app, "ventilé"), 0U);
 
   const int64_t cashier = app.ok("get_pos_cashier_user").get<int64_t>();
@@ -124,7 +125,7 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
   scheduler.reset();
 
   ASSERT_TRUE(done.contains("ok")) << dump_json(done);
-  EXPECT_EQ(done["ok"]["rebuilt"], Json::array({"item_search", "client_search", "item_search_tails"}));
+  EXPECT_EQ(done["ok"]["rebuilt"], Json::array({"item_search", "client_search", "item_search_tails", "client_search_tails"}));
   ASSERT_TRUE(tried);
   EXPECT_TRUE(sold.contains("ok")) << dump_json(sold);
   EXPECT_EQ(second.value("error", ""), "Une réparation des index de recherche est déjà en cours.") << dump_json(second);
@@ -142,6 +143,7 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
   EXPECT_EQ(found_items(app, "Filtre 3 huile"), 0U);  // deleted
   EXPECT_EQ(found_items(app, "Filtre 2 huile"), 0U);  // renamed
   EXPECT_EQ(app.ok("search_clients", {{"search", "Zerrouki"}, {"limit", 20}}).size(), 1U);
+  EXPECT_EQ(app.ok("search_clients", {{"search", "ki"}, {"limit", 20}}).size(), 1U);  // by its name's end
   // FTS5's own comparison with the table, the report, the program's own triggers, the run log.
   test::exec_sql(app, "INSERT INTO item_search(item_search, rank) VALUES ('integrity-check', 1);"
                       "INSERT INTO client_search(client_search, rank) VALUES ('integrity-check', 1);");
