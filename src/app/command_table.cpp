@@ -38,6 +38,8 @@
 #include "maintenance/health.h"
 #include "maintenance/purge.h"
 #include "maintenance/repair.h"
+#include "maintenance/search_repair.h"
+#include "maintenance/value_repair.h"
 #include "maintenance/restore.h"
 #include "maintenance/work_progress.h"
 #include "hr/expenses.h"
@@ -212,6 +214,8 @@ constexpr auto kCommands = make_command_list(std::array{
     reads(command<"get_last_data_health_check", get_last_data_health_check>()),
     command<"purge_all_clients", purge_all_clients>(),
     command<"repair_client_sync_incident", repair_client_sync_incident, "preview">(),
+    beside_writer(command<"repair_search_indexes", repair_search_indexes>()),
+    command<"repair_values_of_another_kind", repair_values_of_another_kind>(),
     reads(command<"get_stock", get_stock, "warehouseId", "search">()),
     reads(command<"get_stock_summary", get_stock_summary, "warehouseId", "search">()),
     reads(command<"get_stock_page", get_stock_page, "warehouseId", "search", "limit", "offset", "after", "before",

@@ -20,7 +20,28 @@ Result<std::optional<std::string>> sync_value(Connection& conn, std::string_view
   return std::move(*value);
 }
 
+// A row's content as one text: what a row of the trail says, without its place (the id) and
+// without what the carry itself may rewrite (the user and the context). quote() keeps NULL, a
+// number, a text and a blob apart whatever they hold.
+#define ORV_AUDIT_ROW_KEY(t)                                                                                   \
+  "quote(" t ".occurred_at)||','||quote(" t ".action)||','||quote(" t ".module)||','||quote(" t              \
+  ".object_type)||','||quote(" t ".object_id)||','||quote(" t ".reference)||','||quote(" t                    \
+  ".before_json)||','||quote(" t ".after_json)||','||quote(" t ".result)"
+
+// The replaced rows the restored file does not hold, in the replaced trail's order. A row held by
+// both under the same id and content is the same row; the others are paired by content, the n-th
+// like row of one trail with the n-th of the other, so two like rows written in one second are
+// two. Nothing in the backup's trail (its times, its ids, rows added or removed by hand) can hide
+// a replaced row it does not hold: a file is not trusted to say when it was taken.
 constexpr std::string_view kCarrySql =
+    "WITH rk AS (SELECT id, " ORV_AUDIT_ROW_KEY("a") " AS k FROM main.audit_events a), "
+    "pk AS (SELECT id, " ORV_AUDIT_ROW_KEY("a") " AS k FROM replaced.audit_events a), "
+    "same AS (SELECT p.id FROM pk p JOIN rk r ON r.id = p.id AND r.k = p.k), "
+    "rn AS (SELECT k, ROW_NUMBER() OVER (PARTITION BY k ORDER BY id) AS n FROM rk "
+    "WHERE id NOT IN (SELECT id FROM same)), "
+    "pn AS (SELECT id, k, ROW_NUMBER() OVER (PARTITION BY k ORDER BY id) AS n FROM pk "
+    "WHERE id NOT IN (SELECT id FROM same)), "
+    "missing AS (SELECT pn.id FROM pn LEFT JOIN rn ON rn.k = pn.k AND rn.n = pn.n WHERE rn.k IS NULL) "
     "INSERT INTO main.audit_events(occurred_at,user_id,action,module,object_type,object_id,reference,before_json,"
     "after_json,context,result) "
     "SELECT p.occurred_at, CASE WHEN mu.id IS NOT NULL THEN p.user_id END, p.action, p.module, p.object_type, "
@@ -28,28 +49,12 @@ constexpr std::string_view kCarrySql =
     "CASE WHEN p.user_id IS NOT NULL AND mu.id IS NULL AND ru.username IS NOT NULL "
     "THEN COALESCE(p.context || ' ; ', '') || 'utilisateur « ' || ru.username || ' » de la base remplacée' "
     "ELSE p.context END, p.result "
-    "FROM replaced.audit_events p LEFT JOIN replaced.users ru ON ru.id = p.user_id "
+    "FROM missing m JOIN replaced.audit_events p ON p.id = m.id LEFT JOIN replaced.users ru ON ru.id = p.user_id "
     "LEFT JOIN main.users mu ON mu.id = p.user_id AND mu.username = ru.username "
-    "WHERE (CASE WHEN ?1 THEN p.id > ?2 ELSE p.occurred_at >= ?3 END) "
-    "AND NOT EXISTS (SELECT 1 FROM main.audit_events r WHERE r.occurred_at IS p.occurred_at AND r.action IS p.action "
-    "AND r.module IS p.module AND r.object_type IS p.object_type AND r.object_id IS p.object_id "
-    "AND r.reference IS p.reference AND r.result IS p.result) "
     "ORDER BY p.id";
+#undef ORV_AUDIT_ROW_KEY
 
-// The replaced rows newer than the backup. The two trails share their rows up to the backup when
-// it was taken from this one (or from the file it came from): then every later id of the replaced
-// trail is newer, whatever the backup added after them. A trail sharing none (a backup of another
-// computer) gives the rows written from the restored trail's last one on. A row the restored file
-// already holds is not written twice.
-Result<int64_t> carry_rows(Connection& restored) {
-  const auto shared = TRY(restored.query_value<std::optional<int64_t>>(
-      "SELECT MAX(r.id) FROM main.audit_events r JOIN replaced.audit_events p ON p.id = r.id "
-      "AND p.occurred_at IS r.occurred_at AND p.action IS r.action AND p.module IS r.module "
-      "AND p.reference IS r.reference"));
-  const std::string last_time = TRY(restored.query_value<std::string>(
-      "SELECT COALESCE((SELECT occurred_at FROM main.audit_events ORDER BY id DESC LIMIT 1), '')"));
-  return restored.run(kCarrySql, shared.has_value(), shared.value_or(0), last_time);
-}
+Result<int64_t> carry_rows(Connection& restored) { return restored.run(kCarrySql); }
 
 std::string computer_text(const Json& record) {
   const std::string computer = record.value("computer", std::string());

@@ -1,7 +1,7 @@
 // The audit trail across a restore. The log is append-only: a restored file would otherwise bring
 // back the backup's trail and drop every row written since, among them those of whoever asked
-// for the restore. At the switch the replaced file's rows newer than the backup are carried into
-// the restored file, and one row records the restore itself.
+// for the restore. At the switch the replaced file's rows the backup does not hold are carried
+// into the restored file, and one row records the restore itself.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +32,7 @@ Result<std::string> restorer_of(Connection& live);
 Result<void> stage_restore_record(const std::filesystem::path& staged, const RestoreRecord& record);
 
 // On `restored` (at the current schema, the record still in it), in one transaction: the audit
-// rows of `replaced` (only read) newer than the backup are appended, then the restore's own row,
+// rows of `replaced` (only read) that `restored` does not hold are appended, then the restore's own row,
 // and the record is removed. A file without a record (already switched once, or not staged by the
 // restore command) is left as it is. A replaced file whose trail cannot be read does not stop the
 // restore: the restore's row then says so. Answers how many rows were carried.

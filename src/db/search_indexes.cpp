@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <span>
 #include <vector>
@@ -164,20 +165,21 @@ constexpr std::array<SearchObject, 6> kDocumentSearch{{
 
 struct SearchGroup {
   std::string_view fts;
+  std::string_view table;
   std::span<const SearchObject> objects;
   std::string_view fill = {};  // what fills the group's other tables once the index is made
 };
 
 const std::array<SearchGroup, 6> kSearchGroups{{
-    {"item_search", kItemSearch},
-    {"item_search_tails", kItemPairSearch,
+    {"item_search", "items", kItemSearch},
+    {"item_search_tails", "items", kItemPairSearch,
      "INSERT INTO item_search_tails(rowid, " ORV_ITEM_COLUMNS ") SELECT id, " ORV_ITEM_TAILS("items") " FROM items"},
-    {"client_search", kClientSearch},
-    {"client_search_tails", kClientPairSearch,
+    {"client_search", "clients", kClientSearch},
+    {"client_search_tails", "clients", kClientPairSearch,
      "INSERT INTO client_search_tails(rowid, " ORV_CLIENT_SEARCHED ") SELECT id, " ORV_CLIENT_TAILS("clients")
      " FROM clients"},
-    {"document_search", kDocumentSearch},
-    {"document_search_tails", kDocumentPairSearch,
+    {"document_search", "documents", kDocumentSearch},
+    {"document_search_tails", "documents", kDocumentPairSearch,
      "INSERT INTO document_search_tails(rowid, number) SELECT id, " ORV_TAIL("number") " FROM documents"},
 }};
 
@@ -292,14 +294,19 @@ std::vector<int64_t> column_sizes(std::string_view hex) {
   return sizes;
 }
 
-Result<bool> kept_index_in_step(Connection& conn, const KeptIndex& index) {
+std::vector<std::string> column_names(std::string_view list) {
   std::vector<std::string> columns;
-  for (size_t from = 0; from < index.columns.size();) {
-    const size_t comma = index.columns.find(',', from);
-    const std::string_view name = index.columns.substr(from, comma - from);
+  for (size_t from = 0; from < list.size();) {
+    const size_t comma = list.find(',', from);
+    const std::string_view name = list.substr(from, comma - from);
     columns.emplace_back(name.substr(name.find_first_not_of(' ')));
-    from = comma == std::string_view::npos ? index.columns.size() : comma + 1;
+    from = comma == std::string_view::npos ? list.size() : comma + 1;
   }
+  return columns;
+}
+
+Result<bool> kept_index_in_step(Connection& conn, const KeptIndex& index) {
+  const std::vector<std::string> columns = column_names(index.columns);
   std::string texts;
   for (const std::string& c : columns) texts += fmt::format(", CAST(t.{} AS TEXT)", c);
   // Rows of the index whose row of the table is gone.
@@ -330,12 +337,23 @@ Result<std::vector<std::string>> search_indexes_out_of_step(Connection& conn) {
   for (const KeptIndex& index : kKeptIndexes) {
     if (!TRY(kept_index_in_step(conn, index))) out.emplace_back(index.fts);
   }
-  // The columns' ends are the index's own copy: compared with what the products make of them.
-  const int64_t tails_apart = TRY(conn.query_value<int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM items i LEFT JOIN item_search_tails t ON t.rowid = i.id WHERE t.rowid IS NULL OR "
-      "(t.designation, t.reference, t.barcode, t.brand_name, t.category_name, t.tags) IS NOT (" ORV_ITEM_TAILS("i")
-      ")) OR EXISTS(SELECT 1 FROM item_search_tails t WHERE NOT EXISTS (SELECT 1 FROM items i WHERE i.id = t.rowid))"));
-  if (tails_apart != 0) out.emplace_back("item_search_tails");
+  // The columns' ends are the index's own copy: compared with what the table's rows make of them.
+  struct TailsIndex {
+    std::string_view tails, table, held, made;
+  };
+  static constexpr std::array<TailsIndex, 3> kTails{{
+      {"item_search_tails", "items", "t.designation, t.reference, t.barcode, t.brand_name, t.category_name, t.tags",
+       ORV_ITEM_TAILS("i")},
+      {"client_search_tails", "clients", "t.contact_name, t.company_name, t.nif, t.phone", ORV_CLIENT_TAILS("i")},
+      {"document_search_tails", "documents", "t.number", ORV_TAIL("i.number")},
+  }};
+  for (const TailsIndex& index : kTails) {
+    const int64_t apart = TRY(conn.query_value<int64_t>(fmt::format(
+        "SELECT EXISTS(SELECT 1 FROM {1} i LEFT JOIN {0} t ON t.rowid = i.id WHERE t.rowid IS NULL OR ({2}) IS NOT "
+        "({3})) OR EXISTS(SELECT 1 FROM {0} t WHERE NOT EXISTS (SELECT 1 FROM {1} i WHERE i.id = t.rowid))",
+        index.tails, index.table, index.held, index.made)));
+    if (apart != 0) out.emplace_back(index.tails);
+  }
   return out;
 }
 
@@ -344,6 +362,120 @@ Result<void> rebuild_search_indexes(Connection& conn) {
     TRY(run_without_outbox(conn, [&] { return conn.exec(rebuild_sql(group)); }));
   }
   return {};
+}
+
+namespace {
+
+const KeptIndex* kept_index(std::string_view fts) {
+  for (const KeptIndex& index : kKeptIndexes)
+    if (index.fts == fts) return &index;
+  return nullptr;
+}
+
+std::string refill_key(const SearchGroup& group) { return fmt::format("search_refill_{}", group.fts); }
+
+// "NEW.id, NEW.designation, …" for a trigger's value list.
+std::string row_values(std::string_view row, std::string_view columns) {
+  std::string out = fmt::format("{}.id", row);
+  for (const std::string& c : column_names(columns)) out += fmt::format(", {}.{}", row, c);
+  return out;
+}
+
+// The triggers of a kept index while its refill runs: they keep only the rows it has passed, the
+// others being made by a later step from what the table then holds.
+std::string refill_triggers_sql(const SearchGroup& group, const KeptIndex& index) {
+  const std::string reached = fmt::format(
+      "(SELECT CAST(value AS INTEGER) FROM app_settings WHERE key='{}' AND value<>'')", refill_key(group));
+  const std::string add = fmt::format("INSERT INTO {0}(rowid, {1}) SELECT {2} WHERE NEW.id <= {3};", index.fts,
+                                      index.columns, row_values("NEW", index.columns), reached);
+  const std::string remove = fmt::format("INSERT INTO {0}({0}, rowid, {1}) SELECT 'delete', {2} WHERE OLD.id <= {3};",
+                                         index.fts, index.columns, row_values("OLD", index.columns), reached);
+  return fmt::format(
+      "CREATE TRIGGER {0}_insert AFTER INSERT ON {1} BEGIN {2} END;\n"
+      "CREATE TRIGGER {0}_delete AFTER DELETE ON {1} BEGIN {3} END;\n"
+      "CREATE TRIGGER {0}_update AFTER UPDATE OF id, {4} ON {1} BEGIN {3} {2} END;\n",
+      index.fts, index.table, add, remove, index.columns);
+}
+
+std::string drop_triggers_sql(const SearchGroup& group) {
+  std::string sql;
+  for (const SearchObject& o : group.objects)
+    if (o.kind == "TRIGGER") sql += fmt::format("DROP TRIGGER IF EXISTS {};\n", o.name);
+  return sql;
+}
+
+}  // namespace
+
+Result<std::optional<SearchRefill>> SearchRefill::begin(Connection& conn, std::string_view name) {
+  for (size_t g = 0; g < kSearchGroups.size(); ++g) {
+    const SearchGroup& group = kSearchGroups[g];
+    if (group.fts != name) continue;
+    const int64_t total = TRY(conn.query_value<int64_t>(fmt::format("SELECT COUNT(*) FROM {}", group.table)));
+    // A table of the columns' ends holds its own copy: each step replaces its rows of the step's
+    // range, and its triggers keep every row right meanwhile. A kept index holds no copy and forgets
+    // a row only given the texts it was made from: it is emptied, and its triggers wait for the refill.
+    if (const KeptIndex* index = kept_index(group.fts)) {
+      TRY(run_without_outbox(conn, [&]() -> Result<void> {
+        TRY(conn.run("INSERT INTO app_settings(key,value) VALUES(?1,'') "
+                     "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                     refill_key(group)));
+        TRY(conn.exec(drop_triggers_sql(group) + refill_triggers_sql(group, *index)));
+        return conn.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('delete-all')", group.fts));
+      }));
+    }
+    return std::optional<SearchRefill>(SearchRefill(g, total));
+  }
+  return std::optional<SearchRefill>();
+}
+
+Result<int64_t> SearchRefill::step(Connection& conn, int64_t rows) {
+  const SearchGroup& group = kSearchGroups[group_];
+  const KeptIndex* index = kept_index(group.fts);
+  // The first id not made yet: none once the largest id possible is made.
+  std::optional<int64_t> from;
+  if (!reached_) {
+    from = std::numeric_limits<int64_t>::min();
+  } else if (*reached_ < std::numeric_limits<int64_t>::max()) {
+    from = *reached_ + 1;
+  }
+  std::optional<int64_t> to;
+  if (from) {
+    to = TRY(conn.query_value<std::optional<int64_t>>(
+        fmt::format("SELECT MAX(id) FROM (SELECT id FROM {} WHERE id >= ?1 ORDER BY id LIMIT ?2)", group.table), *from,
+        rows));
+  }
+  int64_t made = 0;
+  TRY(run_without_outbox(conn, [&]() -> Result<void> {
+    if (!to) {
+      // The end: what lies beyond the table's last row goes, and the program's triggers come back.
+      if (index) {
+        std::string own = drop_triggers_sql(group);
+        for (const SearchObject& o : group.objects)
+          if (o.kind == "TRIGGER") own += fmt::format("{};\n", o.sql);
+        TRY(conn.exec(own));
+        TRY(conn.run("DELETE FROM app_settings WHERE key=?1", refill_key(group)));
+      } else if (from) {
+        TRY(conn.run(fmt::format("DELETE FROM {} WHERE rowid >= ?1", group.fts), *from));
+      }
+      return {};
+    }
+    if (index) {
+      made = TRY(conn.run(fmt::format("INSERT INTO {0}(rowid, {1}) SELECT id, {1} FROM {2} WHERE id >= ?1 AND id <= ?2",
+                                      index->fts, index->columns, index->table),
+                          *from, *to));
+      TRY(conn.run("UPDATE app_settings SET value=?2 WHERE key=?1", refill_key(group), std::to_string(*to)));
+    } else {
+      TRY(conn.run(fmt::format("DELETE FROM {} WHERE rowid >= ?1 AND rowid <= ?2", group.fts), *from, *to));
+      made = TRY(conn.run(fmt::format("{} WHERE id >= ?1 AND id <= ?2", group.fill), *from, *to));
+    }
+    return {};
+  }));
+  if (to) {
+    reached_ = to;
+  } else {
+    finished_ = true;
+  }
+  return made;
 }
 
 bool is_search_object(std::string_view name) {

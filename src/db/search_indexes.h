@@ -39,13 +39,40 @@ bool is_search_object(std::string_view name);
 
 // The search indexes of `conn` out of step with their tables, by name: a row the index lacks or
 // holds beyond its table, or one whose texts it holds at another length (a row written while the
-// index's triggers were away). Only reads, row by row against the index's own sizes, so it holds
+// index's triggers were away).
+// The tables of the columns' ends are compared with what the rows make of them. Only reads, row by row against the index's own sizes, so it holds
 // no lock a writer waits for.
 Result<std::vector<std::string>> search_indexes_out_of_step(Connection& conn);
 
 // Makes every search index again from its table, one group at a time, each in a unit of its own
 // that queues nothing in the sync outbox.
 Result<void> rebuild_search_indexes(Connection& conn);
+
+// A search index that search_indexes_out_of_step names, made again from its table in short steps
+// so that the writer serves other calls between them (a whole rebuild of a large shop's products in
+// one unit holds the till for seconds). Each step is a unit of its own that queues nothing in the
+// sync outbox. While it runs the searches find the rows already made again; the rows written
+// between steps are kept right by the index's triggers, which meanwhile keep only the rows the
+// refill has passed (the point reached is kept in `app_settings`). A stop halfway leaves those
+// triggers, which are not the program's own: the next start then makes the index again whole.
+class SearchRefill {
+ public:
+  // Begins, in one unit; nothing (and nothing done) when `name` is not one of the search indexes.
+  static Result<std::optional<SearchRefill>> begin(Connection& conn, std::string_view name);
+  // The next `rows` rows of the table, or the end (the program's triggers back, the point reached
+  // removed): answers how many rows it made, 0 at the end.
+  Result<int64_t> step(Connection& conn, int64_t rows);
+  bool finished() const { return finished_; }
+  // The rows of its table when it began.
+  int64_t total() const { return total_; }
+
+ private:
+  SearchRefill(size_t group, int64_t total) : group_(group), total_(total) {}
+  size_t group_;
+  int64_t total_;
+  std::optional<int64_t> reached_;
+  bool finished_ = false;
+};
 
 // The characters that fold beyond the trigram tokenizer's reach, as the inside of a GLOB class.
 std::string_view unfolded_characters();

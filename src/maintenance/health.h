@@ -88,6 +88,9 @@ struct DataHealthReport {
 };
 
 inline constexpr std::string_view kClientRepairCode = "client-sync-merge-1.0.6";
+// The refusal of a repair on a file that fails the healthy check.
+inline constexpr std::string_view kUnhealthyBeforeRepair =
+    "La base doit être saine avant une réparation. Lancez d'abord le diagnostic.";
 inline constexpr std::string_view kClientPurgeCode = "purge-all-clients-1.0.7";
 
 // The counts the report and the repair share: archived or merged clients (system ones included)

@@ -233,7 +233,7 @@ Result<ClientRepairReport> repair_client_links_tx(db::Connection& conn, const st
 Result<ClientRepairReport> repair_client_sync_incident(DbState& db, bool preview) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, preview ? "data_health.view" : "data_health.repair"));
-  constexpr std::string_view unhealthy = "La base doit être saine avant une réparation. Lancez d'abord le diagnostic.";
+  constexpr std::string_view unhealthy = kUnhealthyBeforeRepair;
   // On a damaged file the count may read a damaged page: the preview still reports what it can
   // (-1 for what it cannot read) and the repair answers that the database must be sound.
   auto counted = query_count(*conn, kCountRestorableClients);

@@ -91,6 +91,51 @@ Result<void> require_own_tables(const fs::path& copy) {
   return {};
 }
 
+// The table of an older copy that its schema work stopped on for want of a column (or of the whole
+// table) that the program's own table has and no step of that work adds: every release had it, so
+// the file was edited. Found from the words of the failure, and only when the copy's table indeed
+// lacks that column; empty otherwise.
+std::string table_lacking_what_failed(const fs::path& copy, std::string_view failure) {
+  auto word_after = [&](std::string_view marker) -> std::string {
+    const size_t at = failure.find(marker);
+    if (at == std::string_view::npos) return {};
+    std::string_view word = failure.substr(at + marker.size());
+    word = word.substr(0, word.find_first_of(" ,;:)\n"));
+    if (const size_t dot = word.rfind('.'); dot != std::string_view::npos) word = word.substr(dot + 1);
+    return std::string(word);
+  };
+  const std::string column = [&] {
+    std::string named = word_after("no such column: ");
+    return named.empty() ? word_after("has no column named ") : named;
+  }();
+  const std::string table = word_after("no such table: ");
+  if (column.empty() && table.empty()) return {};
+  auto file = db::Connection::open_existing(copy);
+  auto own = db::open_at_current_schema(":memory:");
+  if (!file || !own) return {};
+  auto columns_of = [](db::Connection& conn, const std::string& name) {
+    return conn
+        .query_all("SELECT name FROM pragma_table_info(?1)", [](const db::Row& r) { return r.get<std::string>(0); }, name)
+        .value_or(std::vector<std::string>{});
+  };
+  auto tables = own->query_all("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
+                               "ORDER BY name",
+                               [](const db::Row& r) { return r.get<std::string>(0); });
+  if (!tables) return {};
+  for (const std::string& name : *tables) {
+    const std::vector<std::string> in_file = columns_of(*file, name);
+    if (!table.empty()) {
+      if (name == table && in_file.empty()) return name;
+      continue;
+    }
+    const std::vector<std::string> wanted = columns_of(*own, name);
+    if (!in_file.empty() && std::ranges::count(wanted, column) != 0 && std::ranges::count(in_file, column) == 0) {
+      return name;
+    }
+  }
+  return {};
+}
+
 // Refuses a copy holding a value of another kind than its column's: its screen would not open.
 Result<void> require_own_kinds(const fs::path& copy) {
   constexpr std::string_view step = "Validation du fichier de restauration";
@@ -356,7 +401,9 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   // rows a start-up step refuses, would pass the checks and then stop every start: the copy goes
   // through the program's own open and schema work before it is staged.
   if (auto trial = open_copy_as_live(temp); !trial) {
+    const std::string lacking = table_lacking_what_failed(temp, trial.error());
     remove_database_file(temp);
+    if (!lacking.empty()) return fail(db::altered_backup_table_text(lacking));
     return fail_fmt("Validation du fichier de restauration : {}", trial.error());
   }
   // An index that its file let fall out of step (triggers dropped then put back by hand) is made

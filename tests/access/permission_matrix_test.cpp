@@ -230,6 +230,8 @@ const std::map<std::string, Gate>& matrix() {
       {"run_data_health_check", code("data_health.view")},
       {"get_last_data_health_check", code("data_health.view")},
       {"repair_client_sync_incident", code("data_health.view")},  // the sample is a preview
+      {"repair_search_indexes", code("data_health.repair")},
+      {"repair_values_of_another_kind", code("data_health.repair")},
   };
   return rows;
 }

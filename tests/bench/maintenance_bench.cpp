@@ -3,7 +3,10 @@
 // "VACUUM INTO" on the same connection, which is the floor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "app/command_table.h"
 #include "db/db_state.h"
@@ -125,6 +128,60 @@ void BM_PurgeAllClients(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PurgeAllClients)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The search indexes' repair on 100,000 products: how long each of its holds of the writer lasts
+// (the counter waits at most one of them), beside the whole repair. Each run first puts the
+// products' index out of step, as a hand edit with its trigger away does.
+void BM_SearchRepairHolds(benchmark::State& state) {
+  test::TestApp& app = backup_shop();
+  struct Holds {
+    std::vector<double> ms;
+    static void watch(void* context, std::chrono::nanoseconds held, int64_t) {
+      static_cast<Holds*>(context)->ms.push_back(static_cast<double>(held.count()) / 1e6);
+    }
+  } holds;
+  const Json args = Json::object();
+  static int runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto conn = app.state().db->lock();
+    const auto trigger =
+        (*conn)->query_value<std::string>("SELECT sql FROM sqlite_master WHERE name='item_search_update'");
+    if (!trigger) {
+      state.SkipWithError(trigger.error().c_str());
+      break;
+    }
+    // A name of another length each run: the check compares the index's trigram counts.
+    ++runs;
+    if (auto edited = (*conn)->exec(fmt::format("DROP TRIGGER item_search_update; UPDATE items SET designation="
+                                                "'Disque ventilé {}' WHERE id=5000; {}",
+                                                std::string(static_cast<size_t>(runs), 'X'), *trigger));
+        !edited) {
+      state.SkipWithError(edited.error().c_str());
+      break;
+    }
+    { auto released = std::move(conn); }
+    holds.ms.clear();
+    app.state().db->watch_holds(&Holds::watch, &holds);
+    state.ResumeTiming();
+    std::string answer = run_call_text(app.state(), "repair_search_indexes", &args);
+    state.PauseTiming();
+    app.state().db->watch_holds(nullptr, nullptr);
+    if (!answer.starts_with("{\"ok\":{\"rebuilt\":[\"item_search\"")) {
+      state.SkipWithError(answer.c_str());
+      break;
+    }
+    std::sort(holds.ms.begin(), holds.ms.end());
+    if (!holds.ms.empty()) {
+      state.counters["holds"] = static_cast<double>(holds.ms.size());
+      state.counters["hold_p50_ms"] = holds.ms[holds.ms.size() / 2];
+      state.counters["hold_p99_ms"] = holds.ms[std::min(holds.ms.size() - 1, holds.ms.size() * 99 / 100)];
+      state.counters["hold_max_ms"] = holds.ms.back();
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SearchRepairHolds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace orv

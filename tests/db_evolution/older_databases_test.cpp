@@ -352,6 +352,38 @@ TEST(OldestRelease, ABackupOfItRestoredNumbersAfterItsStoredOnes) {
   expect_numbering_goes_on(restarted, 4);
 }
 
+// A backup of that release which lacks a column every release had is refused by its table's name
+// before its schema work, whose step would otherwise stop in SQLite's words.
+TEST(OldestRelease, ABackupOfItWithoutAColumnEveryReleaseHadIsRefusedByTheTablesName) {
+  struct Case {
+    const char* table;
+    const char* column;
+  };
+  for (const Case c : {Case{"clients", "email"}, Case{"clients", "phone"}, Case{"items", "reference"},
+                       Case{"documents", "issue_date"}}) {
+    SCOPED_TRACE(fmt::format("{}.{}", c.table, c.column));
+    test::TempDir old_dir;
+    {
+      auto conn = raw(old_dir.path());
+      build_oldest_clients(conn);
+      // What refers to the column goes first, as sqlite3 asks before it drops one.
+      for (const std::string& k : texts(conn, fmt::format("SELECT type || ' \"' || name || '\"' FROM sqlite_master "
+                                                          "WHERE tbl_name='{}' AND type IN ('trigger','index') "
+                                                          "AND sql IS NOT NULL",
+                                                          c.table))) {
+        exec(conn, "DROP " + k);
+      }
+      exec(conn, fmt::format("ALTER TABLE {} DROP COLUMN {}", c.table, c.column));
+    }
+    test::TempDir live_dir;
+    test::TestApp live(live_dir.path());
+    const Json restored = live.call("restore_database", test::restore_answers(live, db_file(old_dir.path())));
+    EXPECT_EQ(restored.value("error", ""),
+              fmt::format("La table {} de cette sauvegarde n'a pas la définition attendue.", c.table))
+        << dump_json(restored);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, OlderDatabase, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,7 @@
 // The settings screen against the real program: company and currency, payroll brackets, data
 // health with the repair preview and the client purge, backups and the staged restore.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -256,6 +257,46 @@ describe("settings screen", { timeout: 90_000 }, () => {
     await page.waitForLoadState("networkidle");
     assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
     assert.equal(commands.filter((name) => name === "run_data_health_check").length, 1, commands.join(", "));
+    await page.close();
+  });
+
+  it("offers the search indexes' repair and the values' correction a hand edit calls for, and each clears its warning", async () => {
+    const db = join(shared.program.data_dir, "orvanta.db");
+    const sqlite = (statement) => execFileSync("sqlite3", [db, statement], { encoding: "utf8" }).trim();
+    await shared.program.call("create_client", {
+      input: { contactName: "Client retouché", companyName: null, phone: null, address: null, email: null, nif: null, nis: null, ai: null, rc: null, notes: null },
+    });
+    // A client renamed while the index's trigger was away, and a price written as a word.
+    const trigger = sqlite("SELECT sql FROM sqlite_master WHERE name = 'client_search_update';");
+    sqlite(`DROP TRIGGER client_search_update; UPDATE clients SET contact_name = 'Yacine Hamdi' WHERE contact_name = 'Client retouché'; ${trigger};`);
+    sqlite("INSERT INTO items(designation, reference, unit_price_ht) VALUES ('Rotule retouchée', 'RTL-77', 'cher');");
+    assert.equal((await shared.program.call("search_clients", { search: "Hamdi", limit: 20 })).length, 0);
+
+    const { page } = await open_settings();
+    const dialogs = answer_dialogs(page, true);
+    const health = card(page, "Santé des données");
+    await health.getByRole("button", { name: "Lancer le diagnostic" }).click();
+    await health.getByTestId("search-indexes-out-of-step").filter({ hasText: "client_search" }).waitFor();
+    await health.getByTestId("values-of-another-kind").filter({ hasText: "colonne unit_price_ht (text)" }).waitFor();
+
+    await health.getByRole("button", { name: "Refaire les index de recherche" }).click();
+    await health.getByTestId("search-repair-done").filter({ hasText: "Index de recherche refaits : client_search." }).waitFor();
+    assert.equal((await shared.program.call("search_clients", { search: "Hamdi", limit: 20 })).length, 1);
+
+    await health.getByRole("button", { name: "Corriger les valeurs" }).click();
+    const corrected = health.getByRole("region", { name: "Valeurs corrigées" });
+    await corrected.getByText(/colonne unit_price_ht \(text\) : « cher » devient 0$/).waitFor();
+    assert.match(dialogs.seen[0].message, /^Corriger les valeurs d’un autre type \?/);
+    assert.equal(sqlite("SELECT typeof(unit_price_ht) FROM items WHERE reference = 'RTL-77';"), "real");
+
+    // The diagnosis run again after each finds neither.
+    await health.getByRole("button", { name: "Lancer le diagnostic" }).click();
+    await eventually(
+      async () => (await health.getByTestId("search-indexes-out-of-step").count()) + (await health.getByTestId("values-of-another-kind").count()),
+      (left) => left === 0,
+    );
+    assert.equal(await health.getByRole("button", { name: "Refaire les index de recherche" }).count(), 0);
+    assert.equal(await health.getByRole("button", { name: "Corriger les valeurs" }).count(), 0);
     await page.close();
   });
 

@@ -48,8 +48,7 @@ TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
 
   test::TempDir data, backups, edited;
   auto app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
-  // The backup holds a trail of its own, as a shop's does: the rows written since it are then told
-  // from its own by their place, whatever time a hand-added row of the copy claims.
+  // The backup holds a trail of its own, as a shop's does (an edit may empty it).
   app->ok("create_user", {{"input",
                            {{"username", "avant"}, {"displayName", "Avant"}, {"password", "motdepasse"},
                             {"roleCodes", {"sales"}}}}});
@@ -127,7 +126,11 @@ TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
       ASSERT_TRUE(conn->exec(fmt::format("ALTER TABLE clients DROP COLUMN {}", column)));
       refusal = "La table clients de cette sauvegarde n'a pas la définition attendue.";
     } else {
-      run_sql(file, "INSERT INTO audit_events(action, module, reference) VALUES ('create', 'users', 'dans la copie')");
+      // The copy's trail emptied or not, the added row dated now or after every row written here.
+      if (pick(2) == 0) run_sql(file, "DELETE FROM audit_events");
+      run_sql(file, fmt::format("INSERT INTO audit_events(occurred_at, action, module, reference) VALUES "
+                                "(datetime('now', '+{} day'), 'create', 'users', 'dans la copie')",
+                                pick(2)));
     }
 
     const Json answer = app->call("restore_database", test::restore_answers(*app, file));

@@ -294,9 +294,9 @@ TEST_F(Restore, AFileThatTheOpenRefusesIsNeverStaged) {
     std::string text;
   };
   const std::vector<Case> cases = {
+      // Its documents table lacks a column every release had: named, in place of SQLite's words.
       {"autre-logiciel.db", [](const fs::path& f) { test::write_foreign_tables(f); },
-       "Validation du fichier de restauration : Erreur lors de l'initialisation du schéma : no such column: "
-       "doc_type"},
+       "La table documents de cette sauvegarde n'a pas la définition attendue."},
       {"sku-en-double.db",
        [this](const fs::path& f) {
          fs::copy_file(backup, f);

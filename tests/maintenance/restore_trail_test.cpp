@@ -96,27 +96,87 @@ TEST_F(RestoredTrail, RowsSinceTheBackupStayAndTheRestoreIsRecorded) {
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM audit_events"), 6);
 }
 
-// A backup of another shop's trail: only what was written here after its last row comes over, and
-// a restore of a restore keeps both restores' rows.
-TEST_F(RestoredTrail, ABackupOfAnotherTrailTakesTheRowsAfterItsLastOne) {
+// A backup of another shop's trail, whose last row is dated after every row written here: the
+// whole trail of this base comes over after the backup's, and a restore of a restore keeps both
+// restores' rows.
+TEST_F(RestoredTrail, ABackupOfAnotherTrailTakesThisTrailWhole) {
   test::TempDir other_data;
   {
     test::TestApp other(test::copy_of_template(other_data.path()));
     test::exec_sql(other,
                    "INSERT INTO audit_events(occurred_at,action,module,reference) VALUES "
-                   "('2026-01-01 08:00:00','create','users','ailleurs')");
+                   "('2099-01-01 08:00:00','create','users','ailleurs')");
   }
-  test::exec_sql(*app, "UPDATE audit_events SET occurred_at='2025-12-01 08:00:00'");
   app->ok("cancel_document", {{"id", invoice}, {"reason", "Erreur"}});
   restart_after_restore(other_data.path() / "orvanta.db");
   EXPECT_THAT(sql_rows(*app,
                        "SELECT module || '/' || action || '/' || COALESCE(reference,'') FROM audit_events "
                        "ORDER BY id"),
-              testing::ElementsAre("users/create/ailleurs", testing::StartsWith("invoices/cancel/"),
+              testing::ElementsAre("users/create/ailleurs", "users/create/nadia", testing::StartsWith("invoices/cancel/"),
                                    "backup/restore/orvanta.db"));
   restart_after_restore(backup);
   EXPECT_THAT(sql_rows(*app, "SELECT module || '/' || action FROM audit_events ORDER BY id"),
-              testing::ElementsAre("users/create", "invoices/cancel", "backup/restore", "backup/restore"));
+              testing::ElementsAre("users/create", "users/create", "invoices/cancel", "backup/restore",
+                                   "backup/restore"));
+}
+
+// Hand edits of the backup's trail cannot hide what the replaced trail holds: each row it holds
+// that the restored file does not comes over, in its order, whatever place or time the edited rows
+// claim; a row both hold comes over once.
+TEST(RestoredTrailEdits, NoRowOfTheReplacedTrailIsLostToAnEditOfTheBackup) {
+  struct Case {
+    const char* name;
+    const char* before;  // written before the backup
+    const char* since;   // written after it
+    const char* edit;    // on the backup
+    std::vector<std::string> trail;
+  };
+  const std::string row = "INSERT INTO audit_events(occurred_at,action,module,reference,result) VALUES ";
+  const Case cases[] = {
+      {"an empty trail given a row dated after the rows written since", "",
+       "('2026-03-02 09:00:00','create','users','karim','success'),"
+       "('2026-03-02 09:00:00','disable','users','karim','success')",
+       "('2026-03-02 09:00:01','create','users','dans la copie','success')",
+       {"users/create/dans la copie", "users/create/karim", "users/disable/karim"}},
+      {"a row of the backup's trail deleted",
+       "('2026-03-01 08:00:00','create','users','nadia','success'),"
+       "('2026-03-01 08:00:00','create','users','omar','success')",
+       "('2026-03-02 09:00:00','cancel','invoices','FAC000001','success')", "DELETE FROM audit_events WHERE reference='nadia'",
+       {"users/create/omar", "users/create/nadia", "invoices/cancel/FAC000001"}},
+      {"two like rows in one second, one before the backup and one after",
+       "('2026-03-01 08:00:00','login','users','amel','failure')",
+       "('2026-03-01 08:00:00','login','users','amel','failure')", "",
+       {"users/login/amel", "users/login/amel"}},
+      {"a row written since already in the backup under another id",
+       "('2026-03-01 08:00:00','create','users','nadia','success')",
+       "('2026-03-02 09:00:00','create','users','karim','success'),"
+       "('2026-03-02 09:05:00','cancel','invoices','FAC000001','success')",
+       "('2026-03-02 09:00:00','create','users','karim','success')",
+       {"users/create/nadia", "users/create/karim", "invoices/cancel/FAC000001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data, backups;
+    auto app = std::make_unique<test::TestApp>(test::copy_of_template(data.path()));
+    test::exec_sql(*app, "DELETE FROM audit_events");
+    if (*c.before) test::exec_sql(*app, row + c.before);
+    const fs::path backup = app->ok("backup_database", {{"directory", backups.path().string()}}).get<std::string>();
+    test::exec_sql(*app, row + c.since);
+    if (*c.edit) {
+      auto conn = db::Connection::open_existing(backup);
+      ASSERT_TRUE(conn) << conn.error();
+      const std::string edit = std::string(c.edit).starts_with("(") ? row + c.edit : std::string(c.edit);
+      ASSERT_TRUE(conn->exec(edit)) << edit;
+    }
+    app->ok("restore_database", test::restore_answers(*app, backup));
+    app.reset();
+    app = std::make_unique<test::TestApp>(data.path());
+    std::vector<std::string> expected = c.trail;
+    expected.push_back(fmt::format("backup/restore/{}", backup.filename().string()));
+    EXPECT_EQ(sql_rows(*app, "SELECT module || '/' || action || '/' || COALESCE(reference,'') FROM audit_events "
+                             "ORDER BY id"),
+              expected);
+  }
 }
 
 }  // namespace

@@ -161,10 +161,30 @@ export function get_numbering_series(): Promise<NumberingSeries> {
   return invoke_command<NumberingSeries>("get_numbering_series");
 }
 
-// Long work under way in the core (a backup, the data-health check): the step it is at and how
-// far that step has gone, `done` out of `total` (0 when it cannot be told).
+// The search indexes made again from their tables, by name, and the rows they were made from.
+export interface SearchIndexRepairReport {
+  rebuilt: string[];
+  rows: number;
+}
+
+export function repair_search_indexes(): Promise<SearchIndexRepairReport> {
+  return invoke_command<SearchIndexRepairReport>("repair_search_indexes");
+}
+
+// The values of another kind corrected, each with what it became, and the safety copy taken before.
+export interface ValueRepairReport {
+  corrected: string[];
+  backupPath: string;
+}
+
+export function repair_values_of_another_kind(): Promise<ValueRepairReport> {
+  return invoke_command<ValueRepairReport>("repair_values_of_another_kind");
+}
+
+// Long work under way in the core (a backup, the data-health check, the search indexes' repair):
+// the step it is at and how far that step has gone, `done` out of `total` (0 when it cannot be told).
 export interface WorkStep {
-  work: "backup" | "health_check";
+  work: "backup" | "health_check" | "search_repair";
   step: string;
   done: number;
   total: number;

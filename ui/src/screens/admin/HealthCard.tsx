@@ -10,11 +10,15 @@ import {
   get_last_data_health_check,
   purge_all_clients,
   repair_client_sync_incident,
+  repair_search_indexes,
+  repair_values_of_another_kind,
   run_data_health_check,
   seed_demo_data,
   type ClientPurgeReport,
   type ClientRepairReport,
   type DataHealthReport,
+  type SearchIndexRepairReport,
+  type ValueRepairReport,
 } from "../../commands/maintenance";
 import { confirm_action, prompt_text } from "../../lib/dialogs";
 import { error_display_text } from "../../lib/invoke";
@@ -185,8 +189,32 @@ export function HealthCard() {
       void mark_stale(query_client, maintenance_keys.health, client_keys.all, document_keys.invoices, document_keys.quotes, pos_keys.sales, dashboard_keys.stats);
     },
   });
+  const [search_report, set_search_report] = useState<SearchIndexRepairReport | null>(null);
+  const search_repair = use_command_mutation({
+    mutationFn: repair_search_indexes,
+    onSuccess: (made) => {
+      set_search_report(made);
+      void mark_stale(query_client, "data-health");
+    },
+  });
+  const [value_report, set_value_report] = useState<ValueRepairReport | null>(null);
+  const value_repair = use_command_mutation({
+    mutationFn: repair_values_of_another_kind,
+    onSuccess: (made) => {
+      set_value_report(made);
+      void mark_stale(query_client, "data-health", "clients", "items", "stock", "invoices", "dashboard");
+    },
+  });
   const report = shown?.report;
-  const failure = [health.error, kept.error, preview.error, repair.error, purge.error].find((error) => error != null);
+  const failure = [
+    health.error,
+    kept.error,
+    preview.error,
+    repair.error,
+    purge.error,
+    search_repair.error,
+    value_repair.error,
+  ].find((error) => error != null);
   const healthy = database_healthy(report);
 
   return (
@@ -266,6 +294,7 @@ export function HealthCard() {
         </p>
       ) : null}
       <WorkProgressLine work="health_check" active={health.isFetching} />
+      <WorkProgressLine work="search_repair" active={search_repair.isPending} />
       <div className="admin-actions">
         <button
           type="button"
@@ -293,6 +322,35 @@ export function HealthCard() {
         >
           Réparer après sauvegarde
         </button>
+        {report?.searchIndexesOutOfStep?.length ? (
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={search_repair.isPending}
+            onClick={() => {
+              set_search_report(null);
+              search_repair.mutate();
+            }}
+          >
+            Refaire les index de recherche
+          </button>
+        ) : null}
+        {report?.valuesOfAnotherKind?.length ? (
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={value_repair.isPending}
+            onClick={async () => {
+              const question =
+                "Corriger les valeurs d’un autre type ? Un nombre écrit en texte devient ce nombre, une autre valeur devient vide ou 0. Une sauvegarde sera créée avant toute modification.";
+              if (!(await confirm_action(question))) return;
+              set_value_report(null);
+              value_repair.mutate();
+            }}
+          >
+            Corriger les valeurs
+          </button>
+        ) : null}
         <button
           type="button"
           className="button button-destructive"
@@ -308,6 +366,22 @@ export function HealthCard() {
         </button>
       </div>
       <FailureBox failure={failure} />
+      {search_report ? (
+        <div className="admin-success" role="status" data-testid="search-repair-done">
+          {search_report.rebuilt.length
+            ? `Index de recherche refaits : ${search_report.rebuilt.join(", ")}.`
+            : "Les index de recherche suivaient déjà leurs tables."}
+        </div>
+      ) : null}
+      {value_report ? (
+        <ReportLines
+          title="Valeurs corrigées"
+          lines={[
+            ...value_report.corrected.map((line): [string, string] => [line, ""]),
+            ["Sauvegarde créée : ", value_report.backupPath],
+          ]}
+        />
+      ) : null}
       {repair_report ? <RepairReport report={repair_report} /> : null}
       {purge_report ? <PurgeReport report={purge_report} /> : null}
     </section>
