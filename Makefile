@@ -74,6 +74,7 @@ bench: build
 	node tests/bench/serve_unread_answers.mjs
 	bash tests/bench/window_main_loop.sh
 	bash tests/bench/front_doors.sh
+	bash tests/bench/call_growth.sh
 
 clean:
 	rm -rf $(BUILD)
