@@ -60,10 +60,11 @@ test: build
 # The micro-benchmarks, then the screens measured in the real page and the `call` front door as
 # whole processes; each prints its figures.
 # The shop benchmarks and the screens run on a generated shop at scale 1, then again at scale 3
-# (300,000 products, 60,000 clients, 150,000 documents).
+# (300,000 products, 60,000 clients, 150,000 documents); then their growth from scale 0.1 to 3.
 bench: build
 	./$(BUILD)/orvanta_bench
 	ORVANTA_SHOP_SCALE=3 ./$(BUILD)/orvanta_bench --benchmark_filter='^BM_Shop_|^BM_SaleWait'
+	node tests/bench/shop_growth.mjs
 	node tests/bench/parties_screens.mjs
 	node tests/bench/dashboard_screen.mjs
 	node tests/bench/pos_search_screen.mjs
@@ -73,6 +74,7 @@ bench: build
 	node tests/bench/serve_unread_answers.mjs
 	bash tests/bench/window_main_loop.sh
 	bash tests/bench/front_doors.sh
+	bash tests/bench/call_growth.sh
 
 clean:
 	rm -rf $(BUILD)

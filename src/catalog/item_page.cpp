@@ -180,10 +180,15 @@ std::string ItemPageSql::page_ids_sql() const {
 std::string ItemPageSql::candidate_ids_sql() const {
   const std::string order = by_stock ? fmt::format("st.quantity {}", direction)
                                      : fmt::format("{} COLLATE NOCASE {}", sort_expression, direction);
+  // A common word has tens of thousands of candidates, spread over most of the products' pages:
+  // read from the table, they do not stay in the connection's cache from one keystroke to the
+  // next on a large shop. The index of the columns a search tests holds them in a third of the
+  // pages. Sorts by a column it lacks read the table.
+  const bool covered = by_stock || sort_expression == "i.designation" || sort_expression == "i.reference";
   return fmt::format(
-      "SELECT i.id FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
+      "SELECT i.id FROM json_each(?) c CROSS JOIN items i{} ON i.id = c.value JOIN item_stock_totals st ON "
       "st.item_id = i.id WHERE {} AND {} ORDER BY {}, i.id ASC",
-      scope_condition, candidate_filter, order);
+      covered ? " INDEXED BY idx_items_search_columns" : "", scope_condition, candidate_filter, order);
 }
 
 namespace {

@@ -479,6 +479,11 @@ constexpr ReportIndex kReportIndexes[] = {
     // A products' search finds the vehicle models it matches by walking their few distinct values.
     {"Index des produits par modèle de véhicule",
      "CREATE INDEX IF NOT EXISTS idx_items_vehicle_model ON items(vehicle_model)"},
+    // What a products' search tests of each candidate and sorts it by, by id: a common word's
+    // candidates read from here stay in the connection's cache, where the table's rows would not.
+    {"Index des colonnes de recherche des produits",
+     "CREATE INDEX IF NOT EXISTS idx_items_search_columns ON items(id, designation, reference, barcode, tags, "
+     "brand_name, category_name, vehicle_model, vehicle_make_id, category_id, part_brand_id, published)"},
     // The stock page walks the products in name order and stops at its last row.
     {"Index des produits par désignation",
      "CREATE INDEX IF NOT EXISTS idx_items_designation ON items(designation, id)"},

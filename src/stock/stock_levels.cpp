@@ -42,6 +42,15 @@ constexpr std::string_view kStockWalkedFrom =
 constexpr std::string_view kStockWalkedAmongFrom =
     " FROM items i INDEXED BY idx_items_designation CROSS JOIN stock_items s INDEXED BY idx_stock_item "
     "ON s.item_id = i.id WHERE i.id IN (SELECT value FROM json_each(?7)) AND " ORV_STOCK_FILTER;
+// That walk starts at the first candidate's name (or, from the end, its last one's): a common word
+// held by names late in the order (« filtre ») otherwise tests every name before them. The names
+// are read from the index of the columns a search tests, which a search's candidates keep cached.
+constexpr std::string_view kStockFirstCandidate =
+    "AND i.designation >= (SELECT MIN(b.designation) FROM json_each(?7) cb CROSS JOIN items b INDEXED BY "
+    "idx_items_search_columns ON b.id = cb.value) ";
+constexpr std::string_view kStockLastCandidate =
+    "AND i.designation <= (SELECT MAX(b.designation) FROM json_each(?7) cb CROSS JOIN items b INDEXED BY "
+    "idx_items_search_columns ON b.id = cb.value) ";
 constexpr std::string_view kStockListedFrom =
     " FROM items i CROSS JOIN stock_items s INDEXED BY idx_stock_item ON s.item_id = i.id "
     "WHERE i.id IN (SELECT value FROM json_each(?7)) AND " ORV_STOCK_FILTER;
@@ -64,7 +73,10 @@ std::string stock_rows_sql(StockRead read, std::string_view place, std::string_v
   const std::string_view from = read == StockRead::listed       ? kStockListedFrom
                                 : read == StockRead::walked_among ? kStockWalkedAmongFrom
                                                                   : kStockWalkedFrom;
-  return fmt::format("{}{}{}{}{}", ORV_STOCK_LEVELS_COLUMNS, from, place, order, offset ? " OFFSET ?4" : "");
+  const std::string_view bound = read != StockRead::walked_among ? ""
+                                 : order == kStockAscending      ? kStockFirstCandidate
+                                                                 : kStockLastCandidate;
+  return fmt::format("{}{}{}{}{}{}", ORV_STOCK_LEVELS_COLUMNS, from, place, bound, order, offset ? " OFFSET ?4" : "");
 }
 
 // The indicators over every row of the filter, not only the page's (?3: the listed candidates).

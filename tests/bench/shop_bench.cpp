@@ -17,6 +17,7 @@
 #include "bench/shop/shop_generator.h"
 #include "catalog/item_page_sql.h"
 #include "catalog/sales_search.h"
+#include "core/text.h"
 #include "core/app_state.h"
 #include "core/clock.h"
 #include "db/db_state.h"
@@ -123,6 +124,21 @@ Side baseline_side(BenchShop& s, std::function<std::string()> work, std::functio
                 if (!conn) return conn.error();
                 return work();
               }};
+}
+
+// A statement (and its size hint) read to the end, bound with `bind`.
+Side bare_reads(
+    BenchShop& s,
+    std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements) {
+  return baseline_side(s, [statements = std::move(statements)] {
+    RowSink sink;
+    for (const auto& [st, bind] : statements) {
+      bind(*st);
+      if (std::string error = st->read_all(sink); !error.empty()) return error;
+    }
+    benchmark::DoNotOptimize(sink);
+    return std::string();
+  });
 }
 
 void register_shop(const char* name, void (*fn)(benchmark::State&)) {
@@ -420,6 +436,9 @@ void BM_Shop_SaleCode(benchmark::State& state) { measure_sale_box(state, std::nu
 // letters that match little, two letters that match much, an invoice's number and a product's
 // reference. command_ms is the four answers' time; each read's own time is printed beside it
 // (clients_ms, items_ms, invoices_ms, quotes_ms). The screen asks nothing below two characters.
+// The bare side reads the same rows by the plain statements of the four lists, with no search
+// index: every client, product and document of the type tested with the commands' own test, in
+// their order, cut to five (the documents' ids only).
 // Goal: 150 ms for the four.
 void measure_header_search(benchmark::State& state, const std::string& text) {
   with_shop(state, [&](BenchShop& s) {
@@ -440,8 +459,49 @@ void measure_header_search(benchmark::State& state, const std::string& text) {
                  }
                  return first;
                }};
-    // There is no bare side to compare with.
-    bench::measure_pairs(state, Pairing{.pairs = 10}, reads, Side{{}, [] { return std::string(); }});
+    auto clients = std::make_shared<BareStatement>(
+        s.handle,
+        "SELECT id, company_name, contact_name, address, phone, email, nif, nis, ai, rc, notes, created_at, "
+        "external_key, remote_id, remote_source, client_scope, sync_locked, merged_into_id, archived_at FROM clients "
+        "NOT INDEXED WHERE is_system=0 AND archived_at IS NULL AND merged_into_id IS NULL AND NOT "
+        "(COALESCE(company_name, '') = '' AND contact_name = 'Client Miravex' AND COALESCE(TRIM(email), '') = '' AND "
+        "COALESCE(TRIM(phone), '') = '') AND holds_folded(?1, contact_name, company_name, nif, phone) ORDER BY "
+        "contact_name COLLATE NOCASE, id LIMIT 5");
+    auto items = std::make_shared<BareStatement>(
+        s.handle,
+        "SELECT i.id, i.reference, i.designation, i.category_id, i.category_name, COALESCE(i.tracking_mode,'none'), "
+        "COALESCE(i.purchase_cost,0), i.unit_price_ht, i.unit FROM items i NOT INDEXED WHERE i.archived_at IS NULL "
+        "AND i.deleted_at IS NULL AND holds_folded(?1, i.designation, i.reference) ORDER BY i.designation COLLATE "
+        "NOCASE, i.id LIMIT 5");
+    const char* documents_sql =
+        "SELECT d.id FROM documents d NOT INDEXED LEFT JOIN clients c ON c.id = d.client_id WHERE d.doc_type = ?1 AND "
+        "(instr(fold_case(d.number), ?2) > 0 OR instr(fold_case(COALESCE(c.contact_name, '')), ?2) > 0) ORDER BY "
+        "d.issue_date DESC, d.id DESC LIMIT 5";
+    auto invoices = std::make_shared<BareStatement>(s.handle, documents_sql);
+    auto quotes = std::make_shared<BareStatement>(s.handle, documents_sql);
+    const std::string folded = text::fold_case(text);
+    const std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements{
+        {clients, [folded](BareStatement& st) { st.bind(folded); }},
+        {items, [folded](BareStatement& st) { st.bind(folded); }},
+        {invoices, [folded](BareStatement& st) { st.bind("invoice", folded); }},
+        {quotes, [folded](BareStatement& st) { st.bind("quote", folded); }}};
+    // The two sides give the same rows, or the figures compare nothing.
+    for (size_t i = 0; i < asked.size(); ++i) {
+      std::vector<int64_t> answered;
+      for (const Json& row : s.ok(asked[i].first, asked[i].second)) answered.push_back(row["id"].get<int64_t>());
+      std::vector<int64_t> bare_ids;
+      RowSink sink;
+      statements[i].second(*statements[i].first);
+      if (std::string error = statements[i].first->read_all(sink, &bare_ids); !error.empty()) {
+        throw std::runtime_error(error);
+      }
+      if (answered != bare_ids) {
+        throw std::runtime_error(fmt::format("{} « {} »: {} rows, the plain statement {}", asked[i].first, text,
+                                             answered.size(), bare_ids.size()));
+      }
+    }
+    Side bare = bare_reads(s, statements);
+    bench::measure_pairs(state, Pairing{.pairs = 10}, reads, bare);
     const char* names[] = {"clients_ms", "items_ms", "invoices_ms", "quotes_ms"};
     for (size_t i = 0; i < asked.size(); ++i) state.counters[names[i]] = bench::median((*each)[i]);
     state.counters["goal_ms"] = 150;
@@ -454,21 +514,6 @@ void BM_Shop_HeaderSearchInvoiceNumber(benchmark::State& state) { measure_header
 void BM_Shop_HeaderSearchReference(benchmark::State& state) { measure_header_search(state, "KRV-000002A"); }
 
 // ---- the whole lists
-
-// A statement (and its size hint) read to the end, bound with `bind`.
-Side bare_reads(
-    BenchShop& s,
-    std::vector<std::pair<std::shared_ptr<BareStatement>, std::function<void(BareStatement&)>>> statements) {
-  return baseline_side(s, [statements = std::move(statements)] {
-    RowSink sink;
-    for (const auto& [st, bind] : statements) {
-      bind(*st);
-      if (std::string error = st->read_all(sink); !error.empty()) return error;
-    }
-    benchmark::DoNotOptimize(sink);
-    return std::string();
-  });
-}
 
 auto unbound = [](BareStatement& st) { st.bind(); };
 

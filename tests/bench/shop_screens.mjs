@@ -1,8 +1,9 @@
 // Opens each screen of the generated shop (build/orvanta_shop, 100,000 products, 20,000 clients,
 // 50,000 documents at scale 1) in the real page against `orvanta serve`, and prints the first draw
-// of each, the opening of a product, the header, till and invoice-line searches' answers after
-// their debounce, and the tab's memory after each screen of a tour, each beside its goal. Not a test: `make bench`
-// runs it (or node tests/bench/shop_screens.mjs after a build; SHOP_SCALE=0.1 for a smaller shop;
+// of each, the opening of a product, the header, till, invoice-line, products and stock searches'
+// answers after their debounce, and the tab's memory after each screen of a tour, each beside its
+// goal. Not a test: `make bench` runs it (or node tests/bench/shop_screens.mjs after a build;
+// SHOP_SCALE=0.1 for a smaller shop;
 // SHOP_DIR=folder measures a copy of a shop generated before instead of making one).
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
@@ -207,6 +208,47 @@ try {
       times.push(Date.now() - asked);
     }
     lines.push(`header search: ${median(times)} ms after the debounce (${texts.map((t, i) => `«${t}» ${times[i]} ms`).join(", ")}; goal ≤ 150 ms each)`);
+  }
+
+  // The products and stock screens' searches: from the request the debounce sends for the text to
+  // the first frame whose table shows the answer's first row (or, when nothing matched, a table
+  // without the rows shown before). A word tens of thousands of products hold, the 1 % maker, a
+  // text that matches nothing.
+  {
+    const texts = ["filtre", "ZPH", "kzq"];
+    const screens = [
+      { name: "products", path: "/items", command: "list_items_paginated", box: { role: "searchbox", name: "Rechercher un produit" },
+        asked: (body) => body?.query?.search, first: (ok) => ok?.items?.[0]?.designation ?? null, rows: ".parties-table tbody tr" },
+      { name: "stock", path: "/stock", command: "get_stock_page", box: { role: "searchbox", name: "Recherche" },
+        asked: (body) => body?.search, first: (ok) => ok?.rows?.[0]?.designation ?? null, rows: ".data-table tbody tr" },
+    ];
+    for (const screen of screens) {
+      await page.goto(`${program.server.origin}${screen.path}`);
+      const box = page.getByRole(screen.box.role, { name: screen.box.name, exact: true });
+      await box.waitFor({ timeout: 120_000 });
+      await page.waitForSelector(`${screen.rows} td`, { timeout: 180_000 });
+      const figures = [];
+      for (const text of texts) {
+        const before = await page.locator(screen.rows).first().textContent();
+        const request = page.waitForRequest((r) => r.url().includes(`/ipc/${screen.command}`) && screen.asked(r.postDataJSON()) === text, { timeout: 120_000 });
+        await box.fill(text);
+        const sent = await request;
+        const asked = Date.now();
+        const answer = await (await sent.response()).json();
+        const answered = Date.now() - asked;
+        await page.waitForFunction(
+          ([rows, expected, previous]) => {
+            const first = document.querySelector(rows);
+            if (!first) return false;
+            return expected === null ? first.textContent !== previous : first.textContent.includes(expected);
+          },
+          [screen.rows, screen.first(answer.ok), before],
+          { timeout: 120_000, polling: "raf" },
+        );
+        figures.push({ total: Date.now() - asked, answered });
+      }
+      lines.push(`${screen.name} search after the debounce, goal ≤ 150 ms each: ${each_answer_text(texts, figures)}`);
+    }
   }
 
   // The till's and an invoice line's product search: the empty box (asked again after a text is

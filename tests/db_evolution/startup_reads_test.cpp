@@ -84,10 +84,11 @@ TEST(StartupReads, AFileWithoutTheReadIndexesGetsThemAtItsStart) {
   ASSERT_TRUE(start_program(dir.path()).ready);
   constexpr std::string_view kAdded =
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_pos_sales_created_at', "
-      "'idx_items_vehicle_model')";
+      "'idx_items_vehicle_model', 'idx_items_search_columns')";
   {
     auto conn = raw(dir.path());
-    exec(conn, "DROP INDEX idx_pos_sales_created_at; DROP INDEX idx_items_vehicle_model;"
+    exec(conn, "DROP INDEX idx_pos_sales_created_at; DROP INDEX idx_items_vehicle_model; "
+               "DROP INDEX idx_items_search_columns;"
                "INSERT INTO items(designation, vehicle_model) VALUES ('Rotule', 'Clio 2')");
     ASSERT_EQ(number(conn, kAdded), 0);
   }
@@ -96,7 +97,7 @@ TEST(StartupReads, AFileWithoutTheReadIndexesGetsThemAtItsStart) {
   EXPECT_TRUE(is_clean_start_log(started.log)) << started.log;
   {
     auto conn = raw(dir.path());
-    EXPECT_EQ(number(conn, kAdded), 2);
+    EXPECT_EQ(number(conn, kAdded), 3);
     EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM items WHERE vehicle_model = 'Clio 2'"), 1);
   }
   test::TestApp app(dir.path());
