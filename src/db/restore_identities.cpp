@@ -7,6 +7,7 @@
 
 #include "core/ids.h"
 #include "core/json.h"
+#include "db/app_settings.h"
 #include "db/numbering_series.h"
 
 namespace fs = std::filesystem;
@@ -174,9 +175,7 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
                                 TRY_PREFIX(step, restored.query_value<std::string>(
                                                      "SELECT CAST(COALESCE(MAX(id),0) AS TEXT) FROM items"))));
   // Kept for the user until the front end has shown them.
-  TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
-                                "value=excluded.value",
-                                kRestoreNoticesKey, Json(carried.skipped_numbers).dump()));
+  TRY_PREFIX(step, write_setting(restored, kRestoreNoticesKey, Json(carried.skipped_numbers).dump()));
   TRY_PREFIX(step, tx.commit());
   return carried;
 }

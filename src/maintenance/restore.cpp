@@ -14,6 +14,7 @@
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
+#include "db/app_settings.h"
 #include "db/column_kinds.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
@@ -414,7 +415,7 @@ Result<std::vector<std::string>> take_restore_notices(DbState& db) {
   // What a restore has to say is for whoever may restore: a session without that right (the
   // till's page, opening first) is refused and leaves the notices in place for them.
   TRY(require_permission(*conn, "backup.restore"));
-  const auto stored = get_app_setting(*conn, db::kRestoreNoticesKey);
+  const auto stored = db::setting_if_readable(*conn, db::kRestoreNoticesKey);
   if (!stored) return std::vector<std::string>{};
   std::vector<std::string> notices;
   const Json parsed = Json::parse(*stored, nullptr, false);
@@ -423,7 +424,7 @@ Result<std::vector<std::string>> take_restore_notices(DbState& db) {
       if (text.is_string()) notices.push_back(text.get<std::string>());
   }
   TRY_PREFIX("Lecture des avis de restauration",
-             conn->run("DELETE FROM app_settings WHERE key=?1", db::kRestoreNoticesKey));
+             db::remove_setting(*conn, db::kRestoreNoticesKey));
   return notices;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "catalog/part_catalog_import.h"
+#include "db/app_settings.h"
 #include "db/db_state.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/account/referential.h"
@@ -344,10 +345,7 @@ Result<uint64_t> purge_sent_queue(DbState& db) {
   std::string cutoff;
   {
     auto conn = TRY(db.lock());
-    auto setting = TRY(conn->query_optional(
-        "SELECT CASE WHEN value IS NULL THEN 30 ELSE CAST(value AS INTEGER) END FROM app_settings "
-        "WHERE key='sync_sent_retention_days'",
-        [](const db::Row& r) { return r.get<int64_t>(0); }));
+    const auto setting = TRY(db::read_integer_setting(*conn, "sync_sent_retention_days"));
     const int64_t days = std::clamp<int64_t>(setting.value_or(30), 1, 3650);
     cutoff = TRY(conn->query_value<std::string>("SELECT datetime('now', '-' || ?1 || ' days')", days));
   }
