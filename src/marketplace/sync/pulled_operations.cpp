@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_products.h"
 #include "marketplace/sync/server_records.h"
@@ -19,7 +19,6 @@
 #include "marketplace/account/link_store.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sorted_json.h"
-#include "marketplace/sync/batched_writes.h"
 #include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync/pulled_deletes.h"
 #include "marketplace/sync/remote_identities.h"

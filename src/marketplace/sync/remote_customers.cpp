@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
@@ -258,7 +258,7 @@ Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, 
     selected.push_back({&customer, std::move(*remote_id), std::move(source), std::move(key)});
   }
 
-  return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
+  return write_keeping_each_statement(conn, [&]() -> Result<void> {
     for (const SelectedCustomer& s : selected) {
       TRY(pulled::apply_or_skip(conn, skipped, fmt::format("customers {}", s.identity_key),
                                 [&] { return merge_one(conn, s); }));

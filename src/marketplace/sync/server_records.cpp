@@ -1,7 +1,7 @@
 #include "marketplace/sync/server_records.h"
 
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/server_record_frame.h"
@@ -69,7 +69,7 @@ Result<void> apply_server_record(db::Connection& conn, const Json& records, std:
                                  std::string_view key) {
   if (!records.is_array()) return {};
   static const Json kEmptyPayload = Json::object();
-  return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
+  return write_keeping_each_statement(conn, [&]() -> Result<void> {
     for (const Json& record : records) {
       auto type = pulled::text_member(record, "entity_type");
       auto identifier = pulled::text_member(record, "entity_id");

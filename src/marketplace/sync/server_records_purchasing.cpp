@@ -2,7 +2,7 @@
 // supplier invoices and their payments. The desktop only mirrors them: amounts are stored as
 // received, a receipt moves no stock and a payment leaves its invoice as it stands.
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/server_record_frame.h"
 
