@@ -23,6 +23,7 @@
 #include "db/open.h"
 #include "db/restore_audit.h"
 #include "db/restore_identities.h"
+#include "db/schema_objects.h"
 #include "db/search_indexes.h"
 #include "db/table_definitions.h"
 #include "maintenance/backup.h"
@@ -184,7 +185,7 @@ constexpr std::string_view kSchemaObjectsSql =
 Result<std::vector<SchemaObject>> schema_objects(db::Connection& conn) {
   return conn.query_all(kSchemaObjectsSql, [](const db::Row& r) -> Result<SchemaObject> {
     std::string original = TRY(r.get<std::string>(3));
-    std::string sql = db::normalised_sql(original);
+    std::string sql = db::normalised_definition(original);
     return SchemaObject{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
                         std::move(sql), std::move(original)};
   });
