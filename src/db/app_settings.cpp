@@ -5,7 +5,7 @@
 namespace orv::db {
 
 Result<std::optional<std::string>> read_setting(Connection& conn, std::string_view key) {
-  auto value = TRY(value_cached<std::optional<std::string>>(conn, "SELECT value FROM app_settings WHERE key = ?1", key));
+  auto value = TRY(optional_value_cached<std::optional<std::string>>(conn, "SELECT value FROM app_settings WHERE key = ?1", key));
   if (!value) return std::optional<std::string>{};
   return std::move(*value);
 }
@@ -17,7 +17,7 @@ std::optional<std::string> setting_if_readable(Connection& conn, std::string_vie
 }
 
 Result<std::optional<int64_t>> read_integer_setting(Connection& conn, std::string_view key) {
-  auto value = TRY(value_cached<std::optional<int64_t>>(
+  auto value = TRY(optional_value_cached<std::optional<int64_t>>(
       conn, "SELECT CAST(value AS INTEGER) FROM app_settings WHERE key = ?1", key));
   if (!value) return std::optional<int64_t>{};
   return *value;

@@ -107,7 +107,7 @@ Result<int64_t> free_series_seq(Connection& conn, std::string_view doc_type, std
 }
 
 Result<std::optional<int64_t>> stored_counter(Connection& conn, std::string_view key) {
-  return value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key);
+  return optional_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ namespace orv::pulled {
 
 using db::insert_cached;
 using db::run_cached;
-using db::value_cached;
+using db::optional_value_cached;
 
 // A record's waiting entries whose echo has been pulled (?1 the entity type, ?2 the local id): the
 // server holds them already, and they need not go once a later operation of the server is

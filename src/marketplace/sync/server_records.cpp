@@ -49,7 +49,7 @@ Result<void> close_server_record(db::Connection& conn, std::string_view entity_t
 
 Result<std::optional<int64_t>> resolve_reference(db::Connection& conn, std::string_view lookup_sql,
                                                  std::string_view text) {
-  std::optional<int64_t> id = TRY(value_cached<int64_t>(conn, lookup_sql, text));
+  std::optional<int64_t> id = TRY(optional_value_cached<int64_t>(conn, lookup_sql, text));
   if (!id) id = parse_decimal_id(text);
   if (id && *id < 1) id.reset();
   return id;
