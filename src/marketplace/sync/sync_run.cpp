@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/chrono.h>
 
 #include "catalog/part_catalog_import.h"
 #include "db/app_settings.h"
@@ -323,11 +323,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   const auto since = t.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
   const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(static_cast<std::time_t>(secs.count())));
   if (nanos != 0) {
     if (nanos % 1000000 == 0) {
       out += fmt::format(".{:03}", nanos / 1000000);
