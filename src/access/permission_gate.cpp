@@ -15,7 +15,7 @@ constexpr std::string_view kInvalidSessionPermissions = "Permissions de session 
 // The stored list, or "[]" when it cannot be read: a sub-account signed in without a readable
 // list holds no permission rather than every one.
 std::string stored_permission_list(db::Connection& conn) {
-  auto value = db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_permissions'");
+  auto value = db::optional_value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_permissions'");
   if (!value || !*value) return "[]";
   return std::move(**value);
 }
@@ -34,11 +34,11 @@ bool grants(const std::vector<std::string>& granted, std::string_view code) {
 // check refuses until the seller or a sub-account signs in again. A database where nobody ever
 // signed in as a sub-account has no such key.
 Result<std::optional<std::vector<std::string>>> load_session_permissions(db::Connection& conn) {
-  auto ended = TRY(db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_session_ended'"));
+  auto ended = TRY(db::optional_value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_session_ended'"));
   if (ended && !ended->empty()) return fail("Accès refusé : reconnectez-vous pour continuer.");
   // A NULL or non-text id is an unreadable session, not an absent one: it must refuse, never pass.
   // Read before every command: the statement is kept rather than parsed at each call.
-  auto id = TRY(db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_id'"));
+  auto id = TRY(db::optional_value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_id'"));
   if (!id || id->empty()) return std::optional<std::vector<std::string>>{};
 
   const std::string list = stored_permission_list(conn);
@@ -77,7 +77,7 @@ Result<void> require_management_role(db::Connection& conn) {
   // The permission list is read only for its validity: "*" does not stand for the role.
   auto restriction = TRY(load_session_permissions(conn));
   if (!restriction) return {};
-  auto role = db::value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_role'");
+  auto role = db::optional_value_cached<std::string>(conn, "SELECT value FROM sync_state WHERE key='subaccount_role'");
   if (role && *role && **role == "management") return {};
   return fail("Accès refusé : la gestion des utilisateurs est réservée à la direction.");
 }

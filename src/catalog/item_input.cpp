@@ -50,16 +50,14 @@ Result<ItemPriceInput> Codec<ItemPriceInput>::decode(const Json& v) {
     return out;
   }
   if (!v.is_object()) return fail(invalid_type(v, kPriceRecord));
+  for (const RepeatedKey& repeat : repeated_keys(v)) {
+    if (price_key_index(repeat.key) < kPriceKeys.size()) return fail(fmt::format("duplicate field `{}`", repeat.key));
+  }
   std::vector<std::string_view> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   std::sort(keys.begin(), keys.end());
   std::array<bool, 4> seen{};
   for (std::string_view key : keys) {
-    std::string_view original;
-    if (is_duplicate_key_marker(key, original)) {
-      if (price_key_index(original) < kPriceKeys.size()) return fail(fmt::format("duplicate field `{}`", original));
-      continue;
-    }
     const size_t i = price_key_index(key);
     if (i >= kPriceKeys.size()) continue;
     TRY(decode_price_field(i, v[std::string(key)], out));

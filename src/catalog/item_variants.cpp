@@ -15,7 +15,7 @@ namespace {
 // The member's value, the last one when the command reader saw the key twice (as stored text
 // reads back); null when absent.
 const Json* member(const Json& object, std::string_view key) {
-  if (auto repeated = object.find(duplicate_key_marker(key)); repeated != object.end()) return &*repeated;
+  if (const Json* repeated = repeated_value(object, key)) return repeated;
   if (auto it = object.find(key); it != object.end()) return &*it;
   return nullptr;
 }

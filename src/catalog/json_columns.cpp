@@ -12,8 +12,8 @@ namespace {
 using SortedJson = nlohmann::json;  // std::map objects: keys in byte order, the last value kept
 
 // Rebuilds a tree in the other kind of object. From the command reader's trees, a repeated key
-// keeps its last value, which the reader put under a marker; stored text parsed into sorted
-// objects has kept its last value already.
+// keeps its last value, which the reader kept beside the object's members; stored text parsed
+// into sorted objects has kept its last value already.
 template <class To, class From>
 To convert_json(const From& v) {
   switch (v.type()) {
@@ -21,10 +21,8 @@ To convert_json(const From& v) {
       To o = To::object();
       for (auto it = v.begin(); it != v.end(); ++it) {
         if constexpr (std::is_same_v<From, Json>) {
-          std::string_view original;
-          if (is_duplicate_key_marker(it.key(), original)) continue;
-          auto repeated = v.find(duplicate_key_marker(it.key()));
-          o[it.key()] = convert_json<To>(repeated != v.end() ? *repeated : it.value());
+          const Json* repeated = repeated_value(v, it.key());
+          o[it.key()] = convert_json<To>(repeated != nullptr ? *repeated : it.value());
         } else {
           o[it.key()] = convert_json<To>(it.value());
         }

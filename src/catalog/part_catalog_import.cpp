@@ -11,7 +11,7 @@ namespace {
 
 const Json* member(const Json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
-  if (auto repeated = v.find(duplicate_key_marker(key)); repeated != v.end()) return &*repeated;
+  if (const Json* repeated = repeated_value(v, key)) return repeated;
   if (auto it = v.find(key); it != v.end()) return &*it;
   return nullptr;
 }

@@ -1,41 +1,32 @@
 #include "core/clock.h"
 
 #include <atomic>
-#include <ctime>
+#include <charconv>
+
+#include <fmt/chrono.h>
 
 namespace orv {
 namespace {
 
-std::string format_at(std::time_t instant, const char* pattern) {
-  std::tm local{};
-  localtime_r(&instant, &local);
-  char text[32];
-  size_t n = std::strftime(text, sizeof text, pattern, &local);
-  return std::string(text, n);
-}
-
 std::atomic<std::time_t> g_test_clock{0};
 
-std::string format_now(const char* pattern) { return format_at(clock_now(), pattern); }
-
-bool digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int number(std::string_view text) {
-  int n = 0;
-  for (char c : text) n = n * 10 + (c - '0');
+// The number written with exactly the digits of `text`, else nothing.
+std::optional<unsigned> digits_number(std::string_view text) {
+  unsigned n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return n;
 }
 
-// "YYYY-MM" with four and two digits and a month 01-12; the month's number, else 0.
-int month_of(std::string_view text) {
-  if (text.size() != 7 || text[4] != '-' || !digits(text.substr(0, 4)) || !digits(text.substr(5, 2))) return 0;
-  const int month = number(text.substr(5, 2));
-  return month >= 1 && month <= 12 ? month : 0;
+// "YYYY-MM" with four and two digits and a month 01-12.
+std::optional<std::chrono::year_month> calendar_month(std::string_view text) {
+  if (text.size() != 7 || text[4] != '-') return std::nullopt;
+  const auto year = digits_number(text.substr(0, 4));
+  const auto month = digits_number(text.substr(5, 2));
+  if (!year || !month) return std::nullopt;
+  const std::chrono::year_month ym{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month)};
+  if (!ym.ok()) return std::nullopt;
+  return ym;
 }
 
 }  // namespace
@@ -47,39 +38,43 @@ std::time_t clock_now() {
 
 void set_test_clock(std::time_t instant) { g_test_clock.store(instant, std::memory_order_relaxed); }
 
-std::string local_date_today() { return format_now("%Y-%m-%d"); }
-std::string local_file_stamp() { return format_now("%Y%m%d-%H%M%S"); }
-std::string local_period_today() { return format_now("%Y-%m"); }
+std::string local_date_today() { return local_date_at(clock_now()); }
+std::string local_file_stamp() { return fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(clock_now())); }
+std::string local_period_today() { return fmt::format("{:%Y-%m}", fmt::localtime(clock_now())); }
 
-std::string local_date_at(std::time_t instant) { return format_at(instant, "%Y-%m-%d"); }
-std::string local_date_time_at(std::time_t instant) { return format_at(instant, "%Y-%m-%d %H:%M:%S"); }
-std::string local_compact_date_at(std::time_t instant) { return format_at(instant, "%Y%m%d"); }
-
-std::string utc_time_text(std::time_t instant) {
-  std::tm utc{};
-  gmtime_r(&instant, &utc);
-  char text[32];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(text, n);
+std::string local_date_at(std::time_t instant) { return fmt::format("{:%Y-%m-%d}", fmt::localtime(instant)); }
+std::string local_date_time_at(std::time_t instant) {
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(instant));
 }
+std::string local_compact_date_at(std::time_t instant) { return fmt::format("{:%Y%m%d}", fmt::localtime(instant)); }
 
-bool is_calendar_period(std::string_view text) { return month_of(text) != 0; }
+std::string utc_time_text(std::time_t instant) { return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(instant)); }
+
+bool is_calendar_period(std::string_view text) { return calendar_month(text).has_value(); }
 
 int days_in_month(std::string_view period) {
-  const int month = month_of(period);
-  if (month == 0) return 0;
-  const int year = number(period.substr(0, 4));
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  const auto month = calendar_month(period);
+  if (!month) return 0;
+  return static_cast<int>(static_cast<unsigned>((*month / std::chrono::last).day()));
 }
 
-bool is_calendar_date(std::string_view text) {
-  if (text.size() != 10 || text[7] != '-' || !digits(text.substr(8, 2))) return false;
-  const int last = days_in_month(text.substr(0, 7));
-  const int day = number(text.substr(8, 2));
-  return last != 0 && day >= 1 && day <= last;
+std::optional<std::chrono::sys_days> calendar_day(std::string_view text) {
+  if (text.size() != 10 || text[7] != '-') return std::nullopt;
+  const auto month = calendar_month(text.substr(0, 7));
+  const auto day = digits_number(text.substr(8, 2));
+  if (!month || !day) return std::nullopt;
+  const std::chrono::year_month_day date = *month / std::chrono::day(*day);
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date);
 }
+
+std::string calendar_date_text(std::chrono::sys_days day) {
+  const std::chrono::year_month_day date(day);
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
+}
+
+bool is_calendar_date(std::string_view text) { return calendar_day(text).has_value(); }
 
 Result<void> check_calendar_date(std::string_view text, std::string_view key) {
   if (!is_calendar_date(text)) return fail_fmt("Date invalide : {}", key);

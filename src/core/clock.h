@@ -1,8 +1,12 @@
 // Local calendar texts. Stored time stamps are SQLite's datetime('now') (UTC); these are for what
-// the shop sees as "today" and for file names.
+// the shop sees as "today" and for file names. Days are std::chrono's calendar; texts are fmt's
+// chrono formatting, the machine's time zone read through fmt::localtime (the standard library of
+// the build has no time-zone database).
 #pragma once
 
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +41,10 @@ std::string utc_time_text(std::time_t instant);
 
 // A real calendar day written YYYY-MM-DD (month 01-12, the month's own number of days, leap years).
 bool is_calendar_date(std::string_view text);
+// That day, nothing for a text that is not one.
+std::optional<std::chrono::sys_days> calendar_day(std::string_view text);
+// A day written YYYY-MM-DD.
+std::string calendar_date_text(std::chrono::sys_days day);
 // "Date invalide : {key}" unless `text` is such a day.
 Result<void> check_calendar_date(std::string_view text, std::string_view key);
 // "La date d'émission ne peut pas être postérieure à aujourd'hui." for a day to come: no document

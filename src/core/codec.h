@@ -367,13 +367,19 @@ struct Codec<T> {
   static Result<T> decode_object(const Json& v) {
     T out{};
     std::array<bool, N> seen{};
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      std::string_view key = it.key();
-      std::string_view original;
-      if (is_duplicate_key_marker(key, original)) {
-        if (index_of(original) != N) return fail(fmt::format("duplicate field `{}`", original));
-        continue;
+    // A repeat of a field is refused where the text gave it, after the members before it.
+    const std::vector<RepeatedKey>& repeats = repeated_keys(v);
+    auto next_repeat = repeats.begin();
+    auto refuse_repeats_before = [&](size_t place) -> Result<void> {
+      for (; next_repeat != repeats.end() && next_repeat->place <= place; ++next_repeat) {
+        if (index_of(next_repeat->key) != N) return fail(fmt::format("duplicate field `{}`", next_repeat->key));
       }
+      return {};
+    };
+    size_t place = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++place) {
+      TRY(refuse_repeats_before(place));
+      std::string_view key = it.key();
       size_t i = index_of(key);
       if (i == N) continue;
       TRY(detail::for_each_field<T>([&](const auto& f, size_t j) -> Result<void> {
@@ -384,6 +390,7 @@ struct Codec<T> {
       }));
       seen[i] = true;
     }
+    TRY(refuse_repeats_before(place));
     TRY(detail::for_each_field<T>([&](const auto& f, size_t j) -> Result<void> {
       using M = std::remove_cvref_t<decltype(out.*(f.member))>;
       if (seen[j] || f.has_default || detail::is_optional_member<M>) return {};

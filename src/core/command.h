@@ -114,7 +114,7 @@ Result<T> decode_named(const Call& call, std::string_view command, std::string_v
     auto it = call.args->find(key);
     if (it != call.args->end()) value = &*it;
     // The reader keeps the first value of a repeated key; running with it would hide the other.
-    if (value != nullptr && call.args->contains(duplicate_key_marker(key))) {
+    if (value != nullptr && repeated_value(*call.args, key) != nullptr) {
       return fail(invalid_args(key, command, fmt::format("duplicate field `{}`", key)));
     }
   }

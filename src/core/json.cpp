@@ -12,8 +12,6 @@
 namespace orv {
 namespace {
 
-constexpr std::string_view kDupPrefix = "\x1f\x1f" "dup\x1f";
-
 // Builds the tree event by event so that repeated keys can be seen (the library's own DOM parser
 // silently keeps the last one). Each open object keeps an index of its keys, so finding a repeat
 // costs the same at the 80,000th key as at the first.
@@ -39,17 +37,19 @@ class DomBuilder {
   bool start_array(std::size_t) { return open(Json::array()); }
   bool end_object() { stack_.pop_back(); return true; }
   bool end_array() { stack_.pop_back(); return true; }
-  // The first value stays under the key; a later one goes under the key's marker (the last of
-  // them wins there), placed where the first repeat came.
+  // The first value stays among the members; a later one goes among the object's repeated keys
+  // (the last of them wins there), with the place where the first repeat came.
   bool key(string_t& k) {
     Frame& frame = stack_.back();
-    if (position(frame, k) == kAbsent) {
+    pending_repeat_ = position(frame, k) != kAbsent;
+    if (!pending_repeat_) {
       pending_ = append(frame, std::move(k));
       return true;
     }
-    std::string marker = duplicate_key_marker(k);
-    size_t at = position(frame, marker);
-    pending_ = at == kAbsent ? append(frame, std::move(marker)) : at;
+    auto& repeated = frame.container->get_ref<Json::object_t&>().repeated;
+    auto [at, added] = frame.repeats.try_emplace(k, repeated.size());
+    if (added) repeated.push_back(RepeatedKey{std::move(k), Json(), members(frame).size()});
+    pending_ = at->second;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -66,6 +66,7 @@ class DomBuilder {
     Json* container;
     std::unordered_map<std::string, size_t> index;  // key -> place, for places below `indexed`
     size_t indexed = 0;
+    std::unordered_map<std::string, size_t> repeats;  // key -> place among the repeated keys
   };
 
   // The object's members as the vector they are kept in: appending there skips the map's own
@@ -93,7 +94,8 @@ class DomBuilder {
 
   // Containers on the stack stay put: a parent only grows after the child on top has closed.
   std::vector<Frame> stack_;
-  size_t pending_ = 0;
+  size_t pending_ = 0;            // the member, or the repeated key, the next value goes to
+  bool pending_repeat_ = false;
 
   Json* place(Json v) {
     if (stack_.empty()) {
@@ -105,7 +107,8 @@ class DomBuilder {
       top.push_back(std::move(v));
       return &top.back();
     }
-    Json& slot = members(stack_.back())[pending_].second;
+    Json& slot = pending_repeat_ ? top.get_ref<Json::object_t&>().repeated[pending_].value
+                                 : members(stack_.back())[pending_].second;
     slot = std::move(v);
     return &slot;
   }
@@ -168,16 +171,16 @@ bool json_nesting_within_limit(std::string_view text) {
   return true;
 }
 
-std::string duplicate_key_marker(std::string_view key) {
-  std::string m(kDupPrefix);
-  m += key;
-  return m;
+const std::vector<RepeatedKey>& repeated_keys(const Json& object) {
+  static const std::vector<RepeatedKey> kNone;
+  return object.is_object() ? object.get_ref<const Json::object_t&>().repeated : kNone;
 }
 
-bool is_duplicate_key_marker(std::string_view key, std::string_view& original) {
-  if (!key.starts_with(kDupPrefix)) return false;
-  original = key.substr(kDupPrefix.size());
-  return true;
+const Json* repeated_value(const Json& object, std::string_view key) {
+  for (const RepeatedKey& r : repeated_keys(object)) {
+    if (r.key == key) return &r.value;
+  }
+  return nullptr;
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -1,6 +1,13 @@
 // Statements run at every call of a command (or once per element of a long list), taken from the
 // connection's statement cache so that their SQL is parsed once per connection rather than once
-// per use. Same contract as Connection::run / insert / query_value / query_optional.
+// per use. Each is the cached twin of a Connection call, with its contract:
+//   run_cached               Connection::run
+//   insert_cached            Connection::insert
+//   one_value_cached         Connection::query_value     fails with "Query returned no rows"
+//   one_cached               Connection::query_one       fails with "Query returned no rows"
+//   optional_cached          Connection::query_optional  nothing when no row comes
+//   optional_value_cached    (the first column, without a mapper) nothing when no row comes
+// A name with "one" fails when no row comes; a name with "optional" answers nothing.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +35,7 @@ Result<int64_t> insert_cached(Connection& conn, std::string_view sql, const A&..
 
 // The first column of the first row, or nothing when the query gives no row.
 template <class T, class... A>
-Result<std::optional<T>> value_cached(Connection& conn, std::string_view sql, const A&... values) {
+Result<std::optional<T>> optional_value_cached(Connection& conn, std::string_view sql, const A&... values) {
   auto st = TRY(conn.cached(sql));
   TRY(st->bind(values...));
   if (!TRY(st->step())) return std::optional<T>{};
@@ -38,7 +45,7 @@ Result<std::optional<T>> value_cached(Connection& conn, std::string_view sql, co
 // The first column of the one row the query gives ("Query returned no rows" when none).
 template <class T, class... A>
 Result<T> one_value_cached(Connection& conn, std::string_view sql, const A&... values) {
-  auto v = TRY(value_cached<T>(conn, sql, values...));
+  auto v = TRY(optional_value_cached<T>(conn, sql, values...));
   if (!v) return fail(std::string(kNoRows));
   return std::move(*v);
 }

@@ -5,16 +5,17 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
+#include "db/app_settings.h"
 #include "db/cached_sql.h"
 
 namespace orv::db {
 
 Result<std::string> numbering_series(Connection& conn) {
-  const auto stored = TRY(value_cached<std::optional<std::string>>(
-      conn, "SELECT value FROM app_settings WHERE key = ?1", kNumberingSeriesKey));
-  if (!stored || !*stored) return std::string{};
+  const auto stored = TRY(read_setting(conn, kNumberingSeriesKey));
+  if (!stored) return std::string{};
   // A value this release cannot read numbers as the first computer would not: it is refused.
-  auto mark = checked_series_mark(**stored);
+  auto mark = checked_series_mark(*stored);
   if (!mark) return fail_fmt("Série de numérotation enregistrée invalide : {}", mark.error());
   return *mark;
 }
@@ -31,10 +32,8 @@ Result<std::string> checked_series_mark(std::string_view mark) {
 
 Result<void> store_numbering_series(Connection& conn, std::string_view mark) {
   const std::string checked = TRY(checked_series_mark(mark));
-  constexpr std::string_view upsert =
-      "INSERT INTO app_settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-  TRY(conn.run(upsert, kNumberingSeriesKey, checked));
-  TRY(conn.run(upsert, kNumberingRoleAnsweredKey, "1"));
+  TRY(write_setting(conn, kNumberingSeriesKey, checked));
+  TRY(write_setting(conn, kNumberingRoleAnsweredKey, "1"));
   return {};
 }
 
@@ -108,7 +107,7 @@ Result<int64_t> free_series_seq(Connection& conn, std::string_view doc_type, std
 }
 
 Result<std::optional<int64_t>> stored_counter(Connection& conn, std::string_view key) {
-  return value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key);
+  return optional_value_cached<int64_t>(conn, "SELECT next_seq FROM document_counters WHERE doc_type = ?1", key);
 }
 
 }  // namespace
@@ -127,6 +126,28 @@ Result<std::string> next_series_number(Connection& conn, std::string_view doc_ty
                         "ON CONFLICT(doc_type) DO UPDATE SET next_seq = excluded.next_seq",
                         key, seq + 1));
   return series_number_text(doc_type, seq, mark);
+}
+
+Result<std::string> next_pos_sale_number(Connection& conn, std::time_t now) {
+  // The id the sale is about to get: past its table's counter as well as its rows, so that a
+  // restored database, whose counter was carried past the sales of the file it replaced, never
+  // gives a number out again.
+  int64_t seq = TRY(one_value_cached<int64_t>(
+      conn,
+      "SELECT MAX(COALESCE((SELECT MAX(id) FROM pos_sales), 0), "
+      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1"));
+  const std::string mark = TRY(numbering_series(conn));
+  const std::string day = local_compact_date_at(now);
+  // A number the file already holds (a sale numbered by another rule of an earlier release) is
+  // passed over for the next free one.
+  for (;;) {
+    std::string number = pos_number_text(day, seq, mark);
+    if (!TRY(one_value_cached<bool>(conn, "SELECT EXISTS(SELECT 1 FROM pos_sales WHERE sale_number = ?1)",
+                                        number))) {
+      return number;
+    }
+    ++seq;
+  }
 }
 
 Result<void> raise_counters_past_stored_numbers(Connection& conn) {

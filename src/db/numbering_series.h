@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ Result<int64_t> next_series_seq(Connection& conn, std::string_view doc_type, std
 // Advances `doc_type`'s counter of the file's series in the caller's transaction and answers the
 // number it gives out (the counter's row is added when it is missing).
 Result<std::string> next_series_number(Connection& conn, std::string_view doc_type);
+
+// A till sale's number at `now`: pos_number_text of the local date of `now` and the id the sale is
+// about to get (the highest sale id + 1, never reset), in the file's series. Runs on the caller's
+// transaction and writes nothing.
+Result<std::string> next_pos_sale_number(Connection& conn, std::time_t now);
 
 // At the start: every invoice, quote and delivery-note counter, of every series, that would give a
 // number the file already holds is raised past the highest stored number of its series.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "db/app_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -91,17 +92,14 @@ Result<void> stage_restore_record(const fs::path& staged, const RestoreRecord& r
                      {"series", record.series},
                      {"askedAt", record.asked_at}};
   auto conn = TRY(Connection::open_existing(staged));
-  TRY(conn.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-               kRestoreRecordKey, json.dump()));
+  TRY(write_setting(conn, kRestoreRecordKey, json.dump()));
   TRY(conn.close());
   return {};
 }
 
 Result<int64_t> carry_audit_trail(Connection& restored, const fs::path& replaced) {
   constexpr std::string_view step = "Reprise du journal d'audit après restauration";
-  const auto stored = TRY_PREFIX(step, restored.query_optional(
-                                           "SELECT value FROM app_settings WHERE key=?1",
-                                           [](const Row& r) { return r.get<std::string>(0); }, kRestoreRecordKey));
+  const auto stored = TRY_PREFIX(step, read_setting(restored, kRestoreRecordKey));
   if (!stored) return int64_t{0};
   Json record = Json::parse(*stored, nullptr, false);
   if (!record.is_object()) record = Json::object();
@@ -141,7 +139,7 @@ Result<int64_t> carry_audit_trail(Connection& restored, const fs::path& replaced
         restored.run("INSERT INTO audit_events(action,module,object_type,reference,after_json,context,result) "
                      "VALUES('restore','backup','database',?1,?2,?3,'success')",
                      fs::path(file).filename().string(), record.dump(), context));
-    TRY(restored.run("DELETE FROM app_settings WHERE key=?1", kRestoreRecordKey));
+    TRY(remove_setting(restored, kRestoreRecordKey));
     TRY(tx.commit());
     return {};
   }();

@@ -8,6 +8,7 @@
 
 #include "core/ids.h"
 #include "core/json.h"
+#include "db/app_settings.h"
 #include "db/numbering_series.h"
 #include "db/record_devices.h"
 
@@ -214,19 +215,14 @@ Result<CarriedIdentities> carry_identities_forward(Connection& restored, const f
                                                      "SELECT CAST(COALESCE(MAX(id),0) AS TEXT) FROM items"))));
   // Kept for the user until the front end has shown them.
   if (changed_since) carried.notices.push_back(*changed_since);
-  const auto staged_notices = TRY_PREFIX(
-      step, restored.query_optional("SELECT value FROM app_settings WHERE key=?1 AND json_valid(value) AND "
-                                    "json_type(value)='array'",
-                                    [](const Row& r) { return r.get<std::string>(0); }, kStagedRestoreNoticesKey));
-  if (staged_notices) {
-    const Json texts = TRY_PREFIX(step, parse_json(*staged_notices));
-    for (const Json& text : texts)
-      if (text.is_string()) carried.notices.push_back(text.get<std::string>());
+  // Notices the staging left for the switch (a text that is no JSON array of texts is none).
+  if (const auto staged = TRY_PREFIX(step, read_setting(restored, kStagedRestoreNoticesKey))) {
+    if (const auto texts = parse_json(*staged); texts && texts->is_array())
+      for (const Json& text : *texts)
+        if (text.is_string()) carried.notices.push_back(text.get<std::string>());
   }
-  TRY_PREFIX(step, restored.run("DELETE FROM app_settings WHERE key=?1", kStagedRestoreNoticesKey));
-  TRY_PREFIX(step, restored.run("INSERT INTO app_settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
-                                "value=excluded.value",
-                                kRestoreNoticesKey, Json(carried.notices).dump()));
+  TRY_PREFIX(step, remove_setting(restored, kStagedRestoreNoticesKey));
+  TRY_PREFIX(step, write_setting(restored, kRestoreNoticesKey, Json(carried.notices).dump()));
   TRY_PREFIX(step, tx.commit());
   return carried;
 }

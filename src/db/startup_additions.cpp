@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/app_settings.h"
 #include "db/columns.h"
 #include "db/outbox_triggers.h"
 #include "db/schema.h"
@@ -386,8 +387,7 @@ Result<void> ensure_client_columns(Connection& conn) {
 
   TRY_PREFIX("Normalisation des mappings clients", conn.exec(kNormaliseClientMappings));
   TRY_PREFIX("Désactivation de la fusion automatique",
-             conn.exec("INSERT INTO app_settings(key,value) VALUES('automatic_client_merge','0') "
-                       "ON CONFLICT(key) DO UPDATE SET value='0' WHERE value IS NOT '0'"));
+             write_setting(conn, "automatic_client_merge", "0"));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "db/open.h"
 #include "db/restore_identities.h"
 #include "db/schema.h"
+#include "db/schema_objects.h"
 
 namespace orv::db {
 namespace {
@@ -197,7 +198,7 @@ Result<std::set<std::tuple<std::string, std::string, std::string>>> schema_objec
       "AND name NOT LIKE 'sqlite_autoindex_%'",
       [](const Row& r) -> Result<std::tuple<std::string, std::string, std::string>> {
         return std::tuple{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)),
-                          normalised_sql(TRY(r.get<std::string>(2)))};
+                          normalised_definition(TRY(r.get<std::string>(2)))};
       }));
   return std::set(rows.begin(), rows.end());
 }
@@ -290,30 +291,6 @@ Result<bool> seed_present(Connection& conn, const Seed& seed) {
 }
 
 }  // namespace
-
-std::string normalised_sql(std::string_view sql) {
-  std::string out;
-  char quote = 0;
-  bool space = false;
-  for (char c : sql) {
-    if (quote != 0) {
-      out += c;
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-    if (c == '\'' || c == '"' || c == '`') quote = c;
-    if (c == '[') quote = ']';
-  }
-  static const std::regex if_not_exists(R"(^(CREATE (UNIQUE )?(INDEX|TRIGGER|VIEW)) IF NOT EXISTS )", std::regex::icase);
-  return std::regex_replace(out, if_not_exists, "$1 ", std::regex_constants::format_first_only);
-}
 
 std::vector<std::string> check_clauses(std::string_view sql) {
   std::vector<std::string> out;

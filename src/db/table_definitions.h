@@ -17,11 +17,6 @@
 
 namespace orv::db {
 
-// An object's SQL as the comparisons read it: runs of white space outside quotes are one space,
-// and the "IF NOT EXISTS" of CREATE INDEX, TRIGGER and VIEW is left out. Letter case and quoted
-// text stay as they are.
-std::string normalised_sql(std::string_view sql);
-
 // The CHECK expressions of a CREATE TABLE statement (column and table constraints alike), each
 // with its parentheses and without white space outside quotes.
 std::vector<std::string> check_clauses(std::string_view create_table_sql);

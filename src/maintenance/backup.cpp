@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/ids.h"
 #include "core/text.h"
+#include "db/app_settings.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "maintenance/work_progress.h"
@@ -36,32 +37,16 @@ std::optional<int64_t> strict_integer(std::string_view text) {
   return value;
 }
 
-Result<void> upsert_setting(db::Connection& conn, std::string_view step, std::string_view key,
-                            const std::optional<std::string>& value) {
-  TRY_PREFIX(step, conn.run("INSERT INTO app_settings(key,value) VALUES (?1,?2) "
-                            "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                            key, value));
-  return {};
-}
-
 }  // namespace
-
-std::optional<std::string> get_app_setting(db::Connection& conn, std::string_view key) {
-  auto value = conn.query_optional(
-      "SELECT value FROM app_settings WHERE key=?1",
-      [](const db::Row& r) { return r.get<std::optional<std::string>>(0); }, key);
-  if (!value || !*value) return std::nullopt;
-  return **value;
-}
 
 BackupSettings read_backup_settings(db::Connection& conn) {
   BackupSettings s;
-  s.enabled = get_app_setting(conn, "backup_enabled") == "1";
-  s.directory = get_app_setting(conn, "backup_directory");
+  s.enabled = db::setting_if_readable(conn, "backup_enabled") == "1";
+  s.directory = db::setting_if_readable(conn, "backup_directory");
   std::optional<int64_t> interval;
-  if (auto text = get_app_setting(conn, "backup_interval_hours")) interval = strict_integer(*text);
+  if (auto text = db::setting_if_readable(conn, "backup_interval_hours")) interval = strict_integer(*text);
   s.interval_hours = std::max<int64_t>(interval.value_or(kDefaultIntervalHours), 1);
-  s.last_backup_at = get_app_setting(conn, "backup_last_at");
+  s.last_backup_at = db::setting_if_readable(conn, "backup_last_at");
   return s;
 }
 
@@ -183,9 +168,8 @@ Result<std::string> backup_database(DbState& db, std::string directory) {
   std::string path = TRY(write_backup_file(snapshot, directory, false, &progress));
   progress.step("Enregistrement de la sauvegarde");
   auto conn = TRY(db.lock());
-  TRY_PREFIX("Historique sauvegarde",
-             conn->run("INSERT INTO app_settings(key,value) VALUES ('backup_last_at',datetime('now')) "
-                       "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+  const auto now = TRY_PREFIX("Historique sauvegarde", conn->query_value<std::string>("SELECT datetime('now')"));
+  TRY_PREFIX("Historique sauvegarde", db::write_setting(*conn, "backup_last_at", now));
   return path;
 }
 
@@ -202,9 +186,9 @@ Result<BackupSettings> set_backup_settings(DbState& db, bool enabled, std::optio
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "backup.create"));
   // Three statements, each committed on its own: a failure leaves the earlier ones written.
-  TRY(upsert_setting(*conn, "Parametre sauvegarde", "backup_enabled", std::string(enabled ? "1" : "0")));
-  TRY(upsert_setting(*conn, "Dossier sauvegarde", "backup_directory", directory));
-  TRY(upsert_setting(*conn, "Frequence sauvegarde", "backup_interval_hours", std::to_string(interval_hours)));
+  TRY_PREFIX("Parametre sauvegarde", db::write_setting(*conn, "backup_enabled", std::string(enabled ? "1" : "0")));
+  TRY_PREFIX("Dossier sauvegarde", db::write_setting(*conn, "backup_directory", directory));
+  TRY_PREFIX("Frequence sauvegarde", db::write_setting(*conn, "backup_interval_hours", std::to_string(interval_hours)));
   return read_backup_settings(*conn);
 }
 

@@ -42,9 +42,6 @@ struct BackupSettings {
 // write-ahead log) is already there: two copies made within one second each keep a file of their own.
 std::filesystem::path unused_stamped_path(const std::filesystem::path& folder, std::string_view prefix);
 
-// The value of an `app_settings` key; nothing for no row, a NULL value and a failed query alike.
-std::optional<std::string> get_app_setting(db::Connection& conn, std::string_view key);
-
 // The settings as stored, with their fallbacks: only exactly "1" enables; the interval is a strict
 // integer text (one optional sign, digits, 64 bits), 24 otherwise, and at least 1. Cannot fail.
 BackupSettings read_backup_settings(db::Connection& conn);

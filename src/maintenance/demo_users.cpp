@@ -2,6 +2,7 @@
 
 #include "access/passwords.h"
 #include "access/permission_gate.h"
+#include "db/app_settings.h"
 #include "db/db_state.h"
 #include "maintenance/demo.h"
 
@@ -40,10 +41,8 @@ constexpr std::string_view kGrants[] = {
 // The setting is made with its initial value the first time and read at every run, so a shop can
 // change it before creating its demonstration users.
 Result<std::string> demo_password(db::Connection& conn) {
-  TRY(conn.run("INSERT OR IGNORE INTO app_settings (key, value) VALUES (?1, ?2)", kDemoPasswordSetting,
-               kInitialDemoPassword));
-  auto value = TRY(conn.query_value<std::optional<std::string>>("SELECT value FROM app_settings WHERE key = ?1",
-                                                                kDemoPasswordSetting));
+  TRY(db::add_setting(conn, kDemoPasswordSetting, kInitialDemoPassword));
+  auto value = TRY(db::read_setting(conn, kDemoPasswordSetting));
   return value ? std::move(*value) : std::string(kInitialDemoPassword);
 }
 

@@ -5,6 +5,7 @@
 #include "access/permission_gate.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "db/app_settings.h"
 #include "db/column_kinds.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
@@ -60,8 +61,7 @@ void keep_last_check(db::Connection& conn, const DataHealthReport& report) {
   } catch (const std::exception&) {
     return;
   }
-  (void)conn.run("INSERT INTO app_settings(key,value) VALUES (?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                 kLastHealthCheckKey, json);
+  (void)db::write_setting(conn, kLastHealthCheckKey, json);
 }
 
 }  // namespace
@@ -216,13 +216,9 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
 Result<std::optional<DataHealthCheck>> get_last_data_health_check(DbState& db) {
   auto conn = TRY(db.lock());
   TRY(require_permission(*conn, "data_health.view"));
-  auto kept = TRY_PREFIX("Lecture du dernier diagnostic",
-                         conn->query_optional(
-                             "SELECT value FROM app_settings WHERE key=?1",
-                             [](const db::Row& row) { return row.get<std::optional<std::string>>(0); },
-                             kLastHealthCheckKey));
-  if (!kept || !*kept) return std::optional<DataHealthCheck>();
-  auto parsed = parse_json(**kept);
+  auto kept = TRY_PREFIX("Lecture du dernier diagnostic", db::read_setting(*conn, kLastHealthCheckKey));
+  if (!kept) return std::optional<DataHealthCheck>();
+  auto parsed = parse_json(*kept);
   if (!parsed) return fail_fmt("Dernier diagnostic illisible : {}", parsed.error());
   auto check = decode<DataHealthCheck>(*parsed);
   if (!check) return fail_fmt("Dernier diagnostic illisible : {}", check.error());

@@ -14,6 +14,7 @@
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
+#include "db/app_settings.h"
 #include "db/column_kinds.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
@@ -22,6 +23,7 @@
 #include "db/open.h"
 #include "db/restore_audit.h"
 #include "db/restore_identities.h"
+#include "db/schema_objects.h"
 #include "db/search_indexes.h"
 #include "db/table_definitions.h"
 #include "maintenance/backup.h"
@@ -228,7 +230,7 @@ constexpr std::string_view kSchemaObjectsSql =
 Result<std::vector<SchemaObject>> schema_objects(db::Connection& conn) {
   return conn.query_all(kSchemaObjectsSql, [](const db::Row& r) -> Result<SchemaObject> {
     std::string original = TRY(r.get<std::string>(3));
-    std::string sql = db::normalised_sql(original);
+    std::string sql = db::normalised_definition(original);
     return SchemaObject{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<std::string>(2)),
                         std::move(sql), std::move(original)};
   });
@@ -461,7 +463,7 @@ Result<std::vector<std::string>> take_restore_notices(DbState& db) {
   // What a restore has to say is for whoever may restore: a session without that right (the
   // till's page, opening first) is refused and leaves the notices in place for them.
   TRY(require_permission(*conn, "backup.restore"));
-  const auto stored = get_app_setting(*conn, db::kRestoreNoticesKey);
+  const auto stored = db::setting_if_readable(*conn, db::kRestoreNoticesKey);
   if (!stored) return std::vector<std::string>{};
   std::vector<std::string> notices;
   const Json parsed = Json::parse(*stored, nullptr, false);
@@ -470,7 +472,7 @@ Result<std::vector<std::string>> take_restore_notices(DbState& db) {
       if (text.is_string()) notices.push_back(text.get<std::string>());
   }
   TRY_PREFIX("Lecture des avis de restauration",
-             conn->run("DELETE FROM app_settings WHERE key=?1", db::kRestoreNoticesKey));
+             db::remove_setting(*conn, db::kRestoreNoticesKey));
   return notices;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "db/app_settings.h"
 #include "db/connection.h"
 #include "db/numbering_series.h"
 #include "db/restore_identities.h"
@@ -117,9 +118,7 @@ Result<void> apply_restore_role(const std::filesystem::path& staged, const Resto
     TRY_PREFIX(step, db::store_numbering_series(conn, *role.continued_mark));
     TRY_PREFIX(step, db::continue_series_from(conn, *role.continued_mark, role.continue_from));
     const std::vector<std::string> notices = TRY_PREFIX(step, replaced_computer_notices(conn));
-    TRY_PREFIX(step, conn.run("INSERT INTO app_settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET "
-                              "value=excluded.value",
-                              db::kStagedRestoreNoticesKey, Json(notices).dump()));
+    TRY_PREFIX(step, db::write_setting(conn, db::kStagedRestoreNoticesKey, Json(notices).dump()));
     TRY_PREFIX(step, tx.commit());
     return conn.close();
   }

@@ -16,8 +16,6 @@ Json sorted_keys_copy(const Json& value) {
   std::vector<std::pair<std::string_view, const Json*>> members;
   members.reserve(value.size());
   for (auto it = value.begin(); it != value.end(); ++it) {
-    std::string_view original;
-    if (is_duplicate_key_marker(it.key(), original)) continue;
     members.emplace_back(it.key(), &it.value());
   }
   // char_traits<char> compares as unsigned char: byte order.
@@ -34,8 +32,6 @@ void write_sorted_json(std::string& out, const Json& value) {
       members.reserve(value.size());
       bool in_order = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        std::string_view original;
-        if (is_duplicate_key_marker(it.key(), original)) continue;
         if (!members.empty() && !(members.back().first < it.key())) in_order = false;
         members.emplace_back(it.key(), &it.value());
       }

@@ -7,8 +7,8 @@
 
 namespace orv {
 
-// A copy with every object's keys in ascending byte order; the reader's marks of a repeated key
-// are dropped (the first value stays).
+// A copy with every object's keys in ascending byte order; a repeated key keeps its first value
+// (the copy holds no repeats).
 Json sorted_keys_copy(const Json& value);
 
 // Compact text of sorted_keys_copy(value), written straight from `value` (no copy of the tree).

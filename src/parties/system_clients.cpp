@@ -25,7 +25,7 @@ bool is_system_client_key(std::string_view external_key) {
 }
 
 Result<int64_t> walk_in_client(db::Connection& conn) {
-  if (auto id = TRY(db::value_cached<int64_t>(conn, kWalkInClientSql))) return *id;
+  if (auto id = TRY(db::optional_value_cached<int64_t>(conn, kWalkInClientSql))) return *id;
   TRY(db::run_without_outbox(conn, [&]() -> Result<void> {
     TRY(db::run_cached(conn, kCreateWalkInClient));
     return {};

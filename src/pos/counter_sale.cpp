@@ -234,28 +234,6 @@ PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines) {
   return out;
 }
 
-Result<std::string> next_pos_sale_number(db::Connection& conn, std::time_t now) {
-  // The id the sale is about to get: past its table's counter as well as its rows, so that a
-  // restored database, whose counter was carried past the sales of the file it replaced, never
-  // gives a number out again.
-  int64_t seq = TRY(db::one_value_cached<int64_t>(
-      conn,
-      "SELECT MAX(COALESCE((SELECT MAX(id) FROM pos_sales), 0), "
-      "COALESCE((SELECT seq FROM sqlite_sequence WHERE name='pos_sales'), 0)) + 1"));
-  const std::string mark = TRY(db::numbering_series(conn));
-  const std::string day = local_compact_date_at(now);
-  // A number the file already holds (a sale numbered by another rule of an earlier release) is
-  // passed over for the next free one.
-  for (;;) {
-    std::string number = db::pos_number_text(day, seq, mark);
-    if (!TRY(db::one_value_cached<bool>(conn, "SELECT EXISTS(SELECT 1 FROM pos_sales WHERE sale_number = ?1)",
-                                        number))) {
-      return number;
-    }
-    ++seq;
-  }
-}
-
 Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput in) {
   return complete_pos_sale_at(db, std::move(in), clock_now());
 }
@@ -299,7 +277,7 @@ Result<PosSale> complete_pos_sale_at(DbState& db, CompletePosSaleInput in, std::
     return fail("Le paiement doit correspondre exactement au total.");
   }
 
-  const std::string number = TRY(next_pos_sale_number(*conn, now));
+  const std::string number = TRY(db::next_pos_sale_number(*conn, now));
   const std::string today = local_date_at(now);
   const int64_t sale_id = TRY_PREFIX(
       "Création vente POS",

@@ -45,10 +45,6 @@ struct PosSaleFigures {
 
 PosSaleFigures compute_pos_sale_figures(std::span<const PricedPosLine> lines);
 
-// "POS-" + the local date YYYYMMDD of `now` + "-" + (highest sale id + 1), at least six digits; never
-// reset. Runs on the caller's transaction and writes nothing.
-Result<std::string> next_pos_sale_number(db::Connection& conn, std::time_t now);
-
 // The sale made now.
 Result<PosSale> complete_pos_sale(DbState& db, CompletePosSaleInput input);
 // The sale made at `now`: its number, its stock exit and its entry carry the shop's local date of

@@ -16,17 +16,6 @@ std::string french_date(std::string_view day) {
   return fmt::format("{}/{}/{}", day.substr(8, 2), day.substr(5, 2), day.substr(0, 4));
 }
 
-std::optional<std::chrono::sys_days> calendar_day(std::string_view text) {
-  if (!is_calendar_date(text)) return std::nullopt;
-  const auto number = [&](size_t at, size_t size) {
-    int n = 0;
-    for (char c : text.substr(at, size)) n = n * 10 + (c - '0');
-    return n;
-  };
-  return std::chrono::sys_days{std::chrono::year{number(0, 4)} / std::chrono::month(number(5, 2)) /
-                               std::chrono::day(number(8, 2))};
-}
-
 // The client's and the company's identifying fields as they stand, kept beside the invoice. An
 // invoice that already has its copy keeps the first one.
 Result<void> keep_issue_parties(db::Connection& conn, int64_t document_id) {
@@ -86,9 +75,7 @@ std::optional<std::string> shift_due_date(const std::optional<std::string>& due,
   const auto from_day = calendar_day(from);
   const auto to_day = calendar_day(to);
   if (!due_day || !from_day || !to_day) return due;
-  const std::chrono::year_month_day moved{*due_day + (*to_day - *from_day)};
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(moved.year()), static_cast<unsigned>(moved.month()),
-                     static_cast<unsigned>(moved.day()));
+  return calendar_date_text(*due_day + (*to_day - *from_day));
 }
 
 Result<std::optional<double>> document_exchange_rate(std::string_view currency, std::optional<double> rate) {

@@ -6,13 +6,12 @@
 
 #include "core/clock.h"
 #include "core/money.h"
+#include "db/app_settings.h"
 #include "db/cached_sql.h"
 #include "db/connection.h"
 #include "db/db_state.h"
 #include "db/numbering_series.h"
 #include "db/restore_identities.h"
-#include "maintenance/backup.h"
-#include "pos/counter_sale.h"
 #include "sales/document_work.h"
 
 namespace orv {
@@ -57,9 +56,9 @@ Result<NumberingSeriesInfo> get_numbering_series(DbState& db) {
   info.series = TRY(db::numbering_series(*conn));
   info.next_invoice =
       db::series_number_text("invoice", TRY(db::next_series_seq(*conn, "invoice", info.series)), info.series);
-  info.example_pos = TRY(next_pos_sale_number(*conn, clock_now()));
+  info.example_pos = TRY(db::next_pos_sale_number(*conn, clock_now()));
   info.has_issued = TRY(db::has_issued_numbers(*conn));
-  info.role_answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
+  info.role_answered = db::setting_if_readable(*conn, db::kNumberingRoleAnsweredKey) == "1";
   // A computer that sold or issued before its first sign-in is asked too: otherwise it would go on
   // numbering as the first computer beside it.
   info.can_choose = !info.role_answered;
@@ -90,7 +89,7 @@ Result<std::optional<SignInAnswer>> sign_in_answer_of(DbState& db, const std::op
   auto conn = TRY(db.lock());
   const std::string current = TRY(db::numbering_series(*conn));
   SignInAnswer answer{.mark = TRY(db::mark_for_computer_role(*role, series))};
-  const bool answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
+  const bool answered = db::setting_if_readable(*conn, db::kNumberingRoleAnsweredKey) == "1";
   if (answered && answer.mark != current && TRY(db::has_issued_numbers(*conn))) {
     return fail(
         "Cet ordinateur a déjà émis des numéros : il garde sa série de numérotation. Connectez-vous sans changer "
@@ -114,7 +113,7 @@ Result<void> store_sign_in_answer(DbState& db, const std::optional<SignInAnswer>
   auto conn = TRY(db.lock());
   auto tx = TRY(db::Transaction::begin(*conn, db::Transaction::Mode::immediate));
   const std::string before = TRY(db::numbering_series(*conn));
-  const bool answered = get_app_setting(*conn, db::kNumberingRoleAnsweredKey) == "1";
+  const bool answered = db::setting_if_readable(*conn, db::kNumberingRoleAnsweredKey) == "1";
   TRY(db::store_numbering_series(*conn, answer->mark));
   if (answer->continue_from) TRY(db::continue_series_from(*conn, answer->mark, *answer->continue_from));
   if (!answered && before.empty() && !(answer->mark.empty() && !answer->continue_from)) {
@@ -125,10 +124,7 @@ Result<void> store_sign_in_answer(DbState& db, const std::optional<SignInAnswer>
           "{}. Ces numéros restent tels quels ; vérifiez qu’un autre ordinateur ne les a pas émis aussi. Ses "
           "numéros suivants sont dans la série {}.",
           fmt::join(issued, ", "), answer->mark.empty() ? "du premier ordinateur" : answer->mark);
-      TRY(conn->run("INSERT INTO app_settings(key, value) VALUES(?1, json_array(?2)) ON CONFLICT(key) DO UPDATE SET "
-                    "value = json_insert(CASE WHEN json_valid(value) AND json_type(value) = 'array' THEN value "
-                    "ELSE '[]' END, '$[#]', ?2)",
-                    db::kRestoreNoticesKey, notice));
+      TRY(db::append_to_setting_list(*conn, db::kRestoreNoticesKey, notice));
     }
   }
   return tx.commit();

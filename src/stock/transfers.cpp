@@ -94,7 +94,7 @@ bool has_serial(const StockMovementLineInput& l) { return l.serial_number && !l.
 bool has_lot(const StockMovementLineInput& l) { return l.lot_number && !l.lot_number->empty(); }
 
 Result<double> lot_quantity(db::Connection& conn, int64_t warehouse_id, const StockMovementLineInput& l) {
-  const auto q = TRY(db::value_cached<double>(conn, kLotQuantitySql, l.item_id, warehouse_id, *l.lot_number));
+  const auto q = TRY(db::optional_value_cached<double>(conn, kLotQuantitySql, l.item_id, warehouse_id, *l.lot_number));
   return q.value_or(0.0);
 }
 
@@ -102,7 +102,7 @@ Result<double> lot_quantity(db::Connection& conn, int64_t warehouse_id, const St
 // `moved` holds the serials of earlier lines, so one serial cannot be moved twice.
 Result<void> check_serial(db::Connection& conn, const StockMovementLineInput& l, int64_t source_warehouse_id,
                           std::set<std::string>& moved) {
-  const std::optional<std::string> mode = TRY(db::value_cached<std::string>(conn, kTrackingModeSql, l.item_id));
+  const std::optional<std::string> mode = TRY(db::optional_value_cached<std::string>(conn, kTrackingModeSql, l.item_id));
   if (!has_serial(l)) {
     if (mode == "serial") return fail("Un numéro de série est requis.");
     return {};

@@ -176,17 +176,27 @@ TEST(JsonReader, RepeatedKeysKeepTheFirstValueInLargeObjectsToo) {
     text += R"("k1":"second","k1":"third","k2":"again"})";
     auto parsed = parse_json(text);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_EQ(parsed->size(), static_cast<size_t>(size) + 2);  // two markers
+    EXPECT_EQ(parsed->size(), static_cast<size_t>(size));  // every key once among the members
     EXPECT_EQ((*parsed)["k1"], 1);
-    EXPECT_EQ((*parsed)[duplicate_key_marker("k1")], "third");
-    EXPECT_EQ((*parsed)[duplicate_key_marker("k2")], "again");
+    ASSERT_EQ(repeated_keys(*parsed).size(), 2u);
+    EXPECT_EQ(*repeated_value(*parsed, "k1"), "third");
+    EXPECT_EQ(*repeated_value(*parsed, "k2"), "again");
+    EXPECT_EQ(repeated_keys(*parsed)[0].place, static_cast<size_t>(size));  // where the first repeat came
+    EXPECT_EQ(repeated_value(*parsed, "k0"), nullptr);
     EXPECT_EQ((*parsed)[fmt::format("k{}", size - 1)], size - 1);
     EXPECT_EQ(parsed->begin().key(), "k0");  // the order of the text
   }
-  auto nested = parse_json(R"({"a":{"x":1,"x":2},"b":[{"x":3}],"x":4})");
+  auto nested = parse_json(R"({"a":{"x":1,"x":{"y":[2]}},"b":[{"x":3,"x":5}],"x":4})");
   ASSERT_TRUE(nested);
-  EXPECT_EQ(dump_json(*nested),
-            dump_json(Json::parse(R"({"a":{"x":1,"\u001f\u001fdup\u001fx":2},"b":[{"x":3}],"x":4})")));
+  EXPECT_EQ(dump_json(*nested), R"({"a":{"x":1},"b":[{"x":3}],"x":4})");
+  EXPECT_EQ(dump_json(*repeated_value((*nested)["a"], "x")), R"({"y":[2]})");
+  EXPECT_EQ(*repeated_value((*nested)["b"][0], "x"), 5);
+  EXPECT_TRUE(repeated_keys(*nested).empty());
+  // A copy of a subtree keeps its repeats; a tree built in the program has none.
+  const Json copy = (*nested)["a"];
+  ASSERT_NE(repeated_value(copy, "x"), nullptr);
+  EXPECT_TRUE(repeated_keys(Json{{"x", 1}}).empty());
+  EXPECT_TRUE(repeated_keys(Json(3)).empty());
 }
 
 TEST_F(DispatcherTest, RecordsDecodeFromObjects) {
@@ -205,6 +215,11 @@ TEST_F(DispatcherTest, RecordsDecodeFromObjects) {
       {R"({"input":{}})", "missing field `contactName`"},
       {R"({"input":{"email":"a@b.dz"}})", "missing field `contactName`"},
       {R"({"input":{"contactName":"A","contactName":"B"}})", "duplicate field `contactName`"},
+      // The first fault in the order of the text: a field before the repeat, or the repeat.
+      {R"({"input":{"email":5,"contactName":"A","contactName":"B"}})", "invalid type: integer `5`, expected a string"},
+      {R"({"input":{"contactName":"A","contactName":"B","email":5}})", "duplicate field `contactName`"},
+      {R"({"input":{"contactName":"A","isActive":true,"lines":[{"label":"a","quantity":1,"label":"b"}]}})",
+       "duplicate field `label`"},
       {R"({"input":{"contactName":5}})", "invalid type: integer `5`, expected a string"},
       {R"({"input":{"contactName":"A","isActive":null}})", "invalid type: null, expected a boolean"},
       {R"({"input":{"contactName":"A","lines":{}}})", "invalid type: map, expected a sequence"},

@@ -121,5 +121,45 @@ TEST(Clock, LocalTextsFollowTheTimeZone) {
   EXPECT_NE(east, west);  // 26 hours apart: always different calendar days
 }
 
+// The texts at fixed instants in Algiers (UTC+1 all year), a day that ends in UTC an hour after it
+// has ended there, and the calendar's months.
+TEST(Clock, TextsAtAnInstantAndTheCalendarsMonths) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "Africa/Algiers", 1);
+  tzset();
+  const std::time_t evening = 1766000000;      // 2025-12-17 19:33:20 UTC
+  const std::time_t new_year = 1767223800;     // 2025-12-31 23:30:00 UTC
+  EXPECT_EQ(local_date_at(evening), "2025-12-17");
+  EXPECT_EQ(local_date_time_at(evening), "2025-12-17 20:33:20");
+  EXPECT_EQ(local_compact_date_at(evening), "20251217");
+  EXPECT_EQ(utc_time_text(evening), "2025-12-17T19:33:20Z");
+  EXPECT_EQ(local_date_at(new_year), "2026-01-01");
+  EXPECT_EQ(local_date_time_at(new_year), "2026-01-01 00:30:00");
+  EXPECT_EQ(utc_time_text(new_year), "2025-12-31T23:30:00Z");
+  set_test_clock(new_year);
+  EXPECT_EQ(local_date_today(), "2026-01-01");
+  EXPECT_EQ(local_period_today(), "2026-01");
+  EXPECT_EQ(local_file_stamp(), "20260101-003000");
+  set_test_clock(0);
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+
+  const std::pair<const char*, int> months[] = {{"2026-01", 31}, {"2026-02", 28}, {"2024-02", 29}, {"2000-02", 29},
+                                                {"1900-02", 28}, {"2026-04", 30}, {"2026-12", 31}, {"2026-13", 0},
+                                                {"2026-1", 0},   {"+026-01", 0},  {"2026-+1", 0}, {"", 0}};
+  for (const auto& [month, days] : months) EXPECT_EQ(days_in_month(month), days) << month;
+  for (const char* day : {"2024-02-29", "0005-03-01", "2026-12-31"}) {
+    const auto parsed = calendar_day(day);
+    ASSERT_TRUE(parsed) << day;
+    EXPECT_EQ(calendar_date_text(*parsed), day);
+  }
+  EXPECT_EQ(calendar_date_text(*calendar_day("2026-12-31") + std::chrono::days(1)), "2027-01-01");
+  EXPECT_FALSE(calendar_day("2026-02-29"));
+}
+
 }  // namespace
 }  // namespace orv

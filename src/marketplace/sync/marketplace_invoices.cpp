@@ -1,7 +1,6 @@
 #include "marketplace/sync/marketplace_invoices.h"
 
-#include "marketplace/sync/batched_writes.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/marketplace_orders.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sorted_json.h"

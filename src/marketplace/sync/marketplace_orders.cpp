@@ -8,8 +8,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/connection.h"
-#include "marketplace/sync/batched_writes.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_customers.h"
 #include "marketplace/sync/remote_identities.h"
@@ -25,7 +24,7 @@ using pulled::insert_cached;
 using pulled::number_member;
 using pulled::run_cached;
 using pulled::text_member;
-using pulled::value_cached;
+using pulled::optional_value_cached;
 
 constexpr std::string_view kUpsertMirror =
     "INSERT INTO marketplace_orders(remote_id, order_number, origin, status, payment_status, delivery_status, "
@@ -198,7 +197,7 @@ Result<std::vector<InvoiceLine>> invoice_lines_of(db::Connection& conn, const Js
   for (const Json& d : details) {
     InvoiceLine line;
     if (auto product = json_to_opt_string(json_member(d, "product_id"))) {
-      line.item_id = TRY(value_cached<int64_t>(conn, kItemOfProduct, *product));
+      line.item_id = TRY(optional_value_cached<int64_t>(conn, kItemOfProduct, *product));
     }
     line.amounts = remote_line_amounts(d);
     line.designation = text_member(d, "name").value_or(std::string(kDefaultLineName));
@@ -265,7 +264,7 @@ Result<void> import_one_order(db::Connection& conn, const Json& order, const std
                  number_member(order, "tax").value_or(0.0), number_member(order, "shipping").value_or(0.0),
                  number_member(order, "discount").value_or(0.0), number_member(order, "grand_total").value_or(0.0),
                  json_text_member(order, "payment"), text_member(order, "updated_at")));
-  auto mirror_id = TRY(value_cached<int64_t>(conn, kMirrorId, order_id));
+  auto mirror_id = TRY(optional_value_cached<int64_t>(conn, kMirrorId, order_id));
   if (!mirror_id) return fail(std::string(db::kNoRows));
 
   TRY(write_mirror_lines(conn, *mirror_id, details));
@@ -285,7 +284,7 @@ Result<void> import_one_order(db::Connection& conn, const Json& order, const std
   const std::string notes = fmt::format("Commande Miravex {} — livraison {:.2f} DZD — remise {:.2f} DZD", shown,
                                         amounts.shipping, amounts.discount);
 
-  std::optional<int64_t> invoice_id = TRY(value_cached<int64_t>(conn, kInvoiceOfOrder, order_id));
+  std::optional<int64_t> invoice_id = TRY(optional_value_cached<int64_t>(conn, kInvoiceOfOrder, order_id));
   // Money taken here for the order stays taken: the server's state of the order, which may not
   // know of it yet, never lowers the invoice below what its posted payments settle, and the
   // invoice's waiting push, which tells the server, is kept.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_products.h"
 #include "marketplace/sync/server_records.h"
@@ -19,7 +19,6 @@
 #include "marketplace/account/link_store.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sorted_json.h"
-#include "marketplace/sync/batched_writes.h"
 #include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync/pulled_deletes.h"
 #include "marketplace/sync/remote_identities.h"
@@ -177,7 +176,7 @@ constexpr std::string_view kUnlinkedWaitingPushSql =
 Result<void> link_own_waiting_client(db::Connection& conn, const PulledOp& p) {
   const std::string sync_id = pulled::text_member(*p.op, "sync_id").value_or("");
   if (p.record.empty() ||
-      TRY(pulled::value_cached<int64_t>(conn, kUnlinkedWaitingPushSql, sync_id, *p.own_local_id)).value_or(0) == 0)
+      TRY(pulled::optional_value_cached<int64_t>(conn, kUnlinkedWaitingPushSql, sync_id, *p.own_local_id)).value_or(0) == 0)
     return {};
   // The outbox off: the link is no change of the client's to send, and the waiting entry keeps
   // its sync id.
@@ -188,7 +187,7 @@ Result<void> link_own_waiting_client(db::Connection& conn, const PulledOp& p) {
 }
 
 Result<bool> is_waiting(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
-  return TRY(pulled::value_cached<int64_t>(conn, kWaitingSql, entity_type, local_id)).value_or(0) != 0;
+  return TRY(pulled::optional_value_cached<int64_t>(conn, kWaitingSql, entity_type, local_id)).value_or(0) != 0;
 }
 
 Result<bool> is_live(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
@@ -196,7 +195,7 @@ Result<bool> is_live(db::Connection& conn, std::string_view entity_type, int64_t
                                    ? "SELECT COUNT(*) FROM clients WHERE id=?1 AND archived_at IS NULL AND "
                                      "merged_into_id IS NULL"
                                    : "SELECT COUNT(*) FROM items WHERE id=?1";
-  return TRY(pulled::value_cached<int64_t>(conn, sql, local_id)).value_or(0) > 0;
+  return TRY(pulled::optional_value_cached<int64_t>(conn, sql, local_id)).value_or(0) > 0;
 }
 
 // A record whose row is gone without a deletion of it ever queued here, after a conflict of it was
@@ -209,13 +208,13 @@ constexpr std::string_view kDeletedAsTheServersSql =
     "?1='item' AND id=?2)";
 
 Result<bool> deleted_as_the_servers(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
-  return TRY(pulled::value_cached<int64_t>(conn, kDeletedAsTheServersSql, entity_type, local_id)).value_or(0) != 0;
+  return TRY(pulled::optional_value_cached<int64_t>(conn, kDeletedAsTheServersSql, entity_type, local_id)).value_or(0) != 0;
 }
 
 // The local record another desktop's operation is about: the client holding its identity (when
 // only one does), the product mapped to its id.
 Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const PulledOp& p) {
-  if (p.entity_type != "client") return pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record);
+  if (p.entity_type != "client") return pulled::optional_value_cached<int64_t>(conn, kMappedItemSql, p.record);
   const auto source = pulled::text_member(*p.payload, "remoteSource").or_else([&] {
     return pulled::text_member(*p.payload, "remote_source");
   });
@@ -230,7 +229,7 @@ Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const Pulle
 Result<bool> precedes_own_push(db::Connection& conn, const PulledOp& p) {
   const auto local_id = TRY(local_record_of(conn, p));
   if (!local_id) return false;
-  return TRY(pulled::value_cached<int64_t>(conn, kAwaitingEchoSql, p.entity_type, *local_id)).value_or(0) != 0;
+  return TRY(pulled::optional_value_cached<int64_t>(conn, kAwaitingEchoSql, p.entity_type, *local_id)).value_or(0) != 0;
 }
 
 // The deletion becomes the server side of a conflict with the waiting local version.
@@ -255,7 +254,7 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", *local_id));
     return true;
   }
-  if (TRY(pulled::value_cached<int64_t>(conn, kWaitingUnechoedSql, p.entity_type, *local_id)).value_or(0) != 0) {
+  if (TRY(pulled::optional_value_cached<int64_t>(conn, kWaitingUnechoedSql, p.entity_type, *local_id)).value_or(0) != 0) {
     TRY(record_deletion_conflict(conn, p, *local_id));
     return false;
   }
@@ -285,7 +284,7 @@ Result<void> take_own_echo_base(db::Connection& conn, const PulledOp& p) {
 // This desktop's own push of a product names the server's id for it: the product is linked to it
 // unless another product already holds that id.
 Result<void> link_own_item(db::Connection& conn, const PulledOp& p) {
-  if (TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.record))) return {};
+  if (TRY(pulled::optional_value_cached<int64_t>(conn, kMappedItemSql, p.record))) return {};
   if (!TRY(is_live(conn, "item", *p.own_local_id))) return {};
   TRY(query_remote_mapping(conn, "item", *p.own_local_id, p.record));
   return {};
@@ -297,12 +296,12 @@ Result<void> link_own_item(db::Connection& conn, const PulledOp& p) {
 // device coming back later is a repeat, never newer than what it sent since.
 Result<bool> is_latest_own_push(db::Connection& conn, const PulledOp& p, const std::string& sync_id,
                                 const std::optional<std::string>& device) {
-  if (TRY(pulled::value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
+  if (TRY(pulled::optional_value_cached<int64_t>(conn, kLatestOwnPushSql, sync_id, p.entity_type, *p.own_local_id))
           .value_or(0) != 0)
     return true;
   const auto sender = text_member(*p.op, "device_id");
   if (!sender || sender->empty() || !device || *sender == *device) return false;
-  return TRY(pulled::value_cached<int64_t>(conn, kLaterPushesEchoedSql, sync_id, p.entity_type, *p.own_local_id))
+  return TRY(pulled::optional_value_cached<int64_t>(conn, kLaterPushesEchoedSql, sync_id, p.entity_type, *p.own_local_id))
              .value_or(0) != 0;
 }
 
@@ -349,7 +348,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       continue;
     }
     const std::string sync_id = text_member(op, "sync_id").value_or("");
-    if (!sync_id.empty()) p.own_local_id = TRY(pulled::value_cached<int64_t>(conn, kOwnEchoSql, sync_id));
+    if (!sync_id.empty()) p.own_local_id = TRY(pulled::optional_value_cached<int64_t>(conn, kOwnEchoSql, sync_id));
     if (p.own_local_id) {
       TRY(pulled::run_cached(conn, kKeepEchoedEntrySql, sync_id));
       TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
@@ -405,7 +404,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       continue;
     }
     if (p.own_local_id && p.entity_type == "client" &&
-        TRY(pulled::value_cached<int64_t>(conn, kOpenConflictSql, p.entity_type, *p.own_local_id)).value_or(0) != 0) {
+        TRY(pulled::optional_value_cached<int64_t>(conn, kOpenConflictSql, p.entity_type, *p.own_local_id)).value_or(0) != 0) {
       // The server holds this push now: it is the open conflict's server side from here on, which
       // the merge records as it does for another desktop's value, so "server" applies no older one.
       clients.push_back(

@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
@@ -157,7 +157,7 @@ Result<int64_t> find_or_create_remote_client(db::Connection& conn, std::string_v
     return *held;
   }
   const std::string key = identity_key_of(source, remote_id);
-  if (auto mapped = TRY(pulled::value_cached<int64_t>(conn, kMappedClientSql, key))) {
+  if (auto mapped = TRY(pulled::optional_value_cached<int64_t>(conn, kMappedClientSql, key))) {
     // Registered before the update, so a mapped client that is archived or merged is refused
     // rather than silently taken over.
     TRY(register_client_identity(conn, source, remote_id, *mapped));
@@ -187,7 +187,7 @@ constexpr std::string_view kSettleWaitingSql =
 // The client the customer already stands for, without creating or reviving any.
 Result<std::optional<int64_t>> known_client(db::Connection& conn, const SelectedCustomer& s) {
   if (auto held = TRY(find_identity_client(conn, s.source, s.remote_id))) return held;
-  return pulled::value_cached<int64_t>(conn, kMappedClientSql, s.identity_key);
+  return pulled::optional_value_cached<int64_t>(conn, kMappedClientSql, s.identity_key);
 }
 
 // The server's version of one selected customer into its client. A client whose own change still
@@ -207,13 +207,13 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
     }
   }
   if (known) {
-    if (TRY(pulled::value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
+    if (TRY(pulled::optional_value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
       if (auto local = build_outbox_payload(conn, "client", *known, "upsert"))
         return record_sync_conflict(conn, "client", *known, local->dump(), sorted_json_text(customer));
       // Deleted here, its deletion still to go: the deletion is the local side.
-      if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0)
+      if (TRY(pulled::optional_value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0)
         return record_sync_conflict(conn, "client", *known, R"({"operation":"delete"})", sorted_json_text(customer));
-    } else if (TRY(pulled::value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0) {
+    } else if (TRY(pulled::optional_value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0) {
       // Deleted here, and the server took that deletion (its echo pulled) before this version: the
       // client is made again from it, its old link and the deletion's entry done with.
       TRY(pulled::run_cached(conn, kDropMappingSql, *known));
@@ -258,7 +258,7 @@ Result<void> merge_remote_customer(db::Connection& conn, const Json& customers, 
     selected.push_back({&customer, std::move(*remote_id), std::move(source), std::move(key)});
   }
 
-  return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
+  return write_keeping_each_statement(conn, [&]() -> Result<void> {
     for (const SelectedCustomer& s : selected) {
       TRY(pulled::apply_or_skip(conn, skipped, fmt::format("customers {}", s.identity_key),
                                 [&] { return merge_one(conn, s); }));

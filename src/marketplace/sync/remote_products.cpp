@@ -10,8 +10,7 @@
 #include "db/connection.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sorted_json.h"
-#include "marketplace/sync/batched_writes.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
@@ -303,7 +302,7 @@ Result<void> write_item_details(db::Connection& conn, int64_t item_id, const Rem
     TRY(upsert_item_variants(conn, item_id, stored ? *stored : Json::object()));
   }
 
-  const int64_t defaults = TRY(pulled::value_cached<int64_t>(conn, kDefaultPriceCountSql, item_id)).value_or(0);
+  const int64_t defaults = TRY(pulled::optional_value_cached<int64_t>(conn, kDefaultPriceCountSql, item_id)).value_or(0);
   if (defaults == 0) {
     TRY(pulled::run_cached(conn, kInsertDefaultPriceSql, item_id, p.unit_price));
   } else {
@@ -340,7 +339,7 @@ enum class Outcome { kept, conflict, updated, inserted };
 Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
                                    const std::unordered_set<int64_t>& waiting, const Json& product,
                                    CatalogRelationReport& relations, bool from_pull) {
-  std::optional<int64_t> item_id = TRY(pulled::value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
+  std::optional<int64_t> item_id = TRY(pulled::optional_value_cached<int64_t>(conn, kMappedItemSql, p.remote_id));
   bool still_waits = item_id && waiting.contains(*item_id);
   if (!item_id && from_pull) {
     // A restored file's waiting product that the server holds under another push of it.

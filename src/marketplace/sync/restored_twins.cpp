@@ -38,18 +38,18 @@ constexpr std::string_view kEditedSinceSql =
 Result<std::optional<int64_t>> restored_twin_client(db::Connection& conn,
                                                     const std::optional<std::string>& external_key) {
   if (!external_key || external_key->empty()) return std::optional<int64_t>{};
-  return db::value_cached<int64_t>(conn, kTwinClientSql, *external_key);
+  return db::optional_value_cached<int64_t>(conn, kTwinClientSql, *external_key);
 }
 
 Result<std::optional<int64_t>> restored_twin_item(db::Connection& conn, std::string_view reference) {
   if (reference.empty()) return std::optional<int64_t>{};
-  return db::value_cached<int64_t>(conn, kTwinItemSql, reference);
+  return db::optional_value_cached<int64_t>(conn, kTwinItemSql, reference);
 }
 
 Result<bool> settle_restored_twin(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
   TRY(db::run_cached(conn, kDropInheritedSql, entity_type, local_id));
   TRY(db::run_cached(conn, kDropHoldSql, entity_type, local_id));
-  return TRY(db::value_cached<int64_t>(conn, kEditedSinceSql, entity_type, local_id)).value_or(0) != 0;
+  return TRY(db::optional_value_cached<int64_t>(conn, kEditedSinceSql, entity_type, local_id)).value_or(0) != 0;
 }
 
 }  // namespace orv

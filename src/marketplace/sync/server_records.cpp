@@ -1,7 +1,7 @@
 #include "marketplace/sync/server_records.h"
 
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_identities.h"
 #include "marketplace/sync/server_record_frame.h"
@@ -49,7 +49,7 @@ Result<void> close_server_record(db::Connection& conn, std::string_view entity_t
 
 Result<std::optional<int64_t>> resolve_reference(db::Connection& conn, std::string_view lookup_sql,
                                                  std::string_view text) {
-  std::optional<int64_t> id = TRY(value_cached<int64_t>(conn, lookup_sql, text));
+  std::optional<int64_t> id = TRY(optional_value_cached<int64_t>(conn, lookup_sql, text));
   if (!id) id = parse_decimal_id(text);
   if (id && *id < 1) id.reset();
   return id;
@@ -69,7 +69,7 @@ Result<void> apply_server_record(db::Connection& conn, const Json& records, std:
                                  std::string_view key) {
   if (!records.is_array()) return {};
   static const Json kEmptyPayload = Json::object();
-  return pulled::commit_whatever_happens(conn, [&]() -> Result<void> {
+  return write_keeping_each_statement(conn, [&]() -> Result<void> {
     for (const Json& record : records) {
       auto type = pulled::text_member(record, "entity_type");
       auto identifier = pulled::text_member(record, "entity_id");

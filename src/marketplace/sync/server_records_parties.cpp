@@ -1,6 +1,6 @@
 // Client and supplier records.
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/remote_customers.h"
 #include "marketplace/sync/remote_identities.h"

@@ -2,7 +2,7 @@
 // supplier invoices and their payments. The desktop only mirrors them: amounts are stored as
 // received, a receipt moves no stock and a payment leaves its invoice as it stands.
 #include "db/connection.h"
-#include "marketplace/sync/cached_sql.h"
+#include "marketplace/sync/pulled_writes.h"
 #include "marketplace/sync/pulled_values.h"
 #include "marketplace/sync/server_record_frame.h"
 
@@ -55,7 +55,7 @@ constexpr std::string_view kUpsertPaymentSql =
 
 // The row id of the record just upserted under its identifier ("no rows" fails the call).
 Result<int64_t> row_by_identifier(db::Connection& conn, std::string_view sql, const ServerRecord& r) {
-  auto id = TRY(value_cached<int64_t>(conn, sql, r.identifier));
+  auto id = TRY(optional_value_cached<int64_t>(conn, sql, r.identifier));
   if (!id) return fail(std::string(db::kNoRows));
   return *id;
 }
@@ -79,7 +79,7 @@ Result<void> upsert_receipt_lines(db::Connection& conn, int64_t receipt_id, int6
   for (const Json& l : *lines) {
     // Only a line of the received order known here can be recorded; the others wait for it.
     const auto ordered =
-        TRY(value_cached<int64_t>(conn, kOrderedLineSql, order_id, text_member(l, "purchaseOrderLineId").value_or("")));
+        TRY(optional_value_cached<int64_t>(conn, kOrderedLineSql, order_id, text_member(l, "purchaseOrderLineId").value_or("")));
     if (!ordered || *ordered < 1) continue;
     TRY(run_cached(conn, kUpsertReceiptLineSql, receipt_id, *ordered, amount_member(l, "quantity"),
                    true_member(l, "stockApplied") ? 1 : 0));

@@ -8,9 +8,10 @@
 #include <optional>
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/chrono.h>
 
 #include "catalog/part_catalog_import.h"
+#include "db/app_settings.h"
 #include "db/db_state.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/account/referential.h"
@@ -357,11 +358,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   const auto since = t.time_since_epoch();
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
   const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count();
-  const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", fmt::gmtime(static_cast<std::time_t>(secs.count())));
   if (nanos != 0) {
     if (nanos % 1000000 == 0) {
       out += fmt::format(".{:03}", nanos / 1000000);
@@ -379,10 +376,7 @@ Result<uint64_t> purge_sent_queue(DbState& db) {
   std::string cutoff;
   {
     auto conn = TRY(db.lock());
-    auto setting = TRY(conn->query_optional(
-        "SELECT CASE WHEN value IS NULL THEN 30 ELSE CAST(value AS INTEGER) END FROM app_settings "
-        "WHERE key='sync_sent_retention_days'",
-        [](const db::Row& r) { return r.get<int64_t>(0); }));
+    const auto setting = TRY(db::read_integer_setting(*conn, "sync_sent_retention_days"));
     const int64_t days = std::clamp<int64_t>(setting.value_or(30), 1, 3650);
     cutoff = TRY(conn->query_value<std::string>("SELECT datetime('now', '-' || ?1 || ' days')", days));
   }
