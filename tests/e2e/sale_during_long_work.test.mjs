@@ -7,7 +7,7 @@ import { readdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { fresh_dir, launch_browser } from "./support.mjs";
 import { open_screen, start_shop } from "./support_parties.mjs";
-import { add_client, add_product, set_company } from "./support_documents.mjs";
+import { add_client, add_product, bulk_invoices, set_company } from "./support_documents.mjs";
 
 // Enough documents for the check to read for a second or more (its integrity and foreign-key reads
 // go over every row), written straight into the tables: the calls would take minutes.
@@ -23,14 +23,7 @@ before(async () => {
   await add_product(shop.server, { designation: "Filtre à huile", reference: "FH-1", price: 1000, stock: 50 });
   shop.sql("INSERT INTO remote_mappings (entity_type, local_id, remote_id) SELECT 'item', id, 'srv-' || id FROM items;");
   const client = await add_client(shop.server, "Karim Benali", "SARL Atlas");
-  shop.sql(`PRAGMA busy_timeout = 10000;
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${DOCUMENTS})
-INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, tax_total, total_ttc)
-SELECT 'invoice', printf('BULK%06d', i), ${client}, date('2025-01-01', '+' || (i / 1000) || ' days'), 'draft', i, 0, i FROM n;
-INSERT INTO document_lines (document_id, position, designation, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc)
-SELECT id, 0, 'Article', 1, total_ttc, 0, total_ttc, total_ttc FROM documents;
-COMMIT;`);
+  bulk_invoices(shop.data_dir, client, DOCUMENTS, 1000);
 });
 
 after(async () => {
