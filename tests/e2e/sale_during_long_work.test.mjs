@@ -11,7 +11,7 @@ import { add_client, add_product, bulk_invoices, set_company } from "./support_d
 
 // Enough documents for the check to read for a second or more (its integrity and foreign-key reads
 // go over every row), written straight into the tables: the calls would take minutes.
-const DOCUMENTS = 200_000;
+const DOCUMENTS = 300_000;
 
 let browser;
 let shop;
@@ -57,20 +57,20 @@ describe("a counter sale during the long work", { timeout: 120_000 }, () => {
 
     const { page: settings } = await open_screen(browser, shop, "/settings");
     const card = settings.locator("#settings-health");
+    // When each answer reaches its page, by this process's clock.
+    const answered = (page, name) =>
+      page.waitForResponse((r) => r.url().endsWith(`/ipc/${name}`), { timeout: 90_000 }).then(() => Date.now());
+    const check_answered = answered(settings, "run_data_health_check");
     await card.getByRole("button", { name: "Lancer le diagnostic" }).click();
     // The sale is validated while the core is in the first half of its reads (the integrity check,
     // then the first counts), with the cart ready beforehand.
     await card.getByTestId("work-progress-health_check").getByText(/^(Contrôle d'intégrité : 0|Comptages : 25) %$/).waitFor();
+    const sale_answered = answered(till, "complete_pos_sale");
     await till.getByRole("button", { name: "Valider la vente" }).click();
     await validated(till).waitFor();
-    // The check is still under way when the sale has its answer: it did not wait for the check.
-    const under_way = await shop.call("get_work_progress");
-    assert.deepEqual(
-      under_way.map((step) => step.work),
-      ["health_check"],
-      `the sale was answered only after the check: ${JSON.stringify(under_way)}`,
-    );
-    assert.notEqual(under_way[0].step, "Enregistrement du diagnostic");
+    // The sale's answer came before the check's: it did not wait for the check.
+    const [sale_at, check_at] = await Promise.all([sale_answered, check_answered]);
+    assert.ok(sale_at < check_at, `the sale was answered ${sale_at - check_at} ms after the check`);
 
     await card.getByText(/^Dernier diagnostic : /).waitFor({ timeout: 60_000 });
     await card.getByTestId("work-progress-health_check").waitFor({ state: "detached" });
