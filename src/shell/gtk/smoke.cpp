@@ -60,7 +60,9 @@ async function settle(promise) {
       lines: [{ itemId: item, variantId: null, sku: null, quantity: 5, lotNumber: null, serialNumber: null }] } });
     await call("validate_stock_movement", { id: entry });
     const cashier = await call("get_pos_cashier_user");
-    const session = await call("open_cashier_session", { input: { cashierUserId: cashier, warehouseId: 1, openingCash: 0 } });
+    // A folder used before may have its till open already.
+    const session = (await call("get_open_cashier_session", { cashierUserId: cashier })) ??
+      (await call("open_cashier_session", { input: { cashierUserId: cashier, warehouseId: 1, openingCash: 0 } }));
     const order = [];
     const backup = settle(call("backup_database", { directory: query.get("sale") })).then((r) => (order.push("backup"), r));
     let copySeen = false;
