@@ -99,6 +99,8 @@ struct CallScheduler::Impl {
   std::condition_variable started_cv;
   bool started = false;
   bool stopping = false;
+  bool writer_busy = false;
+  std::thread::id writer_thread;
   std::vector<std::thread> threads;
 
   Queue& queue(Lane lane) { return lane == Lane::writer ? writer : lane == Lane::reader ? readers : workers; }
@@ -113,6 +115,10 @@ struct CallScheduler::Impl {
   void serve(Lane lane) {
     Queue& mine = queue(lane);
     if (lane == Lane::writer) {
+      {
+        std::lock_guard lock(mu);
+        writer_thread = std::this_thread::get_id();
+      }
       if (setup.start) setup.start();
       {
         std::lock_guard lock(mu);
@@ -133,9 +139,14 @@ struct CallScheduler::Impl {
         return;
       }
       Job job = mine.pop();
+      if (lane == Lane::writer) writer_busy = true;
       lock.unlock();
       if (lane == Lane::reader && !reader) reader = setup.open_reader();
       job.run(lane == Lane::reader ? reader : setup.write);
+      if (lane == Lane::writer) {
+        std::lock_guard done(mu);
+        writer_busy = false;
+      }
     }
   }
 };
@@ -212,6 +223,13 @@ size_t CallScheduler::waiting(Lane lane) const {
   return impl_->queue(lane).size();
 }
 
+size_t CallScheduler::writer_jobs() const {
+  std::lock_guard lock(impl_->mu);
+  // Work on the writer itself has none to let in: its queued calls run only once it is done.
+  if (impl_->writer_thread == std::this_thread::get_id()) return 0;
+  return impl_->writer.size() + (impl_->writer_busy ? 1 : 0);
+}
+
 CallScheduler::Lane program_lane(std::string_view name) {
   // A shell operation keeps its place among the writes (a restart's hand-over after them).
   if (name.starts_with("plugin:")) return CallScheduler::Lane::writer;
@@ -231,9 +249,18 @@ std::unique_ptr<CallScheduler> program_scheduler(AppState& app, std::function<vo
   setup.is_till = is_till_command;
   // The log's checkpoints run beside the writer while the scheduler runs, never in a sale's commit.
   auto checkpointer = std::make_shared<std::unique_ptr<db::WalCheckpointer>>();
-  setup.start = [&app, start = std::move(start), checkpointer] {
+  // Long work between two of its holds lets in the writer's calls still queued, not only those
+  // already waiting at the lock. Set once the scheduler exists; its threads outlive every call.
+  auto self = std::make_shared<std::atomic<const CallScheduler*>>(nullptr);
+  setup.start = [&app, start = std::move(start), checkpointer, self] {
     if (start) start();
     if (!app.db) return;
+    app.db->watch_pending_calls(
+        [](const void* context) -> size_t {
+          const CallScheduler* s = static_cast<const std::atomic<const CallScheduler*>*>(context)->load();
+          return s != nullptr ? s->writer_jobs() : 0;
+        },
+        self.get());
     auto started = db::WalCheckpointer::start(*app.db);
     if (started) {
       *checkpointer = std::move(*started);
@@ -241,8 +268,13 @@ std::unique_ptr<CallScheduler> program_scheduler(AppState& app, std::function<vo
       std::fprintf(stderr, "[Orvanta] %s\n", started.error().c_str());
     }
   };
-  setup.finish = [checkpointer] { checkpointer->reset(); };
-  return std::make_unique<CallScheduler>(std::move(setup));
+  setup.finish = [&app, checkpointer] {
+    checkpointer->reset();
+    if (app.db) app.db->watch_pending_calls(nullptr, nullptr);
+  };
+  auto scheduler = std::make_unique<CallScheduler>(std::move(setup));
+  self->store(scheduler.get());
+  return scheduler;
 }
 
 }  // namespace orv

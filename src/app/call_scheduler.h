@@ -87,6 +87,9 @@ class CallScheduler {
 
   // How many jobs wait in a lane's queue (for tests).
   size_t waiting(Lane lane) const;
+  // The writer's jobs not done yet: those waiting and the one under way (none, asked from the
+  // writer's own thread).
+  size_t writer_jobs() const;
 
  private:
   struct Impl;

@@ -28,11 +28,15 @@ DbState::Guard::~Guard() {
 }
 
 void DbState::let_waiting_callers_in() {
-  if (waiting_.load() == 0) return;
+  const auto waiting = [this] {
+    const PendingCalls pending = pending_.load();
+    return static_cast<size_t>(waiting_.load()) + (pending != nullptr ? pending(pending_context_.load()) : 0);
+  };
+  if (waiting() == 0) return;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  // Each waiter leaves the count as it gets the lock; later arrivals may keep it up, hence the end.
-  const int before = waiting_.load();
-  while (waiting_.load() >= before && waiting_.load() > 0 && std::chrono::steady_clock::now() < until)
+  // Later arrivals may keep the count up: it is enough that one caller has had the lock.
+  const uint64_t taken = taken_.load();
+  while (taken_.load() == taken && waiting() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
@@ -47,6 +51,7 @@ Result<DbState::Guard> DbState::lock() {
     held.lock();
     --waiting_;
   }
+  ++taken_;
   if (broken_.load()) return fail(std::string(kPoisonedLockText));
   owner_.store(std::this_thread::get_id());
   return Guard(this, std::move(held));

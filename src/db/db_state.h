@@ -68,8 +68,18 @@ struct DbState {
 
   // For long work cut in short holds, called between two of them (not holding the lock): lets
   // the callers already waiting for the lock (a sale) take it first, rather than the work taking
-  // it straight back, as a released mutex allows. Waits at most 50 ms for them.
+  // it straight back, as a released mutex allows. Waits at most 50 ms, until one of them has had
+  // the lock.
   void let_waiting_callers_in();
+
+  // While the call scheduler runs the writer: how many of its calls are on their way to the lock
+  // without waiting in lock() yet (queued behind the writer's call under way, or that call
+  // itself), which let_waiting_callers_in counts as waiting callers. nullptr stops it.
+  using PendingCalls = size_t (*)(const void* context);
+  void watch_pending_calls(PendingCalls count, const void* context) {
+    pending_context_.store(context);
+    pending_.store(count);
+  }
 
   // Test and benchmark hook: told, right after each hold of the lock ends, how long it lasted and
   // how many rows its statements changed, on the thread that held it (which may lock again). One
@@ -85,6 +95,9 @@ struct DbState {
   std::atomic<bool> broken_{false};
   std::atomic<std::thread::id> owner_{};
   std::atomic<int> waiting_{0};  // callers blocked in lock()
+  std::atomic<uint64_t> taken_{0};  // times the lock was taken
+  std::atomic<PendingCalls> pending_{nullptr};
+  std::atomic<const void*> pending_context_{nullptr};
   std::atomic<HoldWatcher> watcher_{nullptr};
   std::atomic<void*> watcher_context_{nullptr};
   // Held, shared, for as long as the connection is open (declared first: released last).

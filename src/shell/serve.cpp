@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -306,7 +307,8 @@ struct ServeServer::Impl {
     // the largest answer this command has made: four lanes building long answers at once must
     // not take the process far beyond the bound before any of them is counted.
     const std::string name = call_name(req);
-    const size_t making = making_cost(name);
+    FirstAnswer first(*this, name);
+    const size_t making = first.making;
     size_t held = held_bytes.load();
     do {
       // A read alone is never refused for what it will take: the longest list must stay readable.
@@ -322,7 +324,8 @@ struct ServeServer::Impl {
     held_bytes -= making;
     const size_t made = answer.size();
     if (made == 0) return res;
-    note_answer_size(name, made);
+    // A refusal says nothing of how long the command's answers are.
+    if (!answer.starts_with(R"({"error")")) first.learned(made);
     if (!send_counted(res, std::move(answer), true)) send_json(res, 503, Json{{"error", kTooMuchHeld}});
     // What making it took besides the answer is given back now, not once some long answer leaves.
     if (made > kGiveBackAbove) give_back_memory();
@@ -333,18 +336,52 @@ struct ServeServer::Impl {
   // the answer and twice as much again for the rows and the text it is made from (measured on the
   // whole catalogue: about three times the answer at its peak).
   std::mutex sizes_mu;
+  std::condition_variable size_known;
   std::unordered_map<std::string, size_t> largest_answer;
+  // The commands whose first answer is being made. Until a command has answered once, nothing
+  // tells what its reads will take: any fixed guess either lets four lanes make the whole
+  // catalogue at once or turns away the page's first small reads. So its first read runs alone
+  // and the others of that command wait for it (a small read keeps them a few milliseconds);
+  // they are then counted from its answer like any later read.
+  std::unordered_set<std::string> first_answers_under_way;
   static constexpr size_t kMakingFactor = 3;
-  size_t making_cost(const std::string& name) {
-    std::lock_guard lock(sizes_mu);
-    auto it = largest_answer.find(name);
-    return it == largest_answer.end() || it->second <= kLongAnswer ? 0 : it->second * kMakingFactor;
-  }
-  void note_answer_size(const std::string& name, size_t size) {
-    std::lock_guard lock(sizes_mu);
-    size_t& largest = largest_answer[name];
-    largest = std::max(largest, size);
-  }
+
+  struct FirstAnswer {
+    FirstAnswer(Impl& impl, const std::string& name) : impl(impl), name(name) {
+      std::unique_lock lock(impl.sizes_mu);
+      for (;;) {
+        if (auto it = impl.largest_answer.find(name); it != impl.largest_answer.end()) {
+          making = it->second <= kLongAnswer ? 0 : it->second * kMakingFactor;
+          return;
+        }
+        if (impl.first_answers_under_way.insert(name).second) {
+          first = true;
+          return;
+        }
+        impl.size_known.wait(lock);
+      }
+    }
+    void learned(size_t size) {
+      std::lock_guard lock(impl.sizes_mu);
+      size_t& largest = impl.largest_answer[name];
+      largest = std::max(largest, size);
+    }
+    // A first read that learned nothing (refused, cut off) hands the turn to the next one.
+    ~FirstAnswer() {
+      if (!first) return;
+      {
+        std::lock_guard lock(impl.sizes_mu);
+        impl.first_answers_under_way.erase(name);
+      }
+      impl.size_known.notify_all();
+    }
+    FirstAnswer(const FirstAnswer&) = delete;
+    FirstAnswer& operator=(const FirstAnswer&) = delete;
+    Impl& impl;
+    const std::string& name;
+    size_t making = 0;
+    bool first = false;
+  };
 
   // Any other call, on the writer or a worker (the scheduler's choice).
   Answer call(Request& req, const CallScheduler::Runner& run) {

@@ -16,6 +16,7 @@
 #include "app/call_scheduler.h"
 #include "app/command_table.h"
 #include "app/startup.h"
+#include "db/db_state.h"
 #include "maintenance/work_progress.h"
 #include "support/app_fixture.h"
 
@@ -274,6 +275,48 @@ TEST(ProgramScheduler, AReadSentAfterAWritesAnswerSeesIt) {
 // A backup and a health check read on connections of their own: while each is at its long read,
 // a write through the writer is answered, and the work shows where it stands. The moment is taken
 // from the work's own progress, so the write lands while the read is under way.
+// Long work cut in short holds (a sync run) lets in, between two holds, a sale still queued behind
+// the writer's call under way, not only one already waiting at the lock: the work's next hold
+// finds the sale done. Without calls of its own to let in, the writer's thread is told none.
+TEST(ProgramScheduler, LongWorkBetweenItsHoldsLetsInTheWritersQueuedCalls) {
+  test::TestApp app;
+  auto scheduler = program_scheduler(app.state());
+  DbState& db = *app.state().db;
+  Gate busy;
+  Answered busy_done;
+  size_t seen_from_writer = 99;
+  CallScheduler::Job job;
+  job.run = [&](const CallScheduler::Runner&) {
+    seen_from_writer = scheduler->writer_jobs();
+    busy.wait();
+    busy_done.promise.set_value("ok");
+  };
+  ASSERT_TRUE(scheduler->submit(Lane::writer, 1, false, std::move(job)));
+  Answered sale;
+  scheduler->submit_call(2, "create_client", Json{{"input", {{"contactName", "Nadia Comptoir"}}}}, sale.done());
+  while (scheduler->waiting(Lane::writer) != 1) std::this_thread::sleep_for(1ms);
+  { auto hold = db.lock(); }
+  // The writer's call ends a moment after the work has let go; the sale is then taken from the
+  // queue and has the lock before the work takes it again.
+  std::thread ending([&] {
+    std::this_thread::sleep_for(2ms);
+    busy.release();
+  });
+  db.let_waiting_callers_in();
+  bool sold = false;
+  {
+    auto hold = db.lock();
+    ASSERT_TRUE(hold);
+    sold = (*hold)->template query_value<int64_t>("SELECT COUNT(*) FROM clients WHERE contact_name = 'Nadia Comptoir'")
+               .value_or(0) == 1;
+  }
+  ending.join();
+  EXPECT_TRUE(sold) << "the work took the lock back before the queued sale";
+  EXPECT_EQ(busy_done.get(), "ok");
+  EXPECT_TRUE(answer_of(sale.get()).contains("ok")) << sale.get();
+  EXPECT_EQ(seen_from_writer, 0u);
+}
+
 TEST(ProgramScheduler, ABackupAndAHealthCheckLeaveTheWriterFreeWhileTheyRead) {
   test::TestApp app;
   test::TempDir out;

@@ -1,11 +1,9 @@
 // The invoices list of a shop with 50,000 invoices: read a page at a time, each page drawn as it is
 // scrolled, every row reachable through the pages, in the core's order.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, open_signed_in, start_program } from "./support.mjs";
-import { add_client, ipc, set_company } from "./support_documents.mjs";
+import { add_client, bulk_invoices, ipc, set_company } from "./support_documents.mjs";
 
 const COUNT = 50_000;
 let browser;
@@ -18,19 +16,8 @@ before(async () => {
   ({ server, data_dir } = program);
   await set_company(server);
   const client = await add_client(server, "Karim Benali", "SARL Atlas");
-  // Written straight into the tables: 50,000 calls would take minutes. One invoice per number,
-  // a hundred per day, each with one line.
-  execFileSync("sqlite3", [
-    join(data_dir, "orvanta.db"),
-    `PRAGMA busy_timeout = 10000;
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${COUNT})
-INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, tax_total, total_ttc)
-SELECT 'invoice', printf('BULK%06d', i), ${client}, date('2025-01-01', '+' || (i / 100) || ' days'), 'draft', i, 0, i FROM n;
-INSERT INTO document_lines (document_id, position, designation, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc)
-SELECT id, 0, 'Article', 1, total_ttc, 0, total_ttc, total_ttc FROM documents;
-COMMIT;`,
-  ]);
+  // One invoice per number, a hundred per day, each with one line.
+  bulk_invoices(data_dir, client, COUNT, 100);
   browser = await launch_browser();
 });
 

@@ -1,9 +1,27 @@
 // Fixture data for the document screens' scenarios, made through the same commands the screens
 // call, over the serve address, before the browser opens the page.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 
 export { call_command as ipc } from "./support.mjs";
 import { call_command as ipc } from "./support.mjs";
+
+// Draft invoices BULK000001… of one client, each with one line, `per_day` a day from 1 January 2025,
+// written straight into the tables of the shop in `data_dir`: as many calls would take minutes.
+export function bulk_invoices(data_dir, client, count, per_day) {
+  execFileSync("sqlite3", [
+    join(data_dir, "orvanta.db"),
+    `PRAGMA busy_timeout = 10000;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count})
+INSERT INTO documents (doc_type, number, client_id, issue_date, status, subtotal_ht, tax_total, total_ttc)
+SELECT 'invoice', printf('BULK%06d', i), ${client}, date('2025-01-01', '+' || (i / ${per_day}) || ' days'), 'draft', i, 0, i FROM n;
+INSERT INTO document_lines (document_id, position, designation, quantity, unit_price_ht, tax_rate, line_total_ht, line_total_ttc)
+SELECT id, 0, 'Article', 1, total_ttc, 0, total_ttc, total_ttc FROM documents;
+COMMIT;`,
+  ]);
+}
 
 export async function set_company(server, over = {}) {
   await ipc(server, "update_company", {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,7 @@ struct Server {
 // search's three reads run side by side.
 TEST(ServeLanes, ASaleWaitsForNoReadAndTheSearchesRunSideBySide) {
   Gate lists;
+  std::atomic<bool> first_list{true};
   std::atomic<int> lists_inside{0};
   std::atomic<int> searches_inside{0};
   std::atomic<int> most_searches{0};
@@ -106,6 +108,7 @@ TEST(ServeLanes, ASaleWaitsForNoReadAndTheSearchesRunSideBySide) {
   h.open_reader = [&]() -> ServeHandlers::Reader {
     return [&](std::string_view name, const Json*) {
       if (name == "list_items") {
+        if (first_list) return std::string(R"({"ok":[]})");
         ++lists_inside;
         lists.wait();
         return std::string(R"({"ok":[]})");
@@ -138,6 +141,10 @@ TEST(ServeLanes, ASaleWaitsForNoReadAndTheSearchesRunSideBySide) {
   EXPECT_EQ(found, 3);
   EXPECT_EQ(most_searches, 3) << "the searches ran one after another";
 
+  // list_items has answered once since the start: its reads are counted from that answer and made
+  // side by side (the first of a command runs alone).
+  ASSERT_TRUE(s.post("list_items"));
+  first_list = false;
   std::vector<std::thread> readers;
   std::atomic<int> listed{0};
   for (int i = 0; i < 12; ++i) {
@@ -219,11 +226,13 @@ TEST(ServeLanes, TheQueueIsBoundedAndRoomIsKeptForThePageAndHealthCheck) {
 // sale is answered at once.
 TEST(ServeLanes, ReadsFillingTheirQueueNeverTurnASaleAway) {
   Gate held;
+  std::atomic<bool> first_list{true};
   std::atomic<int> inside{0};
   ServeHandlers h;
   h.reads = [](std::string_view name) { return name == "list_items"; };
   h.open_reader = [&]() -> ServeHandlers::Reader {
     return [&](std::string_view, const Json*) {
+      if (first_list) return std::string(R"({"ok":[]})");
       ++inside;
       held.wait();
       return std::string(R"({"ok":[]})");
@@ -233,6 +242,9 @@ TEST(ServeLanes, ReadsFillingTheirQueueNeverTurnASaleAway) {
     return std::string(name == "complete_pos_sale" ? R"({"ok":"vendu"})" : R"({"ok":null})");
   };
   Server s(std::move(h));
+  // Answered once since the start, list_items is made on the four lanes side by side.
+  ASSERT_TRUE(s.post("list_items"));
+  first_list = false;
 
   std::vector<int> readers;
   for (int i = 0; i < 80; ++i) {
@@ -452,6 +464,72 @@ TEST(ServeLanes, ALongReadIsCountedWhileItsAnswerIsMade) {
     if (status != 200) std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(status, 200);
+}
+
+// A read whose command has not answered yet since the start cannot be counted from its size: the
+// first of them runs alone and the others of that command wait for its answer, then are counted
+// from it. So a first wave of long reads is never made side by side, and the first small reads
+// of a page, sent together while a long answer is held, are all answered.
+TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
+  const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
+  std::mutex mu;
+  std::map<std::string, int> making, most_at_once, runs;
+  ServeHandlers h;
+  h.held_answers_bound = size_t{16} << 20;
+  h.reads = [](std::string_view) { return true; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view called, const Json*) {
+      const std::string name(called);
+      {
+        std::lock_guard lock(mu);
+        ++runs[name];
+        most_at_once[name] = std::max(most_at_once[name], ++making[name]);
+      }
+      // Long enough for four lanes making answers at once to overlap.
+      std::this_thread::sleep_for(150ms);
+      {
+        std::lock_guard lock(mu);
+        --making[name];
+      }
+      return name == "list_items" ? long_answer : std::string(R"({"ok":"court"})");
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+
+  // The wave: four long reads sent together on connections that never read.
+  std::vector<int> never_read;
+  for (int i = 0; i < 4; ++i) {
+    never_read.push_back(connect_loopback(s.server.port(), 4096));
+    send_all(never_read.back(), call_head("list_items", s.server.token()));
+  }
+  // A page's first reads, all of them small, sent together while that long answer is held.
+  std::vector<std::future<int>> page;
+  for (const char* name : {"get_stock_page", "get_stock_page", "get_stock_page", "list_clients", "list_clients",
+                           "get_company"}) {
+    page.push_back(std::async(std::launch::async, [&s, name] {
+      auto own = std::make_unique<httplib::Client>("127.0.0.1", s.server.port());
+      own->set_read_timeout(20, 0);
+      auto r = s.post(name, &own);
+      return r ? r->status : -1;
+    }));
+  }
+  std::vector<int> statuses;
+  for (auto& f : page) statuses.push_back(f.get());
+  EXPECT_EQ(statuses, std::vector<int>(6, 200));
+  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (making["list_items"] == 0 && runs["list_items"] > 0) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(most_at_once["list_items"], 1) << "long answers of unknown size made side by side";
+  // Once the first is known and held unread, the others are turned away before they run.
+  EXPECT_EQ(runs["list_items"], 1);
+  for (int fd : never_read) ::close(fd);
 }
 
 // A browser taking the page's script slowly (about 250 kB/s) gets it whole while 300 connections

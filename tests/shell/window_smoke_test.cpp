@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -122,6 +123,28 @@ TEST_F(WindowSmoke, RestartStartsTheProgramAgain) {
   // The report comes from the process that the page's restart started.
   EXPECT_EQ(run.report["restarted"], true) << dump_json(run.report);
   EXPECT_EQ(run.report["page"]["health"], Json({{"ok", {{"ok", true}, {"app", "Orvanta"}, {"version", "1.0.8"}}}}));
+}
+
+// The window's own door: a counter sale sent while a backup copies the file is answered first. The
+// smoke run holds the copy at its start until the sale has reached the page (8 s at most), so a
+// sale that waits for the backup, on the writer or on the main thread, comes after it.
+TEST_F(WindowSmoke, ASaleSentDuringABackupIsAnsweredBeforeTheBackupEnds) {
+  SmokeRun run = run_window(dir, "sale");
+  ASSERT_EQ(run.status, 0) << run.log;
+  const Json& page = run.report["page"];
+  ASSERT_TRUE(page.is_object()) << dump_json(run.report) << "\n" << run.log;
+  EXPECT_EQ(page["copySeen"], true) << "the page never saw the copy under way";
+  EXPECT_EQ(page["order"], Json::array({"sale", "backup"})) << dump_json(run.report);
+  EXPECT_EQ(run.report["backupCopyReleasedBy"], "vente");
+  EXPECT_EQ(page["backup"], "ok");
+  EXPECT_EQ(page["sale"], 1000);
+  EXPECT_EQ(page["sales"], 1);
+  int copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "data")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("orvanta-backup-") && name.ends_with(".db")) ++copies;
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(WindowSmoke, TheRealPageDrawsAndAsksForTheStartupStatus) {

@@ -183,10 +183,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   } else if (is_shell_operation(name)) {
     w->operations->run(name, args, [pending](Result<Json> r) { pending->send(envelope_of(r)); });
   } else {
-    w->run.submit(name, std::move(args), [pending = std::move(pending)](std::string answer) mutable {
+    w->run.submit(name, std::move(args), [w, name, pending = std::move(pending)](std::string answer) mutable {
       auto text = std::make_shared<std::string>(std::move(answer));
       // The reply (and the page objects it holds) is only touched on the main thread.
-      post_to_main([pending = std::move(pending), text] { pending->send_text(*text); });
+      post_to_main([w, name, pending = std::move(pending), text] {
+        if (w->smoke) w->smoke->note_answer(name);
+        pending->send_text(*text);
+      });
     });
   }
   return TRUE;

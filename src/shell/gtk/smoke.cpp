@@ -1,15 +1,18 @@
 #include "shell/gtk/smoke.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
 #include "core/json.h"
+#include "maintenance/work_progress.h"
 
 namespace orv::shell::gtk {
 namespace {
 
 constexpr int kTimeLimitSeconds = 25;
+constexpr int kHoldSeconds = 8;
 
 // The inline script must be refused by the page's policy (script-src 'self'); the module script
 // comes from the app's own scheme, like the real bundle.
@@ -41,6 +44,42 @@ async function settle(promise) {
   const query = new URLSearchParams(location.search);
   if (query.has("restart")) {
     await ipc.invoke("plugin:process|restart", {});
+    return;
+  }
+  if (query.has("sale")) {
+    // A counter sale sent while a backup copies the file; the smoke run holds the copy until the
+    // sale has its answer, so the order of the two answers says whether the sale waited for it.
+    const call = (name, args) => ipc.invoke(name, args ?? {});
+    const now = new Date();
+    const today = [now.getFullYear(), now.getMonth() + 1, now.getDate()].map((n) => String(n).padStart(2, "0")).join("-");
+    const item = await call("create_item", { input: { reference: "FH-1", designation: "Filtre à huile",
+      description: null, unitPriceHt: 1000, unit: "pièce", taxRate: 0, specialTaxId: null, prices: [], minQty: 1,
+      categoryId: 5, barcode: null } });
+    const entry = await call("create_stock_entry", { input: { reference: null, movementType: "entry", warehouseId: 1,
+      movementDate: today, notes: null,
+      lines: [{ itemId: item, variantId: null, sku: null, quantity: 5, lotNumber: null, serialNumber: null }] } });
+    await call("validate_stock_movement", { id: entry });
+    const cashier = await call("get_pos_cashier_user");
+    // A folder used before may have its till open already.
+    const session = (await call("get_open_cashier_session", { cashierUserId: cashier })) ??
+      (await call("open_cashier_session", { input: { cashierUserId: cashier, warehouseId: 1, openingCash: 0 } }));
+    const order = [];
+    const backup = settle(call("backup_database", { directory: query.get("sale") })).then((r) => (order.push("backup"), r));
+    let copySeen = false;
+    while (!copySeen && order.length === 0) {
+      const steps = await call("get_work_progress");
+      copySeen = steps.some((s) => s.work === "backup" && s.step === "Copie de la base");
+      if (!copySeen) await new Promise((done) => setTimeout(done, 5));
+    }
+    const sale = settle(call("complete_pos_sale", { input: { sessionId: session.id, cashierUserId: cashier, clientId: null,
+      lines: [{ itemId: item, variantId: null, sku: null, quantity: 1, unitPriceHt: 1000, taxRate: 0 }],
+      payment: { paymentMethod: "cash", amountReceived: 1000, reference: null, notes: null } } }))
+      .then((r) => (order.push("sale"), r));
+    const [copied, sold] = await Promise.all([backup, sale]);
+    const sales = await call("list_pos_sales", { sessionId: null });
+    document.getElementById("answer").textContent = JSON.stringify({
+      copySeen, order, backup: copied.ok ? "ok" : copied, sale: sold.ok ? sold.ok.totalTtc : sold, sales: sales.length });
+    document.title = "smoke:done";
     return;
   }
   if (query.has("long")) {
@@ -119,15 +158,16 @@ std::unique_ptr<Smoke> Smoke::from_environment() {
   s->restart_first_ = mode == "restart" && !s->restarted_;
   if (s->restart_first_) ::setenv("ORVANTA_SMOKE_RESTARTED", "1", 1);
   s->long_work_ = mode == "long";
+  s->sale_during_backup_ = mode == "sale";
   return s;
 }
 
 std::optional<std::string> Smoke::page_uri() const {
   if (app_page_) return std::nullopt;
   if (restart_first_) return "orvanta://app/__smoke__/index.html?restart";
-  if (long_work_) {
+  if (long_work_ || sale_during_backup_) {
     char* folder = g_uri_escape_string(save_folder_.c_str(), nullptr, TRUE);
-    std::string uri = std::string("orvanta://app/__smoke__/index.html?long=") + folder;
+    std::string uri = std::string("orvanta://app/__smoke__/index.html?") + (long_work_ ? "long=" : "sale=") + folder;
     g_free(folder);
     return uri;
   }
@@ -150,6 +190,7 @@ void Smoke::start(WebKitWebView* view, GtkWindow* window) {
     g_signal_connect(view, "notify::title", G_CALLBACK(&Smoke::on_title), this);
   }
   g_timeout_add(50, &Smoke::on_dialogs, this);
+  if (sale_during_backup_) hold_backup_copy();
   last_tick_ = g_get_monotonic_time();
   g_timeout_add(5, &Smoke::on_tick, this);
   g_timeout_add_seconds(kTimeLimitSeconds, &Smoke::on_timeout, this);
@@ -263,6 +304,11 @@ void Smoke::finish(std::string answer, bool timed_out) {
   report["dialogs"] = dialogs_;
   report["restarted"] = restarted_;
   report["mainLoopLongestGapMs"] = static_cast<double>(longest_gap_us_) / 1000.0;
+  if (sale_during_backup_) {
+    set_work_progress_observer({});
+    std::lock_guard lock(hold_->mutex);
+    report["backupCopyReleasedBy"] = hold_->ended_by;
+  }
   report["opened"] = recorder_.opened;
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
@@ -291,6 +337,29 @@ void Smoke::finish(std::string answer, bool timed_out) {
         s->quit();
       },
       this);
+}
+
+// The backup's copy waits at its start (on the backup's own thread) until the sale has been
+// answered to the page, or kHoldSeconds have passed: a sale that waits for the copy can only be
+// answered after it, however small the file.
+void Smoke::hold_backup_copy() {
+  std::shared_ptr<BackupHold> hold = hold_;
+  set_work_progress_observer([hold](const WorkStep& s) {
+    if (s.work != "backup" || s.step != "Copie de la base") return;
+    std::unique_lock lock(hold->mutex);
+    if (!hold->released.wait_for(lock, std::chrono::seconds(kHoldSeconds), [&] { return hold->sale_answered; })) {
+      hold->ended_by = "délai";
+    } else if (hold->ended_by.empty()) {
+      hold->ended_by = "vente";
+    }
+  });
+}
+
+void Smoke::note_answer(std::string_view name) {
+  if (!sale_during_backup_ || name != "complete_pos_sale") return;
+  std::lock_guard lock(hold_->mutex);
+  hold_->sale_answered = true;
+  hold_->released.notify_all();
 }
 
 void Smoke::quit() { gtk_widget_destroy(GTK_WIDGET(window_)); }

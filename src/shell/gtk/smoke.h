@@ -6,11 +6,14 @@
 // user would. ORVANTA_SMOKE_PAGE=restart first has the page restart the program through the
 // bridge; the new process then runs the usual page. ORVANTA_SMOKE_SNAPSHOT=<file.png> also keeps
 // a picture of the window. ORVANTA_SMOKE_PAGE=long has the page run a backup (into the data folder)
-// and a health check while it asks the core something every 20 ms. Every report gives the main
+// and a health check while it asks the core something every 20 ms; ORVANTA_SMOKE_PAGE=sale has it
+// send a counter sale while a backup copies the file, and tells which was answered first. Every report gives the main
 // loop's longest stretch without an iteration ("mainLoopLongestGapMs").
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,8 @@ class Smoke {
   // The smoke page's own files, under "/__smoke__/".
   std::optional<StaticFile> asset(std::string_view path) const;
   void note_call(std::string_view name) { calls_.emplace_back(name); }
+  // On the main thread, as the answer of a core call goes to the page.
+  void note_answer(std::string_view name);
   Opener* opener() { return &recorder_; }
 
   // Watches the page until it has answered (or a time limit passes), then ends the event loop.
@@ -55,6 +60,7 @@ class Smoke {
   static gboolean on_tick(gpointer self);
   static gboolean on_dialogs(gpointer self);
   void read_answer();
+  void hold_backup_copy();
   void finish(std::string answer, bool timed_out);
   void quit();
 
@@ -72,6 +78,14 @@ class Smoke {
   bool restarted_ = false;
   bool restart_first_ = false;
   bool long_work_ = false;
+  bool sale_during_backup_ = false;
+  struct BackupHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool sale_answered = false;
+    std::string ended_by;  // "vente" or "délai"; empty while the copy was never held
+  };
+  std::shared_ptr<BackupHold> hold_ = std::make_shared<BackupHold>();
   gint64 last_tick_ = 0;
   gint64 longest_gap_us_ = 0;
   Recorder recorder_;

@@ -10,6 +10,8 @@ import { use_status_message } from "../lib/status";
 import { GlobalSearch } from "./GlobalSearch";
 import { LanguageButton } from "./LanguageButton";
 import { backup_database } from "../commands/maintenance";
+import { WorkProgressLine } from "../components/WorkProgressLine";
+import { track_backup, use_backup_under_way } from "../state/backup_under_way";
 import { SESSION_WATCH_MS, use_backup_settings, use_end_session, use_sync_status } from "./layout_state";
 import { header_title_key } from "./navigation";
 import { SyncControl } from "./SyncControl";
@@ -75,8 +77,11 @@ function use_session_watch() {
   return session;
 }
 
+const header_backup = (directory: string) => track_backup(backup_database(directory));
+
 export function AppHeader() {
   const { t } = useTranslation();
+  const backup_under_way = use_backup_under_way();
   const { pathname } = useLocation();
   const session = use_session_watch().data;
   const has_session = Boolean(session);
@@ -87,7 +92,7 @@ export function AppHeader() {
   const update = use_update({
     t,
     backup_folder: () => backup_settings?.directory ?? "",
-    backup: backup_database,
+    backup: header_backup,
     sync_counts: () => sync_counts(sync_status),
     show: status.show,
   });
@@ -132,6 +137,7 @@ export function AppHeader() {
         </div>
       ) : null}
       <StatusLine status={status} />
+      <WorkProgressLine work="backup" active={backup_under_way} label={t("settings.backup.underWay")} />
     </div>
   );
 }

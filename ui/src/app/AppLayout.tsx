@@ -6,6 +6,7 @@ import { can_open_route, is_subaccount_session, use_session } from "../lib/sessi
 import { AppHeader } from "./AppHeader";
 import { use_automatic_backup } from "./backup_timer";
 import { backup_database } from "../commands/maintenance";
+import { track_backup } from "../state/backup_under_way";
 import { use_backup_settings, use_company, use_currencies } from "./layout_state";
 import { RestoreNotices } from "./RestoreNotices";
 import { Sidebar } from "./Sidebar";
@@ -39,7 +40,7 @@ export function AppLayout() {
   const query_client = useQueryClient();
   const automatic_backup = useCallback(
     async (directory: string) => {
-      await backup_database(directory);
+      await track_backup(backup_database(directory));
       await query_client.invalidateQueries({ queryKey: maintenance_keys.backup_settings });
     },
     [query_client],
