@@ -32,6 +32,7 @@ import { item_keys } from "../../lib/keys/items";
 import { document_keys } from "../../lib/keys/documents";
 import { dashboard_keys } from "../../lib/keys/dashboard";
 import { pos_keys } from "../../lib/keys/pos";
+import { stock_keys } from "../../lib/keys/stock";
 
 // Both under "data-health", which the other cards mark stale after a change: the kept diagnosis is
 // read again, and the one run in this session, once asked, runs again.
@@ -194,7 +195,7 @@ export function HealthCard() {
     mutationFn: repair_search_indexes,
     onSuccess: (made) => {
       set_search_report(made);
-      void mark_stale(query_client, "data-health");
+      void mark_stale(query_client, maintenance_keys.health);
     },
   });
   const [value_report, set_value_report] = useState<ValueRepairReport | null>(null);
@@ -202,7 +203,7 @@ export function HealthCard() {
     mutationFn: repair_values_of_another_kind,
     onSuccess: (made) => {
       set_value_report(made);
-      void mark_stale(query_client, "data-health", "clients", "items", "stock", "invoices", "dashboard");
+      void mark_stale(query_client, maintenance_keys.health, client_keys.all, item_keys.all, stock_keys.levels, document_keys.invoices, dashboard_keys.stats);
     },
   });
   const report = shown?.report;
