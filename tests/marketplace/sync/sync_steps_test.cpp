@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "marketplace/sync/sync_push.h"
@@ -35,6 +36,8 @@ struct Watch {
   int64_t last_sent = -1;
   std::vector<std::string> made_during_page;
   bool made_during_purge = false;
+  // The writer's sync level seen between two holds (a sale commits at it).
+  std::set<std::string> sync_levels;
 };
 
 int64_t count_of(TestApp& app, std::string_view sql) {
@@ -51,6 +54,7 @@ void on_hold(void* context, std::chrono::nanoseconds, int64_t rows) {
   const int64_t customers =
       count_of(*w.app, "SELECT COUNT(*) FROM client_remote_identities WHERE identity_key LIKE 'marketplace:%'");
   const int64_t sent = count_of(*w.app, "SELECT COUNT(*) FROM sync_queue WHERE status='sent'");
+  for (const std::string& level : queue_sql_rows(*w.app, "PRAGMA synchronous")) w.sync_levels.insert(level);
   if (w.last_customers >= 0 && customers > w.last_customers) {
     ++w.customer_steps;
     if (customers < kCustomers && w.made_during_page.empty()) {
@@ -92,6 +96,7 @@ TEST_F(SyncFixture, AFirstSyncAppliesItsPageAndPurgesInShortHoldsThatLetAWriterI
 
   Watch watch;
   watch.app = &app;
+  const std::vector<std::string> sync_level = queue_sql_rows(app, "PRAGMA synchronous");
   app.state().db->watch_holds(&on_hold, &watch);
   auto report = sync_now(*app.state().db);
   app.state().db->watch_holds(nullptr, nullptr);
@@ -110,6 +115,10 @@ TEST_F(SyncFixture, AFirstSyncAppliesItsPageAndPurgesInShortHoldsThatLetAWriterI
   EXPECT_LE(watch.most_rows, 1000) << watch.holds << " holds";
   EXPECT_GE(watch.customer_steps, kCustomers / 50);
   EXPECT_GE(watch.purge_steps, kOldSent / 500);
+  // The purge's holds leave the log's sync to after them; between holds, and after the run, the
+  // writer's commits sync as they did before it.
+  EXPECT_EQ(watch.sync_levels, std::set<std::string>(sync_level.begin(), sync_level.end()));
+  EXPECT_EQ(queue_sql_rows(app, "PRAGMA synchronous"), sync_level);
   // The calls made between two holds went in there, and their changes wait for the next push.
   ASSERT_EQ(watch.made_during_page.size(), 1u);
   EXPECT_TRUE(watch.made_during_purge);
