@@ -105,5 +105,46 @@ TEST(WalCheckpointer, TheLogStaysBoundedOnceAReaderHoldingASnapshotLetsGo) {
       << "the log grew with every commit";
 }
 
+TEST(WalCheckpointer, TheBacklogALongReaderLeavesIsCopiedBesideNotByTheNextCommit) {
+  WalFile f;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, parked = false;
+  WalCheckpointer::Options options{.bound_pages = kBound, .before_copy = [&] {
+    std::unique_lock lock(mu);
+    parked = hold;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !hold; });
+  }};
+  auto started = WalCheckpointer::start(*f.db, options);
+  ASSERT_TRUE(started) << started.error();
+  auto reader = Connection::open_existing(f.path);
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT COUNT(*) FROM t;"));
+  // Past the point where the writer copies back itself, the copies beside held back by the reader.
+  f.commits(3 * kBound * WalCheckpointer::kWriterCopiesPastBound / 2);
+  ASSERT_TRUE(eventually([&] { return (*started)->copies() >= 1; }));
+  {
+    std::lock_guard lock(mu);
+    hold = true;
+  }
+  f.commits(1);
+  {
+    // The copy beside this commit asks for waits (a writer copying back itself asks for none).
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 2s, [&] { return parked; });
+  }
+  ASSERT_TRUE(reader->exec("COMMIT;"));
+  const uintmax_t before = f.file_size();
+  f.commits(1);
+  EXPECT_EQ(f.file_size(), before) << "a commit copied the reader's backlog back itself";
+  {
+    std::lock_guard lock(mu);
+    hold = false;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return f.file_size() > before; })) << "the backlog was never copied back";
+}
+
 }  // namespace
 }  // namespace orv::db
