@@ -80,7 +80,8 @@ TEST(WalCheckpointer, TheWritersCommitsOnlyAppendToTheLogAndTheCopyRunsBeside) {
     }
     cv.notify_all();
     EXPECT_TRUE(eventually([&] { return f.file_size() > before; })) << "the log was never copied back";
-    EXPECT_GE((*started)->copies(), 1);
+    // The file grows while the copy runs; the copy is counted once it has returned.
+    EXPECT_TRUE(eventually([&] { return (*started)->copies() >= 1; }));
     EXPECT_EQ(f.writer_bound(), 0) << "the writer still runs SQLite's automatic checkpoint";
   }
   EXPECT_EQ(f.writer_bound(), 4) << "the writer's automatic checkpoint is given back as it was";
