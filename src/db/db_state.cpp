@@ -1,5 +1,8 @@
 #include "db/db_state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
 #include <thread>
 
@@ -38,6 +41,15 @@ void DbState::let_waiting_callers_in() {
   const uint64_t taken = taken_.load();
   while (taken_.load() == taken && waiting() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void DbState::sync_log() const {
+  // A descriptor of our own: SQLite takes no lock on the log file, so closing it releases none.
+  const std::string log = path.string() + "-wal";
+  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fdatasync(fd);
+  ::close(fd);
 }
 
 Result<DbState::Guard> DbState::lock() {

@@ -81,6 +81,18 @@ struct DbState {
     pending_.store(count);
   }
 
+  // For housekeeping cut in short holds that the next run would do again (the purge of old sent
+  // entries): runs `work` on the locked connection with its commits' sync of the log put off, so the
+  // hold does not wait for the disk; sync_log(), called after the hold without the lock, waits for
+  // it instead, and so paces the work to the disk. A power cut before that sync can lose those
+  // commits and nothing committed after them (the log is replayed in order, and a later commit's
+  // own sync takes them along).
+  template <class F>
+  static auto with_sync_put_off(db::Connection& conn, F&& work) -> decltype(work());
+  // Waits until what the log holds is on the disk. Never fails: an error leaves the next commit's
+  // own sync to do it.
+  void sync_log() const;
+
   // Test and benchmark hook: told, right after each hold of the lock ends, how long it lasted and
   // how many rows its statements changed, on the thread that held it (which may lock again). One
   // watcher at a time; nullptr stops it.
@@ -104,5 +116,15 @@ struct DbState {
   db::FolderLock folder_lock_;
   db::Connection conn_;
 };
+
+template <class F>
+auto DbState::with_sync_put_off(db::Connection& conn, F&& work) -> decltype(work()) {
+  auto level = conn.query_value<int64_t>("PRAGMA synchronous");
+  if (!level) return std::unexpected(std::move(level).error());
+  if (auto r = conn.exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r).error());
+  auto outcome = work();
+  (void)conn.exec("PRAGMA synchronous = " + std::to_string(*level));
+  return outcome;
+}
 
 }  // namespace orv

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "core/text.h"
+#include "db/app_settings.h"
 #include "db/outbox_triggers.h"
 
 namespace orv::db {
@@ -416,9 +417,7 @@ Result<std::optional<SearchRefill>> SearchRefill::begin(Connection& conn, std::s
     // a row only given the texts it was made from: it is emptied, and its triggers wait for the refill.
     if (const KeptIndex* index = kept_index(group.fts)) {
       TRY(run_without_outbox(conn, [&]() -> Result<void> {
-        TRY(conn.run("INSERT INTO app_settings(key,value) VALUES(?1,'') "
-                     "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                     refill_key(group)));
+        TRY(write_setting(conn, refill_key(group), std::string()));
         TRY(conn.exec(drop_triggers_sql(group) + refill_triggers_sql(group, *index)));
         return conn.exec(fmt::format("INSERT INTO {0}({0}) VALUES ('delete-all')", group.fts));
       }));
@@ -453,7 +452,7 @@ Result<int64_t> SearchRefill::step(Connection& conn, int64_t rows) {
         for (const SearchObject& o : group.objects)
           if (o.kind == "TRIGGER") own += fmt::format("{};\n", o.sql);
         TRY(conn.exec(own));
-        TRY(conn.run("DELETE FROM app_settings WHERE key=?1", refill_key(group)));
+        TRY(remove_setting(conn, refill_key(group)));
       } else if (from) {
         TRY(conn.run(fmt::format("DELETE FROM {} WHERE rowid >= ?1", group.fts), *from));
       }
@@ -463,7 +462,7 @@ Result<int64_t> SearchRefill::step(Connection& conn, int64_t rows) {
       made = TRY(conn.run(fmt::format("INSERT INTO {0}(rowid, {1}) SELECT id, {1} FROM {2} WHERE id >= ?1 AND id <= ?2",
                                       index->fts, index->columns, index->table),
                           *from, *to));
-      TRY(conn.run("UPDATE app_settings SET value=?2 WHERE key=?1", refill_key(group), std::to_string(*to)));
+      TRY(write_setting(conn, refill_key(group), std::to_string(*to)));
     } else {
       TRY(conn.run(fmt::format("DELETE FROM {} WHERE rowid >= ?1 AND rowid <= ?2", group.fts), *from, *to));
       made = TRY(conn.run(fmt::format("{} WHERE id >= ?1 AND id <= ?2", group.fill), *from, *to));

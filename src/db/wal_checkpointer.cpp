@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -20,6 +21,8 @@ struct WalCheckpointer::Impl {
   bool due = false;
   bool stopping = false;
   int64_t copies = 0;
+  // The last copy beside left frames of the log behind: a reader's snapshot still needed them.
+  std::atomic<bool> held_back{false};
   std::thread thread;
 
   Impl(DbState& w, Options o, Connection c) : writer(w), options(std::move(o)), own(std::move(c)) {}
@@ -27,9 +30,12 @@ struct WalCheckpointer::Impl {
   // On the writer's thread, after each of its commits, with the log's length in pages: a note, but
   // for a log that the copies beside have not kept up with (commits without a pause give the
   // writer no moment to start the log over), which the commit copies back itself as SQLite would.
+  // A log grown past the point while a reader held it back (a long read: the health check holds
+  // one snapshot for seconds) is a backlog, not commits without a pause: the copy beside takes it
+  // once the reader lets go, rather than the next commit (a sale) copying back all of it.
   static int after_commit(void* self, sqlite3* db, const char* name, int pages) {
     auto* impl = static_cast<Impl*>(self);
-    if (pages >= impl->options.bound_pages * kWriterCopiesPastBound) {
+    if (pages >= impl->options.bound_pages * kWriterCopiesPastBound && !impl->held_back.load()) {
       (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= impl->options.bound_pages) {
       {
@@ -57,6 +63,7 @@ struct WalCheckpointer::Impl {
       if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
         std::fprintf(stderr, "[Orvanta] copie du journal WAL : %s\n", sqlite3_errmsg(own.handle()));
       }
+      held_back = rc == SQLITE_BUSY || (rc == SQLITE_OK && copied < log);
       std::lock_guard lock(mu);
       ++copies;
     }

@@ -9,7 +9,8 @@
 // snapshot holds back that copy as it held back the automatic one; the copy catches up at the next
 // commit after it lets go, and the writer starts the log over once it is all copied. A log ten times
 // past the bound (commits with no pause for the copy to catch up) is copied back by the commit, as
-// SQLite's own would, so it stays bounded.
+// SQLite's own would, so it stays bounded; but not while the copy beside was last held back by a
+// reader: that backlog (tens of MB behind a long read) is the copy beside's, not a sale's.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "maintenance/health.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "access/permission_gate.h"
 #include "core/clock.h"
@@ -207,6 +208,12 @@ Result<DataHealthReport> run_data_health_check(DbState& db) {
     keep_last_check(c, r);
     return r;
   }
+  // The writes made meanwhile wait in the log behind this read's snapshot, which the copy beside the
+  // writer could not pass (some 100 MiB of log behind one check on the 300k shop): copied back here,
+  // beside the writer, before the answer, so that neither a sale's commit nor the next check's read
+  // is left with them.
+  (void)own->exec("COMMIT");
+  (void)sqlite3_wal_checkpoint_v2(own->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   own.reset();
   auto conn = TRY(db.lock());
   keep_last_check(*conn, r);

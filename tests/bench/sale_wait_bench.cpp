@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <tuple>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -282,17 +284,19 @@ struct SalePhases {
         *static_cast<int64_t*>(ns);
     return 0;
   }
+  // Times the statements of the shop's writer.
+  void watch(WaitShop& shop) {
+    auto conn = shop.app.db->lock();
+    if (!conn) throw std::runtime_error(conn.error());
+    sqlite3_trace_v2((*conn)->handle(), SQLITE_TRACE_PROFILE, &SalePhases::profile, this);
+  }
 };
 
 void BM_SaleWait_Phases(benchmark::State& state) {
   try {
     static WaitShop shop;
     static SalePhases phases;
-    {
-      auto conn = shop.app.db->lock();
-      if (!conn) throw std::runtime_error(conn.error());
-      sqlite3_trace_v2((*conn)->handle(), SQLITE_TRACE_PROFILE, &SalePhases::profile, &phases);
-    }
+    phases.watch(shop);
     for (auto _ : state) {
       for (const bool writer_checkpoints : {false, true}) {
         auto scheduler = program_scheduler(shop.app);
@@ -338,6 +342,90 @@ void BM_SaleWait_Phases(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaleWait_Phases)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int64_t process_read_bytes() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (f == nullptr) return 0;
+  char line[128];
+  long long v = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "read_bytes: %lld", &v) == 1) break;
+  std::fclose(f);
+  return v;
+}
+
+// Sales every 20 ms through the window's door while the health check runs, in their parts as
+// above, with the log's length at each sale and what the process read from the disk meanwhile;
+// then as many sales with nothing beside them.
+void BM_SaleWait_HealthCheckLog(benchmark::State& state) {
+  try {
+    static WaitShop shop;
+    static SalePhases phases;
+    phases.watch(shop);
+    const std::string log = shop.app.db->path.string() + "-wal";
+    {
+      // Hundreds of sales of the one product.
+      auto conn = shop.app.db->lock();
+      if (!conn) throw std::runtime_error(conn.error());
+      auto topped = (*conn)->run("UPDATE stock_items SET quantity=quantity+100000 WHERE warehouse_id=1 AND item_id=?1",
+                                 shop.sale["input"]["lines"][0]["itemId"].get<int64_t>());
+      if (!topped) throw std::runtime_error(topped.error());
+    }
+    for (auto _ : state) {
+      auto scheduler = program_scheduler(shop.app);
+      auto submit = [&](std::string name, Json args) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto future = promise->get_future();
+        scheduler->submit_call(1, std::move(name), std::move(args),
+                               [promise](std::string a) { promise->set_value(std::move(a)); });
+        return future;
+      };
+      auto sell = [&](std::vector<double>& total, std::vector<double>& commit, double& log_mb) {
+        phases.statements_ns = 0;
+        phases.commit_ns = 0;
+        const auto sent = Clock::now();
+        auto sale = submit("complete_pos_sale", shop.sale);
+        total.push_back(wait_ms(sent, sale));
+        commit.push_back(static_cast<double>(phases.commit_ns) / 1e6);
+        std::error_code ec;
+        log_mb = std::max(log_mb, static_cast<double>(fs::file_size(log, ec)) / 1048576.0);
+        std::this_thread::sleep_for(20ms);
+      };
+      std::vector<double> total, commit, alone, alone_commit;
+      double log_mb = 0, alone_log_mb = 0;
+      const Before check{"health check", "run_data_health_check", Json::object(), 3};
+      const int64_t read_before = process_read_bytes();
+      double checks_ms = 0;
+      for (int i = 0; i < check.rounds; ++i) {
+        const auto start = Clock::now();
+        auto running = submit(check.name, check.args);
+        while (running.wait_for(0s) != std::future_status::ready) sell(total, commit, log_mb);
+        checks_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        expect_done(check, running);
+      }
+      const double read_mb = static_cast<double>(process_read_bytes() - read_before) / 1048576.0;
+      while (alone.size() < total.size()) sell(alone, alone_commit, alone_log_mb);
+      for (auto [label, t, c, mb] : {std::tuple{"beside the health check", &total, &commit, log_mb},
+                                     {"alone", &alone, &alone_commit, alone_log_mb}}) {
+        fmt::print("healthlog sale {:<24} p50 {:7.2f} p99 {:7.2f} max {:7.2f} ms, COMMIT p50 {:6.2f} p99 {:6.2f} ms, "
+                   "log up to {:.1f} MiB (n={}, load {})\n",
+                   label, percentile(*t, .5), percentile(*t, .99), *std::max_element(t->begin(), t->end()),
+                   percentile(*c, .5), percentile(*c, .99), mb, t->size(), load());
+      }
+      fmt::print("healthlog {} checks, {:.0f} ms each, {:.0f} MiB read from the disk by the process meanwhile\n",
+                 check.rounds, checks_ms / check.rounds, read_mb);
+      state.counters["beside_p50_ms"] = percentile(total, .5);
+      state.counters["beside_p99_ms"] = percentile(total, .99);
+      state.counters["alone_p50_ms"] = percentile(alone, .5);
+      state.counters["log_mib"] = log_mb;
+    }
+    auto conn = shop.app.db->lock();
+    if (conn) sqlite3_trace_v2((*conn)->handle(), 0, nullptr, nullptr);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SaleWait_HealthCheckLog)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orv

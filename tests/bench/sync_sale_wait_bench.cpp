@@ -5,7 +5,10 @@
 // lists — applies it and purges the shop's old sent history), then a run that only pulls such a
 // page. A second thread completes a counter sale every 20 ms meanwhile. Reported per run: the
 // sale's answer time (p50, p99, max), the sale alone before any run, and the longest single hold
-// of the database lock, which is what a sale can wait for; goal_ms beside them.
+// of the database lock, which is what a sale can wait for; goal_ms beside them. Beside the longest
+// hold, where its time went: its statements (COMMIT apart) and the slowest, the run's thread's CPU
+// time, what it read from the disk and wrote, and SQLite's cache misses. The writer runs as the
+// program runs it, the log's checkpoints beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +32,16 @@
 #include "support/app_fixture.h"
 #include "support/marketplace_double.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "db/wal_checkpointer.h"
+
 namespace fs = std::filesystem;
 
 namespace orv {
@@ -47,15 +60,74 @@ struct Holds {
   int64_t count = 0;
   std::string step = "start";
   std::string longest_step;
+  // The statements of the hold under way (the runner's), and of the longest one: their time, the
+  // COMMIT's, and the slowest statement.
+  int64_t statements_ns = 0, commit_ns = 0, slowest_ns = 0;
+  std::string slowest;
+  std::string longest_detail;
+  sqlite3* handle = nullptr;
+  // Since the runner's previous hold ended: its CPU time, the bytes it read from the disk, the
+  // pages SQLite's cache missed.
+  int64_t cpu_at = 0, disk_read_at = 0, written_at = 0;
+  int misses_at = 0;
+  static int64_t thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  // A field of the thread's /proc io counters.
+  static int64_t thread_io(const char* field) {
+    std::FILE* f = std::fopen("/proc/thread-self/io", "r");
+    if (f == nullptr) return 0;
+    char line[128];
+    long long v = 0;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+        v = std::atoll(line + n + 1);
+        break;
+      }
+    std::fclose(f);
+    return v;
+  }
   static void watch(void* context, std::chrono::nanoseconds held, int64_t) {
     auto& h = *static_cast<Holds*>(context);
     if (std::this_thread::get_id() != h.runner) return;
     std::lock_guard lock(h.mu);
     ++h.count;
+    const int64_t cpu = thread_cpu_ns(), disk = thread_io("read_bytes"), written = thread_io("wchar");
+    int misses = 0, high = 0;
+    sqlite3_db_status(h.handle, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 0);
     if (held.count() > h.longest_ns) {
       h.longest_ns = held.count();
       h.longest_step = h.step;
+      h.longest_detail = fmt::format(
+          "statements {:.1f} ms, of which COMMIT {:.1f} ms; slowest {:.1f} ms: {}; cpu {:.1f} ms, disk read {} KiB, "
+          "cache misses {}, written {} KiB",
+          static_cast<double>(h.statements_ns) / 1e6, static_cast<double>(h.commit_ns) / 1e6,
+          static_cast<double>(h.slowest_ns) / 1e6, h.slowest.substr(0, 100),
+          static_cast<double>(cpu - h.cpu_at) / 1e6, (disk - h.disk_read_at) / 1024, misses - h.misses_at, (written - h.written_at) / 1024);
     }
+    h.cpu_at = cpu;
+    h.disk_read_at = disk;
+    h.written_at = written;
+    h.misses_at = misses;
+    h.statements_ns = h.commit_ns = h.slowest_ns = 0;
+    h.slowest.clear();
+  }
+  static int profile(unsigned type, void* context, void* statement, void* nanos) {
+    auto& h = *static_cast<Holds*>(context);
+    if (type != SQLITE_TRACE_PROFILE || std::this_thread::get_id() != h.runner) return 0;
+    const auto ns = static_cast<int64_t>(*static_cast<sqlite3_uint64*>(nanos));
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    std::lock_guard lock(h.mu);
+    h.statements_ns += ns;
+    if (sql != nullptr && std::string_view(sql).starts_with("COMMIT")) h.commit_ns += ns;
+    if (ns > h.slowest_ns) {
+      h.slowest_ns = ns;
+      h.slowest = sql != nullptr ? sql : "";
+    }
+    return 0;
   }
 };
 
@@ -66,13 +138,25 @@ struct SyncShop {
   int64_t session = 0;
   int64_t round = 0;
   std::vector<std::string> sold;  // best sellers without variants or tracking
+  std::unique_ptr<db::WalCheckpointer> checkpointer;  // as the program runs its writer
 
   SyncShop() {
     const fs::path source = shop::cached_shop(shop::ShopOptions{.scale = shop::scale_from_env()});
     for (const auto& entry : fs::directory_iterator(source))
       if (entry.is_regular_file()) fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    // On the disk before the run, as a shop's file is (left in the page cache, the copy's hundreds
+    // of MB would be written out by the first sync of the file, inside a hold).
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const int fd = ::open(entry.path().c_str(), O_RDONLY);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!synced) throw std::runtime_error("the shop's copy could not be synced");
+    }
     setup_app(app, dir.path());
     if (!app.db) throw std::runtime_error("the shop's database did not open");
+    auto started = db::WalCheckpointer::start(*app.db);
+    if (!started) throw std::runtime_error(started.error());
+    checkpointer = std::move(*started);
     exec("INSERT INTO sync_state(key, value) VALUES('seller_id', '1') ON CONFLICT(key) DO NOTHING;"
          "INSERT OR REPLACE INTO sync_state(key, value) VALUES('miravex_access_token', 'tok-bench');");
     cashier = ok("get_pos_cashier_user", Json::object()).get<int64_t>();
@@ -183,6 +267,7 @@ struct RunFigures {
   std::vector<double> sales;
   double longest_hold_ms = 0;
   std::string longest_step;
+  std::string longest_detail;
   int64_t holds = 0;
   double run_ms = 0;
 };
@@ -210,11 +295,20 @@ RunFigures measure_run(SyncShop& shop) {
     std::lock_guard lock(holds.mu);
     holds.step = event.value("step", std::string()) + (event.contains("key") ? ":" + event["key"].get<std::string>() : "");
   });
+  sqlite3* handle = nullptr;
+  {
+    auto conn = shop.app.db->lock();
+    if (!conn) throw std::runtime_error(conn.error());
+    handle = (*conn)->handle();
+  }
+  holds.handle = handle;
+  sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, &Holds::profile, &holds);
   shop.app.db->watch_holds(&Holds::watch, &holds);
   const auto start = Clock::now();
   auto report = sync_now(*shop.app.db);
   figures.run_ms = ms(Clock::now() - start);
   shop.app.db->watch_holds(nullptr, nullptr);
+  sqlite3_trace_v2(handle, 0, nullptr, nullptr);
   set_sync_progress_sink({});
   done = true;
   seller.join();
@@ -222,6 +316,7 @@ RunFigures measure_run(SyncShop& shop) {
   if (!sale_error.empty()) throw std::runtime_error(sale_error);
   figures.longest_hold_ms = static_cast<double>(holds.longest_ns) / 1e6;
   figures.longest_step = holds.longest_step;
+  figures.longest_detail = holds.longest_detail;
   figures.holds = holds.count;
   return figures;
 }
@@ -242,9 +337,9 @@ void report(benchmark::State& state, const char* label, const RunFigures& f, dou
   state.counters[p + "_run_ms"] = f.run_ms;
   std::printf(
       "%s: sale p50 %.1f / p99 %.1f / max %.1f ms over %zu sales (goal p99 <= 50 ms; alone %.1f ms); longest lock "
-      "hold %.1f ms (goal <= 50 ms), in step %s, of %lld holds; run %.0f ms\n",
+      "hold %.1f ms (goal <= 50 ms), in step %s (%s), of %lld holds; run %.0f ms\n",
       label, percentile(f.sales, 0.5), percentile(f.sales, 0.99), percentile(f.sales, 1.0), f.sales.size(), alone_ms,
-      f.longest_hold_ms, f.longest_step.c_str(), static_cast<long long>(f.holds), f.run_ms);
+      f.longest_hold_ms, f.longest_step.c_str(), f.longest_detail.c_str(), static_cast<long long>(f.holds), f.run_ms);
 }
 
 void BM_Shop_SyncSaleWait(benchmark::State& state) {
@@ -253,7 +348,8 @@ void BM_Shop_SyncSaleWait(benchmark::State& state) {
     test::MarketplaceDouble market;
     market.on_call("POST", "/api/v2/seller/desktop/sync/push", [](const test::RecordedRequest& r) {
       Json accepted = Json::array();
-      for (const Json& op : r.json()["operations"]) accepted.push_back({{"sync_id", op["sync_id"]}, {"status", "sent"}});
+      const Json operations = r.json().at("operations");  // a copy: the loop outlives the parsed body
+      for (const Json& op : operations) accepted.push_back({{"sync_id", op["sync_id"]}, {"status", "sent"}});
       return test::Reply::json(200, {{"result", true}, {"accepted", accepted}, {"conflicts", Json::array()}});
     });
     market.on("POST", "/api/v2/seller/desktop/sync/acknowledge", test::Reply::json(200, {{"result", true}}));

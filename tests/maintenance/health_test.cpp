@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "db/db_state.h"
 #include "files_test_util.h"
+#include "maintenance/work_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,31 @@ class Health : public test::PartiesTest {
                               n, archived));
   }
 };
+
+// Writes made while the check reads wait in the log behind its snapshot; the check copies them back
+// into the database file before it answers, beside the writer.
+TEST_F(Health, TheWritesMadeWhileItReadsAreCopiedBackBeforeItAnswers) {
+  DbState& db = *app.state().db;
+  auto file_and_pages = [&] {
+    auto conn = db.lock();
+    EXPECT_TRUE(conn) << conn.error();
+    const int64_t pages = conn ? (*conn)->query_value<int64_t>("PRAGMA page_count").value_or(-1) : -1;
+    const int64_t page = conn ? (*conn)->query_value<int64_t>("PRAGMA page_size").value_or(-1) : -1;
+    return std::pair{static_cast<int64_t>(fs::file_size(db.path)), pages * page};
+  };
+  bool wrote = false;
+  set_work_progress_observer([&](const WorkStep& s) {
+    if (wrote || s.step != "Contrôle des clés étrangères") return;
+    wrote = true;
+    add_clients(2000, 0);
+  });
+  const Json r = report();
+  set_work_progress_observer({});
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(r["quickCheck"], "ok");
+  const auto [file, pages] = file_and_pages();
+  EXPECT_EQ(file, pages) << "the pages written during the check are still only in the log";
+}
 
 TEST_F(Health, ANewDatabaseReportsNothingWrongInKeyOrder) {
   EXPECT_EQ(dump_json(report()),

@@ -1,6 +1,7 @@
 #include "marketplace/account/seller_sync_data.h"
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <vector>
 #include <string_view>
@@ -339,12 +340,15 @@ Result<void> switch_seller(db::Connection& conn, const std::string& owner, const
 
 }  // namespace
 
-Result<void> hand_entries_to_their_sellers(db::Connection& conn) {
+Result<bool> records_of_other_sellers(db::Connection& conn) {
   const std::string owner = TRY(owner_in_place(conn));
-  if (TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_seller_aside) OR EXISTS(SELECT 1 FROM "
-                                    "sync_record_sellers WHERE seller_id<>?1)",
-                                    owner)) == 0)
-    return {};
+  return TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_seller_aside) OR EXISTS(SELECT 1 FROM "
+                                       "sync_record_sellers WHERE seller_id<>?1)",
+                                       owner)) != 0;
+}
+
+Result<void> hand_entries_to_their_sellers(db::Connection& conn, int64_t after, int64_t last) {
+  const std::string owner = TRY(owner_in_place(conn));
   const SellerRows& q = kSellerRows[0];
   // The seller a waiting entry's record belongs to, when it is not the one in place: the seller its
   // links or entries are set aside for (an invoice made from a marketplace order by its order's
@@ -358,14 +362,20 @@ Result<void> hand_entries_to_their_sellers(db::Connection& conn) {
       "LIMIT 1))";
   TRY(conn.run(fmt::format("INSERT INTO sync_seller_aside(seller_id, source, entity_type, local_id, row_json) "
                            "SELECT seller, 'sync_queue', entity_type, local_id, json_object({1}) FROM (SELECT q.*, "
-                           "{0} AS seller FROM sync_queue q WHERE q.{2}) WHERE seller IS NOT NULL ORDER BY id",
+                           "{0} AS seller FROM sync_queue q WHERE q.id > ?2 AND q.id <= ?3 AND q.{2}) WHERE seller "
+                           "IS NOT NULL ORDER BY id",
                            kOtherSeller, json_pairs(q.columns), q.which),
-               owner));
-  TRY(conn.run(fmt::format("DELETE FROM sync_queue WHERE id IN (SELECT q.id FROM sync_queue q WHERE q.{} AND {} IS "
-                           "NOT NULL)",
+               owner, after, last));
+  TRY(conn.run(fmt::format("DELETE FROM sync_queue WHERE id IN (SELECT q.id FROM sync_queue q WHERE q.id > ?2 AND "
+                           "q.id <= ?3 AND q.{} AND {} IS NOT NULL)",
                            q.which, kOtherSeller),
-               owner));
+               owner, after, last));
   return {};
+}
+
+Result<void> hand_entries_to_their_sellers(db::Connection& conn) {
+  if (!TRY(records_of_other_sellers(conn))) return {};
+  return hand_entries_to_their_sellers(conn, 0, std::numeric_limits<int64_t>::max());
 }
 
 Result<void> take_sync_data_of_seller(DbState& db, const std::optional<std::string>& previous_seller_id,

@@ -39,7 +39,12 @@ Result<void> take_sync_data_of_seller(DbState& db, const std::optional<std::stri
                                       int64_t seller_id);
 
 // Moves the waiting entries of records that belong to a seller other than the one in place to
-// that seller's data; on the caller's locked connection, inside its transaction if any.
+// that seller's data; on the caller's locked connection, inside its transaction if any. The second
+// form looks only at the entries whose id is in (after, last], and is needed only while
+// records_of_other_sellers answers true.
 Result<void> hand_entries_to_their_sellers(db::Connection& conn);
+Result<void> hand_entries_to_their_sellers(db::Connection& conn, int64_t after, int64_t last);
+// Whether some record may belong to a seller other than the one in place.
+Result<bool> records_of_other_sellers(db::Connection& conn);
 
 }  // namespace orv

@@ -446,29 +446,38 @@ Result<void> settle_conflict_with_own_version(db::Connection& conn, int64_t item
   return close_conflict(conn, open->id, "local");
 }
 
-Result<void> close_stale_item_conflicts(db::Connection& conn) {
+Result<std::optional<int64_t>> close_stale_item_conflicts(db::Connection& conn, int64_t after, int64_t limit) {
   struct Open {
     int64_t id;
     int64_t item_id;
     std::string server_json;
   };
   const std::vector<Open> open = TRY(conn.query_all(
-      "SELECT c.id, c.local_id, c.server_json FROM sync_conflicts c WHERE c.entity_type='item' AND c.status='open' "
-      "AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type='item' AND q.local_id=c.local_id "
-      "AND q.status IN ('pending','failed')) ORDER BY c.id",
+      "SELECT c.id, c.local_id, c.server_json FROM sync_conflicts c WHERE c.id > ?1 AND c.entity_type='item' AND "
+      "c.status='open' AND NOT EXISTS (SELECT 1 FROM sync_queue q WHERE q.entity_type='item' AND "
+      "q.local_id=c.local_id AND q.status IN ('pending','failed')) ORDER BY c.id LIMIT ?2",
       [](const db::Row& r) -> Result<Open> {
         return Open{TRY(r.get<int64_t>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<std::string>(2))};
-      }));
+      },
+      after, limit));
   for (const Open& c : open) {
     auto server = parse_json(c.server_json);
     if (!server || !TRY(recorded_version_is_stale(conn, c.item_id, *server))) continue;
     TRY(mark_conflict_entries_sent(conn, c.item_id));
     TRY(close_conflict(conn, c.id, "server"));
   }
+  if (open.size() < static_cast<size_t>(limit)) return std::optional<int64_t>{};
+  return std::optional<int64_t>(open.back().id);
+}
+
+Result<void> settle_entries_without_conflict(db::Connection& conn, int64_t after, int64_t last) {
+  // The entries are taken by their ids (the unary + keeps the planner on that range rather than
+  // walking every item entry of the queue's index).
   TRY(conn.run(
-      "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND status='conflict' "
-      "AND NOT EXISTS (SELECT 1 FROM sync_conflicts c WHERE c.entity_type='item' AND c.local_id=sync_queue.local_id "
-      "AND c.status='open')"));
+      "UPDATE sync_queue SET status='sent', last_error=NULL WHERE id > ?1 AND id <= ?2 AND +entity_type='item' "
+      "AND +status='conflict' AND NOT EXISTS (SELECT 1 FROM sync_conflicts c WHERE c.entity_type='item' AND "
+      "c.local_id=sync_queue.local_id AND c.status='open')",
+      after, last));
   return {};
 }
 

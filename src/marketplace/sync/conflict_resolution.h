@@ -91,9 +91,13 @@ bool is_recorded_deletion(const Json& server_version);
 
 // Before a push: an open item conflict stays for the user, except one gone stale, whose item has
 // since received a newer server version than the recorded one while nothing of it waits: it is
-// closed "server" without applying anything and its 'conflict' entries are marked sent. Entries
-// left in 'conflict' without an open conflict are marked sent.
-Result<void> close_stale_item_conflicts(db::Connection& conn);
+// closed "server" without applying anything and its 'conflict' entries are marked sent. Looks at
+// up to `limit` open item conflicts after the id `after`; answers the last one looked at, nullopt
+// once none is left.
+Result<std::optional<int64_t>> close_stale_item_conflicts(db::Connection& conn, int64_t after, int64_t limit);
+// Then: the entries, among the queue's ids in (after, last], left in 'conflict' without an open
+// conflict are marked sent.
+Result<void> settle_entries_without_conflict(db::Connection& conn, int64_t after, int64_t last);
 
 // Own push echoed: the item's server version is this desktop's own, so an open conflict whose
 // recorded server version is not newer is no conflict; it is closed "local" and the item's local

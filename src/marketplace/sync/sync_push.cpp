@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -27,37 +28,105 @@ bool worth_second_try(const ClientError& e) { return e.timeout || e.connect; }
 
 }  // namespace
 
-Result<void> dedupe_sync_queue(db::Connection& conn) {
-  TRY(
-      conn.run("DELETE FROM sync_queue WHERE status IN ('pending','failed') AND id NOT IN ("
-               "SELECT MAX(id) FROM sync_queue WHERE status IN ('pending','failed') GROUP BY entity_type, local_id)"));
+namespace {
+
+// The queue is walked this many rows at a time by id, each window under its own hold of the lock:
+// a sale waits for one window at most, whatever the queue's length (a shop with a long history
+// holds over 100,000 entries, nearly all sent).
+constexpr int64_t kQueueWindow = 1000;
+
+// The ids of the queue's next window after `after`: (after, last].
+struct QueueWindow {
+  int64_t after = 0;
+  int64_t last = 0;
+};
+
+Result<std::optional<QueueWindow>> next_window(db::Connection& conn, int64_t after) {
+  const auto last = TRY(conn.query_value<std::optional<int64_t>>(
+      "SELECT MAX(id) FROM (SELECT id FROM sync_queue WHERE id > ?1 ORDER BY id LIMIT ?2)", after, kQueueWindow));
+  if (!last) return std::optional<QueueWindow>{};
+  return std::optional<QueueWindow>(QueueWindow{after, *last});
+}
+
+// Runs `step` on each window of the queue in turn, from its oldest entry to its newest, each
+// under its own hold and committed; `step` answers false once it needs no further window. Entries
+// queued between two holds are newer than every window done, so the walk reaches them too.
+template <class Step>
+Result<void> walk_queue(DbState& db, Step&& step) {
+  int64_t after = 0;
+  for (bool first = true;; first = false) {
+    if (!first) db.let_waiting_callers_in();
+    auto conn = TRY(db.lock());
+    const auto window = TRY(next_window(*conn, after));
+    if (!window) return {};
+    const bool more = TRY(keep_written_steps(*conn, [&]() -> Result<bool> { return step(*conn, *window); }));
+    if (!more) return {};
+    after = window->last;
+  }
+}
+
+}  // namespace
+
+Result<void> dedupe_sync_queue(db::Connection& conn, int64_t after, int64_t last) {
+  TRY(conn.run(
+      "DELETE FROM sync_queue WHERE id > ?1 AND id <= ?2 AND status IN ('pending','failed') AND EXISTS (SELECT 1 "
+      "FROM sync_queue n WHERE n.entity_type=sync_queue.entity_type AND n.local_id=sync_queue.local_id AND "
+      "n.status IN ('pending','failed') AND n.id > sync_queue.id)",
+      after, last));
   return {};
 }
 
 Result<void> prepare_sync_queue(DbState& db) {
-  // Three tidy-ups of the whole queue, each its own hold: a sale waits for one of them at most.
-  for (Result<void> (*step)(db::Connection&) : {&hand_entries_to_their_sellers, &close_stale_item_conflicts,
-                                                &dedupe_sync_queue}) {
+  // In the order of the three tidy-ups of the whole queue (entries handed to their sellers first,
+  // which can leave a conflict with nothing waiting, and only then superseded entries dropped),
+  // each cut in short holds. The entries a window's tidy-up looks at are its own and their
+  // record's newer entries, so one window done is as the whole queue done for them.
+  bool others = false;
+  {
+    auto conn = TRY(db.lock());
+    others = TRY(records_of_other_sellers(*conn));
+  }
+  if (others) {
+    TRY(walk_queue(db, [](db::Connection& conn, const QueueWindow& w) -> Result<bool> {
+      TRY(hand_entries_to_their_sellers(conn, w.after, w.last));
+      return true;
+    }));
+  }
+  constexpr int64_t kConflictStep = 25;
+  for (std::optional<int64_t> after = 0; after;) {
     db.let_waiting_callers_in();
     auto conn = TRY(db.lock());
-    TRY(keep_written_steps(*conn, [&] { return step(*conn); }));
+    after = TRY(keep_written_steps(*conn, [&] { return close_stale_item_conflicts(*conn, *after, kConflictStep); }));
   }
-  return {};
+  return walk_queue(db, [](db::Connection& conn, const QueueWindow& w) -> Result<bool> {
+    TRY(settle_entries_without_conflict(conn, w.after, w.last));
+    TRY(dedupe_sync_queue(conn, w.after, w.last));
+    return true;
+  });
 }
 
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db) {
-  auto conn = TRY(db.lock());
   static const std::string sql = fmt::format(
       "SELECT q.sync_id, q.entity_type, q.local_id, q.operation, q.updated_at, COALESCE({}, '') FROM sync_queue q "
-      "WHERE q.status IN ('pending','failed') AND (q.next_attempt_at IS NULL OR "
+      "WHERE q.id > ?1 AND q.id <= ?2 AND q.status IN ('pending','failed') AND (q.next_attempt_at IS NULL OR "
       "datetime(q.next_attempt_at) <= datetime('now')) AND NOT EXISTS(SELECT 1 FROM sync_held_records h "
       "WHERE h.entity_type=q.entity_type AND h.local_id=q.local_id AND NOT EXISTS(SELECT 1 FROM "
-      "remote_mappings m WHERE m.entity_type=h.entity_type AND m.local_id=h.local_id)) ORDER BY q.id LIMIT 100",
+      "remote_mappings m WHERE m.entity_type=h.entity_type AND m.local_id=h.local_id)) ORDER BY q.id LIMIT ?3",
       db::kEntryDeviceSql);
-  return conn->query_all(sql, [](const db::Row& r) -> Result<PendingSyncEntry> {
-    return PendingSyncEntry{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)),
-                            TRY(r.get<std::string>(3)), TRY(r.get<std::string>(4)), TRY(r.get<std::string>(5))};
-  });
+  std::vector<PendingSyncEntry> batch;
+  TRY(walk_queue(db, [&batch](db::Connection& conn, const QueueWindow& w) -> Result<bool> {
+    const auto due = TRY(conn.query_all(
+        sql,
+        [](const db::Row& r) -> Result<PendingSyncEntry> {
+          return PendingSyncEntry{TRY(r.get<std::string>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)),
+                                  TRY(r.get<std::string>(3)), TRY(r.get<std::string>(4)),
+                                  TRY(r.get<std::string>(5))};
+        },
+        w.after, w.last, static_cast<int64_t>(kSyncBatchSize - batch.size())));
+    batch.insert(batch.end(), due.begin(), due.end());
+    return batch.size() < kSyncBatchSize;
+  }));
+  return batch;
 }
 
 int64_t payload_retry_delay(int64_t attempts) {

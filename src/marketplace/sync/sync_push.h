@@ -61,15 +61,17 @@ auto keep_written_steps(db::Connection& conn, F&& work) -> decltype(work()) {
 }
 
 // Hands entries to their sellers, closes item conflicts for the server (their entries become
-// 'sent') and drops superseded entries: three set-based statements, each under its own hold.
+// 'sent') and drops superseded entries, in short holds: the queue a window of ids at a time, the
+// open conflicts a few at a time.
 Result<void> prepare_sync_queue(DbState& db);
 // Keeps, among the 'pending' and 'failed' entries of each (entity type, local id), only the newest,
-// whatever their operation.
-Result<void> dedupe_sync_queue(db::Connection& conn);
+// whatever their operation; drops only those whose id is in (after, last].
+Result<void> dedupe_sync_queue(db::Connection& conn, int64_t after, int64_t last);
 
 // The due 'pending' and 'failed' entries, oldest first, at most 100, each with the device its record
 // is pushed as (db/record_devices.h); those of a record held for its echo
-// (marketplace/sync/restored_twins.h) wait while it has no server link.
+// (marketplace/sync/restored_twins.h) wait while it has no server link. Read a window of the
+// queue's ids a hold.
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db);
 
 // Counts every entry's attempt, then builds its operation; an entry whose payload fails is marked

@@ -386,51 +386,69 @@ Result<uint64_t> purge_sent_queue(DbState& db) {
   // the 100 newest of each are known before any older one is met, and whatever older than the
   // cutoff comes after them goes. Only a run marks entries sent, and it is here: the count holds
   // between the holds.
+  // Each hold's deletions rewrite about one page of the sync_id index an entry (its ids are
+  // random), some 200 pages: the log's sync of them is waited for after the hold, not in it, where
+  // it stood for nearly all of a hold (tens to hundreds of ms on a busy disk, against a few ms of
+  // work). A purge lost to a power cut is done again by the next run.
   std::unordered_map<std::string, int64_t> sent_seen;
   uint64_t deleted = 0;
   int64_t below = std::numeric_limits<int64_t>::max();
-  while (true) {
+  for (bool more = true; more;) {
     db.let_waiting_callers_in();
-    auto conn = TRY(db.lock());
-    struct Entry {
-      int64_t id;
-      std::string type;
-      bool sent;
-      bool old;
-    };
-    auto entries = conn->query_all(
-        "SELECT id, entity_type, status='sent', datetime(created_at) < ?2 FROM sync_queue WHERE id < ?1 "
-        "ORDER BY id DESC LIMIT ?3",
-        [](const db::Row& r) -> Result<Entry> {
-          return Entry{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)) != 0,
-                       r.get<int64_t>(3).value_or(0) != 0};
-        },
-        below, cutoff, static_cast<int64_t>(kPurgeStep));
-    if (!entries) return failed(entries.error());
-    if (entries->empty()) break;
-    std::vector<int64_t> doomed;
-    for (const Entry& e : *entries) {
-      if (e.sent && ++sent_seen[e.type] > 100 && e.old) doomed.push_back(e.id);
+    bool wrote = false;
+    {
+      auto conn = TRY(db.lock());
+      struct Entry {
+        int64_t id;
+        std::string type;
+        bool sent;
+        bool old;
+      };
+      auto entries = conn->query_all(
+          "SELECT id, entity_type, status='sent', datetime(created_at) < ?2 FROM sync_queue WHERE id < ?1 "
+          "ORDER BY id DESC LIMIT ?3",
+          [](const db::Row& r) -> Result<Entry> {
+            return Entry{TRY(r.get<int64_t>(0)), TRY(r.get<std::string>(1)), TRY(r.get<int64_t>(2)) != 0,
+                         r.get<int64_t>(3).value_or(0) != 0};
+          },
+          below, cutoff, static_cast<int64_t>(kPurgeStep));
+      if (!entries) return failed(entries.error());
+      if (entries->empty()) break;
+      std::vector<int64_t> doomed;
+      for (const Entry& e : *entries) {
+        if (e.sent && ++sent_seen[e.type] > 100 && e.old) doomed.push_back(e.id);
+      }
+      below = entries->back().id;
+      more = entries->size() == kPurgeStep;
+      if (!doomed.empty()) {
+        auto removed = DbState::with_sync_put_off(*conn, [&] {
+          return conn->run("DELETE FROM sync_queue WHERE id IN (SELECT value FROM json_each(?1))",
+                           dump_json(Json(doomed)));
+        });
+        if (!removed) return failed(removed.error());
+        deleted += doomed.size();
+        wrote = true;
+      }
     }
-    below = entries->back().id;
-    if (!doomed.empty()) {
-      auto removed = conn->run("DELETE FROM sync_queue WHERE id IN (SELECT value FROM json_each(?1))",
-                               dump_json(Json(doomed)));
-      if (!removed) return failed(removed.error());
-      deleted += doomed.size();
-    }
-    if (entries->size() < kPurgeStep) break;
+    if (wrote) db.sync_log();
   }
   // The sent ids outlive their entries by the same retention, whatever became of the entries.
   // `sent_at` is only ever written by datetime('now'): the texts compare as the times, on the index.
-  while (true) {
+  for (bool more = true; more;) {
     db.let_waiting_callers_in();
-    auto conn = TRY(db.lock());
-    auto forgotten = conn->run(
-        "DELETE FROM sync_sent_ids WHERE sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE sent_at < ?1 LIMIT ?2)",
-        cutoff, static_cast<int64_t>(kPurgeStep));
-    if (!forgotten) return failed(forgotten.error());
-    if (static_cast<size_t>(*forgotten) < kPurgeStep) break;
+    {
+      auto conn = TRY(db.lock());
+      auto forgotten = DbState::with_sync_put_off(*conn, [&] {
+        return conn->run(
+            "DELETE FROM sync_sent_ids WHERE sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE sent_at < ?1 "
+            "LIMIT ?2)",
+            cutoff, static_cast<int64_t>(kPurgeStep));
+      });
+      if (!forgotten) return failed(forgotten.error());
+      more = static_cast<size_t>(*forgotten) == kPurgeStep;
+      if (*forgotten == 0) break;
+    }
+    db.sync_log();
   }
   return deleted;
 }

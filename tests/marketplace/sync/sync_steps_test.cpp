@@ -4,9 +4,13 @@
 // would be) gets in while the page and the purge are under way, its change queued for the server.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <set>
 #include <string>
 
+#include "marketplace/sync/sync_push.h"
 #include "marketplace/sync/sync_run.h"
 #include "marketplace/sync/sync_test_util.h"
 
@@ -32,6 +36,8 @@ struct Watch {
   int64_t last_sent = -1;
   std::vector<std::string> made_during_page;
   bool made_during_purge = false;
+  // The writer's sync level seen between two holds (a sale commits at it).
+  std::set<std::string> sync_levels;
 };
 
 int64_t count_of(TestApp& app, std::string_view sql) {
@@ -48,6 +54,7 @@ void on_hold(void* context, std::chrono::nanoseconds, int64_t rows) {
   const int64_t customers =
       count_of(*w.app, "SELECT COUNT(*) FROM client_remote_identities WHERE identity_key LIKE 'marketplace:%'");
   const int64_t sent = count_of(*w.app, "SELECT COUNT(*) FROM sync_queue WHERE status='sent'");
+  for (const std::string& level : queue_sql_rows(*w.app, "PRAGMA synchronous")) w.sync_levels.insert(level);
   if (w.last_customers >= 0 && customers > w.last_customers) {
     ++w.customer_steps;
     if (customers < kCustomers && w.made_during_page.empty()) {
@@ -89,6 +96,7 @@ TEST_F(SyncFixture, AFirstSyncAppliesItsPageAndPurgesInShortHoldsThatLetAWriterI
 
   Watch watch;
   watch.app = &app;
+  const std::vector<std::string> sync_level = queue_sql_rows(app, "PRAGMA synchronous");
   app.state().db->watch_holds(&on_hold, &watch);
   auto report = sync_now(*app.state().db);
   app.state().db->watch_holds(nullptr, nullptr);
@@ -107,6 +115,10 @@ TEST_F(SyncFixture, AFirstSyncAppliesItsPageAndPurgesInShortHoldsThatLetAWriterI
   EXPECT_LE(watch.most_rows, 1000) << watch.holds << " holds";
   EXPECT_GE(watch.customer_steps, kCustomers / 50);
   EXPECT_GE(watch.purge_steps, kOldSent / 500);
+  // The purge's holds leave the log's sync to after them; between holds, and after the run, the
+  // writer's commits sync as they did before it.
+  EXPECT_EQ(watch.sync_levels, std::set<std::string>(sync_level.begin(), sync_level.end()));
+  EXPECT_EQ(queue_sql_rows(app, "PRAGMA synchronous"), sync_level);
   // The calls made between two holds went in there, and their changes wait for the next push.
   ASSERT_EQ(watch.made_during_page.size(), 1u);
   EXPECT_TRUE(watch.made_during_purge);
@@ -117,6 +129,113 @@ TEST_F(SyncFixture, AFirstSyncAppliesItsPageAndPurgesInShortHoldsThatLetAWriterI
               1)
         << name;
   }
+}
+
+// A push's preparation and its batch on a long queue: a history of sent entries, clients each with a
+// superseded entry and its newer one waiting, failed entries not yet due, item entries left in
+// 'conflict' at both ends. Watched hold by hold with the SQLite instructions each ran.
+constexpr int kHistory = 30000;
+constexpr int kRecords = 1500;
+constexpr int kLate = 20;
+
+struct QueueWatch {
+  SyncFixture* fixture = nullptr;
+  TestApp* app = nullptr;
+  MarketplaceDouble* market = nullptr;
+  bool inside = false;
+  int64_t thousands = 0;  // instructions of the hold under way, in thousands
+  int64_t most_thousands = 0;
+  int64_t holds_before_push = 0;
+  bool made_before_push = false;
+};
+
+int count_instructions(void* context) {
+  ++static_cast<QueueWatch*>(context)->thousands;
+  return 0;
+}
+
+void on_queue_hold(void* context, std::chrono::nanoseconds, int64_t) {
+  auto& w = *static_cast<QueueWatch*>(context);
+  if (w.inside) return;
+  w.inside = true;
+  w.most_thousands = std::max(w.most_thousands, w.thousands);
+  const bool pushed = std::any_of(w.market->requests().begin(), w.market->requests().end(),
+                                  [](const RecordedRequest& r) { return r.path == kPush; });
+  if (!pushed && ++w.holds_before_push == 3) {
+    w.app->ok("create_client", {{"input", {{"contactName", "Pendant la préparation"}}}});
+    w.made_before_push = true;
+  }
+  w.thousands = 0;
+  w.inside = false;
+}
+
+TEST_F(SyncFixture, ALongQueueIsTidiedAndReadInShortHoldsAndItsBatchIsTheOneOfASingleHold) {
+  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < {}) ";
+  exec_sql(app, "UPDATE sync_runtime SET value='1' WHERE key='suppress_outbox'");
+  exec_sql(app, fmt::format(fmt::runtime(numbers), kRecords + kLate) +
+                    "INSERT INTO clients(id, contact_name) SELECT 10000+i, 'Client ' || i FROM n");
+  exec_sql(app, "UPDATE sync_runtime SET value='0' WHERE key='suppress_outbox'");
+  const std::string insert =
+      "INSERT INTO sync_queue(entity_type, local_id, operation, updated_at, sync_id, status, next_attempt_at) ";
+  exec_sql(app, fmt::format(fmt::runtime(numbers), kLate) + insert +
+                    "SELECT 'client', 10000+" + std::to_string(kRecords) +
+                    "+i, 'upsert', '2026-01-01', 'late-' || i, 'failed', datetime('now', '+1 hour') FROM n");
+  exec_sql(app, insert + "VALUES('item', 900001, 'upsert', '2026-01-01', 'conf-a', 'conflict', NULL)");
+  exec_sql(app, fmt::format(fmt::runtime(numbers), kHistory) + insert +
+                    "SELECT 'client', 50000+i, 'upsert', '2026-01-01', 'hist-' || i, 'sent', NULL FROM n");
+  for (const char* kind : {"dup", "new"})
+    exec_sql(app, fmt::format(fmt::runtime(numbers), kRecords) + insert +
+                      "SELECT 'client', 10000+i, 'upsert', '2026-01-01', '" + kind + "-' || i, 'pending', NULL FROM n");
+  exec_sql(app, insert + "VALUES('item', 900002, 'upsert', '2026-01-01', 'conf-b', 'conflict', NULL)");
+  market.on_call("POST", kPush, [](const RecordedRequest& r) {
+    Json accepted = Json::array();
+    const Json operations = r.json().at("operations");  // a copy: the loop outlives the parsed body
+    for (const Json& op : operations) accepted.push_back({{"sync_id", op["sync_id"]}, {"status", "sent"}});
+    return Reply::json(200, {{"result", true}, {"accepted", accepted}, {"conflicts", Json::array()}});
+  });
+  market.on("GET", kPull, Reply::json(200, {{"result", true}, {"next_id", 0}, {"operations", Json::array()}}));
+
+  QueueWatch watch{this, &app, &market};
+  sqlite3* writer = nullptr;
+  {
+    auto conn = app.state().db->lock();
+    ASSERT_TRUE(conn) << conn.error();
+    writer = (*conn)->handle();
+  }
+  sqlite3_progress_handler(writer, 1000, &count_instructions, &watch);
+  app.state().db->watch_holds(&on_queue_hold, &watch);
+  auto report = sync_now(*app.state().db);
+  app.state().db->watch_holds(nullptr, nullptr);
+  sqlite3_progress_handler(writer, 0, nullptr, nullptr);
+  ASSERT_TRUE(report) << report.error();
+
+  // What is pushed, and in what order, is what the tidy-ups and the read of the whole queue in one
+  // hold gave: the newer entry of each of the first clients, oldest first, none of the superseded
+  // ones and none of those not yet due.
+  const std::vector<Json> sent = pushes();
+  ASSERT_EQ(sent.size(), 1u);
+  std::vector<std::string> ids;
+  for (const Json& op : sent.front()["operations"]) ids.push_back(op["sync_id"].get<std::string>());
+  std::vector<std::string> expected;
+  for (size_t i = 1; i <= kSyncBatchSize; ++i) expected.push_back("new-" + std::to_string(i));
+  EXPECT_EQ(ids, expected);
+  // The whole queue was tidied, its newest end included.
+  EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM sync_queue WHERE sync_id LIKE 'dup-%'"), 0);
+  EXPECT_EQ(queue_sql_rows(app, "SELECT status, COUNT(*) FROM sync_queue WHERE sync_id LIKE 'new-%' GROUP BY status"),
+            (std::vector<std::string>{"pending|" + std::to_string(kRecords - kSyncBatchSize),
+                                      "sent|" + std::to_string(kSyncBatchSize)}));
+  EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM sync_queue WHERE sync_id LIKE 'late-%' AND status='failed'"), kLate);
+  EXPECT_EQ(queue_sql_rows(app, "SELECT sync_id, status FROM sync_queue WHERE entity_type='item' ORDER BY id"),
+            (std::vector<std::string>{"conf-a|sent", "conf-b|sent"}));
+  // A call made between two holds of the preparation went in, its entry waiting for the next push.
+  ASSERT_TRUE(watch.made_before_push);
+  EXPECT_EQ(count_of(app, "SELECT COUNT(*) FROM sync_queue q JOIN clients c ON c.id=q.local_id WHERE "
+                          "q.entity_type='client' AND q.status='pending' AND c.contact_name='Pendant la préparation'"),
+            1);
+  // No hold walked the queue whole: over its 33,000 entries, dropping the superseded ones in one
+  // statement runs some 350,000 instructions and reading the batch in one some 120,000; a window of
+  // the walk runs at most about 60,000.
+  EXPECT_LE(watch.most_thousands, 100) << watch.holds_before_push << " holds before the push";
 }
 
 }  // namespace
