@@ -588,14 +588,22 @@ bool superseded_since_backup(const Desk& d, db::Connection& conn, const Server& 
   auto inherited = d.inherited.find(record);
   if (inherited == d.inherited.end() || inherited->second != name) return false;  // edited since
   const auto& [type, id] = record;
-  auto rec = server.records.find(server_key(conn, type, id));
-  if (rec == server.records.end()) return false;
-  for (const std::string& taken : rec->second.accepted)
-    for (const std::string& from : d.lineage) {
-      const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
-      if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_edits_made)
-        return true;
-    }
+  const auto superseding = [&](const Record& rec) {
+    for (const std::string& taken : rec.accepted)
+      for (const std::string& from : d.lineage) {
+        const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
+        if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_edits_made)
+          return true;
+      }
+    return false;
+  };
+  if (auto rec = server.records.find(server_key(conn, type, id)); rec != server.records.end())
+    return superseding(rec->second);
+  // The row is gone with a deletion pulled since: the record it had been linked to is found by the
+  // later edit the server took.
+  if (!record_gone(conn, type, id)) return false;
+  for (const auto& [key, rec] : server.records)
+    if (rec.deleted && superseding(rec)) return true;
   return false;
 }
 
@@ -1403,6 +1411,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   // A backup taken while records and documents wait, which are changed again after it: the file
   // restored from it holds entries in a state the server may since have taken a later one of.
   auto take_backup = [&](Desk& d) {
+    // A record made here and not yet sent: the server knows it by this computer's push alone.
+    if (chance(60)) create_one(d, pick(2) == 0 ? "client" : "item");
     std::optional<std::pair<std::string, int64_t>> edited;
     {
       std::lock_guard lock(mu);
@@ -1412,7 +1422,10 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         edit(d, server, *edited, ++edits);
       }
     }
-    const Json made = d.serve->call("backup_database", {{"directory", d.backup_dir->path().string()}});
+    // Each backup in a folder of its own: their names are to the second.
+    const std::filesystem::path folder = d.backup_dir->path() / std::to_string(d.backups.size());
+    std::filesystem::create_directories(folder);
+    const Json made = d.serve->call("backup_database", {{"directory", folder.string()}});
     ASSERT_TRUE(made.contains("ok")) << d.name << " backup_database: " << dump_json(made);
     {
       std::lock_guard lock(mu);
@@ -1433,8 +1446,6 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         call_ok(d, "set_document_status", {{"id", id}, {"status", "overdue"}, {"issueDate", nullptr}});
       break;
     }
-    // Names are to the second: the next backup of this desktop must not find its name taken.
-    std::this_thread::sleep_for(1s);
   };
   // The highest sequence `d`'s computers printed in the series of mark `mark`, of any kind: what the
   // user reads off the last printed invoices, quotes, notes and tickets of a dead computer.
@@ -1454,10 +1465,11 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   char next_letter = 'H';  // A, B, C and D number in their own series, and so do the spare computers E to G
   int slips = 0, slips_taken = 0;
   // Restores `saved` on `d` as a user following the restore card answers its question, and starts
-  // `d` again on the restored file. When the card asks, "replace" continues the backup's series
-  // from the number past the last one its computer printed when `fresh` (a new computer in place of
-  // a dead one: nothing of the dead file carries the numbers past), else from the least number the
-  // card accepts (the restore carries the replaced file's own numbers past it); "added" takes
+  // `d` again on the restored file (`fresh`: a new computer in place of a dead one, which then
+  // signs in). When the card asks, "replace" continues the backup's series from the number past the
+  // last one its computer printed in that series, of any kind, or the least number the card accepts
+  // if that is higher (what the file it replaces holds may be of another series since a restore of
+  // another computer's backup, so the restore's carrying of its counters is no help); "added" takes
   // `letter`, or a letter of its own when the card says the backup has seen that one. Now and then
   // the user slips first — no answer, "replace" without a number or with one already given out,
   // "added" without a letter or with one the backup has seen — and a slip the program takes is
@@ -1475,7 +1487,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       std::vector<Json> wrong = {{{"backupPath", saved.path}}};
       if (role == "replace") {
         const int64_t past_printed = highest_printed(d, series) + 1 + static_cast<int64_t>(pick(3));
-        answer.update({{"computerRole", "replace"}, {"continueFrom", fresh ? std::max(floor, past_printed) : floor}});
+        answer.update({{"computerRole", "replace"}, {"continueFrom", std::max(floor, past_printed)}});
         wrong.push_back({{"backupPath", saved.path}, {"computerRole", "replace"}});
         if (floor > 1)
           wrong.push_back({{"backupPath", saved.path}, {"computerRole", "replace"}, {"continueFrom", floor - 1}});
@@ -1490,7 +1502,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         for (const Json& taken : seen_letters)
           wrong.push_back({{"backupPath", saved.path}, {"computerRole", "added"}, {"series", taken}});
       }
-      if (chance(30)) {
+      if (chance(50)) {
         ++slips;
         const Json slip = wrong[pick(wrong.size())];
         if (d.serve->call("restore_database", slip).contains("ok")) {
@@ -1566,15 +1578,17 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     ++replacements;
     issue_invoices(d, 1);
   };
-  // A computer restores a backup of another computer of the shop, beside which it goes on working.
+  // A computer restores a backup of another computer of the shop, beside which it goes on working:
+  // one of its backups, or the one `just_taken`, whose computer has not run since.
   int restores_of_another = 0;
-  auto restore_anothers = [&](Desk& d) {
+  auto restore_anothers = [&](Desk& d, const Desk* just_taken) {
     std::vector<const Desk*> others;
     for (const Desk& o : desks)
       if (o.active && &o != &d && !o.backups.empty()) others.push_back(&o);
+    if (just_taken != nullptr) others = {just_taken};
     if (others.empty() || next_letter > 'Y') return;
     const Desk& other = *others[pick(others.size())];
-    const Desk::Saved saved = other.backups[pick(other.backups.size())];
+    const Desk::Saved saved = just_taken != nullptr ? other.backups.back() : other.backups[pick(other.backups.size())];
     const Json own = d.serve->call("get_numbering_series", Json::object());
     restore_on(d, saved, fmt::format("{} from {}'s backup ({})", d.name, other.name, restores + 1), "added",
                own.value("ok", Json::object()).value("series", ""), false);
@@ -1640,7 +1654,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
 
     Desk& tried = spares[1];
     ASSERT_TRUE(start_serve(tried)) << tried.name << ": " << tried.serve->why();
-    issue_invoices(tried, 1, false);
+    issue_invoices(tried, 1);
     const std::vector<std::string> before_sign_in = tried.issued;
     const std::string copy = (tried.backup_dir->path() / "copie-version-precedente.db").string();
     {
@@ -1680,15 +1694,19 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       if (chance(7)) {
         issue_invoices(d, 1 + static_cast<int>(pick(2)));
         take_backup(d);
+        std::vector<Desk*> others;
+        for (Desk& o : desks)
+          if (o.active && &o != &d) others.push_back(&o);
+        if (!others.empty() && chance(30)) restore_anothers(*others[pick(others.size())], &d);
       } else if (!d.backups.empty() && chance(6)) {
         issue_invoices(d, 1 + static_cast<int>(pick(3)));  // handed out, then lost with the file
         const Desk::Saved saved = d.backups[pick(d.backups.size())];
         restore_on(d, saved, fmt::format("{}'{}", d.name, restores + 1), "replace", "", false);
         issue_invoices(d, 1);
-      } else if (!d.backups.empty() && chance(4)) {
+      } else if (!d.backups.empty() && chance(5)) {
         replace_dead(d);
       } else if (chance(3)) {
-        restore_anothers(d);
+        restore_anothers(d, nullptr);
       }
       if (::testing::Test::HasFailure()) return;
       if (chance(5)) restart(d);
