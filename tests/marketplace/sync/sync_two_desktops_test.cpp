@@ -306,19 +306,22 @@ struct Desk {
   std::map<std::pair<std::string, int64_t>, std::string> latest;
   // A desktop set up later, from another one's backup, takes part from then on.
   bool active = true;
-  // Its backups, each with what `latest` was when it was taken, the edits made by then (all
-  // desktops count them together) and the desktops whose files it descends from.
+  // Its backups, each with what `latest` was when it was taken, for each of those names the edits
+  // made by the time it was the record's last one here (all desktops count them together; a name
+  // taken over from an earlier restore keeps that restore's count), and the desktops whose files
+  // it descends from.
   struct Saved {
     std::string path;
     std::map<std::pair<std::string, int64_t>, std::string> latest;
-    int edits_made = 0;
+    std::map<std::pair<std::string, int64_t>, int> since;
     std::set<std::string> lineage;
   };
-  // The names `latest` took from a restored backup, and that backup: such a name may since have
-  // been superseded on the server by a later edit of the same record from the file that wrote the
-  // backup (the restored file's entry is then done with, as the server holds that record).
+  // The names `latest` took from a restored backup, and for each the edits made by then: such a
+  // name may since have been superseded on the server by a later edit of the same record from the
+  // file that wrote the backup (the restored file's entry is then done with, as the server holds
+  // that record).
   std::map<std::pair<std::string, int64_t>, std::string> inherited;
-  int inherited_edits_made = 0;
+  std::map<std::pair<std::string, int64_t>, int> inherited_since;
   std::set<std::string> lineage;  // this desktop's name and those of the files it descends from
   std::unique_ptr<TempDir> backup_dir = std::make_unique<TempDir>();
   std::vector<Saved> backups;
@@ -592,7 +595,7 @@ bool superseded_since_backup(const Desk& d, db::Connection& conn, const Server& 
     for (const std::string& taken : rec.accepted)
       for (const std::string& from : d.lineage) {
         const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
-        if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_edits_made)
+        if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_since.at(record))
           return true;
       }
     return false;
@@ -696,6 +699,25 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
                         server.trace_of(key)));
     }
   }
+  return found;
+}
+
+// Each product once on the server: no two live records of it (its reference is its own, given once
+// by the computer that made it), as when a computer set up from a backup sent the product that
+// still waited in it as one of its own while the computer that made it sent it too.
+std::vector<std::string> products_twice(const Server& server) {
+  std::map<std::string, std::vector<std::string>> by_reference;
+  for (const auto& [key, rec] : server.records)
+    if (key.starts_with("item:") && !rec.deleted && rec.payload.value("reference", Json(nullptr)).is_string())
+      by_reference[rec.payload["reference"].get<std::string>()].push_back(key);
+  std::vector<std::string> found;
+  for (const auto& [reference, keys] : by_reference)
+    if (keys.size() > 1) {
+      std::string traces;
+      for (const std::string& key : keys) traces += "\n  " + key + ":" + server.trace_of(key);
+      found.push_back(fmt::format("the product {} is {} records on the server: {}{}", reference, keys.size(),
+                                  fmt::join(keys, ", "), traces));
+    }
   return found;
 }
 
@@ -1429,7 +1451,12 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     ASSERT_TRUE(made.contains("ok")) << d.name << " backup_database: " << dump_json(made);
     {
       std::lock_guard lock(mu);
-      d.backups.push_back({made["ok"].get<std::string>(), d.latest, edits, d.lineage});
+      std::map<std::pair<std::string, int64_t>, int> since;
+      for (const auto& [record, name] : d.latest) {
+        const auto kept = d.inherited.find(record);
+        since[record] = kept != d.inherited.end() && kept->second == name ? d.inherited_since.at(record) : edits;
+      }
+      d.backups.push_back({made["ok"].get<std::string>(), d.latest, std::move(since), d.lineage});
       ++backups_taken;
       if (edited && chance(60)) edit(d, server, *edited, ++edits);
     }
@@ -1544,7 +1571,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     // replaced (and those that reached the server are the server's).
     d.latest = saved.latest;
     d.inherited = saved.latest;
-    d.inherited_edits_made = saved.edits_made;
+    d.inherited_since = saved.since;
     d.lineage.insert(saved.lineage.begin(), saved.lineage.end());
     d.edit_while_deleted.reset();  // its local ids are the backup's now
     restart_history(d, server, seen);
@@ -1684,7 +1711,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
 
     Desk& copied = spares[2];
     ASSERT_TRUE(start_serve(copied)) << copied.name << ": " << copied.serve->why();
-    restore_on(copied, Desk::Saved{copy, {}, edits, {tried.name}}, copied.name, "added", copied.name, false);
+    restore_on(copied, Desk::Saved{copy, {}, {}, {tried.name}}, copied.name, "added", copied.name, false);
     issue_invoices(copied, 1, false);
     copied.serve->stop();
   };
@@ -1884,6 +1911,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     check_walk_in_clients("once the network calmed");
     std::lock_guard lock(mu);
     for (const std::string& p : divergences(desks, server, true))
+      ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
+    for (const std::string& p : products_twice(server))
       ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
   }
   // The user resolves every conflict either way; both desktops keeping their own version of the
