@@ -31,7 +31,7 @@
 // no record is overwritten by it, no number is handed out by two computers over all their files
 // (but for those a computer gave out before it was asked, which its notice names), and each number
 // the server receives comes from the computer that handed it out or from one that took its
-// document over from a backup.
+// document over from a backup; once the network calms, each product is one record on the server.
 //
 // Deletions, sign-ins and a change of seller (their own blocks below): the desktops delete
 // records (the server logs and echoes each deletion), sign out and in again as the same seller or
