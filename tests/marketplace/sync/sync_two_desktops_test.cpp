@@ -31,7 +31,7 @@
 // no record is overwritten by it, no number is handed out by two computers over all their files
 // (but for those a computer gave out before it was asked, which its notice names), and each number
 // the server receives comes from the computer that handed it out or from one that took its
-// document over from a backup.
+// document over from a backup; once the network calms, each product is one record on the server.
 //
 // Deletions, sign-ins and a change of seller (their own blocks below): the desktops delete
 // records (the server logs and echoes each deletion), sign out and in again as the same seller or
@@ -699,6 +699,25 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
                         server.trace_of(key)));
     }
   }
+  return found;
+}
+
+// Each product once on the server: no two live records of it (its reference is its own, given once
+// by the computer that made it), as when a computer set up from a backup sent the product that
+// still waited in it as one of its own while the computer that made it sent it too.
+std::vector<std::string> products_twice(const Server& server) {
+  std::map<std::string, std::vector<std::string>> by_reference;
+  for (const auto& [key, rec] : server.records)
+    if (key.starts_with("item:") && !rec.deleted && rec.payload.value("reference", Json(nullptr)).is_string())
+      by_reference[rec.payload["reference"].get<std::string>()].push_back(key);
+  std::vector<std::string> found;
+  for (const auto& [reference, keys] : by_reference)
+    if (keys.size() > 1) {
+      std::string traces;
+      for (const std::string& key : keys) traces += "\n  " + key + ":" + server.trace_of(key);
+      found.push_back(fmt::format("the product {} is {} records on the server: {}{}", reference, keys.size(),
+                                  fmt::join(keys, ", "), traces));
+    }
   return found;
 }
 
@@ -1892,6 +1911,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     check_walk_in_clients("once the network calmed");
     std::lock_guard lock(mu);
     for (const std::string& p : divergences(desks, server, true))
+      ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
+    for (const std::string& p : products_twice(server))
       ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
   }
   // The user resolves every conflict either way; both desktops keeping their own version of the
