@@ -241,7 +241,8 @@ Result<void> continue_series_from(Connection& conn, std::string_view mark, int64
 
 Result<std::vector<std::string>> issued_first_series_ranges(Connection& conn) {
   std::vector<std::string> found;
-  for (std::string_view type : {"invoice", "quote", "delivery"}) {
+  // Drafts too: they reach the server under their reference.
+  for (std::string_view type : {"invoice", "quote", "delivery", "draft"}) {
     const auto next = TRY(conn.query_optional("SELECT next_seq FROM document_counters WHERE doc_type = ?1",
                                               [](const Row& r) { return r.get<int64_t>(0); }, type));
     if (!next || *next <= 1) continue;

@@ -103,14 +103,18 @@ class RestoredDesktop : public SyncFixture, public ::testing::WithParamInterface
       for (const auto& [k, v] : r.query)
         if (k == "after_id") after = std::stoll(v);
       Json ops = Json::array();
+      int64_t last = after;
       for (const Json& op : server.log)
-        if (op["server_id"].get<int64_t>() > after) ops.push_back(op);
-      return Reply::json(200,
-                         {{"result", true}, {"operations", ops}, {"next_id", static_cast<int64_t>(server.log.size())}});
+        if (op["server_id"].get<int64_t>() > after && ops.size() < page_size) {
+          ops.push_back(op);
+          last = op["server_id"].get<int64_t>();
+        }
+      return Reply::json(200, {{"result", true}, {"operations", ops}, {"next_id", last}});
     });
     market.on("POST", test::kAck, Reply::json(200, {{"result", true}}));
   }
   Server server;
+  size_t page_size = 100;  // the operations a page holds at most
 };
 
 TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
@@ -140,6 +144,33 @@ TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
   EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine"}}));
   EXPECT_EQ(value_of(app, fmt::format("SELECT status FROM sync_queue WHERE sync_id='{}'", sync_id)), "sent");
   EXPECT_EQ(value_of(app, "SELECT COUNT(*) FROM clients WHERE contact_name='Amine'"), "1");
+}
+
+// A server may send fewer operations than asked though more follow: the restored file goes on
+// pulling until a page brings nothing more before it sends anything, so that no entry the replaced
+// file had sent is sent again before its echo has linked the record.
+TEST_P(RestoredDesktop, APageShorterThanAskedIsNoSignTheCatchUpIsDone) {
+  page_size = 1;
+  const int64_t amine = client("Amine"), nadia = client("Nadia");
+  for (const int64_t id : {amine, nadia}) {
+    const std::string sync_id =
+        value_of(app, fmt::format("SELECT sync_id FROM sync_queue WHERE entity_type='client' AND local_id={}", id));
+    server.take(std::string(kOldDevice), {{"sync_id", sync_id},
+                                          {"entity_type", "client"},
+                                          {"entity_id", std::to_string(id)},
+                                          {"operation", "upsert"},
+                                          {"payload", {{"contactName", id == amine ? "Amine" : "Nadia"}}}});
+  }
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+
+  app.ok("sync_now");
+  EXPECT_TRUE(pushes().empty());
+  EXPECT_EQ(test::link_key(app, "pull_before_push"), "0");
+  for (int run = 0; run < 2; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine"}, {"5002", "Nadia"}}));
+  EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", amine)), "5001");
+  EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", nadia)), "5002");
 }
 
 // The entry sent again after its echo was pulled: the acknowledgement that comes back waits for no

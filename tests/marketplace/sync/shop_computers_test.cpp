@@ -313,14 +313,17 @@ TEST(ShopComputers, AnAddedComputerIsProposedNoLetter) {
 }
 
 // A computer that sold before its first sign-in is asked too; its later numbers go in the series
-// chosen, and a notice lists the ones it had already given out in the first computer's series.
+// chosen, and a notice lists the ones it had already given out in the first computer's series
+// (drafts' references too: they reach the server under them).
 // A cashier's first sign-in on a computer asks as well.
 TEST(ShopComputers, AComputerUsedBeforeItsFirstSignInAndACashiersTillAreAsked) {
   Shop shop;
   Computer a("A"), b("B"), till("till");
   a.ok("connect_miravex_seller", sign_in_as("first"));
   EXPECT_EQ(a.invoice(), "FAC000001");
+  EXPECT_EQ(a.document("invoice", "draft"), "BROU-000001");
   EXPECT_EQ(b.invoice(), "FAC000001");  // tried before anyone said what it is: issued for good
+  EXPECT_EQ(b.document("invoice", "draft"), "BROU-000001");
   b.issued.clear();
   const Json before = b.ok("get_numbering_series");
   EXPECT_EQ(before.value("hasIssued", false), true);
@@ -328,7 +331,7 @@ TEST(ShopComputers, AComputerUsedBeforeItsFirstSignInAndACashiersTillAreAsked) {
   b.ok("connect_miravex_seller", sign_in_as("added", "C"));
   EXPECT_THAT(b.ok("take_restore_notices"),
               testing::ElementsAre(testing::HasSubstr("dans la série du premier ordinateur de la boutique : "
-                                                      "FAC000001.")));
+                                                      "FAC000001, BROU-000001.")));
   EXPECT_EQ(b.invoice(), "FAC-C000001");
   EXPECT_EQ(b.ok("get_numbering_series").value("canChoose", true), false);
   // Answered, a computer that has issued numbers keeps its series.
@@ -343,9 +346,9 @@ TEST(ShopComputers, AComputerUsedBeforeItsFirstSignInAndACashiersTillAreAsked) {
   EXPECT_EQ(till.ok("get_numbering_series").value("series", ""), "E");
   EXPECT_EQ(till.invoice(), "FAC-E000001");
   expect_issued_apart({&a, &b, &till});
-  // The one number given out twice is the one B issued before it was asked, which its notice named.
+  // The numbers given out twice are the ones B issued before it was asked, which its notice named.
   for (Computer* c : {&a, &b, &till}) c->sync();
-  EXPECT_EQ(shop.numbers_from_two_devices(), std::vector<std::string>{"FAC000001"});
+  EXPECT_EQ(shop.numbers_from_two_devices(), (std::vector<std::string>{"BROU-000001", "FAC000001"}));
 }
 
 // A computer added from another's backup does not send what waited in it: those documents are the

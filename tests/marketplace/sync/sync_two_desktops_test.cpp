@@ -16,10 +16,22 @@
 // every conflict is resolved and the network calms again, none is left and all three agree. Both
 // databases pass their integrity and foreign-key checks.
 //
-// Between rounds a desktop now and then hands out invoices and backs up; later it restores one of
-// its earlier backups, and once a third of the rounds has passed a third desktop (C) is set up from
-// a backup of A or B and takes part from then on. A restored file is a new desktop to the server,
-// no record is overwritten by it, and no desktop hands an invoice number out twice over its files.
+// Between rounds a desktop now and then hands out invoices (and quotes, drafts, till tickets) and
+// backs up while records and documents wait, changing them again after the backup; later it
+// restores one of its earlier backups, or dies and a new computer takes its place from its last
+// backup (continuing its series from the number past the last one it printed), or it restores a
+// backup of another computer beside which it goes on working; it is stopped or killed while idle
+// and started again. Once a third of the rounds has passed a third desktop (C) is set up from a
+// backup of A or B as added beside them, synchronises first, and takes part from then on; a
+// computer added by signing in (D), a cashier's till added at its cashier's first sign-in (E), one
+// tried at the counter before its first sign-in (F) and one set up from a copy of F's file that
+// names no computer (G) hand out numbers too. Every question is answered as a user following the
+// screens would, with a slip now and then (no answer, a number already given out, a letter the
+// backup has seen) that the program must refuse. A restored file is a new desktop to the server,
+// no record is overwritten by it, no number is handed out by two computers over all their files
+// (but for those a computer gave out before it was asked, which its notice names), and each number
+// the server receives comes from the computer that handed it out or from one that took its
+// document over from a backup; once the network calms, each product is one record on the server.
 //
 // Deletions, sign-ins and a change of seller (their own blocks below): the desktops delete
 // records (the server logs and echoes each deletion), sign out and in again as the same seller or
@@ -46,6 +58,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -106,6 +119,9 @@ class Server {
   std::map<std::string, std::vector<std::string>> trace;
   std::string now_tag;                              // the round, set by the test
   std::map<std::string, std::string> device_names;  // device id -> "A" or "B"
+  // Every document number pushed, with the devices that pushed it.
+  std::map<std::string, std::set<std::string>> number_devices;
+  std::map<std::string, std::string> computer_of;  // device id -> the computer ("A" … "G") it is a file of
 
   std::string who(const std::string& device) const {
     auto it = device_names.find(device);
@@ -133,6 +149,9 @@ class Server {
     for (const Json& op : body.at("operations")) {
       const std::string sync_id = op.value("sync_id", "");
       const std::string type = op.value("entity_type", "");
+      if (const Json& p = op.value("payload", Json::object()); p.is_object() && p.contains("number") &&
+                                                                 p["number"].is_string())
+        number_devices[p["number"].get<std::string>()].insert(device);
       if (auto again = acks.find(sync_id); again != acks.end()) {
         accepted.push_back(again->second);  // the same operation sent again: the same answer
         if (type == "client" || type == "item") {
@@ -287,24 +306,33 @@ struct Desk {
   std::map<std::pair<std::string, int64_t>, std::string> latest;
   // A desktop set up later, from another one's backup, takes part from then on.
   bool active = true;
-  // Its backups, each with what `latest` was when it was taken, the edits made by then (all
-  // desktops count them together) and the desktops whose files it descends from.
+  // Its backups, each with what `latest` was when it was taken, for each of those names the edits
+  // made by the time it was the record's last one here (all desktops count them together; a name
+  // taken over from an earlier restore keeps that restore's count), and the desktops whose files
+  // it descends from.
   struct Saved {
     std::string path;
     std::map<std::pair<std::string, int64_t>, std::string> latest;
-    int edits_made = 0;
+    std::map<std::pair<std::string, int64_t>, int> since;
     std::set<std::string> lineage;
   };
-  // The names `latest` took from a restored backup, and that backup: such a name may since have
-  // been superseded on the server by a later edit of the same record from the file that wrote the
-  // backup (the restored file's entry is then done with, as the server holds that record).
+  // The names `latest` took from a restored backup, and for each the edits made by then: such a
+  // name may since have been superseded on the server by a later edit of the same record from the
+  // file that wrote the backup (the restored file's entry is then done with, as the server holds
+  // that record).
   std::map<std::pair<std::string, int64_t>, std::string> inherited;
-  int inherited_edits_made = 0;
+  std::map<std::pair<std::string, int64_t>, int> inherited_since;
   std::set<std::string> lineage;  // this desktop's name and those of the files it descends from
   std::unique_ptr<TempDir> backup_dir = std::make_unique<TempDir>();
   std::vector<Saved> backups;
-  // Every invoice number this desktop handed out, by whichever of its files.
+  // Every number this desktop handed out (invoices, quotes, drafts, till tickets), by whichever of
+  // its files, or of the computers that replaced it.
   std::vector<std::string> issued;
+  // The numbers of the documents its files took over from backups of other computers.
+  std::set<std::string> inherited_numbers;
+  // The numbers it gave out in the first computer's series before it was asked what it is, which a
+  // notice named once it was.
+  std::set<std::string> noticed;
 };
 
 std::string scalar_text(db::Connection& conn, const std::string& sql) {
@@ -563,14 +591,22 @@ bool superseded_since_backup(const Desk& d, db::Connection& conn, const Server& 
   auto inherited = d.inherited.find(record);
   if (inherited == d.inherited.end() || inherited->second != name) return false;  // edited since
   const auto& [type, id] = record;
-  auto rec = server.records.find(server_key(conn, type, id));
-  if (rec == server.records.end()) return false;
-  for (const std::string& taken : rec->second.accepted)
-    for (const std::string& from : d.lineage) {
-      const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
-      if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_edits_made)
-        return true;
-    }
+  const auto superseding = [&](const Record& rec) {
+    for (const std::string& taken : rec.accepted)
+      for (const std::string& from : d.lineage) {
+        const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
+        if (taken.starts_with(prefix) && std::atoi(taken.c_str() + prefix.size()) > d.inherited_since.at(record))
+          return true;
+      }
+    return false;
+  };
+  if (auto rec = server.records.find(server_key(conn, type, id)); rec != server.records.end())
+    return superseding(rec->second);
+  // The row is gone with a deletion pulled since: the record it had been linked to is found by the
+  // later edit the server took.
+  if (!record_gone(conn, type, id)) return false;
+  for (const auto& [key, rec] : server.records)
+    if (rec.deleted && superseding(rec)) return true;
   return false;
 }
 
@@ -663,6 +699,25 @@ std::vector<std::string> divergences(const std::array<Desk, N>& desks, const Ser
                         server.trace_of(key)));
     }
   }
+  return found;
+}
+
+// Each product once on the server: no two live records of it (its reference is its own, given once
+// by the computer that made it), as when a computer set up from a backup sent the product that
+// still waited in it as one of its own while the computer that made it sent it too.
+std::vector<std::string> products_twice(const Server& server) {
+  std::map<std::string, std::vector<std::string>> by_reference;
+  for (const auto& [key, rec] : server.records)
+    if (key.starts_with("item:") && !rec.deleted && rec.payload.value("reference", Json(nullptr)).is_string())
+      by_reference[rec.payload["reference"].get<std::string>()].push_back(key);
+  std::vector<std::string> found;
+  for (const auto& [reference, keys] : by_reference)
+    if (keys.size() > 1) {
+      std::string traces;
+      for (const std::string& key : keys) traces += "\n  " + key + ":" + server.trace_of(key);
+      found.push_back(fmt::format("the product {} is {} records on the server: {}{}", reference, keys.size(),
+                                  fmt::join(keys, ", "), traces));
+    }
   return found;
 }
 
@@ -1005,7 +1060,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   }
   ASSERT_NE(desks[0].device, desks[1].device);
   for (const Desk& d : desks)
-    if (d.active) server.device_names[d.device] = d.name;
+    if (d.active) server.device_names[d.device] = server.computer_of[d.device] = d.name;
 
   // One run of a desktop; a killed program is started again. Its outcome, "killed" for a kill.
   auto run = [&](Desk& d) -> std::string {
@@ -1108,6 +1163,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
             {{"paymentMethod", "cash"}, {"amountReceived", 1000}, {"reference", nullptr}, {"notes", nullptr}}}}}});
     EXPECT_TRUE(sold.contains("ok")) << d.name << ": a sale to a passing customer failed (seed " << seed
                                      << "): " << dump_json(sold);
+    if (sold.contains("ok")) d.issued.push_back(sold["ok"].value("saleNumber", "<no number>"));
     ++walk_in_sales;
   };
   auto till_sales = [&] {
@@ -1304,7 +1360,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   // A restored file is a new desktop to the server; what it held comes back, with its waiting
   // entries; the invoice numbers handed out meanwhile are never handed out again.
   int backups_taken = 0, restores = 0;
-  auto issue_invoices = [&](Desk& d, int count) {
+  // Invoices, and now and then a quote and a draft too (`extras`).
+  auto issue_invoices = [&](Desk& d, int count, bool extras = true) {
     const auto first_client = [&] {
       auto conn = db::Connection::open(d.db_file);
       return conn ? count_of(*conn, "SELECT COALESCE(MIN(id), 0) FROM clients WHERE archived_at IS NULL AND "
@@ -1317,13 +1374,16 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       client_id = first_client();
     }
     ASSERT_GT(client_id, 0) << d.name << " has no client to invoice";
-    for (int i = 0; i < count; ++i) {
+    std::vector<std::pair<const char*, const char*>> kinds(static_cast<size_t>(count), {"invoice", "sent"});
+    if (extras && chance(30)) kinds.emplace_back("quote", "sent");
+    if (extras && chance(30)) kinds.emplace_back("invoice", "draft");
+    for (const auto& [doc_type, status] : kinds) {
       const Json line = {{"position", -1},     {"designation", "Courroie"}, {"quantity", 1}, {"unitPriceHt", 1000},
                          {"taxRate", 0},       {"lineTotalHt", 0},          {"lineTotalTtc", 0}};
       const Json made = d.serve->call(
           "create_document", {{"input",
-                               {{"docType", "invoice"}, {"clientId", client_id}, {"currencyCode", "DZD"},
-                                {"issueDate", "2026-12-16"}, {"dueDate", nullptr}, {"status", "sent"},
+                               {{"docType", doc_type}, {"clientId", client_id}, {"currencyCode", "DZD"},
+                                {"issueDate", "2026-12-16"}, {"dueDate", nullptr}, {"status", status},
                                 {"notes", nullptr}, {"lines", Json::array({line})}}}});
       ASSERT_TRUE(made.contains("ok")) << d.name << " create_document: " << dump_json(made);
       auto conn = db::Connection::open(d.db_file);
@@ -1370,45 +1430,217 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     check_sellers_apart(fmt::format("{} signed in as seller 8 (visit {})", d.name, visits));
     sign_in(d, "seller");
   };
+  // A backup taken while records and documents wait, which are changed again after it: the file
+  // restored from it holds entries in a state the server may since have taken a later one of.
   auto take_backup = [&](Desk& d) {
-    const Json made = d.serve->call("backup_database", {{"directory", d.backup_dir->path().string()}});
+    // A record made here and not yet sent: the server knows it by this computer's push alone.
+    if (chance(60)) create_one(d, pick(2) == 0 ? "client" : "item");
+    std::optional<std::pair<std::string, int64_t>> edited;
+    {
+      std::lock_guard lock(mu);
+      auto records = editable(d, server);
+      if (!records.empty()) {
+        edited = records[pick(records.size())];
+        edit(d, server, *edited, ++edits);
+      }
+    }
+    // Each backup in a folder of its own: their names are to the second.
+    const std::filesystem::path folder = d.backup_dir->path() / std::to_string(d.backups.size());
+    std::filesystem::create_directories(folder);
+    const Json made = d.serve->call("backup_database", {{"directory", folder.string()}});
     ASSERT_TRUE(made.contains("ok")) << d.name << " backup_database: " << dump_json(made);
-    std::lock_guard lock(mu);
-    d.backups.push_back({made["ok"].get<std::string>(), d.latest, edits, d.lineage});
-    ++backups_taken;
-    // Names are to the second: the next backup of this desktop must not find its name taken.
-    std::this_thread::sleep_for(1s);
+    {
+      std::lock_guard lock(mu);
+      std::map<std::pair<std::string, int64_t>, int> since;
+      for (const auto& [record, name] : d.latest) {
+        const auto kept = d.inherited.find(record);
+        since[record] = kept != d.inherited.end() && kept->second == name ? d.inherited_since.at(record) : edits;
+      }
+      d.backups.push_back({made["ok"].get<std::string>(), d.latest, std::move(since), d.lineage});
+      ++backups_taken;
+      if (edited && chance(60)) edit(d, server, *edited, ++edits);
+    }
+    // The last invoice handed out, still waiting in the backup, marked overdue after it.
+    for (auto it = d.issued.rbegin(); it != d.issued.rend(); ++it) {
+      if (!it->starts_with("FAC")) continue;
+      auto conn = db::Connection::open(d.db_file);
+      ASSERT_TRUE(conn) << conn.error();
+      const int64_t id =
+          count_of(*conn, fmt::format("SELECT COALESCE((SELECT id FROM documents WHERE number='{}' AND "
+                                      "status='sent'), 0)",
+                                      *it));
+      if (id > 0 && chance(50))
+        call_ok(d, "set_document_status", {{"id", id}, {"status", "overdue"}, {"issueDate", nullptr}});
+      break;
+    }
   };
-  // Restores `saved` on `d` and starts it again on the restored file.
-  auto restore_on = [&](Desk& d, const Desk::Saved& saved, const std::string& label, const char* role = "replace",
-                        const Json& series = nullptr) {
-    // A replacing computer continues from the least number the screen accepts: the backup's own
-    // next one (the numbers given out since are carried past by the restore itself).
+  // The highest sequence `d`'s computers printed in the series of mark `mark`, of any kind: what the
+  // user reads off the last printed invoices, quotes, notes and tickets of a dead computer.
+  auto highest_printed = [](const Desk& d, const std::string& mark) {
+    static const std::regex document(R"(^(?:(?:FAC|DEV|BL)(?:-([A-Z]))?|BROU-([A-Z])?)(\d{6})$)");
+    static const std::regex ticket(R"(^POS-(?:([A-Z])-)?\d{8}-(\d+)$)");
+    int64_t highest = 0;
+    for (const std::string& number : d.issued) {
+      std::smatch m;
+      if (std::regex_match(number, m, document) && (m[1].matched ? m[1].str() : m[2].str()) == mark)
+        highest = std::max<int64_t>(highest, std::stoll(m[3].str()));
+      else if (std::regex_match(number, m, ticket) && m[1].str() == mark)
+        highest = std::max<int64_t>(highest, std::stoll(m[2].str()));
+    }
+    return highest;
+  };
+  char next_letter = 'H';  // A, B, C and D number in their own series, and so do the spare computers E to G
+  int slips = 0, slips_taken = 0;
+  // Restores `saved` on `d` as a user following the restore card answers its question, and starts
+  // `d` again on the restored file (`fresh`: a new computer in place of a dead one, which then
+  // signs in). When the card asks, "replace" continues the backup's series from the number past the
+  // last one its computer printed in that series, of any kind, or the least number the card accepts
+  // if that is higher (what the file it replaces holds may be of another series since a restore of
+  // another computer's backup, so the restore's carrying of its counters is no help); "added" takes
+  // `letter`, or a letter of its own when the card says the backup has seen that one. Now and then
+  // the user slips first — no answer, "replace" without a number or with one already given out,
+  // "added" without a letter or with one the backup has seen — and a slip the program takes is
+  // gone on with: the shop's numbers then tell whether it should have been refused.
+  auto restore_on = [&](Desk& d, const Desk::Saved& saved, const std::string& label, const std::string& role,
+                        const std::string& letter, bool fresh) {
     const Json asked = d.serve->call("inspect_backup_computer", {{"backupPath", saved.path}});
     ASSERT_TRUE(asked.contains("ok")) << d.name << " inspect_backup_computer: " << dump_json(asked);
-    const Json staged = d.serve->call("restore_database", {{"backupPath", saved.path},
-                                                           {"computerRole", role},
-                                                           {"series", series},
-                                                           {"continueFrom", asked["ok"].value("seriesFloor", 1)}});
-    ASSERT_TRUE(staged.contains("ok")) << d.name << " restore_database: " << dump_json(staged);
+    const Json card = asked["ok"];
+    Json answer = {{"backupPath", saved.path}};
+    if (card.value("otherComputer", true)) {
+      const int64_t floor = card.value("seriesFloor", int64_t{1});
+      const std::string series = card.value("series", "");
+      const Json seen_letters = card.value("seenSeries", Json::array());
+      std::vector<Json> wrong = {{{"backupPath", saved.path}}};
+      if (role == "replace") {
+        const int64_t past_printed = highest_printed(d, series) + 1 + static_cast<int64_t>(pick(3));
+        answer.update({{"computerRole", "replace"}, {"continueFrom", std::max(floor, past_printed)}});
+        wrong.push_back({{"backupPath", saved.path}, {"computerRole", "replace"}});
+        if (floor > 1)
+          wrong.push_back({{"backupPath", saved.path}, {"computerRole", "replace"}, {"continueFrom", floor - 1}});
+      } else {
+        std::string chosen = letter;
+        if (chosen.empty() || chosen == series ||
+            std::find(seen_letters.begin(), seen_letters.end(), Json(chosen)) != seen_letters.end())
+          chosen = std::string(1, next_letter++);
+        ASSERT_LE(chosen, "Z") << "the rounds used up the letters";
+        answer.update({{"computerRole", "added"}, {"series", chosen}});
+        wrong.push_back({{"backupPath", saved.path}, {"computerRole", "added"}});
+        for (const Json& taken : seen_letters)
+          wrong.push_back({{"backupPath", saved.path}, {"computerRole", "added"}, {"series", taken}});
+      }
+      if (chance(50)) {
+        ++slips;
+        const Json slip = wrong[pick(wrong.size())];
+        if (d.serve->call("restore_database", slip).contains("ok")) {
+          ++slips_taken;
+          std::printf("%s restored %s with the slip %s, which was taken\n", d.name.c_str(), saved.path.c_str(),
+                      dump_json(slip).c_str());
+          answer = nullptr;
+        }
+      }
+    }
+    if (!answer.is_null()) {
+      const Json staged = d.serve->call("restore_database", answer);
+      ASSERT_TRUE(staged.contains("ok")) << d.name << " restore_database " << dump_json(answer) << ": "
+                                         << dump_json(staged);
+    }
     d.serve->stop();
     ASSERT_TRUE(start_serve(d)) << d.name << " after the restore: " << d.serve->why();
+    // A new computer signs in once its data is in place; the restore answered its question.
+    if (fresh) call_ok(d, "connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
     auto conn = db::Connection::open(d.db_file);
     ASSERT_TRUE(conn) << conn.error();
     const std::string device = scalar_text(*conn, "SELECT value FROM sync_state WHERE key='device_id'");
+    // The documents of the file that no computer of this one's gave out came with the backup.
+    const std::set<std::string> own(d.issued.begin(), d.issued.end());
+    if (auto st = conn->prepare("SELECT number FROM documents WHERE number IS NOT NULL")) {
+      while (true) {
+        auto more = st->step();
+        if (!more || !*more) break;
+        if (auto number = st->row().get<std::string>(0); number && !own.contains(*number))
+          d.inherited_numbers.insert(*number);
+      }
+    }
     std::lock_guard lock(mu);
     EXPECT_EQ(server.device_names.count(device), 0u) << d.name << " took back a device identifier already used";
     d.device = device;
     server.device_names[device] = label;
+    server.computer_of[device] = d.name;
     // What this desktop now promises is what the backup held: later edits went with the file it
     // replaced (and those that reached the server are the server's).
     d.latest = saved.latest;
     d.inherited = saved.latest;
-    d.inherited_edits_made = saved.edits_made;
+    d.inherited_since = saved.since;
     d.lineage.insert(saved.lineage.begin(), saved.lineage.end());
     d.edit_while_deleted.reset();  // its local ids are the backup's now
     restart_history(d, server, seen);
     ++restores;
+  };
+  // A restored file synchronises at once, while the computer whose backup it was has not run since.
+  auto first_run_of_restored = [&](Desk& d) {
+    {
+      std::lock_guard lock(mu);
+      d.fault = Fault::none;
+      d.edits_in_run = 0;
+    }
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(run(d), "ok") << d.name << ": its first run after a restore failed (seed " << seed << ")";
+  };
+  // A computer dies; a new one takes its place from its last backup, which lags what it printed.
+  int replacements = 0;
+  auto replace_dead = [&](Desk& d) {
+    issue_invoices(d, 1 + static_cast<int>(pick(2)));
+    if (chance(50)) {  // its last numbers reached the server before it died, or not
+      std::lock_guard lock(mu);
+      d.fault = Fault::none;
+      d.edits_in_run = 0;
+    }
+    if (d.fault == Fault::none) d.serve->call("sync_now", Json::object());
+    d.serve->kill_hard();
+    d.dir = std::make_unique<TempDir>();
+    d.db_file = d.dir->path() / "orvanta.db";
+    ASSERT_TRUE(start_serve(d)) << d.name << " (new computer): " << d.serve->why();
+    restore_on(d, d.backups.back(), fmt::format("{} replaced ({})", d.name, restores + 1), "replace", "", true);
+    ++replacements;
+    issue_invoices(d, 1);
+  };
+  // A computer restores a backup of another computer of the shop, beside which it goes on working:
+  // one of its backups, or the one `just_taken`, whose computer has not run since.
+  int restores_of_another = 0;
+  auto restore_anothers = [&](Desk& d, const Desk* just_taken) {
+    std::vector<const Desk*> others;
+    for (const Desk& o : desks)
+      if (o.active && &o != &d && !o.backups.empty()) others.push_back(&o);
+    if (just_taken != nullptr) others = {just_taken};
+    if (others.empty() || next_letter > 'Y') return;
+    const Desk& other = *others[pick(others.size())];
+    const Desk::Saved saved = just_taken != nullptr ? other.backups.back() : other.backups[pick(other.backups.size())];
+    const Json own = d.serve->call("get_numbering_series", Json::object());
+    restore_on(d, saved, fmt::format("{} from {}'s backup ({})", d.name, other.name, restores + 1), "added",
+               own.value("ok", Json::object()).value("series", ""), false);
+    ++restores_of_another;
+    first_run_of_restored(d);
+    issue_invoices(d, 1);
+  };
+  // Stopped or killed while idle and started again: its next number stays what it was.
+  int restarts = 0;
+  auto restart = [&](Desk& d) {
+    auto next_invoice = [&] {
+      return d.serve->call("get_numbering_series", Json::object())
+          .value("ok", Json::object())
+          .value("nextInvoice", std::string("<none>"));
+    };
+    const std::string before = next_invoice();
+    if (chance(50)) {
+      d.serve->kill_hard();
+    } else {
+      d.serve->stop();
+    }
+    ASSERT_TRUE(start_serve(d)) << d.name << " restarted: " << d.serve->why();
+    EXPECT_EQ(next_invoice(), before) << d.name << ": its next invoice number moved across a restart (seed " << seed
+                                      << ")";
+    ++restarts;
   };
   // ---- a computer set up by signing in on a fresh installation, added beside the others
   Desk signed_in_fresh;
@@ -1425,18 +1657,86 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     issue_invoices(d, 2);
     d.serve->stop();
   };
+  // ---- three more computers, set up once and then put aside: a cashier's till added at its
+  // cashier's first sign-in (E), a computer tried at the counter before its first sign-in (F), and
+  // one set up from a copy of F's file as an earlier release wrote its backups, naming no computer
+  // (G), used at once before anyone signs in on it.
+  std::array<Desk, 3> spares;
+  spares[0].name = "E";
+  spares[1].name = "F";
+  spares[2].name = "G";
+  for (Desk& s : spares) s.active = false;
+  auto set_up_spares = [&] {
+    Desk& till = spares[0];
+    ASSERT_TRUE(start_serve(till)) << till.name << ": " << till.serve->why();
+    Json cashier = {{"email", "ali@x.dz"}, {"username", "caisse"}, {"password", "pw"}, {"computerRole", "added"}};
+    // The letter forgotten first, now and then.
+    if (!chance(30) || !till.serve->call("connect_miravex_subaccount", cashier).contains("ok")) {
+      cashier["series"] = "E";
+      call_ok(till, "connect_miravex_subaccount", cashier);
+    }
+    issue_invoices(till, 1);
+    sell_to_passing_customer(till);
+    till.serve->stop();
+
+    Desk& tried = spares[1];
+    ASSERT_TRUE(start_serve(tried)) << tried.name << ": " << tried.serve->why();
+    issue_invoices(tried, 1);
+    const std::vector<std::string> before_sign_in = tried.issued;
+    const std::string copy = (tried.backup_dir->path() / "copie-version-precedente.db").string();
+    {
+      auto conn = db::Connection::open(tried.db_file);
+      ASSERT_TRUE(conn) << conn.error();
+      ASSERT_TRUE(conn->exec(fmt::format("VACUUM INTO '{}'", copy)));
+      auto copied = db::Connection::open(copy);
+      ASSERT_TRUE(copied) << copied.error();
+      ASSERT_TRUE(copied->exec("DELETE FROM sync_state WHERE key='device_id'"));
+    }
+    call_ok(tried, "connect_miravex_seller",
+            {{"email", "ali@x.dz"}, {"password", "pw"}, {"computerRole", "added"}, {"series", "F"}});
+    const std::string notices = dump_json(tried.serve->call("take_restore_notices", Json::object()));
+    for (const std::string& number : before_sign_in)
+      if (notices.find(number) != std::string::npos) tried.noticed.insert(number);
+    issue_invoices(tried, 1);
+    {
+      auto conn = db::Connection::open(tried.db_file);
+      ASSERT_TRUE(conn) << conn.error();
+      tried.device = scalar_text(*conn, "SELECT value FROM sync_state WHERE key='device_id'");
+      std::lock_guard lock(mu);
+      server.device_names[tried.device] = tried.name;
+      server.computer_of[tried.device] = tried.name;
+    }
+    for (int i = 0; i < 2; ++i) call_ok(tried, "sync_now", Json::object());
+    tried.serve->stop();
+
+    Desk& copied = spares[2];
+    ASSERT_TRUE(start_serve(copied)) << copied.name << ": " << copied.serve->why();
+    restore_on(copied, Desk::Saved{copy, {}, {}, {tried.name}}, copied.name, "added", copied.name, false);
+    issue_invoices(copied, 1, false);
+    copied.serve->stop();
+  };
   auto backups_and_restores = [&](int r) {
     for (Desk& d : desks) {
       if (!d.active) continue;
       if (chance(7)) {
         issue_invoices(d, 1 + static_cast<int>(pick(2)));
         take_backup(d);
+        std::vector<Desk*> others;
+        for (Desk& o : desks)
+          if (o.active && &o != &d) others.push_back(&o);
+        if (!others.empty() && chance(30)) restore_anothers(*others[pick(others.size())], &d);
       } else if (!d.backups.empty() && chance(6)) {
         issue_invoices(d, 1 + static_cast<int>(pick(3)));  // handed out, then lost with the file
         const Desk::Saved saved = d.backups[pick(d.backups.size())];
-        restore_on(d, saved, fmt::format("{}'{}", d.name, restores + 1));
+        restore_on(d, saved, fmt::format("{}'{}", d.name, restores + 1), "replace", "", false);
         issue_invoices(d, 1);
+      } else if (!d.backups.empty() && chance(5)) {
+        replace_dead(d);
+      } else if (chance(3)) {
+        restore_anothers(d, nullptr);
       }
+      if (::testing::Test::HasFailure()) return;
+      if (chance(5)) restart(d);
       if (::testing::Test::HasFailure()) return;
     }
     // The third computer, set up from the first backup of A or B that exists once a third of the
@@ -1456,20 +1756,47 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       third.fault = Fault::none;
       third.active = true;
     }
-    restore_on(third, saved, "C", "added", "C");
+    restore_on(third, saved, "C", "added", "C", false);
+    first_run_of_restored(third);
     issue_invoices(third, 1);
     set_up_by_sign_in();
+    set_up_spares();
   };
-  // Every invoice number handed out, over all the computers of the shop and all their files, is
-  // unique: C, set up from a backup as added beside A and B, and D, set up by signing in on a fresh
-  // installation as added, each number in a series of their own.
-  auto check_numbers = [&] {
-    std::map<std::string, std::string> by_number;
-    for (const Desk* d : {&desks[0], &desks[1], &desks[2], &signed_in_fresh}) {
+  // Every number handed out (invoices, quotes, drafts, till tickets), over all the computers of the
+  // shop and all their files, is unique, but for the ones a computer gave out in the first
+  // computer's series before it was asked what it is, which its notice named; and each number the
+  // server receives comes from the computer that handed it out, or from one whose file took that
+  // document over from a backup.
+  auto check_numbers = [&](const std::string& when) {
+    std::vector<const Desk*> computers = {&desks[0], &desks[1], &desks[2], &signed_in_fresh};
+    for (const Desk& s : spares) computers.push_back(&s);
+    std::map<std::string, const Desk*> issuer;
+    for (const Desk* d : computers) {
       for (const std::string& number : d->issued) {
-        auto [it, fresh] = by_number.emplace(number, d->name);
-        EXPECT_TRUE(fresh) << d->name << " handed out " << number << ", already handed out by " << it->second
-                           << " (seed " << seed << "): " << fmt::format("{}", fmt::join(d->issued, ", "));
+        auto [it, fresh] = issuer.emplace(number, d);
+        if (fresh) continue;
+        if (it->second != d && (d->noticed.contains(number) || it->second->noticed.contains(number))) continue;
+        ADD_FAILURE() << when << ": " << d->name << " handed out " << number << ", already handed out by "
+                      << it->second->name << " (seed " << seed << "): " << fmt::format("{}", fmt::join(d->issued, ", "));
+      }
+    }
+    std::lock_guard lock(mu);
+    for (const auto& [number, devices] : server.number_devices) {
+      if (number.starts_with("MX-")) continue;  // the marketplace's own order invoices
+      const auto by = issuer.find(number);
+      for (const std::string& device : devices) {
+        const auto named = server.computer_of.find(device);
+        const Desk* sender = nullptr;
+        for (const Desk* d : computers)
+          if (named != server.computer_of.end() && d->name == named->second) sender = d;
+        if (sender != nullptr && ((by != issuer.end() && by->second == sender) ||
+                                  sender->inherited_numbers.contains(number) || sender->noticed.contains(number)))
+          continue;
+        ADD_FAILURE() << when << ": " << number << " reached the server from "
+                      << (sender != nullptr ? sender->name : "the unknown device " + device)
+                      << ", which neither handed it out nor took it over from a backup (handed out by "
+                      << (by != issuer.end() ? by->second->name : std::string("no computer")) << "; seed " << seed
+                      << ")";
       }
     }
   };
@@ -1547,6 +1874,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     check_history(fmt::format("after round {}", r));
     if (::testing::Test::HasFailure()) break;
     backups_and_restores(r);
+    check_numbers(fmt::format("after round {}'s backups and restores", r));
     if (::testing::Test::HasFailure()) break;
   }
 
@@ -1584,6 +1912,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     std::lock_guard lock(mu);
     for (const std::string& p : divergences(desks, server, true))
       ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
+    for (const std::string& p : products_twice(server))
+      ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
   }
   // The user resolves every conflict either way; both desktops keeping their own version of the
   // same product makes a new conflict, which the user then settles for the server's version.
@@ -1603,7 +1933,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     for (const std::string& p : divergences(desks, server, false))
       ADD_FAILURE() << "after every conflict was resolved (seed " << seed << "): " << p;
   }
-  check_numbers();
+  check_numbers("at the end");
   std::printf("%d rounds, %d kills, %d edits, %d resolution passes, %d backups, %d restores (third desktop %s), "
               "%zu operations accepted by the server, %.1f s\n",
               done, kills, edits, resolutions, backups_taken, restores, desks[2].active ? "set up" : "not set up",
@@ -1612,6 +1942,19 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
               deletions, sign_ins, visits);
   std::printf("%d sales to a passing customer, %d shop invoices changed under seller 8\n", walk_in_sales,
               shop_documents_changed);
+  {
+    size_t handed_out = 0, noticed = 0;
+    for (const Desk* d : {&desks[0], &desks[1], &desks[2], &signed_in_fresh, &spares[0], &spares[1], &spares[2]}) {
+      handed_out += d->issued.size();
+      noticed += d->noticed.size();
+    }
+    std::lock_guard lock(mu);
+    std::printf("%zu numbers handed out, %zu of them named by a notice, %zu received by the server\n", handed_out,
+                noticed, server.number_devices.size());
+  }
+  std::printf("%d computers replaced from their last backup, %d restores of another computer's backup, %d restarts, "
+              "%d slips in the restore's answers (%d taken)\n",
+              replacements, restores_of_another, restarts, slips, slips_taken);
   if (!::testing::Test::HasFailure()) {
     EXPECT_GT(server.log.size(), 20u);  // the rounds really pushed
   }
