@@ -19,7 +19,7 @@
 #include "accounting/journal_entries.h"
 #include "accounting/reports.h"
 #include "core/startup_commands.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "hr/employees.h"
 #include "hr/payroll_calculation.h"
 #include "hr/payroll_runs.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "db/open.h"
+#include "schema/open.h"
 #include "marketplace/sync/local_system_clients.h"
 
 namespace orv {

@@ -4,7 +4,7 @@
 #include "catalog/item_page_sql.h"
 #include "core/text.h"
 #include "db/db_state.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 
 namespace orv {
 namespace {

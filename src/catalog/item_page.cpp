@@ -6,7 +6,7 @@
 #include "catalog/items.h"
 #include "core/text.h"
 #include "db/db_state.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 
 namespace orv {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/ids.h"
 #include "core/text.h"
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "maintenance/work_progress.h"

@@ -4,7 +4,7 @@
 #include "core/clock.h"
 #include "core/money.h"
 #include "db/db_state.h"
-#include "db/startup_additions.h"
+#include "schema/startup_additions.h"
 #include "sales/documents.h"
 
 #include <map>

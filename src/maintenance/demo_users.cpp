@@ -2,7 +2,7 @@
 
 #include "access/passwords.h"
 #include "access/permission_gate.h"
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 #include "db/db_state.h"
 #include "maintenance/demo.h"
 

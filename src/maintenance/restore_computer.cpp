@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 #include "db/connection.h"
-#include "db/numbering_series.h"
-#include "db/restore_identities.h"
+#include "schema/numbering_series.h"
+#include "schema/restore_identities.h"
 #include "sales/numbering.h"
 
 namespace orv {

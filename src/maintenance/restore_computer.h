@@ -2,7 +2,7 @@
 // computer (its `device_id` differs from this base's, or either file has none and the two cannot
 // be told apart): it replaces that computer ("replace": it continues that computer's numbering
 // from a number the user gives, past the last one that computer issued, and sends its waiting
-// entries) or is added beside it ("added": it numbers in a series of its own, db/numbering_series.h,
+// entries) or is added beside it ("added": it numbers in a series of its own, schema/numbering_series.h,
 // and holds the inherited waiting records unsent until the echo of the other computer's push
 // links them, marketplace/sync/restored_twins.h). Nothing is assumed when no answer is given.
 #pragma once

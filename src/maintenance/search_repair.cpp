@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "db/db_state.h"
 #include "db/read_connection.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 #include "maintenance/health.h"
 #include "maintenance/work_progress.h"
 

@@ -9,10 +9,10 @@
 
 #include "access/permission_gate.h"
 #include "core/json.h"
-#include "db/column_kinds.h"
+#include "schema/column_kinds.h"
 #include "db/db_state.h"
-#include "db/outbox_triggers.h"
-#include "db/restore_identities.h"
+#include "schema/outbox_triggers.h"
+#include "schema/restore_identities.h"
 #include "maintenance/health.h"
 
 namespace orv {

@@ -11,7 +11,7 @@
 #include "access/permission_gate.h"
 #include "core/text.h"
 #include "db/db_state.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 
 namespace orv {
 namespace {

@@ -1,7 +1,7 @@
 #include "parties/system_clients.h"
 
 #include "db/cached_sql.h"
-#include "db/outbox_triggers.h"
+#include "schema/outbox_triggers.h"
 
 namespace orv {
 namespace {

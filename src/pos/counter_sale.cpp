@@ -11,7 +11,7 @@
 #include "db/cached_sql.h"
 #include "db/db_state.h"
 #include "parties/system_clients.h"
-#include "db/numbering_series.h"
+#include "schema/numbering_series.h"
 #include "pos/cashier_sessions.h"
 #include "sales/document_work.h"
 #include "stock/stock_costs.h"

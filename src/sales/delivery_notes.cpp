@@ -5,7 +5,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "db/db_state.h"
-#include "db/numbering_series.h"
+#include "schema/numbering_series.h"
 #include "sales/delivery_work.h"
 #include "sales/json_rows.h"
 

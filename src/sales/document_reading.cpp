@@ -4,7 +4,7 @@
 #include "core/text.h"
 #include "db/cached_sql.h"
 #include "db/db_state.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 #include "sales/document_reader.h"
 #include "sales/json_rows.h"
 

@@ -6,12 +6,12 @@
 
 #include "core/clock.h"
 #include "core/money.h"
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 #include "db/cached_sql.h"
 #include "db/connection.h"
 #include "db/db_state.h"
-#include "db/numbering_series.h"
-#include "db/restore_identities.h"
+#include "schema/numbering_series.h"
+#include "schema/restore_identities.h"
 #include "sales/document_work.h"
 
 namespace orv {

@@ -6,7 +6,7 @@
 
 #include "access/permission_gate.h"
 #include "db/db_state.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 
 namespace orv {
 

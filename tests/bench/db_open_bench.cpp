@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "db/open.h"
+#include "schema/open.h"
 
 namespace fs = std::filesystem;
 

@@ -31,7 +31,7 @@ export TZ=Africa/Algiers
 startup="$work/startup.sql"
 {
   echo "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA cache_size = -65536;"
-  cat "$root/src/db/schema.sql"
+  cat "$root/src/schema/schema.sql"
   echo "SELECT 1;"
 } >"$startup"
 

@@ -15,7 +15,7 @@
 #include "catalog/sales_search.h"
 #include "catalog_test_util.h"
 #include "core/text.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 #include "support/foreign_sql.h"
 #include "support/random_runs.h"
 #include "support/scan_watch.h"

@@ -122,9 +122,9 @@ TEST(CoreRooms, ReadsTheRoomsTheirLevelsAndTheIncludesOfAFile) {
   EXPECT_EQ(room_of(rooms, "marketplace/sorted_json.h")->name, "marketplace");
   EXPECT_FALSE(room_of(rooms, "marketplace_address.h"));
 
-  EXPECT_EQ(included("#include \"core/json.h\"\n  #  include \"db/open.h\" // why\n#include <vector>\n"
+  EXPECT_EQ(included("#include \"core/json.h\"\n  #  include \"schema/open.h\" // why\n#include <vector>\n"
                      "// #include \"app/main.h\"\n"),
-            (std::vector<std::string>{"core/json.h", "db/open.h"}));
+            (std::vector<std::string>{"core/json.h", "schema/open.h"}));
 
   // Up is refused, down and across one line are not.
   EXPECT_EQ(upward_includes(rooms, "core/x.cpp", "#include \"marketplace/sorted_json.h\"\n#include \"core/y.h\"\n"),

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/command.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "support/app_fixture.h"
 
 namespace orv {

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "db/connection.h"
-#include "db/schema.h"
+#include "schema/schema.h"
 #include "support/app_fixture.h"
 
 namespace orv::evo {

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/table_definitions.h"
-#include "db/startup_additions.h"
+#include "schema/table_definitions.h"
+#include "schema/startup_additions.h"
 #include "evolution_support.h"
 #include "support/document_form.h"
 

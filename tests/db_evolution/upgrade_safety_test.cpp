@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "db/open.h"
-#include "db/outbox_triggers.h"
+#include "schema/open.h"
+#include "schema/outbox_triggers.h"
 #include "evolution_support.h"
 
 namespace orv::evo {

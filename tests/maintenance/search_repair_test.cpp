@@ -14,7 +14,7 @@
 #include "app/call_scheduler.h"
 #include "core/json.h"
 #include "db/connection.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 #include "files_test_util.h"
 #include "maintenance/work_progress.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 #include "sales_test_util.h"
 #include "support/foreign_sql.h"
 #include "support/scan_watch.h"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "db/db_state.h"
-#include "db/outbox_triggers.h"
+#include "schema/outbox_triggers.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/sync_run_lock.h"
 

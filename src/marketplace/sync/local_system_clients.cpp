@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/db_state.h"
-#include "db/outbox_triggers.h"
+#include "schema/outbox_triggers.h"
 #include "parties/system_clients.h"
 
 namespace orv {

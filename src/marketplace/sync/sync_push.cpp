@@ -8,7 +8,7 @@
 
 #include "core/json_depth.h"
 #include "db/db_state.h"
-#include "db/record_devices.h"
+#include "schema/record_devices.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "marketplace/sorted_json.h"

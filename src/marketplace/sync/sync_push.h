@@ -69,7 +69,7 @@ Result<void> prepare_sync_queue(DbState& db);
 Result<void> dedupe_sync_queue(db::Connection& conn, int64_t after, int64_t last);
 
 // The due 'pending' and 'failed' entries, oldest first, at most 100, each with the device its record
-// is pushed as (db/record_devices.h); those of a record held for its echo
+// is pushed as (schema/record_devices.h); those of a record held for its echo
 // (marketplace/sync/restored_twins.h) wait while it has no server link. Read a window of the
 // queue's ids a hold.
 Result<std::vector<PendingSyncEntry>> collect_sync_batch(DbState& db);

@@ -11,7 +11,7 @@
 #include <fmt/chrono.h>
 
 #include "catalog/part_catalog_import.h"
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 #include "db/db_state.h"
 #include "marketplace/account/link_store.h"
 #include "marketplace/account/referential.h"
@@ -87,7 +87,7 @@ Result<std::optional<Json>> push_as(RunContext& run, const std::string& device,
 
 // Push and settle; answers the `push` of the report. A push names one device, and the server
 // knows documents by the device that pushed them: the entries of records made before a restore
-// (db/record_devices.h) go in a push of their device's, after this file's own.
+// (schema/record_devices.h) go in a push of their device's, after this file's own.
 Result<Json> push_outbox(RunContext& run) {
   TRY(prepare_sync_queue(run.db));
   const std::vector<PendingSyncEntry> batch = TRY(collect_sync_batch(run.db));

@@ -20,7 +20,7 @@
 #include "core/money.h"
 #include "db/connection.h"
 #include "db/db_state.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "pos/counter_sale.h"
 #include "sales/document_work.h"
 

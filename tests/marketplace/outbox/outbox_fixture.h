@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/db_state.h"
-#include "db/open.h"
+#include "schema/open.h"
 #include "marketplace/outbox/outbox_payload.h"
 #include "support/app_fixture.h"
 

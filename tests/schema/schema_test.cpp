@@ -1,9 +1,9 @@
-#include "db/schema.h"
+#include "schema/schema.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/outbox_triggers.h"
+#include "schema/outbox_triggers.h"
 #include "db_test_util.h"
 #include "support/app_fixture.h"
 

@@ -43,7 +43,7 @@ inline constexpr std::string_view kStagedRestoreNoticesKey = "restore_staged_not
 // next synchronisation pulls before it pushes (`sync_state` "pull_before_push" "1"), the file's
 // waiting entries are listed in `sync_restored_entries` and its largest product id is kept
 // ("restored_items_until"), the records pushed so far stay those of the device that pushed them
-// (db/record_devices.h), and the skipped numbers' texts, then the staged copy's own, then (a backup
+// (schema/record_devices.h), and the skipped numbers' texts, then the staged copy's own, then (a backup
 // of this very computer) the documents it changed after the backup, wait under
 // kRestoreNoticesKey. Who is
 // signed in at this desk comes from `replaced` too: when both files name the same seller (or none),

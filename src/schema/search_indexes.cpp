@@ -1,4 +1,4 @@
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,8 @@
 #include <fmt/ranges.h>
 
 #include "core/text.h"
-#include "db/app_settings.h"
-#include "db/outbox_triggers.h"
+#include "schema/app_settings.h"
+#include "schema/outbox_triggers.h"
 
 namespace orv::db {
 namespace {

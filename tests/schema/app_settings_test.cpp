@@ -1,4 +1,4 @@
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 
 #include <gtest/gtest.h>
 

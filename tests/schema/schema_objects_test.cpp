@@ -1,4 +1,4 @@
-#include "db/schema_objects.h"
+#include "schema/schema_objects.h"
 
 #include <gtest/gtest.h>
 

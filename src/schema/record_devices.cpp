@@ -1,9 +1,9 @@
-#include "db/record_devices.h"
+#include "schema/record_devices.h"
 
 #include <fmt/format.h>
 
 #include "db/connection.h"
-#include "db/restore_identities.h"
+#include "schema/restore_identities.h"
 
 namespace orv::db {
 

@@ -1,4 +1,4 @@
-#include "db/columns.h"
+#include "schema/columns.h"
 
 #include <algorithm>
 

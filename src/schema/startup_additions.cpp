@@ -1,14 +1,14 @@
-#include "db/startup_additions.h"
+#include "schema/startup_additions.h"
 
 #include <initializer_list>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "db/app_settings.h"
-#include "db/columns.h"
-#include "db/outbox_triggers.h"
-#include "db/schema.h"
+#include "schema/app_settings.h"
+#include "schema/columns.h"
+#include "schema/outbox_triggers.h"
+#include "schema/schema.h"
 
 namespace orv::db {
 namespace {

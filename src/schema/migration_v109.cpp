@@ -1,12 +1,12 @@
-#include "db/migration_v109.h"
+#include "schema/migration_v109.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "db/outbox_triggers.h"
-#include "db/schema.h"
-#include "db/startup_additions.h"
+#include "schema/outbox_triggers.h"
+#include "schema/schema.h"
+#include "schema/startup_additions.h"
 
 namespace orv::db {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "db/open.h"
+#include "schema/open.h"
 
 namespace orv::test {
 

@@ -1,4 +1,4 @@
-#include "db/staged_restore.h"
+#include "schema/staged_restore.h"
 
 #include <system_error>
 
@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 #include "db/connection.h"
-#include "db/migration_v109.h"
+#include "schema/migration_v109.h"
 
 namespace fs = std::filesystem;
 

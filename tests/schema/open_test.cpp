@@ -1,5 +1,5 @@
 // Opening the database at start-up: the data folder, open failures and the staged restore switch.
-#include "db/open.h"
+#include "schema/open.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "db/restore_audit.h"
+#include "schema/restore_audit.h"
 
 #include <cstdio>
 #include <system_error>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "db/schema.h"
+#include "schema/schema.h"
 
 #include <sqlite3.h>
 
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "db/columns.h"
-#include "db/migrations.h"
-#include "db/outbox_triggers.h"
+#include "schema/columns.h"
+#include "schema/migrations.h"
+#include "schema/outbox_triggers.h"
 #include "embedded_sql.h"
 
 namespace orv::db {

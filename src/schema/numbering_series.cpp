@@ -1,4 +1,4 @@
-#include "db/numbering_series.h"
+#include "schema/numbering_series.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.h"
-#include "db/app_settings.h"
+#include "schema/app_settings.h"
 #include "db/cached_sql.h"
 
 namespace orv::db {

@@ -1,4 +1,4 @@
-#include "db/open.h"
+#include "schema/open.h"
 
 #include <pwd.h>
 #include <sys/statvfs.h>
@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 
 #include "db/data_folder.h"
-#include "db/migrations.h"
-#include "db/restore_audit.h"
-#include "db/restore_identities.h"
-#include "db/schema.h"
-#include "db/staged_restore.h"
-#include "db/table_definitions.h"
+#include "schema/migrations.h"
+#include "schema/restore_audit.h"
+#include "schema/restore_identities.h"
+#include "schema/schema.h"
+#include "schema/staged_restore.h"
+#include "schema/table_definitions.h"
 
 namespace fs = std::filesystem;
 

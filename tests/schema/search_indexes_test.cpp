@@ -7,7 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "core/text.h"
-#include "db/search_indexes.h"
+#include "schema/search_indexes.h"
 #include "parties/parties_test_util.h"
 #include "support/foreign_sql.h"
 

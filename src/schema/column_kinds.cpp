@@ -1,8 +1,8 @@
-#include "db/column_kinds.h"
+#include "schema/column_kinds.h"
 
 #include <fmt/format.h>
 
-#include "db/restore_identities.h"
+#include "schema/restore_identities.h"
 
 namespace orv::db {
 namespace {

@@ -1,7 +1,7 @@
-#include "db/outbox_triggers.h"
+#include "schema/outbox_triggers.h"
 
-#include "db/schema.h"
-#include "db/schema_objects.h"
+#include "schema/schema.h"
+#include "schema/schema_objects.h"
 #include "embedded_sql.h"
 
 namespace orv::db {

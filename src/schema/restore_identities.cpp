@@ -1,4 +1,4 @@
-#include "db/restore_identities.h"
+#include "schema/restore_identities.h"
 
 #include <map>
 #include <system_error>
@@ -8,9 +8,9 @@
 
 #include "core/ids.h"
 #include "core/json.h"
-#include "db/app_settings.h"
-#include "db/numbering_series.h"
-#include "db/record_devices.h"
+#include "schema/app_settings.h"
+#include "schema/numbering_series.h"
+#include "schema/record_devices.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "db/table_definitions.h"
+#include "schema/table_definitions.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "db/migration_v109.h"
-#include "db/open.h"
-#include "db/restore_identities.h"
-#include "db/schema.h"
-#include "db/schema_objects.h"
+#include "schema/migration_v109.h"
+#include "schema/open.h"
+#include "schema/restore_identities.h"
+#include "schema/schema.h"
+#include "schema/schema_objects.h"
 
 namespace orv::db {
 namespace {

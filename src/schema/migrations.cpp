@@ -1,13 +1,13 @@
-#include "db/migrations.h"
+#include "schema/migrations.h"
 
 #include <optional>
 #include <string>
 
-#include "db/migration_v109.h"
-#include "db/numbering_series.h"
-#include "db/schema.h"
-#include "db/search_indexes.h"
-#include "db/startup_additions.h"
+#include "schema/migration_v109.h"
+#include "schema/numbering_series.h"
+#include "schema/schema.h"
+#include "schema/search_indexes.h"
+#include "schema/startup_additions.h"
 
 namespace orv::db {
 namespace {
