@@ -276,6 +276,10 @@ struct Desk {
   std::unique_ptr<ServeProcess> serve;
   std::atomic<pid_t> pid{-1};
   std::string device;
+  // Every device its file pushes as: its own, and those its records made before a restore stay
+  // with (each push names one); and whether a run of it is under way.
+  std::set<std::string> devices;
+  std::atomic<bool> syncing{false};
   Fault fault = Fault::none;
   int edits_in_run = 0;
   bool text_ids = false;
@@ -294,6 +298,7 @@ struct Desk {
     std::map<std::pair<std::string, int64_t>, std::string> latest;
     int edits_made = 0;
     std::set<std::string> lineage;
+    std::set<std::string> devices;
   };
   // The names `latest` took from a restored backup, and that backup: such a name may since have
   // been superseded on the server by a later edit of the same record from the file that wrote the
@@ -861,10 +866,22 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   int edits = 0;
   bool small_pages = true;  // off once the network calms
 
+  // The desktop behind a request naming `device`: a desktop pushing, during its run, as a device
+  // its records stay with (a file set up from another's backup pushes the records made before as
+  // that desktop's device), else the one whose device it is.
   auto desk_of = [&](const std::string& device) -> Desk* {
+    for (Desk& d : desks)
+      if (d.active && d.syncing && d.devices.count(device) != 0) return &d;
     for (Desk& d : desks)
       if (d.active && d.device == device) return &d;
     return nullptr;
+  };
+  // A synchronisation of `d`'s, outside the rounds' runs too.
+  auto sync_of = [](Desk& d) {
+    d.syncing = true;
+    const Json answer = d.serve->call("sync_now", Json::object());
+    d.syncing = false;
+    return answer;
   };
   // Edits made while a run of `d` waits on the network (called with `mu` held).
   auto edits_during = [&](Desk& d) {
@@ -991,6 +1008,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     auto conn = db::Connection::open(d.db_file);
     ASSERT_TRUE(conn) << conn.error();
     d.device = scalar_text(*conn, "SELECT value FROM sync_state WHERE key='device_id'");
+    d.devices = {d.device};
     // A's records first; B adds one of each kind too.
     const int count = d.name == "A" ? 3 : 1;
     for (int i = 0; i < count; ++i) {
@@ -1024,7 +1042,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         ::kill(pid, SIGKILL);
       });
     }
-    const Json answer = d.serve->call("sync_now", Json::object());
+    const Json answer = sync_of(d);
     if (killer.joinable()) killer.join();
     if (f == Fault::killed_in_push || f == Fault::killed_any_time || f == Fault::killed_in_apply) {
       d.serve->kill_hard();
@@ -1350,7 +1368,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     // Sent, and the pulls caught up (a page with nothing more): no push of this seller's is left
     // waiting for its echo, so only the seller each record was first sent under tells them apart.
     for (int i = 0; i < 12; ++i) {
-      const Json ran = d.serve->call("sync_now", Json::object());
+      const Json ran = sync_of(d);
       ASSERT_TRUE(ran.contains("ok")) << d.name << " sync_now before the visit: " << dump_json(ran);
       if (ran["ok"]["pull"].value("operations", Json::array()).empty()) break;
     }
@@ -1364,7 +1382,9 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     changed["designation"] = rent["designation"].get<std::string>() + " corrigé";
     call_ok(d, "update_expense", {{"id", expense["ok"]}, {"input", changed}});
     change_shop_documents(d);
+    d.syncing = true;
     call_ok(d, "sync_now", Json::object());
+    d.syncing = false;
     check_shared_buyer(d);
     // Nothing of the shop's seller went to seller 8's account.
     check_sellers_apart(fmt::format("{} signed in as seller 8 (visit {})", d.name, visits));
@@ -1374,7 +1394,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     const Json made = d.serve->call("backup_database", {{"directory", d.backup_dir->path().string()}});
     ASSERT_TRUE(made.contains("ok")) << d.name << " backup_database: " << dump_json(made);
     std::lock_guard lock(mu);
-    d.backups.push_back({made["ok"].get<std::string>(), d.latest, edits, d.lineage});
+    d.backups.push_back({made["ok"].get<std::string>(), d.latest, edits, d.lineage, d.devices});
     ++backups_taken;
     // Names are to the second: the next backup of this desktop must not find its name taken.
     std::this_thread::sleep_for(1s);
@@ -1399,6 +1419,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     std::lock_guard lock(mu);
     EXPECT_EQ(server.device_names.count(device), 0u) << d.name << " took back a device identifier already used";
     d.device = device;
+    d.devices = saved.devices;
+    d.devices.insert(device);
     server.device_names[device] = label;
     // What this desktop now promises is what the backup held: later edits went with the file it
     // replaced (and those that reached the server are the server's).
