@@ -88,6 +88,9 @@ struct Record {
   std::string updated_at;
   std::set<std::string> accepted;  // every name the server ever took for it
   std::map<std::string, int64_t> version_of;  // each accepted name -> the version it became
+  // The first version each name became: a name sent again (a conflict kept "local") is a later
+  // version with the value of an earlier one, and a desktop holding it may hold either.
+  std::map<std::string, int64_t> first_version_of;
   bool deleted = false;
 };
 
@@ -195,6 +198,7 @@ class Server {
       if (type == "item") rec.payload["remoteVersion"] = rec.version;
       rec.accepted.insert(rec.payload.value(field_of(type), ""));
       rec.version_of[rec.payload.value(field_of(type), "")] = rec.version;
+      rec.first_version_of.emplace(rec.payload.value(field_of(type), ""), rec.version);
       rec.deleted = false;
       note(key, fmt::format("{} push {} {} on base {}: accepted as v{} (server_id {})", who(device),
                             sync_id.substr(0, 8), rec.payload.value(field_of(type), ""),
@@ -477,8 +481,9 @@ int64_t version_held(const Record& rec, const std::string& value) {
 // A server version the desktop holds of a record, with nothing of the record waiting.
 struct Held {
   int64_t local_id = 0;
-  int64_t version = 0;
+  int64_t version = 0;  // the latest version of its value
   std::string value;
+  int64_t surely = 0;  // the first version of its value: the desktop holds that one at least
 };
 
 // What the desktop holds of each server record ("type:sid") in a version the server gave.
@@ -489,13 +494,16 @@ std::map<std::string, Held> held_versions(db::Connection& conn, const Server& se
     const auto rows = local_rows(conn, type, key.substr(key.find(':') + 1));
     if (rows.size() != 1 || record_waits(conn, type, rows[0])) continue;
     std::string value = local_value(conn, type, rows[0]);
-    if (const int64_t v = version_held(rec, value); v != 0) held[key] = {rows[0], v, std::move(value)};
+    if (const int64_t v = version_held(rec, value); v != 0) {
+      const int64_t first = rec.first_version_of.at(value);
+      held[key] = {rows[0], v, std::move(value), first};
+    }
   }
   return held;
 }
 
 // No desktop goes back, with nothing of the record waiting, to an older version than one it held
-// before; `seen` keeps the highest version each desktop held of each record.
+// before; `seen` keeps the highest version each desktop surely held of each record.
 std::vector<std::string> older_values(const Desk& d, const Server& server,
                                       std::map<std::string, int64_t>& seen) {
   std::vector<std::string> found;
@@ -508,7 +516,7 @@ std::vector<std::string> older_values(const Desk& d, const Server& server,
                                   "{}{}",
                                   d.name, key, h.local_id, h.version, h.value, highest,
                                   history(*opened, key.substr(0, key.find(':')), h.local_id), server.trace_of(key)));
-    highest = std::max(highest, h.version);
+    highest = std::max(highest, h.surely);
   }
   return found;
 }
@@ -520,7 +528,7 @@ void restart_history(const Desk& d, const Server& server, std::map<std::string, 
   for (auto it = seen.lower_bound(prefix); it != seen.end() && it->first.starts_with(prefix);) it = seen.erase(it);
   auto opened = db::Connection::open(d.db_file);
   ASSERT_TRUE(opened) << d.name << " open: " << opened.error();
-  for (const auto& [key, h] : held_versions(*opened, server)) seen[prefix + key] = h.version;
+  for (const auto& [key, h] : held_versions(*opened, server)) seen[prefix + key] = h.surely;
 }
 
 // Every operation at or below the desktop's stored cursor is applied: the record holds that
