@@ -101,6 +101,9 @@ struct Record {
   std::string updated_at;
   std::set<std::string> accepted;  // every name the server ever took for it
   std::map<std::string, int64_t> version_of;  // each accepted name -> the version it became
+  // The first version each name became: a name sent again (a conflict kept "local") is a later
+  // version with the value of an earlier one, and a desktop holding it may hold either.
+  std::map<std::string, int64_t> first_version_of;
   bool deleted = false;
 };
 
@@ -214,6 +217,7 @@ class Server {
       if (type == "item") rec.payload["remoteVersion"] = rec.version;
       rec.accepted.insert(rec.payload.value(field_of(type), ""));
       rec.version_of[rec.payload.value(field_of(type), "")] = rec.version;
+      rec.first_version_of.emplace(rec.payload.value(field_of(type), ""), rec.version);
       rec.deleted = false;
       note(key, fmt::format("{} push {} {} on base {}: accepted as v{} (server_id {})", who(device),
                             sync_id.substr(0, 8), rec.payload.value(field_of(type), ""),
@@ -295,6 +299,10 @@ struct Desk {
   std::unique_ptr<ServeProcess> serve;
   std::atomic<pid_t> pid{-1};
   std::string device;
+  // Every device its file pushes as: its own, and those its records made before a restore stay
+  // with (each push names one); and whether a run of it is under way.
+  std::set<std::string> devices;
+  std::atomic<bool> syncing{false};
   Fault fault = Fault::none;
   int edits_in_run = 0;
   bool text_ids = false;
@@ -315,6 +323,7 @@ struct Desk {
     std::map<std::pair<std::string, int64_t>, std::string> latest;
     std::map<std::pair<std::string, int64_t>, int> since;
     std::set<std::string> lineage;
+    std::set<std::string> devices;
   };
   // The names `latest` took from a restored backup, and for each the edits made by then: such a
   // name may since have been superseded on the server by a later edit of the same record from the
@@ -500,8 +509,9 @@ int64_t version_held(const Record& rec, const std::string& value) {
 // A server version the desktop holds of a record, with nothing of the record waiting.
 struct Held {
   int64_t local_id = 0;
-  int64_t version = 0;
+  int64_t version = 0;  // the latest version of its value
   std::string value;
+  int64_t surely = 0;  // the first version of its value: the desktop holds that one at least
 };
 
 // What the desktop holds of each server record ("type:sid") in a version the server gave.
@@ -512,13 +522,16 @@ std::map<std::string, Held> held_versions(db::Connection& conn, const Server& se
     const auto rows = local_rows(conn, type, key.substr(key.find(':') + 1));
     if (rows.size() != 1 || record_waits(conn, type, rows[0])) continue;
     std::string value = local_value(conn, type, rows[0]);
-    if (const int64_t v = version_held(rec, value); v != 0) held[key] = {rows[0], v, std::move(value)};
+    if (const int64_t v = version_held(rec, value); v != 0) {
+      const int64_t first = rec.first_version_of.at(value);
+      held[key] = {rows[0], v, std::move(value), first};
+    }
   }
   return held;
 }
 
 // No desktop goes back, with nothing of the record waiting, to an older version than one it held
-// before; `seen` keeps the highest version each desktop held of each record.
+// before; `seen` keeps the highest version each desktop surely held of each record.
 std::vector<std::string> older_values(const Desk& d, const Server& server,
                                       std::map<std::string, int64_t>& seen) {
   std::vector<std::string> found;
@@ -531,7 +544,7 @@ std::vector<std::string> older_values(const Desk& d, const Server& server,
                                   "{}{}",
                                   d.name, key, h.local_id, h.version, h.value, highest,
                                   history(*opened, key.substr(0, key.find(':')), h.local_id), server.trace_of(key)));
-    highest = std::max(highest, h.version);
+    highest = std::max(highest, h.surely);
   }
   return found;
 }
@@ -543,7 +556,7 @@ void restart_history(const Desk& d, const Server& server, std::map<std::string, 
   for (auto it = seen.lower_bound(prefix); it != seen.end() && it->first.starts_with(prefix);) it = seen.erase(it);
   auto opened = db::Connection::open(d.db_file);
   ASSERT_TRUE(opened) << d.name << " open: " << opened.error();
-  for (const auto& [key, h] : held_versions(*opened, server)) seen[prefix + key] = h.version;
+  for (const auto& [key, h] : held_versions(*opened, server)) seen[prefix + key] = h.surely;
 }
 
 // Every operation at or below the desktop's stored cursor is applied: the record holds that
@@ -916,10 +929,22 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   int edits = 0;
   bool small_pages = true;  // off once the network calms
 
+  // The desktop behind a request naming `device`: a desktop pushing, during its run, as a device
+  // its records stay with (a file set up from another's backup pushes the records made before as
+  // that desktop's device), else the one whose device it is.
   auto desk_of = [&](const std::string& device) -> Desk* {
+    for (Desk& d : desks)
+      if (d.active && d.syncing && d.devices.count(device) != 0) return &d;
     for (Desk& d : desks)
       if (d.active && d.device == device) return &d;
     return nullptr;
+  };
+  // A synchronisation of `d`'s, outside the rounds' runs too.
+  auto sync_of = [](Desk& d) {
+    d.syncing = true;
+    const Json answer = d.serve->call("sync_now", Json::object());
+    d.syncing = false;
+    return answer;
   };
   // Edits made while a run of `d` waits on the network (called with `mu` held).
   auto edits_during = [&](Desk& d) {
@@ -1046,6 +1071,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     auto conn = db::Connection::open(d.db_file);
     ASSERT_TRUE(conn) << conn.error();
     d.device = scalar_text(*conn, "SELECT value FROM sync_state WHERE key='device_id'");
+    d.devices = {d.device};
     // A's records first; B adds one of each kind too.
     const int count = d.name == "A" ? 3 : 1;
     for (int i = 0; i < count; ++i) {
@@ -1079,7 +1105,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         ::kill(pid, SIGKILL);
       });
     }
-    const Json answer = d.serve->call("sync_now", Json::object());
+    const Json answer = sync_of(d);
     if (killer.joinable()) killer.join();
     if (f == Fault::killed_in_push || f == Fault::killed_any_time || f == Fault::killed_in_apply) {
       d.serve->kill_hard();
@@ -1410,7 +1436,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     // Sent, and the pulls caught up (a page with nothing more): no push of this seller's is left
     // waiting for its echo, so only the seller each record was first sent under tells them apart.
     for (int i = 0; i < 12; ++i) {
-      const Json ran = d.serve->call("sync_now", Json::object());
+      const Json ran = sync_of(d);
       ASSERT_TRUE(ran.contains("ok")) << d.name << " sync_now before the visit: " << dump_json(ran);
       if (ran["ok"]["pull"].value("operations", Json::array()).empty()) break;
     }
@@ -1424,7 +1450,9 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     changed["designation"] = rent["designation"].get<std::string>() + " corrigé";
     call_ok(d, "update_expense", {{"id", expense["ok"]}, {"input", changed}});
     change_shop_documents(d);
+    d.syncing = true;
     call_ok(d, "sync_now", Json::object());
+    d.syncing = false;
     check_shared_buyer(d);
     // Nothing of the shop's seller went to seller 8's account.
     check_sellers_apart(fmt::format("{} signed in as seller 8 (visit {})", d.name, visits));
@@ -1456,7 +1484,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         const auto kept = d.inherited.find(record);
         since[record] = kept != d.inherited.end() && kept->second == name ? d.inherited_since.at(record) : edits;
       }
-      d.backups.push_back({made["ok"].get<std::string>(), d.latest, std::move(since), d.lineage});
+      d.backups.push_back({made["ok"].get<std::string>(), d.latest, std::move(since), d.lineage, d.devices});
       ++backups_taken;
       if (edited && chance(60)) edit(d, server, *edited, ++edits);
     }
@@ -1565,6 +1593,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     std::lock_guard lock(mu);
     EXPECT_EQ(server.device_names.count(device), 0u) << d.name << " took back a device identifier already used";
     d.device = device;
+    d.devices = saved.devices;
+    d.devices.insert(device);
     server.device_names[device] = label;
     server.computer_of[device] = d.name;
     // What this desktop now promises is what the backup held: later edits went with the file it
