@@ -72,6 +72,7 @@ bench: build
 	SHOP_SCALE=3 node tests/bench/shop_screens.mjs
 	node tests/bench/serve_memory.mjs
 	node tests/bench/serve_unread_answers.mjs
+	node tests/bench/serve_one_caller_flood.mjs
 	bash tests/bench/window_main_loop.sh
 	bash tests/bench/front_doors.sh
 	bash tests/bench/call_growth.sh

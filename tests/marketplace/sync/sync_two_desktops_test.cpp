@@ -929,10 +929,14 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   int edits = 0;
   bool small_pages = true;  // off once the network calms
 
-  // The desktop behind a request naming `device`: a desktop pushing, during its run, as a device
-  // its records stay with (a file set up from another's backup pushes the records made before as
-  // that desktop's device), else the one whose device it is.
+  // The desktop behind a request naming `device`: the one whose device it is when that one is in
+  // its run, else a desktop pushing, during its run, as a device its records stay with (a file set
+  // up from another's backup pushes the records made before as that desktop's device), else the
+  // one whose device it is. Two desktops in their runs at once that both push as one device cannot
+  // be told apart by it: the request goes to the device's own desktop.
   auto desk_of = [&](const std::string& device) -> Desk* {
+    for (Desk& d : desks)
+      if (d.active && d.syncing && d.device == device) return &d;
     for (Desk& d : desks)
       if (d.active && d.syncing && d.devices.count(device) != 0) return &d;
     for (Desk& d : desks)
