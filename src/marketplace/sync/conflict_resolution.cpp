@@ -94,12 +94,10 @@ Result<void> close_conflict(db::Connection& conn, int64_t id, std::string_view r
 }
 
 Result<void> clear_entity_queue(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
-  // An entry already sent may have been taken with its reply lost: kept as sent, its echo still
-  // names this record's latest push and is applied as what the server holds.
-  TRY(conn.run(
-      "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 "
-      "AND status IN ('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids)",
-      entity_type, local_id));
+  // An entry already sent but never acknowledged goes as well: kept as sent, it would stand for a
+  // later push the server took, and the echo of an earlier push the server did take (what it
+  // holds) would be passed over. Its sent id stays: if the server took it after all, its echo is
+  // still known as this record's latest push and applied.
   TRY(conn.run(
       "DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND status IN ('pending','failed','conflict')",
       entity_type, local_id));

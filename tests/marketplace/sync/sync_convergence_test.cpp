@@ -500,6 +500,83 @@ TEST_F(SyncConvergence, AnEditGivenUpForTheServersSideLeavesTheEchoOfThePushBefo
   EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0");
 }
 
+// The server takes a push of the record after the conflict's server side, acknowledged or with its
+// reply lost, and the page bringing its echo is lost; the next edit is sent, and refused or taken
+// with its reply lost. The user then keeps the server's side: the echoes of what the server took
+// are applied in its order, and a refused edit given up does not pass for a later push it took.
+TEST_F(SyncConvergence, AServersSideKeptWhileATakenPushAwaitsItsEchoEndsOnWhatTheServerTookLast) {
+  struct Case {
+    bool acknowledged;  // the first push's reply came
+    bool later_taken;   // the later edit was taken (its reply lost) rather than refused
+    std::string remote;
+    int64_t base;
+  };
+  for (const Case& k : {Case{true, false, "988", 70}, Case{false, false, "989", 80}, Case{true, true, "990", 90}}) {
+    const std::string what = fmt::format("acknowledged {} later taken {}", k.acknowledged, k.later_taken);
+    const int64_t c = synced_client("Walid " + k.remote, k.remote);
+    const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
+    app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici-1"}}}});
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true},
+               {"operations", Json::array({other_device(k.base, "client", k.remote,
+                                                        {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
+    app.ok("sync_now");
+    ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u) << what;
+
+    // The next edit is taken; an edit made while the reply comes takes its outbox row, and the
+    // pull fails.
+    app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici-2"}}}});
+    Json taken;
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+      taken = operations_of(r)[0];
+      exec_sql(app, fmt::format("UPDATE clients SET contact_name='ici-3' WHERE id={}", c));
+      return Reply::json(200, k.acknowledged ? accept_all(r, {{"remote_id", k.remote}})
+                                             : Json{{"result", true}, {"accepted", Json::array()}});
+    });
+    market.on("GET", kPull, Reply::json(500, {{"result", false}}));
+    (void)app.error("sync_now");
+    ASSERT_FALSE(taken.is_null()) << what;
+    EXPECT_EQ(taken["payload"].value("contactName", ""), "ici-2") << what;
+
+    // The edit made meanwhile is sent: refused, or taken with its reply lost.
+    Json later;
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+      later = operations_of(r)[0];
+      return k.later_taken ? Reply::json(200, {{"result", true}, {"accepted", Json::array()}})
+                           : Reply::json(500, {{"result", false}});
+    });
+    (void)app.error("sync_now");
+    ASSERT_FALSE(later.is_null()) << what;
+    EXPECT_EQ(later["payload"].value("contactName", ""), "ici-3") << what;
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND local_id={} AND "
+                              "status IN ('pending','failed') AND sync_id='{}' AND sync_id IN "
+                              "(SELECT sync_id FROM sync_sent_ids)",
+                              c, later.value("sync_id", ""))),
+              "1")
+        << what;
+
+    const Json listed = app.ok("list_sync_conflicts");
+    ASSERT_EQ(listed.size(), 1u) << what;
+    app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+
+    // The echoes come over two pages; a later push taken is what the server holds in the end.
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true}, {"operations", Json::array({echo_of(taken, k.base + 1, {{"remote_id", k.remote}})})}});
+    app.ok("sync_now");
+    if (!k.later_taken) {
+      EXPECT_EQ(name(), "ici-2") << what;
+    } else {
+      pull_page(
+          {{"result", true}, {"operations", Json::array({echo_of(later, k.base + 2, {{"remote_id", k.remote}})})}});
+      app.ok("sync_now");
+      EXPECT_EQ(name(), "ici-3") << what;
+    }
+    EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array()) << what;
+    EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE status<>'sent'"), "0") << what;
+    pull_page({{"result", true}});
+  }
+}
+
 TEST_F(SyncConvergence, PulledValuesOfTheWrongFormSkipTheRecordAndKeepTheStoredValues) {
   const int64_t id = synced_item("Amortisseur", "60", 1);
   exec_sql(app, fmt::format("UPDATE items SET unit_price_ht=900 WHERE id={}", id));
