@@ -132,6 +132,7 @@ try {
   let turned_away = 0;
   for (let i = 0; i < TILL_CALLS; i++) {
     const [sold, found] = await Promise.all([till("complete_pos_sale", sale), till_search("list_invoice_products", { query: ["P00", null] })]);
+    if (process.env.ORVANTA_FLOOD_TRACE) console.error(`till call ${i}: sale ${sold.status} ${sold.ms.toFixed(1)} ms, search ${found.status} ${found.ms.toFixed(1)} ms`);
     for (const [r, into] of [[sold, sales], [found, searches]]) {
       if (r.status !== 200 || !r.answer?.ok) {
         turned_away++;
@@ -142,7 +143,8 @@ try {
     await sleep(100);
   }
   flooding = false;
-  await Promise.all(loops);
+  // The flood's last calls may wait behind one another; the figures do not wait for them.
+  await Promise.race([Promise.all(loops), sleep(10_000)]);
   const s = quantiles(sales);
   const f = quantiles(searches);
   console.log(`serve, one caller on ${READERS} reading and ${WRITERS} writing connections (load ${load()}):`);
@@ -153,5 +155,6 @@ try {
 } finally {
   flooding = false;
   await server.stop();
+  setTimeout(() => process.exit(0), 2000).unref();
   rmSync(data_dir, { recursive: true, force: true });
 }

@@ -929,16 +929,19 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
   int edits = 0;
   bool small_pages = true;  // off once the network calms
 
-  // The desktop behind a request naming `device`: the one whose device it is when that one is in
-  // its run, else a desktop pushing, during its run, as a device its records stay with (a file set
-  // up from another's backup pushes the records made before as that desktop's device), else the
-  // one whose device it is. Two desktops in their runs at once that both push as one device cannot
-  // be told apart by it: the request goes to the device's own desktop.
+  // The desktop behind a request naming `device`: the desktop in its run that pushes as that
+  // device, its own or one its records stay with (a file set up from another's backup pushes the
+  // records made before as that desktop's device), else the one whose device it is. Two desktops in
+  // their runs at once that both push as one device cannot be told apart by it: such a request is
+  // nobody's, and meets no desktop's fault.
   auto desk_of = [&](const std::string& device) -> Desk* {
-    for (Desk& d : desks)
-      if (d.active && d.syncing && d.device == device) return &d;
-    for (Desk& d : desks)
-      if (d.active && d.syncing && d.devices.count(device) != 0) return &d;
+    Desk* running = nullptr;
+    for (Desk& d : desks) {
+      if (!d.active || !d.syncing || (d.device != device && d.devices.count(device) == 0)) continue;
+      if (running != nullptr) return nullptr;
+      running = &d;
+    }
+    if (running != nullptr) return running;
     for (Desk& d : desks)
       if (d.active && d.device == device) return &d;
     return nullptr;
