@@ -5,26 +5,18 @@
 // 100 ms on connections of its own; printed: their p50 / p99 / longest answer and how many were
 // turned away, beside the goal (≤ 50 ms p99, none turned away). Not a test: `make bench` runs it
 // after the shop benchmarks have made the shop.
-import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { Agent, request } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { start_server } from "../e2e/support.mjs";
+import { shop_dir } from "./cached_shop.mjs";
 
-const ROOT = resolve(import.meta.dirname, "../..");
 const READERS = Number(process.env.ORVANTA_FLOOD_READERS ?? 200);
 const WRITERS = Number(process.env.ORVANTA_FLOOD_WRITERS ?? 70);
 const TILL_CALLS = Number(process.env.ORVANTA_FLOOD_SALES ?? 60);
 const GOAL_MS = 50;
-
-function shop_dir() {
-  if (process.env.ORVANTA_SHOP_DIR) return process.env.ORVANTA_SHOP_DIR;
-  const cache = join(ROOT, "build/shop-cache");
-  const scale1 = existsSync(cache) ? readdirSync(cache).find((name) => /^\d+-1-\d+$/.test(name)) : undefined;
-  if (!scale1) throw new Error("no scale-1 shop in build/shop-cache: run the shop benchmarks first");
-  return join(cache, scale1);
-}
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const load = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");

@@ -3,23 +3,15 @@
 // benchmarks' cached one, ORVANTA_SHOP_DIR to name another): the peak and the level while they stay
 // unread, above the level before them, printed beside the bound on held answers (256 MiB). Not a
 // test: `make bench` runs it after the shop benchmarks have made the shop.
-import { cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { start_server } from "../e2e/support.mjs";
+import { shop_dir } from "./cached_shop.mjs";
 
-const ROOT = resolve(import.meta.dirname, "../..");
 const BOUND_MIB = 256;
 const READERS = 10;
-
-function shop_dir() {
-  if (process.env.ORVANTA_SHOP_DIR) return process.env.ORVANTA_SHOP_DIR;
-  const cache = join(ROOT, "build/shop-cache");
-  const scale1 = existsSync(cache) ? readdirSync(cache).find((name) => /^\d+-1-\d+$/.test(name)) : undefined;
-  if (!scale1) throw new Error("no scale-1 shop in build/shop-cache: run the shop benchmarks first");
-  return join(cache, scale1);
-}
 
 function memory(pid) {
   const status = readFileSync(`/proc/${pid}/status`, "utf8");
