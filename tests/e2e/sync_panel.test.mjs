@@ -410,6 +410,10 @@ describe("the update button", { timeout: 120_000 }, () => {
     await page.close();
 
     // A failed install: the message with the shell's text, the button usable again, no restart.
+    // Its backup goes to a folder of its own: a backup keeps the name of its second and is refused
+    // when that name is taken, and the first run's backup may be less than a second old.
+    const second_folder = fresh_dir("updates-failed");
+    await program.call("set_backup_settings", { enabled: false, directory: second_folder, intervalHours: 24 });
     install = async () => {
       throw new Error("Signature de la mise à jour invalide.");
     };
@@ -426,7 +430,7 @@ describe("the update button", { timeout: 120_000 }, () => {
       .waitFor();
     assert.equal(await second.page.getByRole("button", { name: "Update" }).isDisabled(), false);
     assert.ok(!second.shell.names().includes("plugin:process|restart"));
-    assert.equal(readdirSync(folder).length, 2, "the backup written before the failure stays");
+    assert.equal(readdirSync(second_folder).length, 1, "the backup written before the failure stays");
     assert.deepEqual([...faults, ...second.faults], []);
     await second.page.close();
   });
