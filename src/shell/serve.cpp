@@ -94,7 +94,8 @@ constexpr int kWorkers = 8;
 // room; the calls waiting for the writer are at most kMaxWaitingCalls, and so are those waiting for
 // the read lanes, each queue on its own, the till's calls with a place of their own in each (see
 // app/call_scheduler.h, which serves every connection in turn). Beyond a bound, a call is answered
-// 503.
+// 503. The till's calls count among those in flight but are bounded by their place alone: one
+// caller's many connections never turn the till away.
 constexpr size_t kKeptForOthers = 16;
 constexpr size_t kMaxCallsInFlight = kMaxConnections - kKeptForOthers;
 constexpr size_t kMaxWaitingCalls = 64;
