@@ -26,6 +26,7 @@ struct CallScheduler::Impl {
     size_t max_others = std::numeric_limits<size_t>::max();
     size_t max_till = std::numeric_limits<size_t>::max();
     std::condition_variable cv;
+    std::condition_variable till_cv;  // the lanes that take the till's calls only
 
     bool empty() const { return till.empty() && turn.empty(); }
     size_t size() const { return till.size() + others; }
@@ -62,8 +63,8 @@ struct CallScheduler::Impl {
       return true;
     }
 
-    Job pop() {
-      if (!till.empty()) {
+    Job pop(bool till_only) {
+      if (till_only || !till.empty()) {
         Job job = std::move(till.front());
         till.pop_front();
         return job;
@@ -112,7 +113,7 @@ struct CallScheduler::Impl {
     jobs.clear();
   }
 
-  void serve(Lane lane) {
+  void serve(Lane lane, bool till_only = false) {
     Queue& mine = queue(lane);
     if (lane == Lane::writer) {
       {
@@ -132,13 +133,17 @@ struct CallScheduler::Impl {
     Runner reader;
     for (;;) {
       std::unique_lock lock(mu);
-      mine.cv.wait(lock, [&] { return stopping || !mine.empty(); });
+      if (till_only) {
+        mine.till_cv.wait(lock, [&] { return stopping || !mine.till.empty(); });
+      } else {
+        mine.cv.wait(lock, [&] { return stopping || !mine.empty(); });
+      }
       if (stopping) {
         lock.unlock();
         if (lane == Lane::writer && setup.finish) setup.finish();
         return;
       }
-      Job job = mine.pop();
+      Job job = mine.pop(till_only);
       if (lane == Lane::writer) writer_busy = true;
       lock.unlock();
       if (lane == Lane::reader && !reader) reader = setup.open_reader();
@@ -157,8 +162,10 @@ CallScheduler::CallScheduler(Setup setup) : impl_(std::make_unique<Impl>()) {
   s.writer.max_others = s.readers.max_others = s.setup.max_waiting;
   s.writer.max_till = s.readers.max_till = s.setup.max_till_waiting;
   s.threads.emplace_back([&s] { s.serve(Lane::writer); });
-  if (s.has_readers())
+  if (s.has_readers()) {
     for (int i = 0; i < s.setup.read_lanes; ++i) s.threads.emplace_back([&s] { s.serve(Lane::reader); });
+    for (int i = 0; i < s.setup.till_read_lanes; ++i) s.threads.emplace_back([&s] { s.serve(Lane::reader, true); });
+  }
   for (int i = 0; i < std::max(s.setup.workers, 1); ++i) s.threads.emplace_back([&s] { s.serve(Lane::worker); });
 }
 
@@ -180,7 +187,10 @@ bool CallScheduler::submit(Lane lane, uint64_t caller, bool till, Job job) {
     if (impl_->stopping) return false;
     if (!impl_->queue(lane).push(caller, till, std::move(job), evicted)) return false;
   }
+  // Either kind of lane may take a till call: both are woken, the one that comes second finds
+  // nothing and waits again.
   impl_->queue(lane).cv.notify_one();
+  if (till) impl_->queue(lane).till_cv.notify_one();
   Impl::refuse_all(evicted);
   return true;
 }
@@ -208,7 +218,10 @@ void CallScheduler::stop() {
     impl_->stopping = true;
   }
   impl_->started_cv.notify_all();
-  for (Lane lane : {Lane::writer, Lane::reader, Lane::worker}) impl_->queue(lane).cv.notify_all();
+  for (Lane lane : {Lane::writer, Lane::reader, Lane::worker}) {
+    impl_->queue(lane).cv.notify_all();
+    impl_->queue(lane).till_cv.notify_all();
+  }
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
   {

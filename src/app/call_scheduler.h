@@ -4,7 +4,8 @@
 //   - the writer: one thread, the calls that use the database and are not marked otherwise, one at
 //     a time, in the order of each caller;
 //   - the read lanes: a few threads, each with a read-only connection of its own, for the commands
-//     the table marks as reads;
+//     the table marks as reads, and one more that takes the till's reads only, so that the till's
+//     search never waits for another caller's long reads to end;
 //   - the workers: the calls that take no database, those that wait on the marketplace server and
 //     the long work that takes the writer's connection only for its short steps (a backup, the
 //     health check).
@@ -60,6 +61,9 @@ class CallScheduler {
     // Runs once on the writer's thread after its last job, when the scheduler stops.
     std::function<void()> finish;
     int read_lanes = 4;
+    // Read lanes beside those that take only the till's reads (the till's reads go first on every
+    // lane): however many long reads hold the others, a till's read finds a lane free.
+    int till_read_lanes = 1;
     int workers = 8;
     // The calls waiting in the writer's queue, and in the read lanes' queue, each on its own.
     size_t max_waiting = 64;

@@ -94,7 +94,8 @@ constexpr int kWorkers = 8;
 // room; the calls waiting for the writer are at most kMaxWaitingCalls, and so are those waiting for
 // the read lanes, each queue on its own, the till's calls with a place of their own in each (see
 // app/call_scheduler.h, which serves every connection in turn). Beyond a bound, a call is answered
-// 503.
+// 503. The till's calls count among those in flight but are bounded by their place alone: one
+// caller's many connections never turn the till away.
 constexpr size_t kKeptForOthers = 16;
 constexpr size_t kMaxCallsInFlight = kMaxConnections - kKeptForOthers;
 constexpr size_t kMaxWaitingCalls = 64;
@@ -309,10 +310,14 @@ struct ServeServer::Impl {
     const std::string name = call_name(req);
     FirstAnswer first(*this, name);
     const size_t making = first.making;
+    // The till's short reads are never refused for what other callers have left unread: they are
+    // counted, and add at most a short answer each beyond the bound.
+    const bool till_short = making == 0 && scheduler->is_till(name);
     size_t held = held_bytes.load();
     do {
       // A read alone is never refused for what it will take: the longest list must stay readable.
-      if (held >= handlers.held_answers_bound || (held > 0 && held + making > handlers.held_answers_bound)) {
+      if (!till_short &&
+          (held >= handlers.held_answers_bound || (held > 0 && held + making > handlers.held_answers_bound))) {
         send_json(res, 503, Json{{"error", kTooMuchHeld}});
         return res;
       }
@@ -545,6 +550,8 @@ struct ServeServer::Impl {
     std::list<Session*>::iterator slot;
     uint64_t caller = 0;       // its id among the scheduler's callers
     bool shown_token = false;  // one of its requests carried the session token
+    // One of its calls was the till's: it is the till's connection, never closed to make room.
+    bool till = false;
     bool busy = false;         // a worker is answering it
     bool call_in_flight = false;  // what it waits for is a call (counted in calls_in_flight)
     bool keep_alive = true;
@@ -558,6 +565,7 @@ struct ServeServer::Impl {
     size_t looked_held = 0;
     bool wrote_since_look = false;
     bool stuck = false;
+    bool answered = false;  // one of its answers has left
 
     Session(Impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {}
 
@@ -669,8 +677,11 @@ struct ServeServer::Impl {
         server.queue_cv.notify_one();
         return;
       }
-      if (server.calls_in_flight >= kMaxCallsInFlight) return turn_away();
       const std::string name = Impl::call_name(request);
+      const bool till_call = server.scheduler->is_till(name);
+      if (till_call) till = true;
+      // The till's calls are bounded by their own place in the queues, not by what others hold.
+      if (server.calls_in_flight >= kMaxCallsInFlight && !till_call) return turn_away();
       const CallScheduler::Lane lane = server.scheduler->lane_of(name);
       CallScheduler::Job job;
       Impl& s = server;
@@ -691,7 +702,7 @@ struct ServeServer::Impl {
       busy = true;
       call_in_flight = true;
       ++server.calls_in_flight;
-      if (!s.scheduler->submit(lane, caller, s.scheduler->is_till(name), std::move(job))) turn_away();
+      if (!s.scheduler->submit(lane, caller, till_call, std::move(job))) turn_away();
     }
 
     // A call beyond what callers may have waiting: 503 at once, the connection kept.
@@ -765,6 +776,7 @@ struct ServeServer::Impl {
     }
 
     void written() {
+      answered = true;
       if (answer.once_written) server.run_apart(std::exchange(answer.once_written, nullptr));
       const bool long_answer = answer.body.size() > kGiveBackAbove;
       writer.reset();
@@ -820,25 +832,31 @@ struct ServeServer::Impl {
   // Room for one more connection, which has not shown the token yet: one is closed, among those
   // without the token when they hold their whole share, among all when every slot is taken. The
   // first to go is a reader that is stuck (what the system holds for it has not gone down since the
-  // last look), then one that has sent no complete head, then one reading a body, and last a reader
-  // whose answer moves; among equals, the one that has gone longest without a byte moving. One a
-  // worker is answering is left alone. False when there is no room to make.
+  // last look); then one waiting for a head (a new one, or one kept alive beyond the kHeadTime it
+  // was told); then one between two requests that has not taken all of its last answer; then one
+  // kept alive within that time, which took all of it (a page asking for its script right after
+  // the page is not closed while readers not yet seen stuck are kept); then one reading a body;
+  // last one whose answer is being written. Among equals, the one that has gone longest without a
+  // byte moving. One a worker is answering is left alone, and so is the till's. False when there
+  // is no room to make.
   bool make_room() {
     size_t without_token = 0;
     for (Session* s : sessions) without_token += s->shown_token ? 0 : 1;
     const bool full = sessions.size() >= kMaxConnections;
     if (!full && without_token < kMaxWithoutToken) return true;
-    auto rank = [](Session* s) {
+    const auto now = Clock::now();
+    auto rank = [now](Session* s) {
       if (s->stuck) return 0;
-      // One whose answer the system still delivers counts as being answered.
-      if (s->phase == Session::Phase::answer || untaken_bytes(s->stream.socket().native_handle()) > 0) return 3;
-      return s->phase == Session::Phase::head ? 1 : 2;
+      if (s->phase == Session::Phase::answer) return 5;
+      if (s->phase == Session::Phase::body) return 4;
+      if (untaken_bytes(s->stream.socket().native_handle()) > 0) return 2;
+      return s->answered && s->keep_alive && now - s->progress < kHeadTime ? 3 : 1;
     };
     auto first_to_go = [&](bool without_token_only) {
       Session* found = nullptr;
       int found_rank = 0;
       for (Session* s : sessions) {
-        if (s->busy || (without_token_only && s->shown_token)) continue;
+        if (s->busy || s->till || (without_token_only && s->shown_token)) continue;
         const int r = rank(s);
         if (!found || r < found_rank || (r == found_rank && s->progress < found->progress)) {
           found = s;

@@ -168,6 +168,34 @@ TEST(CallScheduler, TheTillKeepsItsPlaceAndCallersAreServedInTurn) {
   EXPECT_EQ(ran, (std::vector<std::string>{"hold_first", "sale1", "sale2", "a1", "b1", "c1", "c_sale"}));
 }
 
+// The till's read is answered while long reads of other callers hold every read lane and more of
+// them wait; the lane kept for the till takes no other read.
+TEST(CallScheduler, TheTillsReadFindsALaneWhileLongReadsHoldEveryOther) {
+  Gate gate;
+  std::atomic<int> reads_inside{0};
+  CallScheduler::Setup setup = stand_ins(gate, reads_inside);
+  setup.is_till = [](std::string_view name) { return name.starts_with("till_"); };
+  CallScheduler scheduler(std::move(setup));
+  std::vector<std::unique_ptr<Answered>> held;
+  for (uint64_t caller = 1; caller <= 6; ++caller) {
+    held.push_back(std::make_unique<Answered>());
+    scheduler.submit_call(caller, "hold_read", Json::object(), held.back()->done());
+  }
+  for (auto until = std::chrono::steady_clock::now() + 10s; reads_inside < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(reads_inside, 2);
+  for (int i = 0; i < 3; ++i) {
+    Answered search;
+    scheduler.submit_call(40 + i, "till_search_read", Json::object(), search.done());
+    EXPECT_EQ(search.get(), R"({"ok":"lu till_search_read"})") << "search " << i;
+  }
+  // The four held reads still waiting stay in the queue: none went to the till's lane.
+  EXPECT_EQ(reads_inside, 2);
+  EXPECT_EQ(scheduler.waiting(Lane::reader), 4u);
+  gate.release();
+  for (auto& h : held) EXPECT_EQ(h->get(), R"({"ok":"lu hold_read"})");
+}
+
 // Work handed to the writer runs between the calls handed before it and those handed after.
 TEST(CallScheduler, WorkOnTheWriterKeepsItsOrderWithTheCalls) {
   Gate gate;

@@ -311,8 +311,11 @@ TEST(ServeUnderHostileCallers, EveryMalformedHeadGetsItsAnswerAndTheProgramLives
 
 // 300 connections ask for the page's script in its decoded form and never read a byte of it; those
 // the server closes are opened again, a few hundred a second. Meanwhile a new load of the page without the token,
-// as a browser does it, and a call with the token both complete within 2 s each round, and the
-// program holds one decoded copy of the script, not one per reader.
+// as a browser does it, and a call with the token both complete each round, and the program holds
+// one decoded copy of the script, not one per reader. The stuck readers' answers are given up only
+// at their own deadline (10 s and more): a page or a call locked out by them waits at least that
+// long, so each is given 6 s, room enough for a machine under a whole suite of tests (a connection
+// whose first packet is lost alone waits 1 s for it to be sent again).
 TEST(ServeUnderHostileCallers, ReadersThatNeverReadCannotLockThePageOrTheCallsOut) {
   test::TempDir dir;
   test::ServeProcess serve(dir.path());
@@ -369,13 +372,14 @@ TEST(ServeUnderHostileCallers, ReadersThatNeverReadCannotLockThePageOrTheCallsOu
   });
 
   std::this_thread::sleep_for(500ms);
+  constexpr auto kBound = 6s;
   long rss_peak = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const auto start = Clock::now();
     httplib::Client browser("127.0.0.1", port);
-    browser.set_connection_timeout(2, 0);
-    browser.set_read_timeout(2, 0);
+    browser.set_connection_timeout(kBound);
+    browser.set_read_timeout(kBound);
     auto index = browser.Get("/", httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
     auto file = browser.Get(script, httplib::Headers{{"Accept-Encoding", "gzip, deflate, br"}});
     const auto page_took = Clock::now() - start;
@@ -383,15 +387,15 @@ TEST(ServeUnderHostileCallers, ReadersThatNeverReadCannotLockThePageOrTheCallsOu
         << (index ? std::to_string(index->status) : httplib::to_string(index.error()));
     EXPECT_TRUE(file && file->status == 200)
         << (file ? std::to_string(file->status) : httplib::to_string(file.error()));
-    EXPECT_LT(page_took, 2s);
+    EXPECT_LT(page_took, kBound);
     const auto call_start = Clock::now();
     httplib::Client caller("127.0.0.1", port);
-    caller.set_connection_timeout(2, 0);
-    caller.set_read_timeout(2, 0);
+    caller.set_connection_timeout(kBound);
+    caller.set_read_timeout(kBound);
     auto reply = caller.Post("/ipc/health_check", httplib::Headers{{"X-Orvanta-Token", serve.token()}}, "{}",
                              "application/json");
     EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : httplib::to_string(reply.error()));
-    EXPECT_LT(Clock::now() - call_start, 2s);
+    EXPECT_LT(Clock::now() - call_start, kBound);
     rss_peak = std::max(rss_peak, status_kib(serve.pid(), "VmRSS:"));
     std::this_thread::sleep_for(300ms);
   }

@@ -580,5 +580,79 @@ TEST(ServeLanes, APageBeingReadSlowlyIsKeptWhileIdleConnectionsCrowdIn) {
   for (int fd : idle) ::close(fd);
 }
 
+// One answer read whole from `fd` (its head and Content-Length bytes), or what came before the
+// server closed the connection or `bound` passed.
+std::string one_answer(int fd, std::chrono::milliseconds bound = 10s) {
+  std::string got;
+  for (const auto until = Clock::now() + bound; Clock::now() < until;) {
+    const size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t at = got.find("Content-Length: ");
+      if (at != std::string::npos && at < end && got.size() >= end + 4 + std::stoul(got.substr(at + 16))) return got;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[8192];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got + "<closed>";
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got + "<no answer in time>";
+}
+
+// One caller on more connections than the server keeps, every read lane held by its long reads
+// and more of them waiting: the till's kept-alive connection is not closed to make room for them,
+// and its product search and its sale are answered while those reads still hold the lanes.
+TEST(ServeLanes, TheTillsConnectionAndCallsKeepTheirPlaceWhileOneCallerTakesEveryOther) {
+  Gate held;
+  std::atomic<bool> first_list{true};
+  std::atomic<int> inside{0};
+  ServeHandlers h;
+  h.reads = [](std::string_view name) { return name == "list_clients" || name == "list_invoice_products"; };
+  h.till = [](std::string_view name) { return name == "list_invoice_products" || name == "complete_pos_sale"; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view name, const Json*) {
+      if (name == "list_clients" && !first_list) {
+        ++inside;
+        held.wait();
+      }
+      return fmt::format(R"({{"ok":"{}"}})", name);
+    };
+  };
+  h.call = [](std::string_view name, const Json*) { return fmt::format(R"({{"ok":"{}"}})", name); };
+  Server s(std::move(h));
+  const std::string& token = s.server.token();
+
+  const int till = connect_loopback(s.server.port());
+  ASSERT_GE(till, 0);
+  send_all(till, call_head("list_invoice_products", token));
+  ASSERT_NE(one_answer(till).find(R"({"ok":"list_invoice_products"})"), std::string::npos);
+  // Answered once, list_clients is then made on every lane side by side.
+  ASSERT_TRUE(s.post("list_clients"));
+  first_list = false;
+
+  std::vector<int> flood;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_loopback(s.server.port());
+    if (fd < 0) continue;
+    send_all(fd, call_head("list_clients", token));
+    flood.push_back(fd);
+  }
+  for (auto until = Clock::now() + 10s; inside < 4 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(inside, 4);
+  std::this_thread::sleep_for(300ms);  // every connection of the flood has reached the server
+  for (const char* name : {"list_invoice_products", "complete_pos_sale", "list_invoice_products"}) {
+    SCOPED_TRACE(name);
+    send_all(till, call_head(name, token));
+    const std::string got = one_answer(till);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 300);
+    EXPECT_NE(got.find(fmt::format(R"({{"ok":"{}"}})", name)), std::string::npos) << got.substr(0, 300);
+  }
+  EXPECT_EQ(inside, 4) << "the long reads were no longer held";
+  held.release();
+  ::close(till);
+  for (int fd : flood) ::close(fd);
+}
+
 }  // namespace
 }  // namespace orv::shell
