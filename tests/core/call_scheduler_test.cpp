@@ -231,6 +231,7 @@ TEST(ProgramScheduler, TheTableSendsEachCallWhereItBelongs) {
       {"get_client", Lane::reader},            {"list_invoice_products", Lane::reader},
       {"backup_database", Lane::worker},       {"run_data_health_check", Lane::worker},
       {"sync_now", Lane::worker},              {"connect_miravex_seller", Lane::worker},
+      {"restore_database", Lane::worker},      {"inspect_backup_computer", Lane::worker},
       {"health_check", Lane::worker},          {"get_work_progress", Lane::worker},
       {"plugin:process|restart", Lane::writer}, {"no_such_command", Lane::worker},
   };
@@ -317,25 +318,30 @@ TEST(ProgramScheduler, LongWorkBetweenItsHoldsLetsInTheWritersQueuedCalls) {
   EXPECT_EQ(seen_from_writer, 0u);
 }
 
-TEST(ProgramScheduler, ABackupAndAHealthCheckLeaveTheWriterFreeWhileTheyRead) {
+TEST(ProgramScheduler, ABackupAHealthCheckAndARestoreLeaveTheWriterFreeWhileTheyRead) {
   test::TestApp app;
-  test::TempDir out;
+  test::TempDir out, kept;
+  const std::string chosen = app.ok("backup_database", Json{{"directory", kept.path().string()}}).get<std::string>();
   auto scheduler = program_scheduler(app.state());
   struct Case {
     const char* command;
     Json args;
     const char* work;
     const char* step;
+    bool copying;  // the moment is the copy's own (it has told its size), not the step's start
   } cases[] = {
-      {"backup_database", Json{{"directory", out.path().string()}}, "backup", "Copie de la base"},
-      {"run_data_health_check", Json::object(), "health_check", "Contrôle d'intégrité"},
+      {"backup_database", Json{{"directory", out.path().string()}}, "backup", "Copie de la base", true},
+      {"run_data_health_check", Json::object(), "health_check", "Contrôle d'intégrité", false},
+      // The restore's safety copy of the live file; its checks of the chosen one before it.
+      {"restore_database", Json{{"backupPath", chosen}}, "restore", "Copie de la base", true},
+      {"restore_database", Json{{"backupPath", chosen}}, "restore", "Contrôle d'intégrité", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::atomic<bool> tried{false};
     std::string written, shown;
     set_work_progress_observer([&](const WorkStep& s) {
-      if (s.work != c.work || s.step != c.step || tried.exchange(true)) return;
+      if (s.work != c.work || s.step != c.step || (c.copying && s.total == 0) || tried.exchange(true)) return;
       // Kept alive past a wait that gives up: the answer may still come later.
       auto w = std::make_shared<Answered>();
       scheduler->submit_call(2, "create_client", Json{{"input", {{"contactName", c.work}}}},
