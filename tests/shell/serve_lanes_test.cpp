@@ -532,6 +532,76 @@ TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
   for (int fd : never_read) ::close(fd);
 }
 
+// A command's answers differ in size with their arguments (the delivery notes' list, empty, and
+// the invoices', long): once the short one has been answered, the first wave of long ones is
+// still made one at a time, then counted from the first, so it cannot take the process past the
+// bound. Reads of arguments already answered short run side by side, counted from their own size.
+TEST(ServeLanes, ALongAnswerAfterAShortOneOfTheSameCommandIsCountedBeforeItsWaveIsMade) {
+  const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
+  std::mutex mu;
+  std::condition_variable inside;
+  std::map<std::string, int> making, most_at_once, runs;
+  ServeHandlers h;
+  h.held_answers_bound = size_t{16} << 20;
+  h.reads = [](std::string_view) { return true; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view, const Json* args) {
+      const std::string kind = args && args->contains("docType") ? (*args)["docType"].get<std::string>() : "";
+      {
+        std::unique_lock lock(mu);
+        const bool later_short = kind != "invoice" && runs[kind] > 0;
+        ++runs[kind];
+        most_at_once[kind] = std::max(most_at_once[kind], ++making[kind]);
+        inside.notify_all();
+        // A short read after the first stays until another is made beside it (bounded).
+        if (later_short) inside.wait_for(lock, 3s, [&] { return most_at_once[kind] > 1; });
+      }
+      std::this_thread::sleep_for(150ms);
+      {
+        std::lock_guard lock(mu);
+        --making[kind];
+      }
+      return kind == "invoice" ? long_answer : std::string(R"({"ok":[]})");
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+  const std::string notes = R"({"docType":"delivery_note"})", invoices = R"({"docType":"invoice"})";
+  auto post = [&](const std::string& body) {
+    auto own = std::make_unique<httplib::Client>("127.0.0.1", s.server.port());
+    own->set_read_timeout(20, 0);
+    auto r = own->Post("/ipc/list_documents", httplib::Headers{{"X-Orvanta-Token", s.server.token()}}, body,
+                       "application/json");
+    return r ? r->status : -1;
+  };
+  ASSERT_EQ(post(notes), 200);
+
+  std::vector<int> never_read;
+  for (int i = 0; i < 4; ++i) {
+    never_read.push_back(connect_loopback(s.server.port(), 4096));
+    send_all(never_read.back(), call_head("list_documents", s.server.token(), invoices));
+  }
+  // Short reads sent meanwhile are all answered, side by side.
+  std::vector<std::future<int>> short_reads;
+  for (int i = 0; i < 4; ++i) short_reads.push_back(std::async(std::launch::async, [&] { return post(notes); }));
+  std::vector<int> statuses;
+  for (auto& f : short_reads) statuses.push_back(f.get());
+  EXPECT_EQ(statuses, std::vector<int>(4, 200));
+  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+    {
+      std::lock_guard lock(mu);
+      if (making["invoice"] == 0 && runs["invoice"] > 0) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(most_at_once["invoice"], 1) << "long answers counted from a short one made side by side";
+  EXPECT_EQ(runs["invoice"], 1);
+  EXPECT_GT(most_at_once["delivery_note"], 1) << "short reads made one at a time";
+  for (int fd : never_read) ::close(fd);
+}
+
 // A browser taking the page's script slowly (about 250 kB/s) gets it whole while 300 connections
 // that send nothing arrive: they make room among themselves.
 TEST(ServeLanes, APageBeingReadSlowlyIsKeptWhileIdleConnectionsCrowdIn) {
