@@ -466,31 +466,55 @@ TEST(ServeLanes, ALongReadIsCountedWhileItsAnswerIsMade) {
   EXPECT_EQ(status, 200);
 }
 
+// The reads a stand-in lane makes, by kind: how many now, at most at once, and in all.
+struct MadeReads {
+  std::mutex mu;
+  std::condition_variable inside;
+  std::map<std::string, int> making, most_at_once, runs;
+
+  // Counts the read in; true when it is not the first of its kind.
+  bool enter(const std::string& kind) {
+    std::lock_guard lock(mu);
+    const bool later = runs[kind] > 0;
+    ++runs[kind];
+    most_at_once[kind] = std::max(most_at_once[kind], ++making[kind]);
+    inside.notify_all();
+    return later;
+  }
+  void leave(const std::string& kind) {
+    std::lock_guard lock(mu);
+    --making[kind];
+  }
+  // Until the reads of that kind have been made (bounded), and a moment more for any late one.
+  void settle(const std::string& kind) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+      {
+        std::lock_guard lock(mu);
+        if (making[kind] == 0 && runs[kind] > 0) break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+};
+
 // A read whose command has not answered yet since the start cannot be counted from its size: the
 // first of them runs alone and the others of that command wait for its answer, then are counted
 // from it. So a first wave of long reads is never made side by side, and the first small reads
 // of a page, sent together while a long answer is held, are all answered.
 TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
   const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
-  std::mutex mu;
-  std::map<std::string, int> making, most_at_once, runs;
+  MadeReads made;
   ServeHandlers h;
   h.held_answers_bound = size_t{16} << 20;
   h.reads = [](std::string_view) { return true; };
   h.open_reader = [&]() -> ServeHandlers::Reader {
     return [&](std::string_view called, const Json*) {
       const std::string name(called);
-      {
-        std::lock_guard lock(mu);
-        ++runs[name];
-        most_at_once[name] = std::max(most_at_once[name], ++making[name]);
-      }
+      made.enter(name);
       // Long enough for four lanes making answers at once to overlap.
       std::this_thread::sleep_for(150ms);
-      {
-        std::lock_guard lock(mu);
-        --making[name];
-      }
+      made.leave(name);
       return name == "list_items" ? long_answer : std::string(R"({"ok":"court"})");
     };
   };
@@ -517,18 +541,11 @@ TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
   std::vector<int> statuses;
   for (auto& f : page) statuses.push_back(f.get());
   EXPECT_EQ(statuses, std::vector<int>(6, 200));
-  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
-    {
-      std::lock_guard lock(mu);
-      if (making["list_items"] == 0 && runs["list_items"] > 0) break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(300ms);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(most_at_once["list_items"], 1) << "long answers of unknown size made side by side";
+  made.settle("list_items");
+  std::lock_guard lock(made.mu);
+  EXPECT_EQ(made.most_at_once["list_items"], 1) << "long answers of unknown size made side by side";
   // Once the first is known and held unread, the others are turned away before they run.
-  EXPECT_EQ(runs["list_items"], 1);
+  EXPECT_EQ(made.runs["list_items"], 1);
   for (int fd : never_read) ::close(fd);
 }
 
@@ -538,29 +555,20 @@ TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
 // bound. Reads of arguments already answered short run side by side, counted from their own size.
 TEST(ServeLanes, ALongAnswerAfterAShortOneOfTheSameCommandIsCountedBeforeItsWaveIsMade) {
   const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
-  std::mutex mu;
-  std::condition_variable inside;
-  std::map<std::string, int> making, most_at_once, runs;
+  MadeReads made;
   ServeHandlers h;
   h.held_answers_bound = size_t{16} << 20;
   h.reads = [](std::string_view) { return true; };
   h.open_reader = [&]() -> ServeHandlers::Reader {
     return [&](std::string_view, const Json* args) {
       const std::string kind = args && args->contains("docType") ? (*args)["docType"].get<std::string>() : "";
-      {
-        std::unique_lock lock(mu);
-        const bool later_short = kind != "invoice" && runs[kind] > 0;
-        ++runs[kind];
-        most_at_once[kind] = std::max(most_at_once[kind], ++making[kind]);
-        inside.notify_all();
-        // A short read after the first stays until another is made beside it (bounded).
-        if (later_short) inside.wait_for(lock, 3s, [&] { return most_at_once[kind] > 1; });
+      // A short read after the first stays until another is made beside it (bounded).
+      if (made.enter(kind) && kind != "invoice") {
+        std::unique_lock lock(made.mu);
+        made.inside.wait_for(lock, 3s, [&] { return made.most_at_once[kind] > 1; });
       }
       std::this_thread::sleep_for(150ms);
-      {
-        std::lock_guard lock(mu);
-        --making[kind];
-      }
+      made.leave(kind);
       return kind == "invoice" ? long_answer : std::string(R"({"ok":[]})");
     };
   };
@@ -587,18 +595,11 @@ TEST(ServeLanes, ALongAnswerAfterAShortOneOfTheSameCommandIsCountedBeforeItsWave
   std::vector<int> statuses;
   for (auto& f : short_reads) statuses.push_back(f.get());
   EXPECT_EQ(statuses, std::vector<int>(4, 200));
-  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
-    {
-      std::lock_guard lock(mu);
-      if (making["invoice"] == 0 && runs["invoice"] > 0) break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(300ms);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(most_at_once["invoice"], 1) << "long answers counted from a short one made side by side";
-  EXPECT_EQ(runs["invoice"], 1);
-  EXPECT_GT(most_at_once["delivery_note"], 1) << "short reads made one at a time";
+  made.settle("invoice");
+  std::lock_guard lock(made.mu);
+  EXPECT_EQ(made.most_at_once["invoice"], 1) << "long answers counted from a short one made side by side";
+  EXPECT_EQ(made.runs["invoice"], 1);
+  EXPECT_GT(made.most_at_once["delivery_note"], 1) << "short reads made one at a time";
   for (int fd : never_read) ::close(fd);
 }
 
