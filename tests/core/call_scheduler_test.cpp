@@ -319,6 +319,8 @@ TEST(ProgramScheduler, LongWorkBetweenItsHoldsLetsInTheWritersQueuedCalls) {
 }
 
 TEST(ProgramScheduler, ABackupAHealthCheckAndARestoreLeaveTheWriterFreeWhileTheyRead) {
+  // Every call from one caller, as the window's page makes them.
+  constexpr uint64_t kPage = 1;
   test::TestApp app;
   test::TempDir out, kept;
   const std::string chosen = app.ok("backup_database", Json{{"directory", kept.path().string()}}).get<std::string>();
@@ -344,16 +346,16 @@ TEST(ProgramScheduler, ABackupAHealthCheckAndARestoreLeaveTheWriterFreeWhileThey
       if (s.work != c.work || s.step != c.step || (c.copying && s.total == 0) || tried.exchange(true)) return;
       // Kept alive past a wait that gives up: the answer may still come later.
       auto w = std::make_shared<Answered>();
-      scheduler->submit_call(2, "create_client", Json{{"input", {{"contactName", c.work}}}},
+      scheduler->submit_call(kPage, "create_client", Json{{"input", {{"contactName", c.work}}}},
                              [w](std::string a) { w->promise.set_value(std::move(a)); });
       written = w->get(5s);
       auto p = std::make_shared<Answered>();
-      scheduler->submit_call(3, "get_work_progress", Json::object(),
+      scheduler->submit_call(kPage, "get_work_progress", Json::object(),
                              [p](std::string a) { p->promise.set_value(std::move(a)); });
       shown = p->get(5s);
     });
     Answered long_work;
-    scheduler->submit_call(1, c.command, c.args, long_work.done());
+    scheduler->submit_call(kPage, c.command, c.args, long_work.done());
     const Json done = answer_of(long_work.get(30s));
     set_work_progress_observer({});
     EXPECT_TRUE(done.contains("ok")) << dump_json(done);
