@@ -59,8 +59,9 @@ inline constexpr std::chrono::minutes kAbandonedAfter{10};
 void remove_abandoned_partial_copies(const std::filesystem::path& folder);
 
 // Writes one backup into `folder` (created with its parents), after removing the abandoned partial
-// copies there, and answers its path. The caller holds the database lock; the live connection
-// must not be inside a transaction.
+// copies there, and answers its path. `conn` is a connection of its own on the live file (the
+// copy reads its snapshot beside the writer) or the writer's under its lock; it must not be
+// inside a transaction.
 // A backup asked for by the user keeps the name of its second, and fails when that name is taken;
 // a safety copy (`free_name`, as before a restore) takes "-2", "-3"… after the stamp instead, so
 // a restore is never refused because a backup was written in the same second.

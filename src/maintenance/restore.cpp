@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <system_error>
@@ -28,11 +29,19 @@
 #include "schema/table_definitions.h"
 #include "maintenance/backup.h"
 #include "maintenance/restore_computer.h"
+#include "maintenance/work_progress.h"
 
 namespace fs = std::filesystem;
 
 namespace orv {
 namespace {
+
+// A restore and an inspection run beside the writer, and each works on files of fixed names in
+// the data folder: one at a time.
+std::mutex& restore_work_mutex() {
+  static std::mutex mu;
+  return mu;
+}
 
 // The text after the last full stop of the file name, exactly "db"; a name whose only full stop
 // is its first character has none.
@@ -325,6 +334,11 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   }
   const fs::path folder = db.path.parent_path();
   if (folder.empty()) return fail("Dossier de données MiravexBelvano introuvable.");
+  std::lock_guard one_at_a_time(restore_work_mutex());
+  // Seconds of copies and checks at a large shop: the till goes on selling meanwhile, and the page
+  // shows the step under way.
+  WorkProgress progress("restore");
+  progress.step("Contrôle d'intégrité");
   // Every check reads a copy: SQLite would write to the chosen file itself (fold its log in and
   // delete it), and cannot open a logged file on a read-only medium at all.
   const ChosenCopy source(folder / "orvanta.restore-source.tmp");
@@ -353,17 +367,25 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   }
   std::string safety;
   {
-    auto conn = TRY(db.lock());
-    auto copied = write_backup_file(*conn, folder, /*free_name=*/true);
+    // The safety copy reads a snapshot on a connection of its own, as a backup does, and the
+    // writer goes on meanwhile: what is written from then on is in the live file, which the next
+    // start sets aside.
+    progress.step("Copie de la base");
+    auto copied = [&]() -> Result<std::string> {
+      auto snapshot = TRY(db::Connection::open_existing(db.path));
+      return write_backup_file(snapshot, folder, /*free_name=*/true, &progress);
+    }();
     // A restore is how a damaged database is mended: it must not depend on reading that database
     // whole. When the copy fails for want of room, the byte copy fails the same way.
     if (!copied) {
+      auto conn = TRY(db.lock());
       auto bytes = byte_copy_of_live(db.path, folder);
       if (!bytes) return fail(std::move(copied).error());
       copied = std::move(bytes);
     }
     safety = std::move(*copied);
   }
+  progress.step("Préparation de la restauration");
 
   const fs::path staged = folder / "orvanta.restore-pending.db";
   const fs::path temp = folder / "orvanta.restore-pending.tmp";
@@ -451,6 +473,7 @@ Result<BackupComputer> inspect_backup_computer(DbState& db, std::string backup_p
     TRY(require_permission(*conn, "backup.restore"));
   }
   if (is_live_database(chosen, db.path)) return BackupComputer{};
+  std::lock_guard one_at_a_time(restore_work_mutex());
   const ChosenCopy source(folder / "orvanta.restore-inspect.tmp");
   TRY(source.take(chosen));
   TRY(validate_backup_file(source.path));

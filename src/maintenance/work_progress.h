@@ -1,6 +1,6 @@
-// Long maintenance work under way (a backup, the data-health check) and how far it has gone, for
-// the page: it asks get_work_progress while such a call is waiting for its answer, through either
-// front door. The work runs on the call scheduler's workers, so the page's calls go on meanwhile.
+// Long maintenance work under way (a backup, the data-health check, a restore) and how far it has
+// gone, for the page: it asks get_work_progress while such a call is waiting for its answer, through
+// either front door. The work runs on the call scheduler's workers, so the page's calls go on meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 namespace orv {
 
 struct WorkStep {
-  std::string work;   // "backup" or "health_check"
+  std::string work;   // "backup", "health_check", "search_repair" or "restore"
   std::string step;   // the step under way, as the page shows it
   int64_t done = 0;   // how far the step has gone, out of `total` (0 when it cannot be told)
   int64_t total = 0;

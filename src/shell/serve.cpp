@@ -102,8 +102,9 @@ constexpr size_t kMaxWaitingCalls = 64;
 constexpr const char* kTooManyCalls = kTooManyCallsText;
 // The answers to reads held for their callers (made, not yet taken whole) stay within
 // ServeHandlers::held_answers_bound (256 MiB): once they reach it a read is answered 503 before it
-// runs, and so is a read whose making (counted from its command's largest answer so far) would
-// pass it while anything is held; a read whose answer of more than 1 MiB would pass it is answered
+// runs, and so is a read whose making (counted from the largest answer its command has made so
+// far with the same arguments, or with any, for arguments not seen yet) would pass it while
+// anything is held; a read whose answer of more than 1 MiB would pass it is answered
 // 503 instead. The
 // answers of the other calls are never refused (a write has been done by then); they are short,
 // at most one per connection.
@@ -305,10 +306,13 @@ struct ServeServer::Impl {
       return res;
     }
     // What the read will take while its answer is made is counted with the answers held, from
-    // the largest answer this command has made: four lanes building long answers at once must
-    // not take the process far beyond the bound before any of them is counted.
+    // the largest answer this command has made with these arguments: four lanes building long
+    // answers at once must not take the process far beyond the bound before any of them is counted.
     const std::string name = call_name(req);
-    FirstAnswer first(*this, name);
+    Json parsed;
+    const Json* args = nullptr;
+    if (!read_args(req, parsed, args, res)) return res;
+    FirstAnswer first(*this, name, args);
     const size_t making = first.making;
     // The till's short reads are never refused for what other callers have left unread: they are
     // counted, and add at most a short answer each beyond the bound.
@@ -322,10 +326,7 @@ struct ServeServer::Impl {
         return res;
       }
     } while (!held_bytes.compare_exchange_weak(held, held + making));
-    Json parsed;
-    const Json* args = nullptr;
-    std::string answer;
-    if (read_args(req, parsed, args, res)) answer = lane(name, args);
+    std::string answer = lane(name, args);
     held_bytes -= making;
     const size_t made = answer.size();
     if (made == 0) return res;
@@ -337,32 +338,47 @@ struct ServeServer::Impl {
     return res;
   }
 
-  // The largest answer of each read so far, by name, and what making another is taken to cost:
-  // the answer and twice as much again for the rows and the text it is made from (measured on the
-  // whole catalogue: about three times the answer at its peak).
+  // The largest answer of each read so far, by name, and by name and arguments as sent (the same
+  // command answers the delivery notes' short list and the invoices' long one), and what making
+  // another is taken to cost: the answer and twice as much again for the rows and the text it is
+  // made from (measured on the whole catalogue: about three times the answer at its peak).
   std::mutex sizes_mu;
   std::condition_variable size_known;
   std::unordered_map<std::string, size_t> largest_answer;
-  // The commands whose first answer is being made. Until a command has answered once, nothing
-  // tells what its reads will take: any fixed guess either lets four lanes make the whole
-  // catalogue at once or turns away the page's first small reads. So its first read runs alone
-  // and the others of that command wait for it (a small read keeps them a few milliseconds);
-  // they are then counted from its answer like any later read.
+  std::unordered_map<std::string, size_t> largest_with_arguments;
+  // Arguments longer than this are not remembered (their reads are counted as unseen ones), and
+  // the sizes by arguments are forgotten beyond so many of them (those by name stay).
+  static constexpr size_t kRememberedArguments = 1024;
+  static constexpr size_t kMaxRememberedReads = 4096;
+  // The reads whose first answer is being made: a command's (by its name) or, once it has
+  // answered, a command's with arguments not answered yet (by name and arguments). Until then
+  // nothing tells what such a read will take: any fixed guess either lets four lanes make the
+  // whole catalogue at once or turns away the page's first small reads. So the first runs alone
+  // and the others like it wait for it (a small read keeps them a few milliseconds); they are then
+  // counted from its answer like any later read. The first with new arguments is counted from the
+  // largest answer its command has made.
   std::unordered_set<std::string> first_answers_under_way;
   static constexpr size_t kMakingFactor = 3;
 
+  static size_t making_of(size_t largest) { return largest <= kLongAnswer ? 0 : largest * kMakingFactor; }
+
   struct FirstAnswer {
-    FirstAnswer(Impl& impl, const std::string& name) : impl(impl), name(name) {
+    FirstAnswer(Impl& impl, const std::string& name, const Json* args) : impl(impl), name(name) {
+      std::string text = args ? dump_json(*args) : std::string();
+      if (text.size() <= kRememberedArguments) with_arguments = name + '\n' + text;
       std::unique_lock lock(impl.sizes_mu);
       for (;;) {
-        if (auto it = impl.largest_answer.find(name); it != impl.largest_answer.end()) {
-          making = it->second <= kLongAnswer ? 0 : it->second * kMakingFactor;
+        if (auto it = impl.largest_with_arguments.find(with_arguments); it != impl.largest_with_arguments.end()) {
+          making = making_of(it->second);
           return;
         }
-        if (impl.first_answers_under_way.insert(name).second) {
-          first = true;
+        auto known = impl.largest_answer.find(name);
+        under_way = known == impl.largest_answer.end() ? name : name + '\n' + text;
+        if (impl.first_answers_under_way.insert(under_way).second) {
+          if (known != impl.largest_answer.end()) making = making_of(known->second);
           return;
         }
+        under_way.clear();
         impl.size_known.wait(lock);
       }
     }
@@ -370,13 +386,17 @@ struct ServeServer::Impl {
       std::lock_guard lock(impl.sizes_mu);
       size_t& largest = impl.largest_answer[name];
       largest = std::max(largest, size);
+      if (with_arguments.empty()) return;
+      if (impl.largest_with_arguments.size() >= kMaxRememberedReads) impl.largest_with_arguments.clear();
+      size_t& mine = impl.largest_with_arguments[with_arguments];
+      mine = std::max(mine, size);
     }
     // A first read that learned nothing (refused, cut off) hands the turn to the next one.
     ~FirstAnswer() {
-      if (!first) return;
+      if (under_way.empty()) return;
       {
         std::lock_guard lock(impl.sizes_mu);
-        impl.first_answers_under_way.erase(name);
+        impl.first_answers_under_way.erase(under_way);
       }
       impl.size_known.notify_all();
     }
@@ -384,8 +404,9 @@ struct ServeServer::Impl {
     FirstAnswer& operator=(const FirstAnswer&) = delete;
     Impl& impl;
     const std::string& name;
+    std::string with_arguments;  // empty when not remembered
+    std::string under_way;       // what this read is the first of, if it is one
     size_t making = 0;
-    bool first = false;
   };
 
   // Any other call, on the writer or a worker (the scheduler's choice).

@@ -92,7 +92,11 @@ struct WaitShop {
               {"payment", {{"paymentMethod", "cash"}, {"amountReceived", 1000}, {"reference", nullptr},
                            {"notes", nullptr}}}}}};
     ok("complete_pos_sale", sale);
+    own_backup = ok("backup_database", Json{{"directory", backups.path().string()}}).get<std::string>();
   }
+
+  // The shop's own backup, which the restore rows restore again and again (each staging it anew).
+  std::string own_backup;
 
   Json ok(std::string_view name, const Json& args) {
     Json answer = run_call(app, name, &args);
@@ -122,6 +126,7 @@ std::vector<Before> befores(const WaitShop& s) {
        Json{{"accountId", nullptr}, {"fromDate", nullptr}, {"toDate", nullptr}, {"limit", 50}}, 20},
       {"trial balance", "get_trial_balance", Json::object(), 20},
       {"clients list", "list_clients", Json::object(), 20},
+      {"restore of its own backup", "restore_database", Json{{"backupPath", s.own_backup}}, 4},
   };
 }
 
@@ -158,6 +163,11 @@ void expect_done(const Before& b, std::future<std::string>& f) {
   if (f.wait_for(300s) != std::future_status::ready) throw std::runtime_error(std::string(b.name) + " did not end");
   const std::string answer = f.get();
   if (!answer.starts_with("{\"ok\"")) throw std::runtime_error(std::string(b.name) + ": " + answer.substr(0, 300));
+  // A restore's safety copy is the size of the shop: one kept per round would fill the disk.
+  if (auto parsed = parse_json(answer); parsed && (*parsed)["ok"].is_object() && (*parsed)["ok"].contains("safetyBackupPath")) {
+    std::error_code ec;
+    fs::remove((*parsed)["ok"]["safetyBackupPath"].get<std::string>(), ec);
+  }
 }
 
 void BM_SaleWait_Window(benchmark::State& state) {

@@ -259,6 +259,7 @@ TEST(ProgramScheduler, TheTableSendsEachCallWhereItBelongs) {
       {"get_client", Lane::reader},            {"list_invoice_products", Lane::reader},
       {"backup_database", Lane::worker},       {"run_data_health_check", Lane::worker},
       {"sync_now", Lane::worker},              {"connect_miravex_seller", Lane::worker},
+      {"restore_database", Lane::worker},      {"inspect_backup_computer", Lane::worker},
       {"health_check", Lane::worker},          {"get_work_progress", Lane::worker},
       {"plugin:process|restart", Lane::writer}, {"no_such_command", Lane::worker},
   };
@@ -345,37 +346,44 @@ TEST(ProgramScheduler, LongWorkBetweenItsHoldsLetsInTheWritersQueuedCalls) {
   EXPECT_EQ(seen_from_writer, 0u);
 }
 
-TEST(ProgramScheduler, ABackupAndAHealthCheckLeaveTheWriterFreeWhileTheyRead) {
+TEST(ProgramScheduler, ABackupAHealthCheckAndARestoreLeaveTheWriterFreeWhileTheyRead) {
+  // Every call from one caller, as the window's page makes them.
+  constexpr uint64_t kPage = 1;
   test::TestApp app;
-  test::TempDir out;
+  test::TempDir out, kept;
+  const std::string chosen = app.ok("backup_database", Json{{"directory", kept.path().string()}}).get<std::string>();
   auto scheduler = program_scheduler(app.state());
   struct Case {
     const char* command;
     Json args;
     const char* work;
     const char* step;
+    bool copying;  // the moment is the copy's own (it has told its size), not the step's start
   } cases[] = {
-      {"backup_database", Json{{"directory", out.path().string()}}, "backup", "Copie de la base"},
-      {"run_data_health_check", Json::object(), "health_check", "Contrôle d'intégrité"},
+      {"backup_database", Json{{"directory", out.path().string()}}, "backup", "Copie de la base", true},
+      {"run_data_health_check", Json::object(), "health_check", "Contrôle d'intégrité", false},
+      // The restore's safety copy of the live file; its checks of the chosen one before it.
+      {"restore_database", Json{{"backupPath", chosen}}, "restore", "Copie de la base", true},
+      {"restore_database", Json{{"backupPath", chosen}}, "restore", "Contrôle d'intégrité", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     std::atomic<bool> tried{false};
     std::string written, shown;
     set_work_progress_observer([&](const WorkStep& s) {
-      if (s.work != c.work || s.step != c.step || tried.exchange(true)) return;
+      if (s.work != c.work || s.step != c.step || (c.copying && s.total == 0) || tried.exchange(true)) return;
       // Kept alive past a wait that gives up: the answer may still come later.
       auto w = std::make_shared<Answered>();
-      scheduler->submit_call(2, "create_client", Json{{"input", {{"contactName", c.work}}}},
+      scheduler->submit_call(kPage, "create_client", Json{{"input", {{"contactName", c.work}}}},
                              [w](std::string a) { w->promise.set_value(std::move(a)); });
       written = w->get(5s);
       auto p = std::make_shared<Answered>();
-      scheduler->submit_call(3, "get_work_progress", Json::object(),
+      scheduler->submit_call(kPage, "get_work_progress", Json::object(),
                              [p](std::string a) { p->promise.set_value(std::move(a)); });
       shown = p->get(5s);
     });
     Answered long_work;
-    scheduler->submit_call(1, c.command, c.args, long_work.done());
+    scheduler->submit_call(kPage, c.command, c.args, long_work.done());
     const Json done = answer_of(long_work.get(30s));
     set_work_progress_observer({});
     EXPECT_TRUE(done.contains("ok")) << dump_json(done);

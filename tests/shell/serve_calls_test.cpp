@@ -25,9 +25,10 @@ TEST(ServeCalls, OnlyCallsThatNeverTouchTheDatabaseOrWaitOnTheMarketplaceRunBesi
       {"health_check", true},  {"get_startup_status", true}, {"print_html", true},   {"save_pdf", true},
       {"sync_now", true},      {"get_sync_status", true},    {"no_such_command", true},
       {"list_items", false},   {"get_stock", false},         {"create_item", false}, {"login", false},
-      {"list_documents", false}, {"list_sync_queue", false}, {"restore_database", false},
+      {"list_documents", false}, {"list_sync_queue", false},
       // Long work that reads on a connection of its own and takes the writer's only for its steps.
-      {"backup_database", true}, {"run_data_health_check", true},
+      {"backup_database", true}, {"run_data_health_check", true}, {"restore_database", true},
+      {"inspect_backup_computer", true},
   };
   for (const auto& [name, beside] : cases) EXPECT_EQ(runs_beside_other_calls(name), beside) << name;
 }

@@ -466,31 +466,55 @@ TEST(ServeLanes, ALongReadIsCountedWhileItsAnswerIsMade) {
   EXPECT_EQ(status, 200);
 }
 
+// The reads a stand-in lane makes, by kind: how many now, at most at once, and in all.
+struct MadeReads {
+  std::mutex mu;
+  std::condition_variable inside;
+  std::map<std::string, int> making, most_at_once, runs;
+
+  // Counts the read in; true when it is not the first of its kind.
+  bool enter(const std::string& kind) {
+    std::lock_guard lock(mu);
+    const bool later = runs[kind] > 0;
+    ++runs[kind];
+    most_at_once[kind] = std::max(most_at_once[kind], ++making[kind]);
+    inside.notify_all();
+    return later;
+  }
+  void leave(const std::string& kind) {
+    std::lock_guard lock(mu);
+    --making[kind];
+  }
+  // Until the reads of that kind have been made (bounded), and a moment more for any late one.
+  void settle(const std::string& kind) {
+    for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+      {
+        std::lock_guard lock(mu);
+        if (making[kind] == 0 && runs[kind] > 0) break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+  }
+};
+
 // A read whose command has not answered yet since the start cannot be counted from its size: the
 // first of them runs alone and the others of that command wait for its answer, then are counted
 // from it. So a first wave of long reads is never made side by side, and the first small reads
 // of a page, sent together while a long answer is held, are all answered.
 TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
   const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
-  std::mutex mu;
-  std::map<std::string, int> making, most_at_once, runs;
+  MadeReads made;
   ServeHandlers h;
   h.held_answers_bound = size_t{16} << 20;
   h.reads = [](std::string_view) { return true; };
   h.open_reader = [&]() -> ServeHandlers::Reader {
     return [&](std::string_view called, const Json*) {
       const std::string name(called);
-      {
-        std::lock_guard lock(mu);
-        ++runs[name];
-        most_at_once[name] = std::max(most_at_once[name], ++making[name]);
-      }
+      made.enter(name);
       // Long enough for four lanes making answers at once to overlap.
       std::this_thread::sleep_for(150ms);
-      {
-        std::lock_guard lock(mu);
-        --making[name];
-      }
+      made.leave(name);
       return name == "list_items" ? long_answer : std::string(R"({"ok":"court"})");
     };
   };
@@ -517,18 +541,65 @@ TEST(ServeLanes, TheFirstReadsOfACommandWaitForItsFirstAnswerToBeCounted) {
   std::vector<int> statuses;
   for (auto& f : page) statuses.push_back(f.get());
   EXPECT_EQ(statuses, std::vector<int>(6, 200));
-  for (auto until = Clock::now() + 5s; Clock::now() < until;) {
-    {
-      std::lock_guard lock(mu);
-      if (making["list_items"] == 0 && runs["list_items"] > 0) break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(300ms);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(most_at_once["list_items"], 1) << "long answers of unknown size made side by side";
+  made.settle("list_items");
+  std::lock_guard lock(made.mu);
+  EXPECT_EQ(made.most_at_once["list_items"], 1) << "long answers of unknown size made side by side";
   // Once the first is known and held unread, the others are turned away before they run.
-  EXPECT_EQ(runs["list_items"], 1);
+  EXPECT_EQ(made.runs["list_items"], 1);
+  for (int fd : never_read) ::close(fd);
+}
+
+// A command's answers differ in size with their arguments (the delivery notes' list, empty, and
+// the invoices', long): once the short one has been answered, the first wave of long ones is
+// still made one at a time, then counted from the first, so it cannot take the process past the
+// bound. Reads of arguments already answered short run side by side, counted from their own size.
+TEST(ServeLanes, ALongAnswerAfterAShortOneOfTheSameCommandIsCountedBeforeItsWaveIsMade) {
+  const std::string long_answer = R"({"ok":")" + std::string(size_t{6} << 20, 'x') + R"("})";
+  MadeReads made;
+  ServeHandlers h;
+  h.held_answers_bound = size_t{16} << 20;
+  h.reads = [](std::string_view) { return true; };
+  h.open_reader = [&]() -> ServeHandlers::Reader {
+    return [&](std::string_view, const Json* args) {
+      const std::string kind = args && args->contains("docType") ? (*args)["docType"].get<std::string>() : "";
+      // A short read after the first stays until another is made beside it (bounded).
+      if (made.enter(kind) && kind != "invoice") {
+        std::unique_lock lock(made.mu);
+        made.inside.wait_for(lock, 3s, [&] { return made.most_at_once[kind] > 1; });
+      }
+      std::this_thread::sleep_for(150ms);
+      made.leave(kind);
+      return kind == "invoice" ? long_answer : std::string(R"({"ok":[]})");
+    };
+  };
+  h.call = [](std::string_view, const Json*) { return std::string(R"({"ok":null})"); };
+  Server s(std::move(h));
+  const std::string notes = R"({"docType":"delivery_note"})", invoices = R"({"docType":"invoice"})";
+  auto post = [&](const std::string& body) {
+    auto own = std::make_unique<httplib::Client>("127.0.0.1", s.server.port());
+    own->set_read_timeout(20, 0);
+    auto r = own->Post("/ipc/list_documents", httplib::Headers{{"X-Orvanta-Token", s.server.token()}}, body,
+                       "application/json");
+    return r ? r->status : -1;
+  };
+  ASSERT_EQ(post(notes), 200);
+
+  std::vector<int> never_read;
+  for (int i = 0; i < 4; ++i) {
+    never_read.push_back(connect_loopback(s.server.port(), 4096));
+    send_all(never_read.back(), call_head("list_documents", s.server.token(), invoices));
+  }
+  // Short reads sent meanwhile are all answered, side by side.
+  std::vector<std::future<int>> short_reads;
+  for (int i = 0; i < 4; ++i) short_reads.push_back(std::async(std::launch::async, [&] { return post(notes); }));
+  std::vector<int> statuses;
+  for (auto& f : short_reads) statuses.push_back(f.get());
+  EXPECT_EQ(statuses, std::vector<int>(4, 200));
+  made.settle("invoice");
+  std::lock_guard lock(made.mu);
+  EXPECT_EQ(made.most_at_once["invoice"], 1) << "long answers counted from a short one made side by side";
+  EXPECT_EQ(made.runs["invoice"], 1);
+  EXPECT_GT(made.most_at_once["delivery_note"], 1) << "short reads made one at a time";
   for (int fd : never_read) ::close(fd);
 }
 

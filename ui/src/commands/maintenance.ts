@@ -181,10 +181,10 @@ export function repair_values_of_another_kind(): Promise<ValueRepairReport> {
   return invoke_command<ValueRepairReport>("repair_values_of_another_kind");
 }
 
-// Long work under way in the core (a backup, the data-health check, the search indexes' repair):
+// Long work under way in the core (a backup, the data-health check, the search indexes' repair, a restore):
 // the step it is at and how far that step has gone, `done` out of `total` (0 when it cannot be told).
 export interface WorkStep {
-  work: "backup" | "health_check" | "search_repair";
+  work: "backup" | "health_check" | "search_repair" | "restore";
   step: string;
   done: number;
   total: number;

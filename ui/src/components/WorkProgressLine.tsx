@@ -15,6 +15,7 @@ const STEP_KEYS: Record<string, string> = {
   Comptages: "settings.workSteps.counts",
   "Contrôle des clés étrangères": "settings.workSteps.foreignKeys",
   "Enregistrement du diagnostic": "settings.workSteps.saveCheck",
+  "Préparation de la restauration": "settings.workSteps.prepareRestore",
 };
 
 export function work_progress_text(step: WorkStep, t: TFunction): string {

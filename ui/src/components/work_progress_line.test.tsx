@@ -70,6 +70,7 @@ describe("the progress of a long piece of work", () => {
     ["Comptages", 3, 4, "Comptages : 75 %", "عدّ السجلات: 75 %"],
     ["Contrôle des clés étrangères", 2, 4, "Contrôle des clés étrangères : 50 %", "فحص المفاتيح الأجنبية: 50 %"],
     ["Enregistrement du diagnostic", 4, 4, "Enregistrement du diagnostic : 100 %", "تسجيل التشخيص: 100 %"],
+    ["Préparation de la restauration", 0, 0, "Préparation de la restauration", "تحضير الاستعادة"],
     ["Étape nouvelle", 0, 0, "Étape nouvelle", "Étape nouvelle"],
   ])("names the step « %s » in the page's language", (name, done, total, french, arabic) => {
     const step: WorkStep = { work: "backup", step: name, done, total };

@@ -22,7 +22,7 @@ const SECTION_SIZES: Array<[string, number, number]> = [
   ["app", 3, 3], ["nav", 27, 27], ["navSections", 8, 8], ["common", 51, 51], ["dashboard", 23, 23],
   ["invoices", 46, 46], ["quotes", 9, 9], ["deliveryNotes", 26, 26], ["clients", 24, 24],
   ["products", 48, 48], ["productForm", 43, 41], ["items", 21, 21], ["expenses", 48, 48], ["hr", 41, 41],
-  ["payroll", 41, 41], ["accounting", 40, 40], ["pos", 72, 72], ["settings", 55, 55],
+  ["payroll", 41, 41], ["accounting", 40, 40], ["pos", 72, 72], ["settings", 56, 56],
   ["settingsPayroll", 18, 18], ["document", 10, 10], ["tax", 3, 3], ["syncPanel", 23, 23],
   ["syncConflicts", 16, 16], ["auth", 35, 35], ["profile", 12, 12], ["taxRates", 30, 30],
   ["computer", 15, 15],
@@ -36,8 +36,8 @@ describe("translation tables", () => {
       expect([name, leaves((fr as Tree)[name] as Tree).size]).toEqual([name, fr_size]);
       expect([name, leaves((ar as Tree)[name] as Tree).size]).toEqual([name, ar_size]);
     }
-    expect(fr_leaves.size).toBe(788);
-    expect(ar_leaves.size).toBe(786);
+    expect(fr_leaves.size).toBe(789);
+    expect(ar_leaves.size).toBe(787);
   });
 
   it("hold the same keys in both languages but the two French-only ones", () => {

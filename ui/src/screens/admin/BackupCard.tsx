@@ -157,6 +157,7 @@ export function BackupCard({ settings }: { settings: BackupSettings | undefined 
         </button>
       </div>
       <WorkProgressLine work="backup" active={backup_now.isPending} />
+      <WorkProgressLine work="restore" active={restore.isPending} />
       {asked ? (
         <div className="admin-warning" role="group" data-testid="restore-computer">
           <ComputerRoleQuestion

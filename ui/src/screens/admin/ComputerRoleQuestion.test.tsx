@@ -10,11 +10,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 const numbering = vi.fn();
 const inspect = vi.fn();
 const restore_as = vi.fn();
+const work_progress = vi.fn(async () => [] as unknown[]);
 const connect = vi.fn();
 vi.mock("../../commands/maintenance", () => ({
   get_numbering_series: () => numbering(),
   inspect_backup_computer: (path: string) => inspect(path),
   restore_database_as: (...args: unknown[]) => restore_as(...args),
+  get_work_progress: () => work_progress(),
   backup_database: vi.fn(),
   set_backup_settings: vi.fn(),
 }));
@@ -202,14 +204,21 @@ describe("restore of a backup", () => {
     expect(restore_as).toHaveBeenCalledWith("/sauvegardes/poste-a.db", "added", "D", null);
   });
 
-  it("restores this computer's own backup without asking", async () => {
+  it("restores this computer's own backup without asking, and shows its steps meanwhile", async () => {
     numbering.mockResolvedValue(NUMBERING);
     inspect.mockResolvedValue({ otherComputer: false, series: "", seriesFloor: 1, seenSeries: [] });
-    restore_as.mockResolvedValue({});
+    let answer: (value: unknown) => void = () => undefined;
+    restore_as.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    work_progress.mockResolvedValue([{ work: "restore", step: "Copie de la base", done: 1, total: 4 }]);
     await render(<BackupCard settings={undefined} />);
     await restore_clicked();
+    await settle();
     expect(container!.querySelector("[data-testid=restore-computer]")).toBeNull();
     expect(restore_as).toHaveBeenCalledWith("/sauvegardes/poste-a.db", null, null, null);
+    expect(container!.querySelector("[data-testid=work-progress-restore]")?.textContent).toBe("Copie de la base : 25 %");
+    await act(async () => answer({}));
+    await settle();
+    expect(container!.querySelector("[data-testid=work-progress-restore]")).toBeNull();
   });
 
   it("shows this computer's series in the settings", async () => {
