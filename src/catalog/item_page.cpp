@@ -27,18 +27,24 @@ constexpr std::string_view kMarketplaceScope =
 constexpr std::string_view kKeptAll = "st.page_scope > 0";
 constexpr std::string_view kKeptLocal = "st.page_scope = 1";
 constexpr std::string_view kKeptMarketplace = "st.page_scope >= 4";
-constexpr std::string_view kKeptFrom = "item_stock_totals st";
 constexpr std::string_view kKeptWithItems = "items i JOIN item_stock_totals st ON st.item_id = i.id";
+// The conditions on a product's columns, written over {t}: the products (i) or the copies of
+// those columns kept beside each product's stock figure (st), which a search's candidates read.
 constexpr std::string_view kSearch =
-    "(i.designation LIKE ? OR COALESCE(i.reference,'') LIKE ? OR COALESCE(i.barcode,'') LIKE ? OR "
-    "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
-    "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
+    "({t}.designation LIKE ? OR COALESCE({t}.reference,'') LIKE ? OR COALESCE({t}.barcode,'') LIKE ? OR "
+    "COALESCE({t}.tags,'') LIKE ? OR COALESCE({t}.brand_name,'') LIKE ? OR COALESCE({t}.category_name,'') LIKE ? OR "
+    "COALESCE({t}.vehicle_model,'') LIKE ? OR CAST(COALESCE({t}.vehicle_make_id,'') AS TEXT) LIKE ?)";
 constexpr int kSearchColumns = 8;
-// The same test in one call for a text without LIKE's wildcards (holds_text, db/connection.cpp):
-// a NULL column holds nothing, as '' holds no text.
+// The same test for a text without LIKE's wildcards (holds_text, db/connection.cpp): a NULL
+// column holds nothing, as '' holds no text. The name apart, so that a candidate found in its
+// name (most are) has none of its other columns read; both calls take the same text.
 constexpr std::string_view kSearchHolds =
-    "holds_text(?, i.designation, i.reference, i.barcode, i.tags, i.brand_name, i.category_name, i.vehicle_model, "
-    "CAST(i.vehicle_make_id AS TEXT))";
+    "(holds_text(?, {t}.designation) OR holds_text(?, {t}.reference, {t}.barcode, {t}.tags, {t}.brand_name, "
+    "{t}.category_name, {t}.vehicle_model, CAST({t}.vehicle_make_id AS TEXT)))";
+
+std::string over(std::string_view condition, std::string_view table) {
+  return fmt::format(fmt::runtime(condition), fmt::arg("t", table));
+}
 
 // The active warehouses as a list (their ids are unique) rather than a join: SQLite then reads
 // the product's few stock rows in one range of their index instead of one look-up per warehouse,
@@ -82,12 +88,16 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
     s.reads_marketplace_object = true;
   }
   auto add = [&](std::string_view condition, std::string_view candidate_condition = {}) {
+    const std::string on_items = over(condition, "i");
     s.filter += " AND ";
-    s.filter += condition;
+    s.filter += on_items;
     if (!s.item_filter.empty()) s.item_filter += " AND ";
-    s.item_filter += condition;
+    s.item_filter += on_items;
+    const std::string_view tested = candidate_condition.empty() ? condition : candidate_condition;
     if (!s.candidate_filter.empty()) s.candidate_filter += " AND ";
-    s.candidate_filter += candidate_condition.empty() ? condition : candidate_condition;
+    s.candidate_filter += over(tested, "i");
+    if (!s.kept_candidate_filter.empty()) s.kept_candidate_filter += " AND ";
+    s.kept_candidate_filter += over(tested, "st");
   };
   auto add_value = [&](std::string value) {
     s.candidate_params.push_back(value);
@@ -104,28 +114,29 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
       for (int k = 0; k < kSearchColumns; ++k) s.params.push_back(pattern);
       if (plain) {
         s.candidate_params.push_back(s.search_term);
+        s.candidate_params.push_back(s.search_term);
       } else {
         for (int k = 0; k < kSearchColumns; ++k) s.candidate_params.push_back(pattern);
       }
     }
   }
   if (q.category_id) {
-    add("i.category_id = ?");
+    add("{t}.category_id = ?");
     add_value(std::to_string(*q.category_id));
   }
   if (q.part_brand_id) {
-    add("i.part_brand_id = ?");
+    add("{t}.part_brand_id = ?");
     add_value(std::to_string(*q.part_brand_id));
   }
   if (q.vehicle_make_id) {
-    add("i.vehicle_make_id = ?");
+    add("{t}.vehicle_make_id = ?");
     add_value(std::to_string(*q.vehicle_make_id));
   }
   s.by_identifier = q.category_id || q.part_brand_id || q.vehicle_make_id;
   if (q.publication_status == "published") {
-    add("i.published = 1");
+    add("{t}.published = 1");
   } else if (q.publication_status == "unpublished") {
-    add("COALESCE(i.published,0) = 0");
+    add("COALESCE({t}.published,0) = 0");
   }
   s.sort_expression = sort_expression(q.sort_by);
   s.by_stock = s.sort_expression == kStockSort;
@@ -145,7 +156,10 @@ std::string ItemPageSql::reference_ids_sql() const {
 }
 
 std::string ItemPageSql::kept_count_sql() const {
-  if (item_filter.empty()) return fmt::format("SELECT COUNT(*) FROM {} WHERE {}", kKeptFrom, scope_condition);
+  // The scope alone: its products counted beforehand, a few rows whatever the shop's size.
+  if (item_filter.empty()) {
+    return fmt::format("SELECT COALESCE(SUM(st.items),0) FROM item_page_scope_counts st WHERE {}", scope_condition);
+  }
   return fmt::format("SELECT COUNT(*) FROM {} WHERE {} AND {}", kKeptWithItems, scope_condition, item_filter);
 }
 
@@ -178,17 +192,26 @@ std::string ItemPageSql::page_ids_sql() const {
 }
 
 std::string ItemPageSql::candidate_ids_sql() const {
-  const std::string order = by_stock ? fmt::format("st.quantity {}", direction)
-                                     : fmt::format("{} COLLATE NOCASE {}", sort_expression, direction);
   // A common word has tens of thousands of candidates, spread over most of the products' pages:
   // read from the table, they do not stay in the connection's cache from one keystroke to the
-  // next on a large shop. The index of the columns a search tests holds them in a third of the
-  // pages. Sorts by a column it lacks read the table.
-  const bool covered = by_stock || sort_expression == "i.designation" || sort_expression == "i.reference";
+  // next on a large shop. The kept row of each product holds its scope, its stock and the columns
+  // tested: one look-up of an integer key per candidate. Sorts by a column it lacks read the table.
+  if (by_stock) {
+    return fmt::format(
+        "SELECT st.item_id FROM json_each(?) c CROSS JOIN item_stock_totals st ON st.item_id = c.value WHERE {} AND "
+        "{} ORDER BY st.quantity {}, st.item_id ASC",
+        scope_condition, kept_candidate_filter, direction);
+  }
+  if (sort_expression == "i.designation" || sort_expression == "i.reference") {
+    return fmt::format(
+        "SELECT st.item_id FROM json_each(?) c CROSS JOIN item_stock_totals st ON st.item_id = c.value WHERE {} AND "
+        "{} ORDER BY st.{} COLLATE NOCASE {}, st.item_id ASC",
+        scope_condition, kept_candidate_filter, sort_expression.substr(2), direction);
+  }
   return fmt::format(
-      "SELECT i.id FROM json_each(?) c CROSS JOIN items i{} ON i.id = c.value JOIN item_stock_totals st ON "
-      "st.item_id = i.id WHERE {} AND {} ORDER BY {}, i.id ASC",
-      covered ? " INDEXED BY idx_items_search_columns" : "", scope_condition, candidate_filter, order);
+      "SELECT i.id FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
+      "st.item_id = i.id WHERE {} AND {} ORDER BY {} COLLATE NOCASE {}, i.id ASC",
+      scope_condition, candidate_filter, sort_expression, direction);
 }
 
 namespace {

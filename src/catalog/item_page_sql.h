@@ -50,9 +50,10 @@ struct ItemPageSql {
   // params followed by the page size and the offset as decimal texts.
   std::vector<std::string> page_params() const;
   // The conditions of item_filter as a search's candidates are tested: a text without LIKE's
-  // wildcards by one holds_text call over the eight columns (the same test as their LIKEs), and
-  // their values.
+  // wildcards by holds_text over the eight columns (the same test as their LIKEs), and their values.
   std::string candidate_filter;
+  // The same conditions over the copies of those columns kept beside each product's figures (st).
+  std::string kept_candidate_filter;
   std::vector<std::string> candidate_params;
   // The ids of a search's candidates (search_candidates' array, the first parameter, then
   // candidate_params) that pass the filter, every one in the page's order: their number is the
