@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include <sqlite3.h>
 
 #include "access/permission_gate.h"
 #include "catalog/item_page_sql.h"
@@ -214,6 +217,96 @@ std::string ItemPageSql::candidate_ids_sql() const {
       scope_condition, candidate_filter, sort_expression, direction);
 }
 
+std::string ItemPageSql::candidate_keys_sql() const {
+  std::string key;
+  if (by_stock) {
+    key = "st.quantity";
+  } else if (sort_expression == "i.designation" || sort_expression == "i.reference") {
+    key = fmt::format("st.{}", sort_expression.substr(2));
+  } else {
+    return {};
+  }
+  return fmt::format(
+      "SELECT st.item_id, {} FROM json_each(?) c CROSS JOIN item_stock_totals st ON st.item_id = c.value WHERE {} "
+      "AND {}",
+      key, scope_condition, kept_candidate_filter);
+}
+
+PageSortKey read_sort_key(const db::Row& row, int key_column, int64_t id) {
+  PageSortKey key{.storage_class = row.storage_class(key_column), .id = id};
+  if (key.storage_class == SQLITE_INTEGER) {
+    key.integer = row.get<int64_t>(key_column).value_or(0);
+  } else if (key.storage_class == SQLITE_FLOAT) {
+    key.real = row.get<double>(key_column).value_or(0);
+  } else if (key.storage_class != SQLITE_NULL) {
+    key.bytes = std::string(row.bytes(key_column));
+  }
+  return key;
+}
+
+namespace {
+
+int class_rank(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// SQLite's NOCASE: the bytes with A-Z read as a-z up to the shorter length (stopping where the
+// first holds a NUL), then the shorter first.
+int compare_nocase(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+  const size_t n = std::min(a.size(), b.size());
+  size_t k = 0;
+  while (k < n && a[k] != '\0' && lower(static_cast<unsigned char>(a[k])) == lower(static_cast<unsigned char>(b[k]))) {
+    ++k;
+  }
+  if (k < n) {
+    const int r = lower(static_cast<unsigned char>(a[k])) - lower(static_cast<unsigned char>(b[k]));
+    if (r != 0) return r;
+  }
+  return three_way(a.size(), b.size());
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return r != 0 ? r : three_way(a.size(), b.size());
+}
+
+}  // namespace
+
+int compare_sort_keys(const PageSortKey& a, const PageSortKey& b, bool nocase) {
+  const int ra = class_rank(a.storage_class);
+  const int rb = class_rank(b.storage_class);
+  if (ra != rb) return ra - rb;
+  switch (ra) {
+    case 0: return 0;
+    case 1:
+      if (a.storage_class == SQLITE_INTEGER && b.storage_class == SQLITE_INTEGER) return three_way(a.integer, b.integer);
+      if (a.storage_class == SQLITE_FLOAT && b.storage_class == SQLITE_FLOAT) return three_way(a.real, b.real);
+      // An integer and a real: compared exactly, as SQLite does, in a wider type.
+      return three_way(a.storage_class == SQLITE_INTEGER ? static_cast<long double>(a.integer) : a.real,
+                       b.storage_class == SQLITE_INTEGER ? static_cast<long double>(b.integer) : b.real);
+    case 2: return nocase ? compare_nocase(a.bytes, b.bytes) : compare_bytes(a.bytes, b.bytes);
+    default: return compare_bytes(a.bytes, b.bytes);
+  }
+}
+
+bool sorts_before(const PageSortKey& a, const PageSortKey& b, bool nocase, bool descending) {
+  const int c = compare_sort_keys(a, b, nocase);
+  if (c != 0) return descending ? c > 0 : c < 0;
+  return a.id < b.id;
+}
+
 namespace {
 
 // Past these, a read of the products costs about what the candidates would.
@@ -330,7 +423,30 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
     candidates = TRY_PREFIX("Recherche produits", search_candidates(*conn, sql.search_term));
   }
   std::vector<int64_t> ids;
-  if (candidates) {
+  const std::string keys_sql = candidates ? sql.candidate_keys_sql() : std::string();
+  if (!keys_sql.empty()) {
+    // Every candidate that passes with its key, in one read: their number is the count; the page
+    // is picked among them in the order's own comparison, the id breaking ties.
+    std::vector<std::string> params = sql.candidate_params;
+    params.insert(params.begin(), *candidates);
+    auto keys_st = TRY_PREFIX("Préparation pagination", conn->prepare(keys_sql));
+    TRY_PREFIX("Lecture pagination", keys_st.bind_texts(params));
+    std::vector<PageSortKey> keys;
+    while (TRY_PREFIX("Lecture produits", keys_st.step())) {
+      const db::Row row = keys_st.row();
+      keys.push_back(read_sort_key(row, 1, TRY_PREFIX("Lecture produits", row.get<int64_t>(0))));
+    }
+    out.total = static_cast<int64_t>(keys.size());
+    if (sql.offset < out.total) {
+      const bool descending = sql.direction == "DESC";
+      const bool nocase = sql.nocase_key();
+      const auto end = keys.begin() + std::min(out.total, sql.offset + sql.page_size);
+      std::partial_sort(keys.begin(), end, keys.end(), [&](const PageSortKey& a, const PageSortKey& b) {
+        return sorts_before(a, b, nocase, descending);
+      });
+      for (auto it = keys.begin() + sql.offset; it != end; ++it) ids.push_back(it->id);
+    }
+  } else if (candidates) {
     // Every candidate that passes, in order, in one read: their number is the count.
     std::vector<std::string> params = sql.candidate_params;
     params.insert(params.begin(), *candidates);

@@ -59,7 +59,30 @@ struct ItemPageSql {
   // candidate_params) that pass the filter, every one in the page's order: their number is the
   // count, the page their slice. The same rows in the same order as the statements above.
   std::string candidate_ids_sql() const;
+  // For the sorts by stock, name or reference: the same candidates that pass, unsorted, each with
+  // its sort key (item_id, key), for the page to be picked by compare_sort_keys; empty for the
+  // other sorts. The order's sort of every candidate cost about a third of the read.
+  std::string candidate_keys_sql() const;
+  // The key is compared under NOCASE (name, reference) rather than BINARY (stock).
+  bool nocase_key() const { return !by_stock; }
 };
+
+// A sort key as SQLite holds it (storage class, value; a text's or a blob's bytes) and the row it
+// sorts.
+struct PageSortKey {
+  int storage_class = 0;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+  int64_t id = 0;
+};
+PageSortKey read_sort_key(const db::Row& row, int key_column, int64_t id);
+// <0, 0, >0 as ORDER BY orders the two keys ascending: NULL, then numbers by value (an integer and
+// a real compared exactly), then texts under NOCASE (ASCII letters folded, the shorter first on a
+// tie) or BINARY, then blobs by their bytes.
+int compare_sort_keys(const PageSortKey& a, const PageSortKey& b, bool nocase);
+// Whether `a` comes before `b` in the page's order: its key in the direction asked, then the id.
+bool sorts_before(const PageSortKey& a, const PageSortKey& b, bool nocase, bool descending);
 
 // The products a search of the page can find, as a JSON array of ids for json_each: a superset
 // of those whose columns match `term` as the page's LIKE does, from the trigram index (the longest

@@ -320,5 +320,51 @@ TEST(ItemsPageKept, TheCountOfAScopeAloneReadsItsKeptCount) {
   }
 }
 
+// The page of a search is picked among its candidates by compare_sort_keys: on values of every
+// storage class (integers and reals that tie or nearly do, texts that differ by case, by accents,
+// after a NUL, by length, blobs), its order is SQLite's ORDER BY's, under NOCASE and BINARY, in
+// both directions, the id breaking ties.
+TEST(ItemsPageKept, SortKeysCompareAsSqliteOrdersThem) {
+  test::FreshApp fresh;
+  auto conn = fresh.app.state().db->lock();
+  ASSERT_TRUE(conn);
+  const std::vector<std::string> values = {
+      "NULL",  "0",       "-0.0",      "3",       "3.0",        "3.5",      "-7",       "9007199254740993",
+      "9007199254740992.0", "1e300", "-1e300", "9223372036854775807", "-9223372036854775808", "''",
+      "'abc'", "'ABC'",   "'abd'",     "'ab'",    "'Ab'",       "'abc' || char(0) || 'x'", "'abc' || char(0) || 'y'",
+      "'é'",   "'É'",     "'e'",       "'f'",     "'فلتر'",     "'Z'",      "'_'",      "'['",
+      "x''",   "x'00'",   "x'ff'",     "x'6162'", "x'616263'"};
+  std::string insert = "CREATE TEMP TABLE sort_keys (id INTEGER PRIMARY KEY, v); INSERT INTO sort_keys (id, v) VALUES ";
+  for (size_t k = 0; k < values.size() * 3; ++k) {
+    // Each value three times under ids that do not follow its place in the list.
+    insert += fmt::format("{}({}, {})", k == 0 ? "" : ", ", (k * 37) % 1000 + 1, values[k % values.size()]);
+  }
+  ASSERT_TRUE((*conn)->exec(insert));
+  for (const bool nocase : {false, true}) {
+    for (const char* direction : {"ASC", "DESC"}) {
+      const std::vector<int64_t> want =
+          (*conn)
+              ->query_all(fmt::format("SELECT id FROM sort_keys ORDER BY v{} {}, id ASC",
+                                      nocase ? " COLLATE NOCASE" : "", direction),
+                          [](const db::Row& r) { return r.get<int64_t>(0); })
+              .value();
+      std::vector<PageSortKey> keys =
+          (*conn)
+              ->query_all("SELECT id, v FROM sort_keys",
+                          [](const db::Row& r) -> Result<PageSortKey> {
+                            return read_sort_key(r, 1, TRY(r.get<int64_t>(0)));
+                          })
+              .value();
+      const bool descending = std::string_view(direction) == "DESC";
+      std::sort(keys.begin(), keys.end(), [&](const PageSortKey& a, const PageSortKey& b) {
+        return sorts_before(a, b, nocase, descending);
+      });
+      std::vector<int64_t> got;
+      for (const PageSortKey& key : keys) got.push_back(key.id);
+      EXPECT_EQ(got, want) << (nocase ? "NOCASE " : "BINARY ") << direction;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orv
