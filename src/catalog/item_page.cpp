@@ -195,22 +195,8 @@ std::string ItemPageSql::page_ids_sql() const {
 }
 
 std::string ItemPageSql::candidate_ids_sql() const {
-  // A common word has tens of thousands of candidates, spread over most of the products' pages:
-  // read from the table, they do not stay in the connection's cache from one keystroke to the
-  // next on a large shop. The kept row of each product holds its scope, its stock and the columns
-  // tested: one look-up of an integer key per candidate. Sorts by a column it lacks read the table.
-  if (by_stock) {
-    return fmt::format(
-        "SELECT st.item_id FROM json_each(?) c CROSS JOIN item_stock_totals st ON st.item_id = c.value WHERE {} AND "
-        "{} ORDER BY st.quantity {}, st.item_id ASC",
-        scope_condition, kept_candidate_filter, direction);
-  }
-  if (sort_expression == "i.designation" || sort_expression == "i.reference") {
-    return fmt::format(
-        "SELECT st.item_id FROM json_each(?) c CROSS JOIN item_stock_totals st ON st.item_id = c.value WHERE {} AND "
-        "{} ORDER BY st.{} COLLATE NOCASE {}, st.item_id ASC",
-        scope_condition, kept_candidate_filter, sort_expression.substr(2), direction);
-  }
+  // The sorts candidate_keys_sql does not serve: by a column the kept row lacks, read from the
+  // products' rows and sorted here.
   return fmt::format(
       "SELECT i.id FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
       "st.item_id = i.id WHERE {} AND {} ORDER BY {} COLLATE NOCASE {}, i.id ASC",
@@ -218,6 +204,10 @@ std::string ItemPageSql::candidate_ids_sql() const {
 }
 
 std::string ItemPageSql::candidate_keys_sql() const {
+  // A common word has tens of thousands of candidates, spread over most of the products' pages:
+  // read from the table, they do not stay in the connection's cache from one keystroke to the
+  // next on a large shop. The kept row of each product holds its scope, its stock and the columns
+  // tested: one look-up of an integer key per candidate.
   std::string key;
   if (by_stock) {
     key = "st.quantity";

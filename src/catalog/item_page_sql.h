@@ -55,14 +55,15 @@ struct ItemPageSql {
   // The same conditions over the copies of those columns kept beside each product's figures (st).
   std::string kept_candidate_filter;
   std::vector<std::string> candidate_params;
-  // The ids of a search's candidates (search_candidates' array, the first parameter, then
-  // candidate_params) that pass the filter, every one in the page's order: their number is the
-  // count, the page their slice. The same rows in the same order as the statements above.
-  std::string candidate_ids_sql() const;
-  // For the sorts by stock, name or reference: the same candidates that pass, unsorted, each with
-  // its sort key (item_id, key), for the page to be picked by compare_sort_keys; empty for the
-  // other sorts. The order's sort of every candidate cost about a third of the read.
+  // For the sorts by stock, name or reference: the ids of a search's candidates
+  // (search_candidates' array, the first parameter, then candidate_params) that pass the filter,
+  // unsorted, each with its sort key (item_id, key), read from the kept rows alone; their number
+  // is the count, the page picked by sorts_before (SQLite's sort of every candidate cost about a
+  // third of the read). Empty for the other sorts.
   std::string candidate_keys_sql() const;
+  // For the other sorts: the same ids in the page's order. Either way the same rows in the same
+  // order as the statements above.
+  std::string candidate_ids_sql() const;
   // The key is compared under NOCASE (name, reference) rather than BINARY (stock).
   bool nocase_key() const { return !by_stock; }
 };

@@ -181,7 +181,7 @@ TEST_F(ProductSearchIndex, TheCandidatesOfTheUsualSortsAreOneLookUpOfTheirKeptRo
         Json query = {{"page", 1}, {"pageSize", 25}, {"scope", scope}, {"sortBy", sort}, {"sortDirection", "desc"}};
         query.update(more);
         const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
-        const std::string plan = test::query_plan(**conn, sql.candidate_ids_sql());
+        const std::string plan = test::query_plan(**conn, sql.candidate_keys_sql());
         EXPECT_NE(plan.find("SEARCH st USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << query << plan;
         EXPECT_EQ(plan.find(" i "), std::string::npos) << query << plan;
         EXPECT_EQ(plan.find("SCAN st"), std::string::npos) << query << plan;
