@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include <sqlite3.h>
 
 #include "access/permission_gate.h"
 #include "catalog/item_page_sql.h"
@@ -27,18 +30,24 @@ constexpr std::string_view kMarketplaceScope =
 constexpr std::string_view kKeptAll = "st.page_scope > 0";
 constexpr std::string_view kKeptLocal = "st.page_scope = 1";
 constexpr std::string_view kKeptMarketplace = "st.page_scope >= 4";
-constexpr std::string_view kKeptFrom = "item_stock_totals st";
 constexpr std::string_view kKeptWithItems = "items i JOIN item_stock_totals st ON st.item_id = i.id";
+// The conditions on a product's columns, written over {t}: the products (i) or the copies of
+// those columns kept beside each product's stock figure (st), which a search's candidates read.
 constexpr std::string_view kSearch =
-    "(i.designation LIKE ? OR COALESCE(i.reference,'') LIKE ? OR COALESCE(i.barcode,'') LIKE ? OR "
-    "COALESCE(i.tags,'') LIKE ? OR COALESCE(i.brand_name,'') LIKE ? OR COALESCE(i.category_name,'') LIKE ? OR "
-    "COALESCE(i.vehicle_model,'') LIKE ? OR CAST(COALESCE(i.vehicle_make_id,'') AS TEXT) LIKE ?)";
+    "({t}.designation LIKE ? OR COALESCE({t}.reference,'') LIKE ? OR COALESCE({t}.barcode,'') LIKE ? OR "
+    "COALESCE({t}.tags,'') LIKE ? OR COALESCE({t}.brand_name,'') LIKE ? OR COALESCE({t}.category_name,'') LIKE ? OR "
+    "COALESCE({t}.vehicle_model,'') LIKE ? OR CAST(COALESCE({t}.vehicle_make_id,'') AS TEXT) LIKE ?)";
 constexpr int kSearchColumns = 8;
-// The same test in one call for a text without LIKE's wildcards (holds_text, db/connection.cpp):
-// a NULL column holds nothing, as '' holds no text.
+// The same test for a text without LIKE's wildcards (holds_text, db/connection.cpp): a NULL
+// column holds nothing, as '' holds no text. The name apart, so that a candidate found in its
+// name (most are) has none of its other columns read; both calls take the same text.
 constexpr std::string_view kSearchHolds =
-    "holds_text(?, i.designation, i.reference, i.barcode, i.tags, i.brand_name, i.category_name, i.vehicle_model, "
-    "CAST(i.vehicle_make_id AS TEXT))";
+    "(holds_text(?, {t}.designation) OR holds_text(?, {t}.reference, {t}.barcode, {t}.tags, {t}.brand_name, "
+    "{t}.category_name, {t}.vehicle_model, CAST({t}.vehicle_make_id AS TEXT)))";
+
+std::string over(std::string_view condition, std::string_view table) {
+  return fmt::format(fmt::runtime(condition), fmt::arg("t", table));
+}
 
 // The active warehouses as a list (their ids are unique) rather than a join: SQLite then reads
 // the product's few stock rows in one range of their index instead of one look-up per warehouse,
@@ -82,12 +91,16 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
     s.reads_marketplace_object = true;
   }
   auto add = [&](std::string_view condition, std::string_view candidate_condition = {}) {
+    const std::string on_items = over(condition, "i");
     s.filter += " AND ";
-    s.filter += condition;
+    s.filter += on_items;
     if (!s.item_filter.empty()) s.item_filter += " AND ";
-    s.item_filter += condition;
+    s.item_filter += on_items;
+    const std::string_view tested = candidate_condition.empty() ? condition : candidate_condition;
     if (!s.candidate_filter.empty()) s.candidate_filter += " AND ";
-    s.candidate_filter += candidate_condition.empty() ? condition : candidate_condition;
+    s.candidate_filter += over(tested, "i");
+    if (!s.kept_candidate_filter.empty()) s.kept_candidate_filter += " AND ";
+    s.kept_candidate_filter += over(tested, "st");
   };
   auto add_value = [&](std::string value) {
     s.candidate_params.push_back(value);
@@ -104,28 +117,29 @@ ItemPageSql build_item_page_sql(const ItemPageQuery& q) {
       for (int k = 0; k < kSearchColumns; ++k) s.params.push_back(pattern);
       if (plain) {
         s.candidate_params.push_back(s.search_term);
+        s.candidate_params.push_back(s.search_term);
       } else {
         for (int k = 0; k < kSearchColumns; ++k) s.candidate_params.push_back(pattern);
       }
     }
   }
   if (q.category_id) {
-    add("i.category_id = ?");
+    add("{t}.category_id = ?");
     add_value(std::to_string(*q.category_id));
   }
   if (q.part_brand_id) {
-    add("i.part_brand_id = ?");
+    add("{t}.part_brand_id = ?");
     add_value(std::to_string(*q.part_brand_id));
   }
   if (q.vehicle_make_id) {
-    add("i.vehicle_make_id = ?");
+    add("{t}.vehicle_make_id = ?");
     add_value(std::to_string(*q.vehicle_make_id));
   }
   s.by_identifier = q.category_id || q.part_brand_id || q.vehicle_make_id;
   if (q.publication_status == "published") {
-    add("i.published = 1");
+    add("{t}.published = 1");
   } else if (q.publication_status == "unpublished") {
-    add("COALESCE(i.published,0) = 0");
+    add("COALESCE({t}.published,0) = 0");
   }
   s.sort_expression = sort_expression(q.sort_by);
   s.by_stock = s.sort_expression == kStockSort;
@@ -145,7 +159,10 @@ std::string ItemPageSql::reference_ids_sql() const {
 }
 
 std::string ItemPageSql::kept_count_sql() const {
-  if (item_filter.empty()) return fmt::format("SELECT COUNT(*) FROM {} WHERE {}", kKeptFrom, scope_condition);
+  // The scope alone: its products counted beforehand, a few rows whatever the shop's size.
+  if (item_filter.empty()) {
+    return fmt::format("SELECT COALESCE(SUM(st.items),0) FROM item_page_scope_counts st WHERE {}", scope_condition);
+  }
   return fmt::format("SELECT COUNT(*) FROM {} WHERE {} AND {}", kKeptWithItems, scope_condition, item_filter);
 }
 
@@ -178,17 +195,106 @@ std::string ItemPageSql::page_ids_sql() const {
 }
 
 std::string ItemPageSql::candidate_ids_sql() const {
-  const std::string order = by_stock ? fmt::format("st.quantity {}", direction)
-                                     : fmt::format("{} COLLATE NOCASE {}", sort_expression, direction);
+  // The sorts candidate_keys_sql does not serve: by a column the kept row lacks, read from the
+  // products' rows and sorted here.
+  return fmt::format(
+      "SELECT i.id FROM json_each(?) c CROSS JOIN items i ON i.id = c.value JOIN item_stock_totals st ON "
+      "st.item_id = i.id WHERE {} AND {} ORDER BY {} COLLATE NOCASE {}, i.id ASC",
+      scope_condition, candidate_filter, sort_expression, direction);
+}
+
+std::string ItemPageSql::candidate_keys_sql() const {
   // A common word has tens of thousands of candidates, spread over most of the products' pages:
   // read from the table, they do not stay in the connection's cache from one keystroke to the
-  // next on a large shop. The index of the columns a search tests holds them in a third of the
-  // pages. Sorts by a column it lacks read the table.
-  const bool covered = by_stock || sort_expression == "i.designation" || sort_expression == "i.reference";
+  // next on a large shop. The kept row of each product holds its scope, its stock and the columns
+  // tested: one look-up of an integer key per candidate.
+  std::string key;
+  if (by_stock) {
+    key = "st.quantity";
+  } else if (sort_expression == "i.designation" || sort_expression == "i.reference") {
+    key = fmt::format("st.{}", sort_expression.substr(2));
+  } else {
+    return {};
+  }
   return fmt::format(
-      "SELECT i.id FROM json_each(?) c CROSS JOIN items i{} ON i.id = c.value JOIN item_stock_totals st ON "
-      "st.item_id = i.id WHERE {} AND {} ORDER BY {}, i.id ASC",
-      covered ? " INDEXED BY idx_items_search_columns" : "", scope_condition, candidate_filter, order);
+      "SELECT st.item_id, {} FROM json_each(?) c CROSS JOIN item_stock_totals st ON st.item_id = c.value WHERE {} "
+      "AND {}",
+      key, scope_condition, kept_candidate_filter);
+}
+
+PageSortKey read_sort_key(const db::Row& row, int key_column, int64_t id) {
+  PageSortKey key{.storage_class = row.storage_class(key_column), .id = id};
+  if (key.storage_class == SQLITE_INTEGER) {
+    key.integer = row.get<int64_t>(key_column).value_or(0);
+  } else if (key.storage_class == SQLITE_FLOAT) {
+    key.real = row.get<double>(key_column).value_or(0);
+  } else if (key.storage_class != SQLITE_NULL) {
+    key.bytes = std::string(row.bytes(key_column));
+  }
+  return key;
+}
+
+namespace {
+
+int class_rank(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// SQLite's NOCASE: the bytes with A-Z read as a-z up to the shorter length (stopping where the
+// first holds a NUL), then the shorter first.
+int compare_nocase(std::string_view a, std::string_view b) {
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : static_cast<int>(c); };
+  const size_t n = std::min(a.size(), b.size());
+  size_t k = 0;
+  while (k < n && a[k] != '\0' && lower(static_cast<unsigned char>(a[k])) == lower(static_cast<unsigned char>(b[k]))) {
+    ++k;
+  }
+  if (k < n) {
+    const int r = lower(static_cast<unsigned char>(a[k])) - lower(static_cast<unsigned char>(b[k]));
+    if (r != 0) return r;
+  }
+  return three_way(a.size(), b.size());
+}
+
+int compare_bytes(std::string_view a, std::string_view b) {
+  const int r = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return r != 0 ? r : three_way(a.size(), b.size());
+}
+
+}  // namespace
+
+int compare_sort_keys(const PageSortKey& a, const PageSortKey& b, bool nocase) {
+  const int ra = class_rank(a.storage_class);
+  const int rb = class_rank(b.storage_class);
+  if (ra != rb) return ra - rb;
+  switch (ra) {
+    case 0: return 0;
+    case 1:
+      if (a.storage_class == SQLITE_INTEGER && b.storage_class == SQLITE_INTEGER) return three_way(a.integer, b.integer);
+      if (a.storage_class == SQLITE_FLOAT && b.storage_class == SQLITE_FLOAT) return three_way(a.real, b.real);
+      // An integer and a real: compared exactly, as SQLite does, in a wider type.
+      return three_way(a.storage_class == SQLITE_INTEGER ? static_cast<long double>(a.integer) : a.real,
+                       b.storage_class == SQLITE_INTEGER ? static_cast<long double>(b.integer) : b.real);
+    case 2: return nocase ? compare_nocase(a.bytes, b.bytes) : compare_bytes(a.bytes, b.bytes);
+    default: return compare_bytes(a.bytes, b.bytes);
+  }
+}
+
+bool sorts_before(const PageSortKey& a, const PageSortKey& b, bool nocase, bool descending) {
+  const int c = compare_sort_keys(a, b, nocase);
+  if (c != 0) return descending ? c > 0 : c < 0;
+  return a.id < b.id;
 }
 
 namespace {
@@ -307,7 +413,30 @@ Result<ItemPage> list_items_paginated(DbState& db, ItemPageQuery query) {
     candidates = TRY_PREFIX("Recherche produits", search_candidates(*conn, sql.search_term));
   }
   std::vector<int64_t> ids;
-  if (candidates) {
+  const std::string keys_sql = candidates ? sql.candidate_keys_sql() : std::string();
+  if (!keys_sql.empty()) {
+    // Every candidate that passes with its key, in one read: their number is the count; the page
+    // is picked among them in the order's own comparison, the id breaking ties.
+    std::vector<std::string> params = sql.candidate_params;
+    params.insert(params.begin(), *candidates);
+    auto keys_st = TRY_PREFIX("Préparation pagination", conn->prepare(keys_sql));
+    TRY_PREFIX("Lecture pagination", keys_st.bind_texts(params));
+    std::vector<PageSortKey> keys;
+    while (TRY_PREFIX("Lecture produits", keys_st.step())) {
+      const db::Row row = keys_st.row();
+      keys.push_back(read_sort_key(row, 1, TRY_PREFIX("Lecture produits", row.get<int64_t>(0))));
+    }
+    out.total = static_cast<int64_t>(keys.size());
+    if (sql.offset < out.total) {
+      const bool descending = sql.direction == "DESC";
+      const bool nocase = sql.nocase_key();
+      const auto end = keys.begin() + std::min(out.total, sql.offset + sql.page_size);
+      std::partial_sort(keys.begin(), end, keys.end(), [&](const PageSortKey& a, const PageSortKey& b) {
+        return sorts_before(a, b, nocase, descending);
+      });
+      for (auto it = keys.begin() + sql.offset; it != end; ++it) ids.push_back(it->id);
+    }
+  } else if (candidates) {
     // Every candidate that passes, in order, in one read: their number is the count.
     std::vector<std::string> params = sql.candidate_params;
     params.insert(params.begin(), *candidates);

@@ -50,15 +50,40 @@ struct ItemPageSql {
   // params followed by the page size and the offset as decimal texts.
   std::vector<std::string> page_params() const;
   // The conditions of item_filter as a search's candidates are tested: a text without LIKE's
-  // wildcards by one holds_text call over the eight columns (the same test as their LIKEs), and
-  // their values.
+  // wildcards by holds_text over the eight columns (the same test as their LIKEs), and their values.
   std::string candidate_filter;
+  // The same conditions over the copies of those columns kept beside each product's figures (st).
+  std::string kept_candidate_filter;
   std::vector<std::string> candidate_params;
-  // The ids of a search's candidates (search_candidates' array, the first parameter, then
-  // candidate_params) that pass the filter, every one in the page's order: their number is the
-  // count, the page their slice. The same rows in the same order as the statements above.
+  // For the sorts by stock, name or reference: the ids of a search's candidates
+  // (search_candidates' array, the first parameter, then candidate_params) that pass the filter,
+  // unsorted, each with its sort key (item_id, key), read from the kept rows alone; their number
+  // is the count, the page picked by sorts_before (SQLite's sort of every candidate cost about a
+  // third of the read). Empty for the other sorts.
+  std::string candidate_keys_sql() const;
+  // For the other sorts: the same ids in the page's order. Either way the same rows in the same
+  // order as the statements above.
   std::string candidate_ids_sql() const;
+  // The key is compared under NOCASE (name, reference) rather than BINARY (stock).
+  bool nocase_key() const { return !by_stock; }
 };
+
+// A sort key as SQLite holds it (storage class, value; a text's or a blob's bytes) and the row it
+// sorts.
+struct PageSortKey {
+  int storage_class = 0;
+  int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+  int64_t id = 0;
+};
+PageSortKey read_sort_key(const db::Row& row, int key_column, int64_t id);
+// <0, 0, >0 as ORDER BY orders the two keys ascending: NULL, then numbers by value (an integer and
+// a real compared exactly), then texts under NOCASE (ASCII letters folded, the shorter first on a
+// tie) or BINARY, then blobs by their bytes.
+int compare_sort_keys(const PageSortKey& a, const PageSortKey& b, bool nocase);
+// Whether `a` comes before `b` in the page's order: its key in the direction asked, then the id.
+bool sorts_before(const PageSortKey& a, const PageSortKey& b, bool nocase, bool descending);
 
 // The products a search of the page can find, as a JSON array of ids for json_each: a superset
 // of those whose columns match `term` as the page's LIKE does, from the trigram index (the longest

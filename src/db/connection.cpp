@@ -78,6 +78,15 @@ int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool Row::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
+int Row::storage_class(int index) const { return sqlite3_column_type(stmt_, index); }
+
+std::string_view Row::bytes(int index) const {
+  const void* data = sqlite3_column_type(stmt_, index) == SQLITE_BLOB ? sqlite3_column_blob(stmt_, index)
+                                                                       : sqlite3_column_text(stmt_, index);
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
 Result<int> Row::checked_index(int index) const {
   if (index < 0 || index >= column_count()) return fail_fmt("Invalid column index: {}", index);
   return index;

@@ -79,6 +79,11 @@ class Row {
 
   int column_count() const;
   bool is_null(int index) const;
+  // The value as SQLite holds it, for a caller that orders values as SQLite does: its storage
+  // class (SQLITE_INTEGER … SQLITE_NULL), and for a text or a blob its bytes (valid until the next
+  // step or reset).
+  int storage_class(int index) const;
+  std::string_view bytes(int index) const;
   // The position of a column, by name (ASCII case ignored): "Invalid column name: {}" when none.
   Result<int> column_index(std::string_view column_name) const { return index_of(column_name); }
 

@@ -84,6 +84,8 @@ Result<void> run_startup_additions(Connection& conn) {
   TRY(ensure_payroll_settings_columns(conn));
   TRY(ensure_item_stock_totals(conn));
   TRY(ensure_item_page_scope(conn));
+  TRY(ensure_item_page_columns(conn));
+  TRY(ensure_item_page_scope_counts(conn));
   TRY(ensure_search_indexes(conn));
   TRY_PREFIX("Compteurs de numérotation", raise_counters_past_stored_numbers(conn));
   return {};

@@ -1,5 +1,6 @@
 #include "schema/startup_additions.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
@@ -665,6 +666,108 @@ Result<void> ensure_item_page_scope(Connection& conn) {
                }
                TRY(conn.exec(kItemPageScopeKeepers));
                return conn.exec(kFillItemPageScope);
+             }));
+  return {};
+}
+
+// What a products' search tests and sorts each candidate by, kept beside its stock figure and
+// scope: a common word's tens of thousands of candidates are each read from this one narrow row,
+// by its integer key, instead of from an index of the products and again here (each search
+// index look-up compares whole entries on the way down). The same declared types as the
+// products' columns, so the copies hold the same values under the same comparisons. Written by
+// the file's own triggers on every write of a product, whoever writes; only this table.
+#define ORV_ITEM_PAGE_COLUMNS \
+  "designation, reference, barcode, tags, brand_name, category_name, vehicle_model, vehicle_make_id, " \
+  "category_id, part_brand_id, published"
+#define ORV_ITEM_PAGE_NEW                                                                                  \
+  "NEW.designation, NEW.reference, NEW.barcode, NEW.tags, NEW.brand_name, NEW.category_name, "            \
+  "NEW.vehicle_model, NEW.vehicle_make_id, NEW.category_id, NEW.part_brand_id, NEW.published"
+// The stock figure's and the scope's own triggers set theirs; this one leaves them alone on a row
+// already there, whichever of them runs first.
+#define ORV_KEEP_PAGE_COLUMNS                                                                              \
+  "INSERT INTO item_stock_totals(item_id, quantity, " ORV_ITEM_PAGE_COLUMNS ") VALUES (NEW.id, 0, "         \
+  ORV_ITEM_PAGE_NEW ") ON CONFLICT(item_id) DO UPDATE SET designation=excluded.designation, "              \
+  "reference=excluded.reference, barcode=excluded.barcode, tags=excluded.tags, brand_name=excluded.brand_name, " \
+  "category_name=excluded.category_name, vehicle_model=excluded.vehicle_model, "                           \
+  "vehicle_make_id=excluded.vehicle_make_id, category_id=excluded.category_id, "                           \
+  "part_brand_id=excluded.part_brand_id, published=excluded.published;"
+
+constexpr ColumnDefinition kItemPageColumns[] = {
+    {"designation", "TEXT"},     {"reference", "TEXT"},     {"barcode", "TEXT"},       {"tags", "TEXT"},
+    {"brand_name", "TEXT"},      {"category_name", "TEXT"}, {"vehicle_model", "TEXT"}, {"vehicle_make_id", "INTEGER"},
+    {"category_id", "INTEGER"},  {"part_brand_id", "INTEGER"}, {"published", "INTEGER"},
+};
+constexpr std::string_view kItemPageColumnKeepers =
+    "CREATE TRIGGER IF NOT EXISTS item_page_columns_item_insert AFTER INSERT ON items BEGIN " ORV_KEEP_PAGE_COLUMNS
+    " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_columns_item_update AFTER UPDATE OF " ORV_ITEM_PAGE_COLUMNS
+    " ON items BEGIN " ORV_KEEP_PAGE_COLUMNS " END;\n";
+constexpr std::string_view kFillItemPageColumns =
+    "UPDATE item_stock_totals SET (" ORV_ITEM_PAGE_COLUMNS ") = (SELECT " ORV_ITEM_PAGE_COLUMNS
+    " FROM items i WHERE i.id=item_stock_totals.item_id);";
+
+#undef ORV_KEEP_PAGE_COLUMNS
+#undef ORV_ITEM_PAGE_NEW
+#undef ORV_ITEM_PAGE_COLUMNS
+
+Result<void> ensure_item_page_columns(Connection& conn) {
+  constexpr std::string_view step = "Initialisation des colonnes de recherche des produits";
+  auto columns = TRY(read_column_names(conn, "SELECT name FROM pragma_table_info('item_stock_totals')", 0, step, step));
+  const int64_t triggers = TRY_PREFIX(
+      step, conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN "
+                                      "('item_page_columns_item_insert','item_page_columns_item_update')"));
+  const bool all_columns = std::all_of(std::begin(kItemPageColumns), std::end(kItemPageColumns),
+                                       [&](const ColumnDefinition& c) { return has_column(columns, c.name); });
+  // A healthy file: nothing is read but the schema.
+  if (all_columns && triggers == 2) return {};
+  // The columns, their triggers and every product's copy (written anew: a trigger was missing, so
+  // a copy may be stale) come in one unit that queues nothing.
+  TRY_PREFIX(step, run_without_outbox(conn, [&]() -> Result<void> {
+               for (const ColumnDefinition& column : kItemPageColumns) {
+                 if (!has_column(columns, column.name)) TRY(add_column(conn, "item_stock_totals", column));
+               }
+               TRY(conn.exec(kItemPageColumnKeepers));
+               return conn.exec(kFillItemPageColumns);
+             }));
+  return {};
+}
+
+// How many products stand in each scope, kept beside their figures by the file's own triggers on
+// item_stock_totals, whoever writes: the products page's count of a scope with nothing else asked
+// reads these few rows instead of an entry per product. No declared type: each scope is held as
+// item_stock_totals holds it, so a condition on it selects the same products.
+constexpr std::string_view kItemPageScopeCountsTable =
+    "CREATE TABLE IF NOT EXISTS item_page_scope_counts (page_scope PRIMARY KEY, items INTEGER NOT NULL);";
+#define ORV_COUNT_SCOPE(scope, step)                                                                            \
+  "INSERT INTO item_page_scope_counts(page_scope, items) VALUES (" scope ", " step ") ON CONFLICT(page_scope) " \
+  "DO UPDATE SET items=items+(" step ");"
+constexpr std::string_view kItemPageScopeCountKeepers =
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_counts_insert AFTER INSERT ON item_stock_totals BEGIN "
+    ORV_COUNT_SCOPE("NEW.page_scope", "1") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_counts_delete AFTER DELETE ON item_stock_totals BEGIN "
+    ORV_COUNT_SCOPE("OLD.page_scope", "-1") " END;\n"
+    "CREATE TRIGGER IF NOT EXISTS item_page_scope_counts_update AFTER UPDATE OF page_scope ON item_stock_totals "
+    "WHEN OLD.page_scope IS NOT NEW.page_scope BEGIN " ORV_COUNT_SCOPE("OLD.page_scope", "-1")
+    ORV_COUNT_SCOPE("NEW.page_scope", "1") " END;\n";
+#undef ORV_COUNT_SCOPE
+constexpr std::string_view kFillItemPageScopeCounts =
+    "DELETE FROM item_page_scope_counts;"
+    "INSERT INTO item_page_scope_counts(page_scope, items) SELECT page_scope, COUNT(*) FROM item_stock_totals "
+    "GROUP BY page_scope;";
+
+Result<void> ensure_item_page_scope_counts(Connection& conn) {
+  constexpr std::string_view step = "Initialisation des totaux de la portée des produits";
+  const int64_t present = TRY_PREFIX(
+      step, conn.query_value<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('item_page_scope_counts',"
+                                      "'item_page_scope_counts_insert','item_page_scope_counts_delete',"
+                                      "'item_page_scope_counts_update')"));
+  // A healthy file: nothing is read but the schema.
+  if (present == 4) return {};
+  // A trigger was missing, so a count may be stale: every count is made again, in one unit.
+  TRY_PREFIX(step, run_without_outbox(conn, [&]() -> Result<void> {
+               TRY(conn.exec(kItemPageScopeCountsTable));
+               TRY(conn.exec(kItemPageScopeCountKeepers));
+               return conn.exec(kFillItemPageScopeCounts);
              }));
   return {};
 }

@@ -83,5 +83,11 @@ Result<void> ensure_item_stock_totals(Connection& conn);
 // indexes of the page's filters by identifier (added and filled once, in one savepoint with the
 // outbox off, run_without_outbox)
 Result<void> ensure_item_page_scope(Connection& conn);
+// the columns a products' search tests and sorts by, copied beside each product's stock figure and
+// scope by the file's triggers (added and filled once, in one savepoint with the outbox off)
+Result<void> ensure_item_page_columns(Connection& conn);
+// how many products stand in each of those scopes, kept by the file's triggers on the products'
+// kept figures (made again from them, in one savepoint, when the table or a trigger is missing)
+Result<void> ensure_item_page_scope_counts(Connection& conn);
 
 }  // namespace orv::db

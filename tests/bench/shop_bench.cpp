@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -294,7 +295,18 @@ void measure_item_page(benchmark::State& state, BenchShop& s, const Json& query,
     return error;
   });
   auto args = std::make_shared<Json>(Json{{"query", query}});
-  bench::measure_pairs(state, Pairing{.pairs = 30}, command_side(s, "list_items_paginated", args), baseline);
+  const Side command = command_side(s, "list_items_paginated", args);
+  bench::measure_pairs(state, Pairing{.pairs = 30}, command, baseline);
+  // The same command called again and again, as the keystrokes of a search follow one another:
+  // between the pairs, the bare statements' reads of every product leave the connection's cache
+  // without the pages of the command's last answer.
+  std::vector<double> alone;
+  for (int i = 0; i < 15; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(command.run());
+    alone.push_back(bench::elapsed_ms(start));
+  }
+  state.counters["alone_ms"] = bench::median(alone);
   if (goal_ms) state.counters["goal_ms"] = *goal_ms;
 }
 

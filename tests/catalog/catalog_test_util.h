@@ -11,6 +11,17 @@ namespace orv::test {
 
 using CatalogTest = PartiesTest;
 
+// The details of SQLite's plan for `sql`, one step after another ("…; "); a statement that
+// cannot be prepared is the test's failure and an empty plan.
+inline std::string query_plan(db::Connection& conn, const std::string& sql) {
+  auto st = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+  EXPECT_TRUE(st) << st.error();
+  std::string plan;
+  if (!st) return plan;
+  while (st->step().value_or(false)) plan += st->row().get<std::string>(3).value_or("") + "; ";
+  return plan;
+}
+
 // Inserts a product with the given designation and any further "column = value" pairs written as
 // SQL ("reference, barcode" / "'R1', '123'"); answers its id.
 inline int64_t add_item(TestApp& app, std::string_view designation, std::string_view columns = {},

@@ -2,11 +2,13 @@
 // sort, direction and page it gives the total and the ids that the list's own statements give
 // (written out below as the list defines them), on a small shop with archived and deleted
 // products, variants, products without stock, an inactive warehouse and every marketplace mark;
-// after writes by the commands and by hand, and on a file that predates the kept scope.
+// after writes by the commands and by hand, and on a file that predates the kept scope or the
+// kept copies of the searched columns.
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "catalog/item_page_sql.h"
 #include "catalog_test_util.h"
 
 namespace orv {
@@ -135,6 +137,10 @@ void expect_every_page_agrees(test::TestApp& app, const std::string& when) {
       {"brand and make", {{"partBrandId", 3}, {"vehicleMakeId", 3}}},
       {"published", {{"publicationStatus", "published"}}},
       {"search, category, unpublished", {{"search", "e"}, {"categoryId", 12}, {"publicationStatus", "unpublished"}}},
+      // Texts the writes below put in and take out of every searched column.
+      {"word", {{"search", "zzq"}}},
+      {"word, brand, published", {{"search", "ZZQ"}, {"partBrandId", 3}, {"publicationStatus", "published"}}},
+      {"word with a wildcard, make", {{"search", "z_q"}, {"vehicleMakeId", 3}}},
   };
   const std::vector<const char*> sorts = {"designation", "tax", "unit", "stock", "price", "updated", "reference", "x"};
   const std::vector<Json> pages = {{{"page", 1}, {"pageSize", 10}}, {{"page", 4}, {"pageSize", 25}}};
@@ -191,8 +197,26 @@ TEST(ItemsPageKept, EveryScopeFilterSortAndPageGivesTheListsOwnTotalAndRows) {
            "UPDATE items SET deleted_at = NULL WHERE id = 38;"
            "UPDATE stock_items SET quantity = quantity * 3 - 5 WHERE item_id % 4 = 1;"
            "UPDATE warehouses SET status = 'active' WHERE id = 3;"
-           "INSERT INTO items (designation, marketplace_json) VALUES ('Nouvelle pièce', '{}');");
+           "INSERT INTO items (designation, marketplace_json) VALUES ('Nouvelle pièce', '{}');"
+           // Every column a search tests or filters on, written by hand: texts that come and go.
+           "UPDATE items SET designation = 'Filtre zzq ' || id WHERE id % 11 = 1;"
+           "UPDATE items SET reference = 'ZZQ-' || id WHERE id % 11 = 2;"
+           "UPDATE items SET barcode = '999zzq' || id WHERE id % 11 = 3;"
+           "UPDATE items SET tags = 'promo,zzq' WHERE id % 11 = 4;"
+           "UPDATE items SET brand_name = 'Zzq Freins' WHERE id % 11 = 5;"
+           "UPDATE items SET category_name = 'Freinage zZq' WHERE id % 11 = 6;"
+           "UPDATE items SET vehicle_model = 'Clio zzq' WHERE id % 11 = 7;"
+           "UPDATE items SET part_brand_id = 3, published = 1 WHERE id % 11 IN (1, 2, 3);"
+           "UPDATE items SET vehicle_make_id = 3 WHERE id % 11 IN (4, 5, 6, 7);"
+           "UPDATE items SET category_id = 7 WHERE id % 11 = 8;"
+           "UPDATE items SET designation = 'Rotule', reference = 'R-' || id, tags = NULL, brand_name = NULL "
+           "WHERE id % 11 IN (1, 2, 4, 5) AND id % 3 = 0;"
+           "UPDATE items SET published = 0, part_brand_id = NULL WHERE id % 11 = 3 AND id % 2 = 0;"
+           "INSERT INTO items (designation, reference, part_brand_id, published, vehicle_make_id, marketplace_json) "
+           "VALUES ('Plaquette zzq', 'ZZQ-NEW', 3, 1, 3, '{}');");
   EXPECT_GT(sql_int(app, "SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'item'"), queued);
+  EXPECT_GT(app.ok("list_items_paginated", Json{{"query", Json{{"scope", "all"}, {"search", "zzq"}, {"page", 1}, {"pageSize", 10}}}})["total"],
+            50);
   expect_every_page_agrees(app, "after the writes");
 }
 
@@ -203,6 +227,8 @@ TEST(ItemsPageKept, AnEarlierFileGainsTheKeptScopeAtTheStartQueuingNothing) {
   auto app = std::make_unique<test::TestApp>(dir.path());
   test::fill_shop(*app, 200, kShopExtras);
   exec_sql(*app,
+           "DROP TRIGGER item_page_scope_counts_insert; DROP TRIGGER item_page_scope_counts_delete;"
+           "DROP TRIGGER item_page_scope_counts_update; DROP TABLE item_page_scope_counts;"
            "DROP TRIGGER item_page_scope_item_insert; DROP TRIGGER item_page_scope_item_update;"
            "DROP TRIGGER item_page_scope_mapping_insert; DROP TRIGGER item_page_scope_mapping_update;"
            "DROP TRIGGER item_page_scope_mapping_delete; DROP INDEX idx_item_page_scope;"
@@ -212,8 +238,21 @@ TEST(ItemsPageKept, AnEarlierFileGainsTheKeptScopeAtTheStartQueuingNothing) {
            "UPDATE items SET archived_at = datetime('now') WHERE id IN (3, 5);"
            "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id = 40;");
   const int64_t queued = sql_int(*app, "SELECT COUNT(*) FROM sync_queue");
-  app.reset();
-  app = std::make_unique<test::TestApp>(dir.path());
+  // The next start of the same file.
+  auto restart = [&] {
+    app.reset();
+    app = std::make_unique<test::TestApp>(dir.path());
+  };
+  // The next start after a trigger was removed by hand: it is back, the start queued nothing, and
+  // every page agrees.
+  auto restart_with = [&](std::string_view trigger, const std::string& when) {
+    const int64_t before = sql_int(*app, "SELECT COUNT(*) FROM sync_queue");
+    restart();
+    EXPECT_EQ(sql_int(*app, fmt::format("SELECT COUNT(*) FROM sqlite_master WHERE name = '{}'", trigger)), 1) << when;
+    EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), before) << when;
+    expect_every_page_agrees(*app, when);
+  };
+  restart();
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), queued);
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM item_stock_totals WHERE page_scope = 0"),
             sql_int(*app, "SELECT COUNT(*) FROM items WHERE archived_at IS NOT NULL OR deleted_at IS NOT NULL"));
@@ -221,19 +260,110 @@ TEST(ItemsPageKept, AnEarlierFileGainsTheKeptScopeAtTheStartQueuingNothing) {
 
   // An index removed by hand comes back.
   exec_sql(*app, "DROP INDEX idx_item_page_order_desc");
-  app.reset();
-  app = std::make_unique<test::TestApp>(dir.path());
+  restart();
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_item_page_order_desc'"), 1);
 
   // A trigger removed by hand, then writes it would have seen: the next start writes every scope anew.
   exec_sql(*app,
            "DROP TRIGGER item_page_scope_mapping_delete;"
            "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id IN (42, 44);");
-  app.reset();
-  app = std::make_unique<test::TestApp>(dir.path());
-  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_page_scope_mapping_delete'"), 1);
   EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), queued);
-  expect_every_page_agrees(*app, "after a trigger came back");
+  restart_with("item_page_scope_mapping_delete", "after a trigger came back");
+
+  // A file without the copies of the searched columns, then one whose update trigger was removed
+  // before products were written: each start makes and fills them, queuing nothing.
+  exec_sql(*app,
+           "DROP TRIGGER item_page_columns_item_insert; DROP TRIGGER item_page_columns_item_update;"
+           "ALTER TABLE item_stock_totals DROP COLUMN designation; ALTER TABLE item_stock_totals DROP COLUMN tags;"
+           "ALTER TABLE item_stock_totals DROP COLUMN published;"
+           "UPDATE items SET designation = 'Joint zzq' WHERE id % 5 = 0;"
+           "INSERT INTO items (designation, marketplace_json) VALUES ('Durite zzq', '{}');");
+  const int64_t queued_by_hand = sql_int(*app, "SELECT COUNT(*) FROM sync_queue");
+  restart();
+  EXPECT_EQ(sql_int(*app, "SELECT COUNT(*) FROM sync_queue"), queued_by_hand);
+  expect_every_page_agrees(*app, "after the searched columns came");
+  exec_sql(*app,
+           "DROP TRIGGER item_page_columns_item_update;"
+           "UPDATE items SET reference = 'ZZQ-' || id, tags = 'zzq' WHERE id % 7 = 0;"
+           "UPDATE items SET designation = 'Silentbloc' WHERE designation = 'Joint zzq' AND id % 2 = 0;");
+  restart_with("item_page_columns_item_update", "after the copies were made again");
+
+  // The counts of the scopes: a file without them, then one whose trigger was removed before
+  // products moved between scopes, gets them made again from the kept figures at its start.
+  exec_sql(*app,
+           "DROP TRIGGER item_page_scope_counts_insert; DROP TRIGGER item_page_scope_counts_delete;"
+           "DROP TRIGGER item_page_scope_counts_update; DROP TABLE item_page_scope_counts;"
+           "UPDATE items SET deleted_at = datetime('now') WHERE id % 8 = 3;");
+  restart();
+  expect_every_page_agrees(*app, "after the counts came");
+  exec_sql(*app,
+           "DROP TRIGGER item_page_scope_counts_update;"
+           "UPDATE items SET archived_at = datetime('now') WHERE id % 8 = 1;"
+           "DELETE FROM remote_mappings WHERE entity_type = 'item' AND local_id % 8 = 2;");
+  restart_with("item_page_scope_counts_update", "after the counts were made again");
+}
+
+// The count of a scope with nothing else asked reads the scopes' kept counts, not an entry per
+// product.
+TEST(ItemsPageKept, TheCountOfAScopeAloneReadsItsKeptCount) {
+  test::FreshApp fresh;
+  auto conn = fresh.app.state().db->lock();
+  ASSERT_TRUE(conn);
+  for (const char* scope : {"all", "local", "marketplace"}) {
+    for (const char* sort : {"stock", "designation", "price"}) {
+      const Json query = {{"page", 1}, {"pageSize", 25}, {"scope", scope}, {"sortBy", sort}};
+      const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
+      const std::string plan = test::query_plan(**conn, sql.kept_count_sql());
+      EXPECT_NE(plan.find("item_page_scope_counts"), std::string::npos) << query << plan;
+      EXPECT_EQ(plan.find("idx_item_page_scope"), std::string::npos) << query << plan;
+    }
+  }
+}
+
+// The page of a search is picked among its candidates by compare_sort_keys: on values of every
+// storage class (integers and reals that tie or nearly do, texts that differ by case, by accents,
+// after a NUL, by length, blobs), its order is SQLite's ORDER BY's, under NOCASE and BINARY, in
+// both directions, the id breaking ties.
+TEST(ItemsPageKept, SortKeysCompareAsSqliteOrdersThem) {
+  test::FreshApp fresh;
+  auto conn = fresh.app.state().db->lock();
+  ASSERT_TRUE(conn);
+  const std::vector<std::string> values = {
+      "NULL",  "0",       "-0.0",      "3",       "3.0",        "3.5",      "-7",       "9007199254740993",
+      "9007199254740992.0", "1e300", "-1e300", "9223372036854775807", "-9223372036854775808", "''",
+      "'abc'", "'ABC'",   "'abd'",     "'ab'",    "'Ab'",       "'abc' || char(0) || 'x'", "'abc' || char(0) || 'y'",
+      "'é'",   "'É'",     "'e'",       "'f'",     "'فلتر'",     "'Z'",      "'_'",      "'['",
+      "x''",   "x'00'",   "x'ff'",     "x'6162'", "x'616263'"};
+  std::string insert = "CREATE TEMP TABLE sort_keys (id INTEGER PRIMARY KEY, v); INSERT INTO sort_keys (id, v) VALUES ";
+  for (size_t k = 0; k < values.size() * 3; ++k) {
+    // Each value three times under ids that do not follow its place in the list.
+    insert += fmt::format("{}({}, {})", k == 0 ? "" : ", ", (k * 37) % 1000 + 1, values[k % values.size()]);
+  }
+  ASSERT_TRUE((*conn)->exec(insert));
+  for (const bool nocase : {false, true}) {
+    for (const char* direction : {"ASC", "DESC"}) {
+      const std::vector<int64_t> want =
+          (*conn)
+              ->query_all(fmt::format("SELECT id FROM sort_keys ORDER BY v{} {}, id ASC",
+                                      nocase ? " COLLATE NOCASE" : "", direction),
+                          [](const db::Row& r) { return r.get<int64_t>(0); })
+              .value();
+      std::vector<PageSortKey> keys =
+          (*conn)
+              ->query_all("SELECT id, v FROM sort_keys",
+                          [](const db::Row& r) -> Result<PageSortKey> {
+                            return read_sort_key(r, 1, TRY(r.get<int64_t>(0)));
+                          })
+              .value();
+      const bool descending = std::string_view(direction) == "DESC";
+      std::sort(keys.begin(), keys.end(), [&](const PageSortKey& a, const PageSortKey& b) {
+        return sorts_before(a, b, nocase, descending);
+      });
+      std::vector<int64_t> got;
+      for (const PageSortKey& key : keys) got.push_back(key.id);
+      EXPECT_EQ(got, want) << (nocase ? "NOCASE " : "BINARY ") << direction;
+    }
+  }
 }
 
 }  // namespace

@@ -166,6 +166,30 @@ TEST_F(ProductSearchIndex, TheProductsPageSearchReadsItsCandidatesFromTheIndexes
   }
 }
 
+// The candidates of a search sorted by stock, name or reference are each read from one row of the
+// products' kept figures, by its integer key: the products themselves are not read, whatever
+// the scope, the filters and the text (with or without LIKE's wildcards).
+TEST_F(ProductSearchIndex, TheCandidatesOfTheUsualSortsAreOneLookUpOfTheirKeptRow) {
+  auto conn = app.state().db->lock();
+  ASSERT_TRUE(conn);
+  for (const char* sort : {"stock", "designation", "reference", "unknown"}) {
+    for (const char* scope : {"all", "local", "marketplace"}) {
+      for (const Json& more : {Json{{"search", "filtre"}},
+                               Json{{"search", "fil%re"}, {"categoryId", 3}, {"publicationStatus", "published"}},
+                               Json{{"search", "zq"}, {"partBrandId", 2}, {"vehicleMakeId", 5},
+                                    {"publicationStatus", "unpublished"}}}) {
+        Json query = {{"page", 1}, {"pageSize", 25}, {"scope", scope}, {"sortBy", sort}, {"sortDirection", "desc"}};
+        query.update(more);
+        const ItemPageSql sql = build_item_page_sql(decode<ItemPageQuery>(query).value());
+        const std::string plan = test::query_plan(**conn, sql.candidate_keys_sql());
+        EXPECT_NE(plan.find("SEARCH st USING INTEGER PRIMARY KEY (rowid=?)"), std::string::npos) << query << plan;
+        EXPECT_EQ(plan.find(" i "), std::string::npos) << query << plan;
+        EXPECT_EQ(plan.find("SCAN st"), std::string::npos) << query << plan;
+      }
+    }
+  }
+}
+
 TEST_F(ProductSearchIndex, ManyCandidatesWalkTheNamesAndKeepTheExactHitsFirst) {
   // More products hold "bougie" than the sales search sorts itself; every third one is in stock.
   exec_sql(app,

@@ -96,7 +96,8 @@ const std::vector<std::string> kScriptIndexes = {"idx_part_catalog_translation_n
 // the products', the clients' and the documents' with their terms and the index of the columns' ends), and the
 // triggers that keep them.
 const std::vector<std::string> kKeptTables = {
-    "items_lacking_default_price", "item_stock_totals",       "item_search",          "item_search_data",
+    "items_lacking_default_price", "item_stock_totals",       "item_page_scope_counts",
+    "item_search",                 "item_search_data",
     "item_search_idx",             "item_search_docsize",     "item_search_config",   "item_search_terms",
     "item_search_tails",           "item_search_tails_data",  "item_search_tails_idx", "item_search_tails_content",
     "item_search_tails_docsize",   "item_search_tails_config", "client_search",
@@ -114,6 +115,8 @@ const std::vector<std::string> kKeptTablesTriggers = {
     "item_stock_totals_warehouse_status", "item_stock_totals_item_insert",    "item_stock_totals_item_delete",
     "item_page_scope_item_insert",        "item_page_scope_item_update",      "item_page_scope_mapping_insert",
     "item_page_scope_mapping_update",     "item_page_scope_mapping_delete",
+    "item_page_columns_item_insert",      "item_page_columns_item_update",
+    "item_page_scope_counts_insert",      "item_page_scope_counts_delete",    "item_page_scope_counts_update",
     "item_search_insert",                 "item_search_delete",               "item_search_update",
     "item_search_tails_insert",           "item_search_tails_delete",         "item_search_tails_update",
     "client_search_insert",               "client_search_delete",             "client_search_update",
