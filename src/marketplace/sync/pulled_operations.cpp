@@ -224,11 +224,19 @@ Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const Pulle
   return std::optional<int64_t>(holders.front());
 }
 
+// A record deleted here whose acknowledged deletion has not been echoed yet.
+constexpr std::string_view kAwaitingDeletionEchoSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE entity_type=?1 AND deleted_remote_id=?2 AND awaiting_echo=1)";
+
 // Another desktop's operation on a record whose acknowledged push from here has not been echoed
 // yet: the server holds this desktop's later version, and the operation is passed over.
 Result<bool> precedes_own_push(db::Connection& conn, const PulledOp& p) {
   const auto local_id = TRY(local_record_of(conn, p));
-  if (!local_id) return false;
+  if (!local_id) {
+    return !p.record.empty() &&
+           TRY(pulled::optional_value_cached<int64_t>(conn, kAwaitingDeletionEchoSql, p.entity_type, p.record))
+                   .value_or(0) != 0;
+  }
   return TRY(pulled::optional_value_cached<int64_t>(conn, kAwaitingEchoSql, p.entity_type, *local_id)).value_or(0) != 0;
 }
 

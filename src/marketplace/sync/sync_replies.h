@@ -50,6 +50,11 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
 // unless that echo has been pulled already.
 Result<void> await_echo(db::Connection& conn, std::string_view sync_id);
 
+// The acknowledged deletion `sync_id` of a client or product ends its link: the server's id it had
+// is kept with the sent id, waiting for the deletion's echo (sync_sent_ids.deleted_remote_id).
+Result<void> await_deletion_echo(db::Connection& conn, std::string_view sync_id, std::string_view entity_type,
+                                 int64_t local_id);
+
 Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int64_t local_id,
                             std::string_view operation, const Json* ack);
 
