@@ -1272,8 +1272,9 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, loca
 -- sync_id (the entry sent again, by a restored file that pulled its earlier push's echo first)
 -- waits for no echo, the server's log holding none after it. Such an entry is kept here from its
 -- echo on, before this file sends it. `deleted_remote_id` is the server's id of a client or product
--- whose deletion this push was, kept from its acknowledgement (which ends the record's link): until
--- the echo comes, another desktop's operation of that id precedes the deletion and makes no record.
+-- whose deletion this push was, kept from its acknowledgement (which ends the record's link) until
+-- the pull brings a deletion of it (or a page without operations): meanwhile another desktop's
+-- operation of that id precedes the deletion and makes no record.
 CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sync_id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,

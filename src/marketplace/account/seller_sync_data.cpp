@@ -43,8 +43,7 @@ constexpr std::array<SellerRows, 5> kSellerRows{{
     // A push whose echo the seller's log still owes: another seller's runs, whose log holds nothing
     // of it, must not end that wait.
     {"sync_sent_ids", "sync_id,entity_type,local_id,sent_at,queue_id,awaiting_echo,echo_pulled,deleted_remote_id",
-     "awaiting_echo=1",
-     "entity_type", "local_id", "1", "sync_id"},
+     "awaiting_echo=1 OR deleted_remote_id IS NOT NULL", "entity_type", "local_id", "1", "sync_id"},
 }};
 
 // The pull positions of the seller in place, with the value a seller starts from ("" leaves an

@@ -224,9 +224,13 @@ Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const Pulle
   return std::optional<int64_t>(holders.front());
 }
 
-// A record deleted here whose acknowledged deletion has not been echoed yet.
+// A record deleted here whose acknowledged deletion the pull has not reached yet.
 constexpr std::string_view kAwaitingDeletionEchoSql =
-    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE entity_type=?1 AND deleted_remote_id=?2 AND awaiting_echo=1)";
+    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE entity_type=?1 AND deleted_remote_id=?2)";
+// A deletion of the record pulled: the server took the one from here there, or had nothing left to
+// delete when it came (another desktop's deletion before it), and what follows came after it.
+constexpr std::string_view kDeletionReachedSql =
+    "UPDATE sync_sent_ids SET deleted_remote_id=NULL WHERE entity_type=?1 AND deleted_remote_id=?2";
 
 // Another desktop's operation on a record whose acknowledged push from here has not been echoed
 // yet: the server holds this desktop's later version, and the operation is passed over.
@@ -361,6 +365,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       TRY(pulled::run_cached(conn, kKeepEchoedEntrySql, sync_id));
       TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
     }
+    if (p.is_delete && !p.record.empty()) TRY(pulled::run_cached(conn, kDeletionReachedSql, p.entity_type, p.record));
     if (p.own_local_id && p.entity_type == "item" && !TRY(is_live(conn, "item", *p.own_local_id))) {
       // Deleted here since it was pushed, while another product of here holds the server's id
       // again (pulled back from an older version of it): the server's version is for that one,
@@ -476,6 +481,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
 
 Result<void> stop_awaiting_echoes(db::Connection& conn) {
   TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=0 WHERE awaiting_echo=1"));
+  TRY(conn.run("UPDATE sync_sent_ids SET deleted_remote_id=NULL WHERE deleted_remote_id IS NOT NULL"));
   return {};
 }
 

@@ -128,8 +128,8 @@ Result<void> await_deletion_echo(db::Connection& conn, std::string_view sync_id,
       TRY(conn.query_optional("SELECT remote_id FROM remote_mappings WHERE entity_type=?1 AND local_id=?2",
                               [](const db::Row& r) { return r.get<std::string>(0); }, entity_type, local_id));
   if (!mapped) return {};
-  TRY(conn.run("UPDATE sync_sent_ids SET deleted_remote_id=?2, awaiting_echo=1 WHERE sync_id=?1 AND echo_pulled=0",
-               sync_id, std::string(strip_remote_id_source(*mapped))));
+  TRY(conn.run("UPDATE sync_sent_ids SET deleted_remote_id=?2 WHERE sync_id=?1 AND echo_pulled=0", sync_id,
+               std::string(strip_remote_id_source(*mapped))));
   return {};
 }
 

@@ -51,7 +51,9 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
 Result<void> await_echo(db::Connection& conn, std::string_view sync_id);
 
 // The acknowledged deletion `sync_id` of a client or product ends its link: the server's id it had
-// is kept with the sent id, waiting for the deletion's echo (sync_sent_ids.deleted_remote_id).
+// is kept with the sent id (sync_sent_ids.deleted_remote_id) until the pull brings a deletion of
+// that record (its echo, or another desktop's when the server had nothing left to delete, which it
+// then does not log) or a page without operations.
 Result<void> await_deletion_echo(db::Connection& conn, std::string_view sync_id, std::string_view entity_type,
                                  int64_t local_id);
 

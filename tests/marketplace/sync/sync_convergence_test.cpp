@@ -648,43 +648,57 @@ TEST_F(SyncConvergence, PulledDeletionsAreAppliedAsTheDeleteCommandsWould) {
 // A record deleted here, its deletion taken by the server: another desktop's operations the server
 // took before that deletion come in the pulls before its echo, and none of them makes the record
 // again here (it would come back in an older version than the one deleted); one taken after the
-// deletion, which makes the record again on the server, makes it again here.
+// deletion, which makes the record again on the server, makes it again here. When the server had
+// nothing left to delete (another desktop's deletion came first), it logs no echo: that other
+// deletion is where the operations after it begin.
 TEST_F(SyncConvergence, AnOperationTakenBeforeADeletionFromHereDoesNotMakeTheRecordAgain) {
   struct Case {
     std::string type;
     std::string remote;
-    Json older, later;  // payloads of the other desktop's versions before and after the deletion
-    std::string count_sql;
+    std::string name;
+    bool echoed;
   };
   const std::vector<Case> cases = {
-      {"item", "62", {{"designation", "Jante v2"}, {"reference", "REF-Jante"}, {"remoteVersion", 2}},
-       {{"designation", "Jante v4"}, {"reference", "REF-Jante"}, {"remoteVersion", 4}},
-       "SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='REF-Jante'"},
-      {"client", "983", {{"remoteSource", "desktop"}, {"contactName", "Farid v2"}},
-       {{"remoteSource", "desktop"}, {"contactName", "Farid v4"}},
-       "SELECT group_concat(contact_name) FROM clients WHERE contact_name LIKE 'Farid%' AND archived_at IS NULL"},
+      {"item", "62", "Jante", true},
+      {"item", "64", "Roue", false},
+      {"client", "983", "Farid", true},
+      {"client", "987", "Karim", false},
   };
   int64_t at = 10;  // the server's positions go on from case to case
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    const int64_t id = c.type == "item" ? synced_item("Jante", c.remote, 3) : synced_client("Farid", c.remote);
+    SCOPED_TRACE(c.name + (c.echoed ? "" : ", nothing left to delete on the server"));
+    const bool item = c.type == "item";
+    // The other desktop's versions before and after the deletion.
+    const auto version = [&](int v) {
+      const std::string name = fmt::format("{} v{}", c.name, v);
+      return item ? Json{{"designation", name}, {"reference", "REF-" + c.name}, {"remoteVersion", v}}
+                  : Json{{"remoteSource", "desktop"}, {"contactName", name}};
+    };
+    const std::string held =
+        item ? fmt::format("SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='REF-{}'",
+                           c.name)
+             : fmt::format("SELECT group_concat(contact_name) FROM clients WHERE contact_name LIKE '{}%' AND "
+                           "archived_at IS NULL",
+                           c.name);
+    const int64_t id = item ? synced_item(c.name, c.remote, 3) : synced_client(c.name, c.remote);
     exec_sql(app, "DELETE FROM sync_queue");
     // As the delete commands do, foreign keys on.
-    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM {} WHERE id={}", c.type == "item" ? "items" : "clients", id));
+    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM {} WHERE id={}", item ? "items" : "clients", id));
     push_replies([](const RecordedRequest& r) { return accept_all(r); });
     // The page ends before the deletion's echo.
-    pull_page({{"result", true}, {"operations", Json::array({other_device(at, c.type, c.remote, c.older)})}});
+    pull_page({{"result", true}, {"operations", Json::array({other_device(at, c.type, c.remote, version(2))})}});
     app.ok("sync_now");
     ASSERT_FALSE(pushes().empty());
     const Json deletion = pushes().back()["operations"][0];
     ASSERT_EQ(deletion["operation"], "delete");
-    EXPECT_EQ(one(c.count_sql), "NULL") << "made again from an operation older than its deletion";
+    EXPECT_EQ(one(held), "NULL") << "made again from an operation older than its deletion";
 
     pull_page({{"result", true},
-               {"operations", Json::array({echo_of(deletion, at + 1, {{"device_id", "ce-poste"}}),
-                                           other_device(at + 2, c.type, c.remote, c.later)})}});
+               {"operations", Json::array({c.echoed ? echo_of(deletion, at + 1, {{"device_id", "ce-poste"}})
+                                                    : other_device(at + 1, c.type, c.remote, Json::object(), "delete"),
+                                           other_device(at + 2, c.type, c.remote, version(4))})}});
     app.ok("sync_now");
-    EXPECT_EQ(one(c.count_sql), c.type == "item" ? "Jante v4 v4" : "Farid v4");
+    EXPECT_EQ(one(held), item ? c.name + " v4 v4" : c.name + " v4");
     at += 3;
   }
 }
