@@ -446,13 +446,23 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       // here meanwhile is not made again (one gone as the server's deletion is), and a product
       // whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) ||
-          (!TRY(is_live(conn, p.entity_type, *p.own_local_id)) &&
-           !TRY(deleted_as_the_servers(conn, p.entity_type, *p.own_local_id)))) {
+      if (!TRY(is_latest_own_push(conn, p, sync_id, device))) {
         ++report.skipped;
         continue;
       }
-      if (p.entity_type == "item") TRY(link_own_item(conn, p));
+      if (!TRY(is_live(conn, p.entity_type, *p.own_local_id)) &&
+          !TRY(deleted_as_the_servers(conn, p.entity_type, *p.own_local_id))) {
+        // Sent again by another device (a file of this one's lineage that still held the entry)
+        // after the record was deleted here: the server holds it again from that push, which is
+        // applied as another desktop's version would be, making the record again here.
+        const auto sender = text_member(*p.op, "device_id");
+        if (!sender || sender->empty() || !device || *sender == *device) {
+          ++report.skipped;
+          continue;
+        }
+      } else if (p.entity_type == "item") {
+        TRY(link_own_item(conn, p));
+      }
     }
     if (p.entity_type == "client") {
       clients.push_back(

@@ -703,6 +703,43 @@ TEST_F(SyncConvergence, AnOperationTakenBeforeADeletionFromHereDoesNotMakeTheRec
   }
 }
 
+// A product deleted here (its deletion taken and echoed) whose earlier push another device sends
+// again and the server takes, making the product again: another file of this one's lineage (one
+// this file was restored beside, from the same backup) held that entry still waiting. The echo names
+// a sync id this file sent, yet the server holds the product again from another device's push: it is
+// made again here, as another desktop's version would be.
+TEST_F(SyncConvergence, AnEarlierPushSentAgainByAnotherDeviceAfterADeletionHereMakesTheProductAgain) {
+  const int64_t item = synced_item("Jante", "62", 1);
+  exec_sql(app, fmt::format("UPDATE items SET designation='Jante v2' WHERE id={}", item));
+  // Refused this time: the entry's id is sent, the server holds none of it.
+  market.on("POST", kPush, Reply::json(503, {{"result", false}}));
+  EXPECT_FALSE(app.call("sync_now").contains("ok"));
+  ASSERT_FALSE(pushes().empty());
+  const Json earlier = pushes().back()["operations"][0];
+  ASSERT_EQ(earlier["operation"], "upsert");
+  exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM items WHERE id={}", item));
+  push_replies([](const RecordedRequest& r) { return accept_all(r); });
+  pull_page({{"result", true}, {"operations", Json::array()}});
+  app.ok("sync_now");
+  const Json deletion = pushes().back()["operations"][0];
+  ASSERT_EQ(deletion["operation"], "delete");
+  pull_page({{"result", true}, {"operations", Json::array({echo_of(deletion, 1, {{"device_id", "ce-poste"}})})}});
+  app.ok("sync_now");
+  ASSERT_EQ(one("SELECT COUNT(*) FROM items WHERE reference='REF-Jante'"), "0");
+
+  pull_page({{"result", true},
+             {"operations", Json::array({echo_of(earlier, 2,
+                                                 {{"device_id", "poste-de-la-meme-sauvegarde"},
+                                                  {"remote_id", "62"},
+                                                  {"payload", {{"designation", "Jante v2"},
+                                                               {"reference", "REF-Jante"},
+                                                               {"remoteVersion", 3}}}})})}});
+  app.ok("sync_now");
+  EXPECT_EQ(one("SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='REF-Jante'"),
+            "Jante v2 v3");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM remote_mappings WHERE entity_type='item' AND remote_id='62'"), "1");
+}
+
 TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {
   const int64_t c = client("Mourad");
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
