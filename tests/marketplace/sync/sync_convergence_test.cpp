@@ -703,41 +703,52 @@ TEST_F(SyncConvergence, AnOperationTakenBeforeADeletionFromHereDoesNotMakeTheRec
   }
 }
 
-// A product deleted here (its deletion taken and echoed) whose earlier push another device sends
-// again and the server takes, making the product again: another file of this one's lineage (one
-// this file was restored beside, from the same backup) held that entry still waiting. The echo names
-// a sync id this file sent, yet the server holds the product again from another device's push: it is
-// made again here, as another desktop's version would be.
+// A product deleted here (its deletion taken) whose earlier push another device sends again: another
+// file of this one's lineage (one restored beside it from the same backup) still held that entry.
+// The echo names a sync id this file sent. Taken after the deletion (its echo pulled before), the
+// server holds the product again from that push: it is made again here, as another desktop's
+// version would be. Taken before it (the deletion's echo still to come), it is passed over as
+// superseded by the deletion.
 TEST_F(SyncConvergence, AnEarlierPushSentAgainByAnotherDeviceAfterADeletionHereMakesTheProductAgain) {
-  const int64_t item = synced_item("Jante", "62", 1);
-  exec_sql(app, fmt::format("UPDATE items SET designation='Jante v2' WHERE id={}", item));
-  // Refused this time: the entry's id is sent, the server holds none of it.
-  market.on("POST", kPush, Reply::json(503, {{"result", false}}));
-  EXPECT_FALSE(app.call("sync_now").contains("ok"));
-  ASSERT_FALSE(pushes().empty());
-  const Json earlier = pushes().back()["operations"][0];
-  ASSERT_EQ(earlier["operation"], "upsert");
-  exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM items WHERE id={}", item));
-  push_replies([](const RecordedRequest& r) { return accept_all(r); });
-  pull_page({{"result", true}, {"operations", Json::array()}});
-  app.ok("sync_now");
-  const Json deletion = pushes().back()["operations"][0];
-  ASSERT_EQ(deletion["operation"], "delete");
-  pull_page({{"result", true}, {"operations", Json::array({echo_of(deletion, 1, {{"device_id", "ce-poste"}})})}});
-  app.ok("sync_now");
-  ASSERT_EQ(one("SELECT COUNT(*) FROM items WHERE reference='REF-Jante'"), "0");
-
-  pull_page({{"result", true},
-             {"operations", Json::array({echo_of(earlier, 2,
-                                                 {{"device_id", "poste-de-la-meme-sauvegarde"},
-                                                  {"remote_id", "62"},
-                                                  {"payload", {{"designation", "Jante v2"},
-                                                               {"reference", "REF-Jante"},
-                                                               {"remoteVersion", 3}}}})})}});
-  app.ok("sync_now");
-  EXPECT_EQ(one("SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='REF-Jante'"),
-            "Jante v2 v3");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM remote_mappings WHERE entity_type='item' AND remote_id='62'"), "1");
+  for (const bool after_the_deletion : {true, false}) {
+    SCOPED_TRACE(after_the_deletion ? "taken after the deletion" : "taken before the deletion");
+    const std::string remote = after_the_deletion ? "62" : "63";
+    const std::string reference = after_the_deletion ? "REF-Jante" : "REF-Roue";
+    const int64_t at = after_the_deletion ? 1 : 11;  // the server's positions go on
+    const int64_t item = synced_item(after_the_deletion ? "Jante" : "Roue", remote, 1);
+    exec_sql(app, fmt::format("UPDATE items SET designation='{}-v2' WHERE id={}", reference, item));
+    // Refused this time: the entry's id is sent, the server holds none of it.
+    market.on("POST", kPush, Reply::json(503, {{"result", false}}));
+    EXPECT_FALSE(app.call("sync_now").contains("ok"));
+    ASSERT_FALSE(pushes().empty());
+    const Json earlier = pushes().back()["operations"][0];
+    ASSERT_EQ(earlier["operation"], "upsert");
+    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM items WHERE id={}", item));
+    push_replies([](const RecordedRequest& r) { return accept_all(r); });
+    pull_page({{"result", true}, {"operations", Json::array()}});
+    app.ok("sync_now");
+    const Json deletion = pushes().back()["operations"][0];
+    ASSERT_EQ(deletion["operation"], "delete");
+    const Json deletion_echo = echo_of(deletion, after_the_deletion ? at : at + 1, {{"device_id", "ce-poste"}});
+    const Json sent_again = echo_of(earlier, after_the_deletion ? at + 1 : at,
+                                    {{"device_id", "poste-de-la-meme-sauvegarde"},
+                                     {"remote_id", remote},
+                                     {"payload", {{"designation", reference + "-v2"},
+                                                  {"reference", reference},
+                                                  {"remoteVersion", 3}}}});
+    const std::string held =
+        fmt::format("SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='{}'",
+                    reference);
+    pull_page({{"result", true}, {"operations", Json::array({after_the_deletion ? deletion_echo : sent_again})}});
+    app.ok("sync_now");
+    EXPECT_EQ(one(held), "NULL");
+    pull_page({{"result", true}, {"operations", Json::array({after_the_deletion ? sent_again : deletion_echo})}});
+    app.ok("sync_now");
+    EXPECT_EQ(one(held), after_the_deletion ? reference + "-v2 v3" : "NULL");
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM remote_mappings WHERE entity_type='item' AND remote_id='{}'",
+                              remote)),
+              after_the_deletion ? "1" : "0");
+  }
 }
 
 TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {
