@@ -751,6 +751,40 @@ TEST_F(SyncConvergence, AnEarlierPushSentAgainByAnotherDeviceAfterADeletionHereM
   }
 }
 
+// A client deleted here, another desktop's version pulled before the deletion went (a conflict whose
+// local side is the deletion); another file of this one's lineage (set up from a backup holding that
+// deletion) sends it and the server takes it. Its echo pulled, "server" on the conflict leaves the
+// client deleted (the server's state now), not made again from the recorded version.
+TEST_F(SyncConvergence, TheServersSideOfAConflictIsTheDeletionFromHereItsEchoShowsTaken) {
+  const int64_t c = synced_client("Walid", "990");
+  // Deleted here, as the delete command does; its push goes unanswered.
+  exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM clients WHERE id={}", c));
+  const std::string deletion = one(fmt::format(
+      "SELECT sync_id FROM sync_queue WHERE entity_type='client' AND local_id={} AND operation='delete'", c));
+  ASSERT_EQ(deletion.size(), 32u) << deletion;
+  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+  pull_page({{"result", true},
+             {"operations", Json::array({other_device(60, "client", "990",
+                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
+  app.ok("sync_now");
+  ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  // The other file's push of that deletion comes back in the pull.
+  pull_page({{"result", true},
+             {"operations", Json::array({{{"server_id", 61},
+                                          {"sync_id", deletion},
+                                          {"device_id", "poste-de-la-meme-sauvegarde"},
+                                          {"entity_type", "client"},
+                                          {"entity_id", std::to_string(c)},
+                                          {"operation", "delete"},
+                                          {"remote_id", "990"},
+                                          {"payload", Json::object()}}})}});
+  app.ok("sync_now");
+  Json listed = app.ok("list_sync_conflicts");
+  if (!listed.empty()) app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name IN ('ailleurs', 'Walid')"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status<>'sent'"), "0");
+}
+
 TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {
   const int64_t c = client("Mourad");
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
