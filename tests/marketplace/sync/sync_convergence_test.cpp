@@ -84,6 +84,16 @@ class SyncConvergence : public SyncFixture {
     app.ok("sync_now");
     return c;
   }
+  // A run whose push goes unanswered while the pull brings another desktop's value of the client:
+  // what waits here for it becomes the client's one conflict.
+  void meet_another_desktops_value(int64_t server_id, const std::string& remote, const std::string& name) {
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true},
+               {"operations", Json::array({other_device(server_id, "client", remote,
+                                                        {{"remoteSource", "desktop"}, {"contactName", name}})})}});
+    app.ok("sync_now");
+    ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  }
   std::string item_row(int64_t id) {
     return one(fmt::format("SELECT designation, remote_version FROM items WHERE id={}", id));
   }
@@ -386,13 +396,8 @@ TEST_F(SyncConvergence, AClientConflictTakesTheServersLaterValuesAndServerApplie
   const int64_t c = synced_client("Karim", "985");
   const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
   app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici"}}}});
-  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
   // The push goes unanswered and the other desktop's value meets the waiting edit.
-  pull_page({{"result", true},
-             {"operations", Json::array({other_device(40, "client", "985",
-                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
-  app.ok("sync_now");
-  ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  meet_another_desktops_value(40, "985", "ailleurs");
   EXPECT_EQ(name(), "ici");
 
   // The edit is pushed again and taken last: the server holds it, and its echo is the conflict's
@@ -762,12 +767,7 @@ TEST_F(SyncConvergence, TheServersSideOfAConflictIsTheDeletionFromHereItsEchoSho
   const std::string deletion = one(fmt::format(
       "SELECT sync_id FROM sync_queue WHERE entity_type='client' AND local_id={} AND operation='delete'", c));
   ASSERT_EQ(deletion.size(), 32u) << deletion;
-  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
-  pull_page({{"result", true},
-             {"operations", Json::array({other_device(60, "client", "990",
-                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
-  app.ok("sync_now");
-  ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  meet_another_desktops_value(60, "990", "ailleurs");
   // The other file's push of that deletion comes back in the pull.
   pull_page({{"result", true},
              {"operations", Json::array({{{"server_id", 61},
