@@ -94,6 +94,10 @@ constexpr std::array kFaultNames{"none",        "lost_push_reply", "refused_push
                                  "refused_ack", "page_again",      "killed_in_push", "killed_any_time",
                                  "killed_in_apply"};
 
+// A client made here carries the random key the create command gives it (by which a restored file
+// knows its waiting client in the server's record of it).
+constexpr const char* kNewClientKey = "'desktop-client-' || lower(hex(randomblob(16)))";
+
 std::string field_of(const std::string& type) { return type == "client" ? "contactName" : "designation"; }
 
 // The server: its records, their versions, and the log of accepted operations the pulls echo.
@@ -1137,7 +1141,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     const int count = d.name == "A" ? 3 : 1;
     for (int i = 0; i < count; ++i) {
       const std::string client = fmt::format("{}-client-new-{}", d.name, i);
-      ASSERT_TRUE(conn->exec(fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", client)));
+      ASSERT_TRUE(conn->exec(fmt::format("INSERT INTO clients(contact_name, external_key) VALUES('{}', {})", client,
+                                         kNewClientKey)));
       d.latest[{"client", conn->last_insert_rowid()}] = client;
       const std::string item = fmt::format("{}-item-new-{}", d.name, i);
       ASSERT_TRUE(conn->exec(
@@ -1394,7 +1399,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     const int n = ++created;
     const bool client = type == "client";
     const std::string name = fmt::format("{}-{}-later-{}", d.name, client ? "client" : "item", n);
-    ASSERT_TRUE(conn->exec(client ? fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", name)
+    ASSERT_TRUE(conn->exec(client ? fmt::format("INSERT INTO clients(contact_name, external_key) VALUES('{}', {})",
+                                                name, kNewClientKey)
                                   : fmt::format("INSERT INTO items(designation, reference) VALUES('{}', 'L-{}')", name,
                                                 n)));
     d.latest[{client ? "client" : "item", conn->last_insert_rowid()}] = name;
