@@ -1271,7 +1271,10 @@ CREATE INDEX IF NOT EXISTS idx_sync_queue_entity ON sync_queue(entity_type, loca
 -- `echo_pulled` is 1 once the echo has been pulled: an acknowledgement given again for the same
 -- sync_id (the entry sent again, by a restored file that pulled its earlier push's echo first)
 -- waits for no echo, the server's log holding none after it. Such an entry is kept here from its
--- echo on, before this file sends it.
+-- echo on, before this file sends it. `deleted_remote_id` is the server's id of a client or product
+-- whose deletion this push was, kept from its acknowledgement (which ends the record's link) until
+-- the pull brings a deletion of it (or a page without operations): meanwhile another desktop's
+-- operation of that id precedes the deletion and makes no record.
 CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sync_id TEXT PRIMARY KEY,
   entity_type TEXT NOT NULL,
@@ -1279,7 +1282,8 @@ CREATE TABLE IF NOT EXISTS sync_sent_ids (
   sent_at TEXT NOT NULL DEFAULT (datetime('now')),
   queue_id INTEGER,
   awaiting_echo INTEGER NOT NULL DEFAULT 0,
-  echo_pulled INTEGER NOT NULL DEFAULT 0
+  echo_pulled INTEGER NOT NULL DEFAULT 0,
+  deleted_remote_id TEXT
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_sent_at ON sync_sent_ids(sent_at);
 

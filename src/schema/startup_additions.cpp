@@ -426,6 +426,15 @@ Result<void> ensure_sync_queue_columns(Connection& conn) {
     TRY_PREFIX("Ajout du suivi des échos reçus",
                conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN echo_pulled INTEGER NOT NULL DEFAULT 0"));
   }
+  // Deletions of clients and products acknowledged from now on keep the server's id until their echo;
+  // the pull looks them up by that id for every record it does not hold, among all the sent ids.
+  if (!has_column(sent, "deleted_remote_id")) {
+    TRY_PREFIX("Ajout du suivi des suppressions envoyées",
+               conn.exec("ALTER TABLE sync_sent_ids ADD COLUMN deleted_remote_id TEXT"));
+  }
+  TRY_PREFIX("Ajout du suivi des suppressions envoyées",
+             conn.exec("CREATE INDEX IF NOT EXISTS idx_sync_sent_ids_deleted ON sync_sent_ids(entity_type, "
+                       "deleted_remote_id) WHERE deleted_remote_id IS NOT NULL"));
   // The client, product and document triggers, brought to their current form together: a file
   // whose triggers all differ gets them in one commit.
   constexpr std::string_view step = "Initialisation de l'outbox runtime";

@@ -42,8 +42,8 @@ constexpr std::array<SellerRows, 5> kSellerRows{{
      "client_id", "EXISTS (SELECT 1 FROM clients c WHERE c.id=json_extract(row_json,'$.client_id'))"},
     // A push whose echo the seller's log still owes: another seller's runs, whose log holds nothing
     // of it, must not end that wait.
-    {"sync_sent_ids", "sync_id,entity_type,local_id,sent_at,queue_id,awaiting_echo,echo_pulled", "awaiting_echo=1",
-     "entity_type", "local_id", "1", "sync_id"},
+    {"sync_sent_ids", "sync_id,entity_type,local_id,sent_at,queue_id,awaiting_echo,echo_pulled,deleted_remote_id",
+     "awaiting_echo=1 OR deleted_remote_id IS NOT NULL", "entity_type", "local_id", "1", "sync_id"},
 }};
 
 // The pull positions of the seller in place, with the value a seller starts from ("" leaves an

@@ -173,7 +173,8 @@ Result<void> recreate_client(db::Connection& conn, int64_t client_id, const Json
 // The conflict of a record deleted here. "local" keeps the deletion: it goes to the server unless
 // it already went (its link is gone) or still waits. "server" gives the deletion up for what the
 // server holds: nothing when the server's side is a deletion or the server has taken this one (the
-// link is gone and nothing waits), else the recorded server side, the newest the desktop knows.
+// link is gone and nothing waits, or its echo was pulled), else the recorded server side, the
+// newest the desktop knows.
 Result<void> resolve_deleted_record(db::Connection& conn, int64_t id, const OpenConflict& c,
                                     std::string_view resolution, const Json& server) {
   const std::string_view what = c.entity_type == "client" ? "client" : "produit";
@@ -196,8 +197,16 @@ Result<void> resolve_deleted_record(db::Connection& conn, int64_t id, const Open
       TRY(queue_deletion(conn, c.entity_type, c.local_id));
     return close_conflict(conn, id, resolution);
   }
+  // The deletion from here, its echo pulled (sent from here with its reply lost, or by another file
+  // of this one's lineage that held the same entry): the server took it after the recorded side (a
+  // version pulled after that echo makes the record again without a conflict), and holds none.
+  const bool deletion_taken =
+      TRY(conn.query_value<int64_t>("SELECT EXISTS(SELECT 1 FROM sync_queue q JOIN sync_sent_ids s ON "
+                                    "s.sync_id=q.sync_id WHERE q.entity_type=?1 AND q.local_id=?2 AND "
+                                    "q.operation='delete' AND s.echo_pulled=1)",
+                                    c.entity_type, c.local_id)) != 0;
   TRY_PREFIX("Nettoyage de la file du conflit", clear_entity_queue(conn, c.entity_type, c.local_id));
-  if (is_recorded_deletion(server) || (!linked && !waiting)) {
+  if (is_recorded_deletion(server) || deletion_taken || (!linked && !waiting)) {
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type=?1 AND local_id=?2", c.entity_type, c.local_id));
     return close_conflict(conn, id, resolution);
   }

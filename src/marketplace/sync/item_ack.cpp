@@ -54,6 +54,7 @@ Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int6
       if (auto value = parse_json(*marketplace_text)) TRY(upsert_item_variants(conn, local_id, *value));
     }
   } else {
+    TRY(await_deletion_echo(conn, sync_id, "item", local_id));
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", local_id));
   }
 

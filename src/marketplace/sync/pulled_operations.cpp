@@ -224,11 +224,23 @@ Result<std::optional<int64_t>> local_record_of(db::Connection& conn, const Pulle
   return std::optional<int64_t>(holders.front());
 }
 
+// A record deleted here whose acknowledged deletion the pull has not reached yet.
+constexpr std::string_view kAwaitingDeletionEchoSql =
+    "SELECT EXISTS(SELECT 1 FROM sync_sent_ids WHERE entity_type=?1 AND deleted_remote_id=?2)";
+// A deletion of the record pulled: the server took the one from here there, or had nothing left to
+// delete when it came (another desktop's deletion before it), and what follows came after it.
+constexpr std::string_view kDeletionReachedSql =
+    "UPDATE sync_sent_ids SET deleted_remote_id=NULL WHERE entity_type=?1 AND deleted_remote_id=?2";
+
 // Another desktop's operation on a record whose acknowledged push from here has not been echoed
 // yet: the server holds this desktop's later version, and the operation is passed over.
 Result<bool> precedes_own_push(db::Connection& conn, const PulledOp& p) {
   const auto local_id = TRY(local_record_of(conn, p));
-  if (!local_id) return false;
+  if (!local_id) {
+    return !p.record.empty() &&
+           TRY(pulled::optional_value_cached<int64_t>(conn, kAwaitingDeletionEchoSql, p.entity_type, p.record))
+                   .value_or(0) != 0;
+  }
   return TRY(pulled::optional_value_cached<int64_t>(conn, kAwaitingEchoSql, p.entity_type, *local_id)).value_or(0) != 0;
 }
 
@@ -353,6 +365,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       TRY(pulled::run_cached(conn, kKeepEchoedEntrySql, sync_id));
       TRY(pulled::run_cached(conn, kEchoArrivedSql, sync_id));
     }
+    if (p.is_delete && !p.record.empty()) TRY(pulled::run_cached(conn, kDeletionReachedSql, p.entity_type, p.record));
     if (p.own_local_id && p.entity_type == "item" && !TRY(is_live(conn, "item", *p.own_local_id))) {
       // Deleted here since it was pushed, while another product of here holds the server's id
       // again (pulled back from an older version of it): the server's version is for that one,
@@ -433,13 +446,23 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
       // here meanwhile is not made again (one gone as the server's deletion is), and a product
       // whose acknowledgement was lost is linked.
       const std::string sync_id = text_member(*p.op, "sync_id").value_or("");
-      if (!TRY(is_latest_own_push(conn, p, sync_id, device)) ||
-          (!TRY(is_live(conn, p.entity_type, *p.own_local_id)) &&
-           !TRY(deleted_as_the_servers(conn, p.entity_type, *p.own_local_id)))) {
+      if (!TRY(is_latest_own_push(conn, p, sync_id, device))) {
         ++report.skipped;
         continue;
       }
-      if (p.entity_type == "item") TRY(link_own_item(conn, p));
+      if (!TRY(is_live(conn, p.entity_type, *p.own_local_id)) &&
+          !TRY(deleted_as_the_servers(conn, p.entity_type, *p.own_local_id))) {
+        // Sent again by another device (a file of this one's lineage that still held the entry)
+        // after the record was deleted here: the server holds it again from that push, which is
+        // applied as another desktop's version would be, making the record again here.
+        const auto sender = text_member(*p.op, "device_id");
+        if (!sender || sender->empty() || !device || *sender == *device) {
+          ++report.skipped;
+          continue;
+        }
+      } else if (p.entity_type == "item") {
+        TRY(link_own_item(conn, p));
+      }
     }
     if (p.entity_type == "client") {
       clients.push_back(
@@ -468,6 +491,7 @@ Result<PullOperationsReport> apply_operations(db::Connection& conn, const Json& 
 
 Result<void> stop_awaiting_echoes(db::Connection& conn) {
   TRY(conn.run("UPDATE sync_sent_ids SET awaiting_echo=0 WHERE awaiting_echo=1"));
+  TRY(conn.run("UPDATE sync_sent_ids SET deleted_remote_id=NULL WHERE deleted_remote_id IS NOT NULL"));
   return {};
 }
 

@@ -120,6 +120,19 @@ Result<void> await_echo(db::Connection& conn, std::string_view sync_id) {
   return {};
 }
 
+// Until that echo the pull brings operations the server took before the deletion, which must not
+// make the record again here in an older version.
+Result<void> await_deletion_echo(db::Connection& conn, std::string_view sync_id, std::string_view entity_type,
+                                 int64_t local_id) {
+  const auto mapped =
+      TRY(conn.query_optional("SELECT remote_id FROM remote_mappings WHERE entity_type=?1 AND local_id=?2",
+                              [](const db::Row& r) { return r.get<std::string>(0); }, entity_type, local_id));
+  if (!mapped) return {};
+  TRY(conn.run("UPDATE sync_sent_ids SET deleted_remote_id=?2 WHERE sync_id=?1 AND echo_pulled=0", sync_id,
+               std::string(strip_remote_id_source(*mapped))));
+  return {};
+}
+
 bool is_accepted_status(std::string_view s) {
   return s == "sent" || s == "success" || s == "accepted" || s == "processed" || s == "acknowledged";
 }
@@ -156,6 +169,7 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
   TRY(set_suppress_outbox(conn, true));
   if (entity_type == "client" && operation == "delete") {
     // The client is gone here: nothing holds an identity any more, only its mapping is left over.
+    TRY(await_deletion_echo(conn, sync_id, entity_type, local_id));
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='client' AND local_id=?1", local_id));
   } else if (entity_type == "client") {
     if (auto remote = ack_client_remote_id(*ack)) TRY(link_client_to_server_record(conn, local_id, *remote));

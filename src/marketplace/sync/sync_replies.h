@@ -50,6 +50,13 @@ Result<void> apply_push_ack(db::Connection& conn, std::string_view sync_id, cons
 // unless that echo has been pulled already.
 Result<void> await_echo(db::Connection& conn, std::string_view sync_id);
 
+// The acknowledged deletion `sync_id` of a client or product ends its link: the server's id it had
+// is kept with the sent id (sync_sent_ids.deleted_remote_id) until the pull brings a deletion of
+// that record (its echo, or another desktop's when the server had nothing left to delete, which it
+// then does not log) or a page without operations.
+Result<void> await_deletion_echo(db::Connection& conn, std::string_view sync_id, std::string_view entity_type,
+                                 int64_t local_id);
+
 Result<void> apply_item_ack(db::Connection& conn, std::string_view sync_id, int64_t local_id,
                             std::string_view operation, const Json* ack);
 

@@ -467,26 +467,20 @@ Result<SyncRunReport> sync_now(DbState& db) {
   // of making second ones.
   const bool catching_up = TRY(get_sync_state(db, "pull_before_push")) == "1";
   report.push = catching_up ? local_push_report() : TRY(push_outbox(run));
-  // While catching up, pages are pulled until one brings nothing past the position: a page shorter
-  // than the limit is no sign of the end (the server may send fewer), and pushing before the echoes
-  // of the file's earlier pushes have come would make their records again. A backlog beyond
-  // kCatchUpPages goes on at the next run.
+  // While catching up, pages are pulled until one brings no operation: a page shorter than the
+  // limit is no sign of the end (the server may send fewer), nor is one delivered again from before
+  // the position that brings nothing past it, and pushing before the echoes of the file's earlier
+  // pushes have come would make their records again. A backlog beyond kCatchUpPages goes on at the
+  // next run.
   for (int page = 1;; ++page) {
-    const int64_t before = pull_after_id(TRY(get_sync_state(db, "last_server_id")));
     report.pull = TRY(pull_page(run));
     progress("apply");
     TRY(apply_page(run, report.pull, report));
     if (auto next = TRY(pulled::position_member(report.pull, "next_id")))
       TRY(set_sync_state(db, "last_server_id", std::to_string(*next)));
     if (!catching_up) break;
-    bool more = false;
-    if (const Json* ops = json_member(report.pull, "operations"); ops != nullptr && ops->is_array()) {
-      for (const Json& op : *ops) {
-        const auto id = TRY(pulled::position_member(op, "server_id"));
-        more = more || (id && *id > before);
-      }
-    }
-    if (!more) {
+    const Json* ops = json_member(report.pull, "operations");
+    if (ops == nullptr || !ops->is_array() || ops->empty()) {
       TRY(set_sync_state(db, "pull_before_push", "0"));
       break;
     }

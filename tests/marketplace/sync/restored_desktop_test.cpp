@@ -104,8 +104,15 @@ class RestoredDesktop : public SyncFixture, public ::testing::WithParamInterface
         if (k == "after_id") after = std::stoll(v);
       Json ops = Json::array();
       int64_t last = after;
+      // A page delivered again: the operations just before the asked position, and none past it.
+      const int64_t upto = pages_again > 0 ? after : INT64_MAX;
+      if (pages_again > 0) {
+        --pages_again;
+        after = std::max<int64_t>(0, after - 2);
+      }
       for (const Json& op : server.log)
-        if (op["server_id"].get<int64_t>() > after && ops.size() < page_size) {
+        if (op["server_id"].get<int64_t>() > after && op["server_id"].get<int64_t>() <= upto &&
+            ops.size() < page_size) {
           ops.push_back(op);
           last = op["server_id"].get<int64_t>();
         }
@@ -115,6 +122,7 @@ class RestoredDesktop : public SyncFixture, public ::testing::WithParamInterface
   }
   Server server;
   size_t page_size = 100;  // the operations a page holds at most
+  int pages_again = 0;      // the pulls still to answer with a page delivered again
 };
 
 TEST_P(RestoredDesktop, AnEntryTheReplacedFileAlreadySentMakesNoSecondRecord) {
@@ -171,6 +179,41 @@ TEST_P(RestoredDesktop, APageShorterThanAskedIsNoSignTheCatchUpIsDone) {
   EXPECT_EQ(server.names, (std::map<std::string, std::string>{{"5001", "Amine"}, {"5002", "Nadia"}}));
   EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", amine)), "5001");
   EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", nadia)), "5002");
+}
+
+// Nor is a page delivered again from before the position, which brings nothing past it: the
+// backlog is read once a page brings no operation at all.
+TEST_P(RestoredDesktop, APageDeliveredAgainIsNoSignTheCatchUpIsDone) {
+  const int64_t amine = client("Amine"), nadia = client("Nadia");
+  server.take("11111111111111111111111111111111", {{"sync_id", "autre-poste-1"},
+                                                    {"entity_type", "client"},
+                                                    {"entity_id", "9"},
+                                                    {"operation", "upsert"},
+                                                    {"payload", {{"contactName", "Zohra"}}}});
+  for (const int64_t id : {amine, nadia}) {
+    const std::string sync_id =
+        value_of(app, fmt::format("SELECT sync_id FROM sync_queue WHERE entity_type='client' AND local_id={}", id));
+    const std::string key =
+        value_of(app, fmt::format("SELECT COALESCE(external_key,'') FROM clients WHERE id={}", id));
+    server.take(std::string(kOldDevice),
+                {{"sync_id", sync_id},
+                 {"entity_type", "client"},
+                 {"entity_id", std::to_string(id)},
+                 {"operation", "upsert"},
+                 {"payload", {{"contactName", id == amine ? "Amine" : "Nadia"}, {"externalKey", key}}}});
+  }
+  // The backup held the first operation; Nadia is corrected here before the first run.
+  test::set_link_key(app, "device_id", "fedcba9876543210fedcba9876543210");
+  test::set_link_key(app, "pull_before_push", "1");
+  test::set_link_key(app, "last_server_id", "1");
+  test::set_link_key(app, "last_applied_server_id", "1");
+  app.ok("update_client", {{"id", nadia}, {"input", {{"contactName", "Nadia B."}}}});
+  pages_again = 1;
+
+  for (int run = 0; run < 3; ++run) app.ok("sync_now");
+  EXPECT_EQ(server.names,
+            (std::map<std::string, std::string>{{"5001", "Zohra"}, {"5002", "Amine"}, {"5003", "Nadia B."}}));
+  EXPECT_EQ(value_of(app, fmt::format("SELECT COALESCE(remote_id,'-') FROM clients WHERE id={}", nadia)), "5003");
 }
 
 // The entry sent again after its echo was pulled: the acknowledgement that comes back waits for no

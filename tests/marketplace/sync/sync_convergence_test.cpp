@@ -84,6 +84,16 @@ class SyncConvergence : public SyncFixture {
     app.ok("sync_now");
     return c;
   }
+  // A run whose push goes unanswered while the pull brings another desktop's value of the client:
+  // what waits here for it becomes the client's one conflict.
+  void meet_another_desktops_value(int64_t server_id, const std::string& remote, const std::string& name) {
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true},
+               {"operations", Json::array({other_device(server_id, "client", remote,
+                                                        {{"remoteSource", "desktop"}, {"contactName", name}})})}});
+    app.ok("sync_now");
+    ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  }
   std::string item_row(int64_t id) {
     return one(fmt::format("SELECT designation, remote_version FROM items WHERE id={}", id));
   }
@@ -386,13 +396,8 @@ TEST_F(SyncConvergence, AClientConflictTakesTheServersLaterValuesAndServerApplie
   const int64_t c = synced_client("Karim", "985");
   const auto name = [&] { return one(fmt::format("SELECT contact_name FROM clients WHERE id={}", c)); };
   app.ok("update_client", {{"id", c}, {"input", {{"contactName", "ici"}}}});
-  market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
   // The push goes unanswered and the other desktop's value meets the waiting edit.
-  pull_page({{"result", true},
-             {"operations", Json::array({other_device(40, "client", "985",
-                                                      {{"remoteSource", "desktop"}, {"contactName", "ailleurs"}})})}});
-  app.ok("sync_now");
-  ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+  meet_another_desktops_value(40, "985", "ailleurs");
   EXPECT_EQ(name(), "ici");
 
   // The edit is pushed again and taken last: the server holds it, and its echo is the conflict's
@@ -643,6 +648,141 @@ TEST_F(SyncConvergence, PulledDeletionsAreAppliedAsTheDeleteCommandsWould) {
 
   app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
   EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM clients WHERE id={}", waiting)), "0");
+}
+
+// A record deleted here, its deletion taken by the server: another desktop's operations the server
+// took before that deletion come in the pulls before its echo, and none of them makes the record
+// again here (it would come back in an older version than the one deleted); one taken after the
+// deletion, which makes the record again on the server, makes it again here. When the server had
+// nothing left to delete (another desktop's deletion came first), it logs no echo: that other
+// deletion is where the operations after it begin.
+TEST_F(SyncConvergence, AnOperationTakenBeforeADeletionFromHereDoesNotMakeTheRecordAgain) {
+  struct Case {
+    std::string type;
+    std::string remote;
+    std::string name;
+    bool echoed;
+  };
+  const std::vector<Case> cases = {
+      {"item", "62", "Jante", true},
+      {"item", "64", "Roue", false},
+      {"client", "983", "Farid", true},
+      {"client", "987", "Karim", false},
+  };
+  int64_t at = 10;  // the server's positions go on from case to case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.echoed ? "" : ", nothing left to delete on the server"));
+    const bool item = c.type == "item";
+    // The other desktop's versions before and after the deletion.
+    const auto version = [&](int v) {
+      const std::string name = fmt::format("{} v{}", c.name, v);
+      return item ? Json{{"designation", name}, {"reference", "REF-" + c.name}, {"remoteVersion", v}}
+                  : Json{{"remoteSource", "desktop"}, {"contactName", name}};
+    };
+    const std::string held =
+        item ? fmt::format("SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='REF-{}'",
+                           c.name)
+             : fmt::format("SELECT group_concat(contact_name) FROM clients WHERE contact_name LIKE '{}%' AND "
+                           "archived_at IS NULL",
+                           c.name);
+    const int64_t id = item ? synced_item(c.name, c.remote, 3) : synced_client(c.name, c.remote);
+    exec_sql(app, "DELETE FROM sync_queue");
+    // As the delete commands do, foreign keys on.
+    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM {} WHERE id={}", item ? "items" : "clients", id));
+    push_replies([](const RecordedRequest& r) { return accept_all(r); });
+    // The page ends before the deletion's echo.
+    pull_page({{"result", true}, {"operations", Json::array({other_device(at, c.type, c.remote, version(2))})}});
+    app.ok("sync_now");
+    ASSERT_FALSE(pushes().empty());
+    const Json deletion = pushes().back()["operations"][0];
+    ASSERT_EQ(deletion["operation"], "delete");
+    EXPECT_EQ(one(held), "NULL") << "made again from an operation older than its deletion";
+
+    pull_page({{"result", true},
+               {"operations", Json::array({c.echoed ? echo_of(deletion, at + 1, {{"device_id", "ce-poste"}})
+                                                    : other_device(at + 1, c.type, c.remote, Json::object(), "delete"),
+                                           other_device(at + 2, c.type, c.remote, version(4))})}});
+    app.ok("sync_now");
+    EXPECT_EQ(one(held), item ? c.name + " v4 v4" : c.name + " v4");
+    at += 3;
+  }
+}
+
+// A product deleted here (its deletion taken) whose earlier push another device sends again: another
+// file of this one's lineage (one restored beside it from the same backup) still held that entry.
+// The echo names a sync id this file sent. Taken after the deletion (its echo pulled before), the
+// server holds the product again from that push: it is made again here, as another desktop's
+// version would be. Taken before it (the deletion's echo still to come), it is passed over as
+// superseded by the deletion.
+TEST_F(SyncConvergence, AnEarlierPushSentAgainByAnotherDeviceAfterADeletionHereMakesTheProductAgain) {
+  for (const bool after_the_deletion : {true, false}) {
+    SCOPED_TRACE(after_the_deletion ? "taken after the deletion" : "taken before the deletion");
+    const std::string remote = after_the_deletion ? "62" : "63";
+    const std::string reference = after_the_deletion ? "REF-Jante" : "REF-Roue";
+    const int64_t at = after_the_deletion ? 1 : 11;  // the server's positions go on
+    const int64_t item = synced_item(after_the_deletion ? "Jante" : "Roue", remote, 1);
+    exec_sql(app, fmt::format("UPDATE items SET designation='{}-v2' WHERE id={}", reference, item));
+    // Refused this time: the entry's id is sent, the server holds none of it.
+    market.on("POST", kPush, Reply::json(503, {{"result", false}}));
+    EXPECT_FALSE(app.call("sync_now").contains("ok"));
+    ASSERT_FALSE(pushes().empty());
+    const Json earlier = pushes().back()["operations"][0];
+    ASSERT_EQ(earlier["operation"], "upsert");
+    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM items WHERE id={}", item));
+    push_replies([](const RecordedRequest& r) { return accept_all(r); });
+    pull_page({{"result", true}, {"operations", Json::array()}});
+    app.ok("sync_now");
+    const Json deletion = pushes().back()["operations"][0];
+    ASSERT_EQ(deletion["operation"], "delete");
+    const Json deletion_echo = echo_of(deletion, after_the_deletion ? at : at + 1, {{"device_id", "ce-poste"}});
+    const Json sent_again = echo_of(earlier, after_the_deletion ? at + 1 : at,
+                                    {{"device_id", "poste-de-la-meme-sauvegarde"},
+                                     {"remote_id", remote},
+                                     {"payload", {{"designation", reference + "-v2"},
+                                                  {"reference", reference},
+                                                  {"remoteVersion", 3}}}});
+    const std::string held =
+        fmt::format("SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='{}'",
+                    reference);
+    pull_page({{"result", true}, {"operations", Json::array({after_the_deletion ? deletion_echo : sent_again})}});
+    app.ok("sync_now");
+    EXPECT_EQ(one(held), "NULL");
+    pull_page({{"result", true}, {"operations", Json::array({after_the_deletion ? sent_again : deletion_echo})}});
+    app.ok("sync_now");
+    EXPECT_EQ(one(held), after_the_deletion ? reference + "-v2 v3" : "NULL");
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM remote_mappings WHERE entity_type='item' AND remote_id='{}'",
+                              remote)),
+              after_the_deletion ? "1" : "0");
+  }
+}
+
+// A client deleted here, another desktop's version pulled before the deletion went (a conflict whose
+// local side is the deletion); another file of this one's lineage (set up from a backup holding that
+// deletion) sends it and the server takes it. Its echo pulled, "server" on the conflict leaves the
+// client deleted (the server's state now), not made again from the recorded version.
+TEST_F(SyncConvergence, TheServersSideOfAConflictIsTheDeletionFromHereItsEchoShowsTaken) {
+  const int64_t c = synced_client("Walid", "990");
+  // Deleted here, as the delete command does; its push goes unanswered.
+  exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM clients WHERE id={}", c));
+  const std::string deletion = one(fmt::format(
+      "SELECT sync_id FROM sync_queue WHERE entity_type='client' AND local_id={} AND operation='delete'", c));
+  ASSERT_EQ(deletion.size(), 32u) << deletion;
+  meet_another_desktops_value(60, "990", "ailleurs");
+  // The other file's push of that deletion comes back in the pull.
+  pull_page({{"result", true},
+             {"operations", Json::array({{{"server_id", 61},
+                                          {"sync_id", deletion},
+                                          {"device_id", "poste-de-la-meme-sauvegarde"},
+                                          {"entity_type", "client"},
+                                          {"entity_id", std::to_string(c)},
+                                          {"operation", "delete"},
+                                          {"remote_id", "990"},
+                                          {"payload", Json::object()}}})}});
+  app.ok("sync_now");
+  Json listed = app.ok("list_sync_conflicts");
+  if (!listed.empty()) app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name IN ('ailleurs', 'Walid')"), "0");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status<>'sent'"), "0");
 }
 
 TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {

@@ -21,8 +21,9 @@
 // restores one of its earlier backups, or dies and a new computer takes its place from its last
 // backup (continuing its series from the number past the last one it printed), or it restores a
 // backup of another computer beside which it goes on working; it is stopped or killed while idle
-// and started again. Once a third of the rounds has passed a third desktop (C) is set up from a
-// backup of A or B as added beside them, synchronises first, and takes part from then on; a
+// and started again. Once a third of the rounds has passed a third desktop (C) is set up as added
+// beside them from a backup A or B takes then, while a client and a product made there wait; it
+// synchronises first, before that computer sends them, and takes part from then on; a
 // computer added by signing in (D), a cashier's till added at its cashier's first sign-in (E), one
 // tried at the counter before its first sign-in (F) and one set up from a copy of F's file that
 // names no computer (G) hand out numbers too. Every question is answered as a user following the
@@ -31,7 +32,8 @@
 // no record is overwritten by it, no number is handed out by two computers over all their files
 // (but for those a computer gave out before it was asked, which its notice names), and each number
 // the server receives comes from the computer that handed it out or from one that took its
-// document over from a backup; once the network calms, each product is one record on the server.
+// document over from a backup; after every round each product is one record on the server and one
+// row on each desktop.
 //
 // Deletions, sign-ins and a change of seller (their own blocks below): the desktops delete
 // records (the server logs and echoes each deletion), sign out and in again as the same seller or
@@ -92,6 +94,10 @@ constexpr std::array kFaultNames{"none",        "lost_push_reply", "refused_push
                                  "refused_ack", "page_again",      "killed_in_push", "killed_any_time",
                                  "killed_in_apply"};
 
+// A client made here carries the random key the create command gives it (by which a restored file
+// knows its waiting client in the server's record of it).
+constexpr const char* kNewClientKey = "'desktop-client-' || lower(hex(randomblob(16)))";
+
 std::string field_of(const std::string& type) { return type == "client" ? "contactName" : "designation"; }
 
 // The server: its records, their versions, and the log of accepted operations the pulls echo.
@@ -105,6 +111,8 @@ struct Record {
   // version with the value of an earlier one, and a desktop holding it may hold either.
   std::map<std::string, int64_t> first_version_of;
   bool deleted = false;
+  bool ever_deleted = false;  // deleted once, whether made again since or not
+  std::string made_by;        // the device whose push made it
 };
 
 class Server {
@@ -209,6 +217,7 @@ class Server {
         accepted.push_back({{"sync_id", sync_id}, {"status", "sent"}});
         continue;
       }
+      if (rec.version == 0) rec.made_by = device;
       rec.payload = op.value("payload", Json::object());
       rec.payload["remoteId"] = sid;
       ++rec.version;
@@ -259,7 +268,7 @@ class Server {
       note(key, fmt::format("{} push {} delete: nothing to delete", who(device), sync_id.substr(0, 8)));
       return ack;
     }
-    it->second.deleted = true;
+    it->second.deleted = it->second.ever_deleted = true;
     log_versions.push_back(it->second.version);
     note(key, fmt::format("{} push {} delete: accepted (server_id {})", who(device), sync_id.substr(0, 8),
                           log.size() + 1));
@@ -324,6 +333,8 @@ struct Desk {
     std::map<std::pair<std::string, int64_t>, int> since;
     std::set<std::string> lineage;
     std::set<std::string> devices;
+    // The records of `latest` the file held no server id for.
+    std::set<std::pair<std::string, int64_t>> unlinked;
   };
   // The names `latest` took from a restored backup, and for each the edits made by then: such a
   // name may since have been superseded on the server by a later edit of the same record from the
@@ -331,6 +342,10 @@ struct Desk {
   // that record).
   std::map<std::pair<std::string, int64_t>, std::string> inherited;
   std::map<std::pair<std::string, int64_t>, int> inherited_since;
+  // The inherited records the restored file held no server id for: the server may hold such a
+  // record under another push of it, made by the file that wrote the backup or one it descends
+  // from, to which the restored file links it, its inherited entry then done with.
+  std::set<std::pair<std::string, int64_t>> inherited_unlinked;
   std::set<std::string> lineage;  // this desktop's name and those of the files it descends from
   std::unique_ptr<TempDir> backup_dir = std::make_unique<TempDir>();
   std::vector<Saved> backups;
@@ -605,6 +620,10 @@ bool superseded_since_backup(const Desk& d, db::Connection& conn, const Server& 
   if (inherited == d.inherited.end() || inherited->second != name) return false;  // edited since
   const auto& [type, id] = record;
   const auto superseding = [&](const Record& rec) {
+    if (d.inherited_unlinked.contains(record))
+      if (auto maker = server.computer_of.find(rec.made_by);
+          maker != server.computer_of.end() && d.lineage.contains(maker->second))
+        return true;
     for (const std::string& taken : rec.accepted)
       for (const std::string& from : d.lineage) {
         const std::string prefix = fmt::format("{}-{}{}-v", from, type, id);
@@ -615,11 +634,11 @@ bool superseded_since_backup(const Desk& d, db::Connection& conn, const Server& 
   };
   if (auto rec = server.records.find(server_key(conn, type, id)); rec != server.records.end())
     return superseding(rec->second);
-  // The row is gone with a deletion pulled since: the record it had been linked to is found by the
-  // later edit the server took.
+  // The row is gone with a deletion pulled since (the record may have been made again after it):
+  // the record it had been linked to is found by the later edit the server took.
   if (!record_gone(conn, type, id)) return false;
   for (const auto& [key, rec] : server.records)
-    if (rec.deleted && superseding(rec)) return true;
+    if (rec.ever_deleted && superseding(rec)) return true;
   return false;
 }
 
@@ -650,6 +669,32 @@ std::vector<std::string> lost_edits(const Desk& d, const Server& server) {
           "{}: {} {} edit '{}' is neither on the server, nor waiting, nor a conflict (the "
           "record reads '{}'; {}){}",
           d.name, type, id, name, now, history(conn, type, id), server.trace_of(server_key(conn, type, id))));
+  }
+  return found;
+}
+
+// Each product once on the desktop: the test gives each its own reference, and a file set up from a
+// backup holds the product that waited in it once, linked to the server's record of it when its
+// echo comes (a second row beside it would be pushed, or left waiting, as another product).
+std::vector<std::string> products_held_twice(const Desk& d, const Server& server) {
+  std::vector<std::string> found;
+  auto opened = db::Connection::open(d.db_file);
+  if (!opened) return {d.name + " open: " + opened.error()};
+  db::Connection& conn = *opened;
+  auto st = conn.prepare("SELECT reference, group_concat(id || ' ' || designation, ', ') FROM items WHERE "
+                         "reference LIKE 'L-%' OR reference LIKE 'R-%' GROUP BY reference HAVING COUNT(*) > 1");
+  if (!st) return {d.name + ": " + st.error()};
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    const std::string reference = st->row().get<std::string>(0).value_or("?");
+    const std::string rows = st->row().get<std::string>(1).value_or("?");
+    std::string traces;
+    for (const auto& [key, rec] : server.records)
+      if (rec.payload.value("reference", Json(nullptr)) == Json(reference))
+        traces += "\n  " + key + ":" + server.trace_of(key);
+    found.push_back(fmt::format("{}: the product {} is held by several rows: {} ({}){}", d.name, reference, rows,
+                                history(conn, "item", std::atoll(rows.c_str())), traces));
   }
   return found;
 }
@@ -777,6 +822,8 @@ TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
     bool second_computer = false;
     const char* role = "replace";
     bool corrected_before_sync = false;
+    // A goes on without synchronising until the restored computer has: its pushes come after.
+    bool a_offline = false;
   };
   const std::vector<Case> cases = {
       {"restored on A"},
@@ -787,6 +834,9 @@ TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
        true},
       {"restored on a second computer added beside A, Nadia corrected there before its first run", true, "added",
        true},
+      {"restored on a second computer added beside A, which synchronises after it", true, "added", false, true},
+      {"restored on a second computer added beside A, which synchronises after it, Nadia corrected there first", true,
+       "added", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -838,11 +888,13 @@ TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
     call(a, "update_client", {{"id", nadia}, {"input", {{"contactName", "Nadia Benali"}}}});
     disque_input["designation"] = "Disque ventilé";
     call(a, "update_item", {{"id", disque}, {"input", disque_input}});
-    EXPECT_EQ(run_errors(a.serve->call("sync_now", Json::object())), std::vector<std::string>{});
-    ASSERT_EQ(server.records.size(), 2u) << dump_json(server.log);
     const std::string nadia_key = "client:5000", disque_key = "item:5001";
-    ASSERT_EQ(server.value_of(nadia_key), "Nadia Benali");
-    ASSERT_EQ(server.value_of(disque_key), "Disque ventilé");
+    if (!c.a_offline) {
+      EXPECT_EQ(run_errors(a.serve->call("sync_now", Json::object())), std::vector<std::string>{});
+      ASSERT_EQ(server.records.size(), 2u) << dump_json(server.log);
+      ASSERT_EQ(server.value_of(nadia_key), "Nadia Benali");
+      ASSERT_EQ(server.value_of(disque_key), "Disque ventilé");
+    }
 
     Desk* target = &a;
     if (c.second_computer) {
@@ -868,9 +920,15 @@ TEST(SyncRestoredBackup, EachRecordEditedAroundTheBackupExistsOnceOnTheServer) {
     ASSERT_TRUE(start(*target)) << target->serve->why();
     EXPECT_EQ(run_errors(target->serve->call("sync_now", Json::object())), std::vector<std::string>{});
 
-    // A, still at work beside a second computer, takes what that one sent as edits of its own records.
+    // A, still at work beside a second computer, takes what that one sent as edits of its own records
+    // (or, offline until now, sends them first; the second computer then takes them as the records it
+    // holds).
     if (c.second_computer) {
       EXPECT_EQ(run_errors(a.serve->call("sync_now", Json::object())), std::vector<std::string>{});
+    }
+    if (c.a_offline) {
+      for (Desk* d : {target, &a, target, &a})
+        EXPECT_EQ(run_errors(d->serve->call("sync_now", Json::object())), std::vector<std::string>{}) << d->name;
     }
 
     std::lock_guard lock(mu);
@@ -1083,7 +1141,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     const int count = d.name == "A" ? 3 : 1;
     for (int i = 0; i < count; ++i) {
       const std::string client = fmt::format("{}-client-new-{}", d.name, i);
-      ASSERT_TRUE(conn->exec(fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", client)));
+      ASSERT_TRUE(conn->exec(fmt::format("INSERT INTO clients(contact_name, external_key) VALUES('{}', {})", client,
+                                         kNewClientKey)));
       d.latest[{"client", conn->last_insert_rowid()}] = client;
       const std::string item = fmt::format("{}-item-new-{}", d.name, i);
       ASSERT_TRUE(conn->exec(
@@ -1340,7 +1399,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     const int n = ++created;
     const bool client = type == "client";
     const std::string name = fmt::format("{}-{}-later-{}", d.name, client ? "client" : "item", n);
-    ASSERT_TRUE(conn->exec(client ? fmt::format("INSERT INTO clients(contact_name) VALUES('{}')", name)
+    ASSERT_TRUE(conn->exec(client ? fmt::format("INSERT INTO clients(contact_name, external_key) VALUES('{}', {})",
+                                                name, kNewClientKey)
                                   : fmt::format("INSERT INTO items(designation, reference) VALUES('{}', 'L-{}')", name,
                                                 n)));
     d.latest[{client ? "client" : "item", conn->last_insert_rowid()}] = name;
@@ -1363,6 +1423,17 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
         if (name.find("vendeur 8") != std::string::npos)
           ADD_FAILURE() << when << " (seed " << seed << "): seller 8's " << name << " reached the shop's account as "
                         << key;
+  };
+
+  // Each product once on the server and on each desktop, after every round: a second record (or
+  // row) is never merged into the first, whatever follows.
+  auto check_products = [&](const std::string& when) {
+    std::lock_guard lock(mu);
+    for (const std::string& p : products_twice(server)) ADD_FAILURE() << when << " (seed " << seed << "): " << p;
+    for (const Desk& d : desks)
+      if (d.active)
+        for (const std::string& p : products_held_twice(d, server))
+          ADD_FAILURE() << when << " (seed " << seed << "): " << p;
   };
 
   auto check_edits = [&](const std::string& when) {
@@ -1487,11 +1558,16 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     {
       std::lock_guard lock(mu);
       std::map<std::pair<std::string, int64_t>, int> since;
+      std::set<std::pair<std::string, int64_t>> unlinked;
+      auto conn = db::Connection::open(d.db_file);
+      ASSERT_TRUE(conn) << conn.error();
       for (const auto& [record, name] : d.latest) {
         const auto kept = d.inherited.find(record);
         since[record] = kept != d.inherited.end() && kept->second == name ? d.inherited_since.at(record) : edits;
+        if (server_key(*conn, record.first, record.second).ends_with(":?")) unlinked.insert(record);
       }
-      d.backups.push_back({made["ok"].get<std::string>(), d.latest, std::move(since), d.lineage, d.devices});
+      d.backups.push_back(
+          {made["ok"].get<std::string>(), d.latest, std::move(since), d.lineage, d.devices, std::move(unlinked)});
       ++backups_taken;
       if (edited && chance(60)) edit(d, server, *edited, ++edits);
     }
@@ -1609,6 +1685,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     d.latest = saved.latest;
     d.inherited = saved.latest;
     d.inherited_since = saved.since;
+    d.inherited_unlinked = saved.unlinked;
     d.lineage.insert(saved.lineage.begin(), saved.lineage.end());
     d.edit_while_deleted.reset();  // its local ids are the backup's now
     restart_history(d, server, seen);
@@ -1776,15 +1853,18 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       if (chance(5)) restart(d);
       if (::testing::Test::HasFailure()) return;
     }
-    // The third computer, set up from the first backup of A or B that exists once a third of the
-    // rounds has passed.
+    // The third computer, set up once a third of the rounds has passed from a backup of A or B
+    // taken then, while a client and a product made there wait (with an edit, changed again after
+    // the backup): it synchronises first, before the computer that wrote the backup sends them, so
+    // that what an added computer holds of them waits for their echo and is linked to it.
     Desk& third = desks[2];
     if (third.active || r < rounds / 3) return;
-    std::vector<const Desk::Saved*> candidates;
-    for (size_t i = 0; i < 2; ++i)
-      for (const Desk::Saved& saved : desks[i].backups) candidates.push_back(&saved);
-    if (candidates.empty()) return;
-    const Desk::Saved saved = *candidates[pick(candidates.size())];
+    Desk& source = desks[pick(2)];
+    create_one(source, "client");
+    create_one(source, "item");
+    take_backup(source);
+    if (::testing::Test::HasFailure()) return;
+    const Desk::Saved saved = source.backups.back();
     ASSERT_TRUE(start_serve(third)) << third.name << ": " << third.serve->why();
     const Json connected = third.serve->call("connect_miravex_seller", {{"email", "ali@x.dz"}, {"password", "pw"}});
     ASSERT_TRUE(connected.contains("ok")) << dump_json(connected);
@@ -1912,6 +1992,7 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     if (::testing::Test::HasFailure()) break;
     backups_and_restores(r);
     check_numbers(fmt::format("after round {}'s backups and restores", r));
+    check_products(fmt::format("after round {}", r));
     if (::testing::Test::HasFailure()) break;
   }
 
@@ -1949,9 +2030,8 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
     std::lock_guard lock(mu);
     for (const std::string& p : divergences(desks, server, true))
       ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
-    for (const std::string& p : products_twice(server))
-      ADD_FAILURE() << "once the network calmed (seed " << seed << "): " << p;
   }
+  if (!::testing::Test::HasFailure()) check_products("once the network calmed");
   // The user resolves every conflict either way; both desktops keeping their own version of the
   // same product makes a new conflict, which the user then settles for the server's version.
   for (const char* way : {static_cast<const char*>(nullptr), "server"}) {
@@ -1971,6 +2051,25 @@ TEST(SyncTwoDesktops, BothDesktopsAndTheServerEndUpWithTheSameDataAndNoEditIsLos
       ADD_FAILURE() << "after every conflict was resolved (seed " << seed << "): " << p;
   }
   check_numbers("at the end");
+  // ORVANTA_SYNC_KEEP=DIR keeps a failed run's files, backups and the server's history there.
+  if (const char* keep = std::getenv("ORVANTA_SYNC_KEEP"); keep != nullptr && ::testing::Test::HasFailure()) {
+    for (Desk& d : desks) {
+      if (!d.active) continue;
+      if (d.serve) d.serve->stop();
+      const auto to = std::filesystem::path(keep) / fmt::format("{}-{}", seed, d.name);
+      std::filesystem::create_directories(to);
+      std::error_code ec;
+      std::filesystem::copy(d.dir->path(), to, std::filesystem::copy_options::recursive, ec);
+      std::filesystem::copy(d.backup_dir->path(), to / "backups", std::filesystem::copy_options::recursive, ec);
+    }
+    if (FILE* out = std::fopen((std::filesystem::path(keep) / fmt::format("{}-server.txt", seed)).c_str(), "w")) {
+      for (const auto& [key, lines] : server.trace)
+        std::fprintf(out, "%s:%s\n", key.c_str(), server.trace_of(key).c_str());
+      for (const auto& [device, name] : server.device_names)
+        std::fprintf(out, "device %s = %s\n", device.c_str(), name.c_str());
+      std::fclose(out);
+    }
+  }
   std::printf("%d rounds, %d kills, %d edits, %d resolution passes, %d backups, %d restores (third desktop %s), "
               "%zu operations accepted by the server, %.1f s\n",
               done, kills, edits, resolutions, backups_taken, restores, desks[2].active ? "set up" : "not set up",
