@@ -87,16 +87,16 @@ Result<void> open_copy_as_live(const fs::path& copy) {
 }
 
 // The first table of the copy whose definition is not the program's, or empty.
-Result<std::string> altered_table(const fs::path& copy) {
+Result<std::string> altered_table(const fs::path& copy, db::Absent absent) {
   auto conn = TRY(db::Connection::open_existing(copy));
-  const std::vector<std::string> differing = TRY(db::tables_differing_from_own(conn));
+  const std::vector<std::string> differing = TRY(db::tables_differing_from_own(conn, nullptr, absent));
   TRY(conn.close());
   return differing.empty() ? std::string() : differing.front();
 }
 
 // Refuses a copy whose tables are not the program's own, naming the first.
-Result<void> require_own_tables(const fs::path& copy) {
-  auto altered = altered_table(copy);
+Result<void> require_own_tables(const fs::path& copy, db::Absent absent = db::Absent::refused) {
+  auto altered = altered_table(copy, absent);
   if (!altered) return fail_fmt("Validation du fichier de restauration : {}", altered.error());
   if (!altered->empty()) return fail(db::altered_backup_table_text(*altered));
   return {};
@@ -276,24 +276,32 @@ Result<std::vector<std::string>> drop_foreign_schema_objects(const fs::path& cop
     TRY(conn.exec(fmt::format("DROP {} IF EXISTS {}", kind, db::quoted_identifier(o.name))));
     dropped.push_back(fmt::format("{} {}", o.type, o.name));
   }
-  // Some of the program's objects are built once, by the migration that brought them, and not by
-  // every start: in a file already at the current schema, those dropped (or missing) are built
-  // here. An older file gets them from its migrations.
+  // The identity counters the copy brings: none beyond what the program can count, none behind
+  // the rows it holds.
+  TRY(db::settle_identity_counters(conn));
+  TRY(conn.close());
+  return dropped;
+}
+
+// Some of the program's objects are built once, by the migration that brought them, and not by
+// every start: in a file already at the current schema, those dropped (or missing) are built
+// here, after the copy's start-up work, which adds the columns and tables the program gained
+// since the file was written (an object may read them). An older file gets them from its
+// migrations.
+Result<void> build_missing_own_objects(const fs::path& copy) {
+  auto conn = TRY(db::Connection::open_existing(copy));
   if (TRY(conn.query_value<int64_t>("PRAGMA user_version")) == db::kSchemaVersion) {
     std::set<std::tuple<std::string, std::string, std::string>> present;
     for (const SchemaObject& o : TRY(schema_objects(conn))) present.insert(o.key());
-    for (const SchemaObject& o : own) {
+    for (const SchemaObject& o : TRY(own_schema_objects())) {
       // A search index whose keepers were missing or changed missed the writes made meanwhile: the
       // start-up work makes the whole group again and fills the index from its table.
       if (present.contains(o.key()) || o.original.empty() || db::is_search_object(o.name)) continue;
       TRY_PREFIX("Erreur lors de l'initialisation du schéma", conn.exec(o.original));
     }
   }
-  // The identity counters the copy brings: none beyond what the program can count, none behind
-  // the rows it holds.
-  TRY(db::settle_identity_counters(conn));
   TRY(conn.close());
-  return dropped;
+  return {};
 }
 
 }  // namespace
@@ -399,8 +407,11 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
   TRY(validate_backup_file(temp));
   // A file at the current schema has its tables compared before anything is built on them: an
   // index on a table without one of its columns would be refused in SQLite's words, naming no table.
+  // What the start-up work adds may be missing (a backup of an earlier release, at the same schema
+  // version, lacks the tables and columns added since): a missing column that an index needs stops
+  // the trial open below, which names its table.
   if (version == db::kSchemaVersion) {
-    if (auto own = require_own_tables(temp); !own) {
+    if (auto own = require_own_tables(temp, db::Absent::allowed); !own) {
       remove_database_file(temp);
       return fail(std::move(own).error());
     }
@@ -429,6 +440,10 @@ Result<RestoreResult> restore_database(DbState& db, std::string backup_path, std
     remove_database_file(temp);
     if (!lacking.empty()) return fail(db::altered_backup_table_text(lacking));
     return fail_fmt("Validation du fichier de restauration : {}", trial.error());
+  }
+  if (auto built = build_missing_own_objects(temp); !built) {
+    remove_database_file(temp);
+    return fail_fmt("Validation du fichier de restauration : {}", built.error());
   }
   // An index that its file let fall out of step (triggers dropped then put back by hand) is made
   // again from its table: the searches would miss the rows written meanwhile.

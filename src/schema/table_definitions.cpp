@@ -150,11 +150,15 @@ Result<TableShape> read_table_shape(Connection& conn, const std::string& table) 
 }
 
 // What differs first, or empty: the text goes to the error output beside a refusal.
-std::string first_difference(const TableShape& file, const TableShape& own) {
-  if (!file.present) return "table absente";
+std::string first_difference(const TableShape& file, const TableShape& own, Absent absent) {
+  const bool allowed = absent == Absent::allowed;
+  if (!file.present) return allowed ? std::string() : std::string("table absente");
   for (const auto& [name, column] : own.columns) {
     auto found = file.columns.find(name);
-    if (found == file.columns.end()) return fmt::format("colonne {} absente", name);
+    if (found == file.columns.end()) {
+      if (allowed) continue;
+      return fmt::format("colonne {} absente", name);
+    }
     if (found->second.generated() || found->second.key() != column.key()) {
       const ColumnShape& c = found->second;
       return fmt::format("colonne {} : {} {} {} pk {} caché {} au lieu de {} {} {} pk {}", name, c.type,
@@ -328,11 +332,11 @@ std::vector<std::string> check_clauses(std::string_view sql) {
 }
 
 Result<std::vector<std::string>> tables_differing_from(Connection& file, Connection& own,
-                                                       std::vector<std::string>* reasons) {
+                                                       std::vector<std::string>* reasons, Absent absent) {
   std::vector<std::string> differing;
   for (const std::string& table : TRY(own_tables(own))) {
     const TableShape mine = TRY(read_table_shape(own, table));
-    std::string difference = first_difference(TRY(read_table_shape(file, table)), mine);
+    std::string difference = first_difference(TRY(read_table_shape(file, table)), mine, absent);
     if (difference.empty()) continue;
     differing.push_back(table);
     if (reasons != nullptr) reasons->push_back(fmt::format("{} : {}", table, difference));
@@ -340,9 +344,10 @@ Result<std::vector<std::string>> tables_differing_from(Connection& file, Connect
   return differing;
 }
 
-Result<std::vector<std::string>> tables_differing_from_own(Connection& file, std::vector<std::string>* reasons) {
+Result<std::vector<std::string>> tables_differing_from_own(Connection& file, std::vector<std::string>* reasons,
+                                                           Absent absent) {
   Connection own = TRY(open_at_current_schema(":memory:"));
-  return tables_differing_from(file, own, reasons);
+  return tables_differing_from(file, own, reasons, absent);
 }
 
 std::string altered_backup_table_text(std::string_view table) {

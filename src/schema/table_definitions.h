@@ -30,12 +30,18 @@ std::vector<std::string> check_clauses(std::string_view create_table_sql);
 // lacks some), when its UNIQUE and primary key constraints, WITHOUT ROWID or STRICT differ; or
 // when it has a CHECK that `own` does not have. Defaults and CHECKs compare without white space. `reasons`, when given, receives for each such table "{table} : {what
 // differs first}".
+// With `Absent::allowed`, a missing table or column is no difference: how a file is read before
+// its start-up work, which adds the tables and columns the program gained since the file was
+// written (at one schema version, a file of an earlier release lacks them).
+enum class Absent { refused, allowed };
 Result<std::vector<std::string>> tables_differing_from(Connection& file, Connection& own,
-                                                       std::vector<std::string>* reasons = nullptr);
+                                                       std::vector<std::string>* reasons = nullptr,
+                                                       Absent absent = Absent::refused);
 
 // tables_differing_from against a database of the program's own schema built in memory.
 Result<std::vector<std::string>> tables_differing_from_own(Connection& file,
-                                                           std::vector<std::string>* reasons = nullptr);
+                                                           std::vector<std::string>* reasons = nullptr,
+                                                           Absent absent = Absent::refused);
 
 // "La table {table} de cette sauvegarde n'a pas la définition attendue."
 std::string altered_backup_table_text(std::string_view table);

@@ -701,6 +701,40 @@ TEST_F(Restore, ASearchIndexLeftBehindByItsFileIsMadeAgain) {
   EXPECT_EQ(app->ok("search_clients", {{"search", "Zerrouki"}, {"limit", 20}}).size(), 1U);
 }
 
+// A backup of the earlier release is at the same schema version and lacks what the start-up work
+// has added since: the products page's kept columns and counts, and the deletions' server ids.
+// It is restored, and its products are found on the products page, by a search and by none.
+TEST_F(Restore, ABackupOfTheEarlierReleaseIsRestoredWithWhatTheStartUpAddsSince) {
+  run_sql(backup,
+          "INSERT INTO items(designation, reference) VALUES ('Filtre à huile FH-1', 'FH-1');"
+          "DROP TRIGGER item_page_columns_item_insert; DROP TRIGGER item_page_columns_item_update;"
+          "DROP TRIGGER item_page_scope_counts_insert; DROP TRIGGER item_page_scope_counts_delete;"
+          "DROP TRIGGER item_page_scope_counts_update; DROP TABLE item_page_scope_counts;"
+          "DROP INDEX idx_sync_sent_ids_deleted; ALTER TABLE sync_sent_ids DROP COLUMN deleted_remote_id;"
+          "ALTER TABLE item_stock_totals DROP COLUMN designation; ALTER TABLE item_stock_totals DROP COLUMN reference;"
+          "ALTER TABLE item_stock_totals DROP COLUMN barcode; ALTER TABLE item_stock_totals DROP COLUMN tags;"
+          "ALTER TABLE item_stock_totals DROP COLUMN brand_name; ALTER TABLE item_stock_totals DROP COLUMN category_name;"
+          "ALTER TABLE item_stock_totals DROP COLUMN vehicle_model;"
+          "ALTER TABLE item_stock_totals DROP COLUMN vehicle_make_id;"
+          "ALTER TABLE item_stock_totals DROP COLUMN category_id; ALTER TABLE item_stock_totals DROP COLUMN part_brand_id;"
+          "ALTER TABLE item_stock_totals DROP COLUMN published;"
+          "INSERT INTO items(designation, reference) VALUES ('Filtre à air FA-2', 'FA-2');");
+  const Json answer = restore(backup);
+  ASSERT_TRUE(answer.contains("ok")) << dump_json(answer);
+  app.reset();
+  app = std::make_unique<test::TestApp>(data.path());
+  const auto page = [&](Json search) {
+    const Json found = app->ok("list_items_paginated",
+                               {{"query", {{"page", 1}, {"pageSize", 50}, {"search", search}, {"scope", "all"}}}});
+    std::vector<std::string> references;
+    for (const Json& item : found.at("items")) references.push_back(item.value("reference", ""));
+    return std::pair{found.value("total", int64_t{-1}), references};
+  };
+  EXPECT_EQ(page("filtre"), (std::pair<int64_t, std::vector<std::string>>{2, {"FA-2", "FH-1"}}));
+  EXPECT_EQ(page(nullptr).first, 2);
+  EXPECT_THAT(app->ok("run_data_health_check")["alteredTables"], testing::IsEmpty());
+}
+
 // The same writes with the triggers put back by hand afterwards: the file's schema is the
 // program's own, its indexes are not. The health report names them, and the restore makes them
 // again all the same.
