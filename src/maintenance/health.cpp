@@ -11,10 +11,10 @@
 #include "db/data_folder.h"
 #include "db/db_state.h"
 #include "schema/restore_identities.h"
-#include "schema/search_indexes.h"
 #include "schema/table_definitions.h"
 #include "db/read_connection.h"
 #include "maintenance/backup.h"
+#include "maintenance/search_repair.h"
 #include "maintenance/work_progress.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +119,10 @@ Result<std::vector<std::string>> values_of_another_kind(db::Connection& c, bool 
   return named;
 }
 
-// The search indexes out of step with their tables; none read on a damaged file that refuses it.
+// The search indexes out of step with their tables, and the products page's kept copies and
+// counts; none read on a damaged file that refuses it.
 Result<std::vector<std::string>> search_indexes_out_of_step(db::Connection& c, bool damaged) {
-  auto found = db::search_indexes_out_of_step(c);
+  auto found = search_data_out_of_step(c);
   if (!found && damaged) return std::vector<std::string>{};
   if (!found) return fail_fmt("Contrôle des index de recherche : {}", found.error());
   return std::move(*found);

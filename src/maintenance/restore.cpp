@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -22,10 +23,12 @@
 #include "db/folder_users.h"
 #include "schema/migration_v109.h"
 #include "schema/open.h"
+#include "schema/outbox_triggers.h"
 #include "schema/restore_audit.h"
 #include "schema/restore_identities.h"
 #include "schema/schema_objects.h"
 #include "schema/search_indexes.h"
+#include "schema/startup_additions.h"
 #include "schema/table_definitions.h"
 #include "maintenance/backup.h"
 #include "maintenance/restore_computer.h"
@@ -160,6 +163,14 @@ Result<void> require_own_kinds(const fs::path& copy) {
 Result<void> rebuild_search_out_of_step(const fs::path& copy) {
   auto conn = TRY(db::Connection::open_existing(copy));
   if (!TRY(db::search_indexes_out_of_step(conn)).empty()) TRY(db::rebuild_search_indexes(conn));
+  // The products page's copies and counts, kept by triggers the same way, are made again the same way.
+  const std::vector<std::string> kept = TRY(db::item_page_copies_out_of_step(conn));
+  if (!kept.empty()) {
+    TRY(db::run_without_outbox(conn, [&]() -> Result<void> {
+      TRY(db::refill_item_page_columns(conn, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
+      return db::recount_item_page_scopes(conn);
+    }));
+  }
   TRY(conn.close());
   return {};
 }

@@ -15,6 +15,9 @@
 namespace orv {
 
 struct DbState;
+namespace db {
+class Connection;
+}
 
 struct SearchIndexRepairReport {
   std::vector<std::string> rebuilt;  // the indexes made again, by name, in the order they were
@@ -29,6 +32,12 @@ struct SearchIndexRepairReport {
 
 // The run log's code of this repair (data_repair_runs).
 inline constexpr std::string_view kSearchRepairCode = "search-index-rebuild";
+
+// The search indexes out of step with their tables (db::search_indexes_out_of_step), then the
+// products page's kept copies and counts out of step with what they are kept from
+// (db::item_page_copies_out_of_step): what the health report names and this repair makes again.
+// Only reads.
+Result<std::vector<std::string>> search_data_out_of_step(db::Connection& conn);
 
 // Command ("data_health.repair"): finds the indexes out of step (reading on a connection of its
 // own), then makes each again, taking the writer for one step at a time and letting the callers

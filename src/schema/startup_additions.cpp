@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -711,13 +712,36 @@ constexpr std::string_view kItemPageColumnKeepers =
     " END;\n"
     "CREATE TRIGGER IF NOT EXISTS item_page_columns_item_update AFTER UPDATE OF " ORV_ITEM_PAGE_COLUMNS
     " ON items BEGIN " ORV_KEEP_PAGE_COLUMNS " END;\n";
-constexpr std::string_view kFillItemPageColumns =
-    "UPDATE item_stock_totals SET (" ORV_ITEM_PAGE_COLUMNS ") = (SELECT " ORV_ITEM_PAGE_COLUMNS
-    " FROM items i WHERE i.id=item_stock_totals.item_id);";
+
+constexpr std::string_view kItemPageColumnList = ORV_ITEM_PAGE_COLUMNS;
 
 #undef ORV_KEEP_PAGE_COLUMNS
 #undef ORV_ITEM_PAGE_NEW
 #undef ORV_ITEM_PAGE_COLUMNS
+
+namespace {
+
+// "t.designation, t.reference, …" for a row named `row`.
+std::string item_page_columns_of(std::string_view row) {
+  std::string out;
+  for (size_t from = 0; from < kItemPageColumnList.size();) {
+    const size_t comma = std::min(kItemPageColumnList.find(',', from), kItemPageColumnList.size());
+    std::string_view name = kItemPageColumnList.substr(from, comma - from);
+    name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+    out += fmt::format("{}{}.{}", out.empty() ? "" : ", ", row, name);
+    from = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<int64_t> refill_item_page_columns(Connection& conn, int64_t from, int64_t to) {
+  return conn.run(fmt::format("UPDATE item_stock_totals SET ({0}) = (SELECT {0} FROM items i WHERE "
+                              "i.id=item_stock_totals.item_id) WHERE item_id >= ?1 AND item_id <= ?2",
+                              kItemPageColumnList),
+                  from, to);
+}
 
 Result<void> ensure_item_page_columns(Connection& conn) {
   constexpr std::string_view step = "Initialisation des colonnes de recherche des produits";
@@ -736,7 +760,9 @@ Result<void> ensure_item_page_columns(Connection& conn) {
                  if (!has_column(columns, column.name)) TRY(add_column(conn, "item_stock_totals", column));
                }
                TRY(conn.exec(kItemPageColumnKeepers));
-               return conn.exec(kFillItemPageColumns);
+               TRY(refill_item_page_columns(conn, std::numeric_limits<int64_t>::min(),
+                                            std::numeric_limits<int64_t>::max()));
+               return {};
              }));
   return {};
 }
@@ -776,9 +802,29 @@ Result<void> ensure_item_page_scope_counts(Connection& conn) {
   TRY_PREFIX(step, run_without_outbox(conn, [&]() -> Result<void> {
                TRY(conn.exec(kItemPageScopeCountsTable));
                TRY(conn.exec(kItemPageScopeCountKeepers));
-               return conn.exec(kFillItemPageScopeCounts);
+               return recount_item_page_scopes(conn);
              }));
   return {};
+}
+
+Result<void> recount_item_page_scopes(Connection& conn) { return conn.exec(kFillItemPageScopeCounts); }
+
+Result<std::vector<std::string>> item_page_copies_out_of_step(Connection& conn) {
+  std::vector<std::string> out;
+  // One walk of the kept rows, each beside its product found by its key.
+  const int64_t columns = TRY(conn.query_value<int64_t>(
+      fmt::format("SELECT EXISTS(SELECT 1 FROM item_stock_totals t JOIN items i ON i.id = t.item_id WHERE ({}) IS NOT "
+                  "({}))",
+                  item_page_columns_of("t"), item_page_columns_of("i"))));
+  if (columns != 0) out.emplace_back("item_page_columns");
+  // The scopes counted on their index's entries, against the few kept counts.
+  const int64_t counts = TRY(conn.query_value<int64_t>(
+      "SELECT EXISTS(SELECT 1 FROM (SELECT page_scope, COUNT(*) AS n FROM item_stock_totals GROUP BY page_scope) k "
+      "LEFT JOIN item_page_scope_counts c ON c.page_scope = k.page_scope WHERE c.items IS NOT k.n) "
+      "OR EXISTS(SELECT 1 FROM item_page_scope_counts c WHERE c.items <> 0 AND NOT EXISTS "
+      "(SELECT 1 FROM item_stock_totals t WHERE t.page_scope = c.page_scope))"));
+  if (counts != 0) out.emplace_back("item_page_scope_counts");
+  return out;
 }
 
 }  // namespace orv::db

@@ -11,7 +11,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "db/connection.h"
@@ -89,5 +92,16 @@ Result<void> ensure_item_page_columns(Connection& conn);
 // how many products stand in each of those scopes, kept by the file's triggers on the products'
 // kept figures (made again from them, in one savepoint, when the table or a trigger is missing)
 Result<void> ensure_item_page_scope_counts(Connection& conn);
+
+// The products page's kept data out of step with what it is kept from (a write made while one of
+// its triggers was away), by name: "item_page_columns" when a product's kept copies differ from its
+// row, "item_page_scope_counts" when a scope's count is not the number of kept rows in it. Only
+// reads: the kept rows once, each beside its product by key, and the scopes' index once.
+Result<std::vector<std::string>> item_page_copies_out_of_step(Connection& conn);
+// The kept copies of the products whose ids lie in [from, to] written anew from their rows;
+// answers how many rows it wrote.
+Result<int64_t> refill_item_page_columns(Connection& conn, int64_t from, int64_t to);
+// Every scope's count made again from the kept rows.
+Result<void> recount_item_page_scopes(Connection& conn);
 
 }  // namespace orv::db

@@ -1,9 +1,10 @@
-// Random edits of a real backup, of the kinds a hand edit with sqlite3 makes: search triggers
-// dropped while rows are written (and sometimes put back), values of another kind, a column
-// removed, audit rows added. Each restore either refuses the file naming what it found, or, after
-// the switch, every screen's read works, every product and client is found by its name, the health
-// report finds nothing left, and the audit rows written since the backup are there with one row
-// for the restore. Seeded: ORVANTA_RESTORE_SEED replays a seed, ORVANTA_RESTORE_RUNS sets the runs.
+// Random edits of a real backup, of the kinds a hand edit with sqlite3 makes: search triggers (and
+// the products page's copies') dropped while rows are written (and sometimes put back), a kept
+// count changed, values of another kind, a column removed, audit rows added. Each restore either
+// refuses the file naming what it found, or, after the switch, every screen's read works, every
+// product and client is found by its name (on the products page too), the health report finds
+// nothing left, and the audit rows written since the backup are there with one row for the
+// restore. Seeded: ORVANTA_RESTORE_SEED replays a seed, ORVANTA_RESTORE_RUNS sets the runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +63,8 @@ TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
   const fs::path backup = app->ok("backup_database", {{"directory", backups.path().string()}}).get<std::string>();
   const std::string update_trigger = text_in(backup, "SELECT sql FROM sqlite_master WHERE name='item_search_update'");
   const std::string insert_trigger = text_in(backup, "SELECT sql FROM sqlite_master WHERE name='client_search_insert'");
+  const std::string page_trigger =
+      text_in(backup, "SELECT sql FROM sqlite_master WHERE name='item_page_columns_item_update'");
 
   for (uint64_t run = 0; run < runs; ++run) {
     SCOPED_TRACE(fmt::format("run {} (seed {})", run, seed));
@@ -85,13 +88,18 @@ TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
     std::string refusal;
     const uint64_t kind = pick(4);
     if (kind == 0) {
-      // Triggers away while rows are written; put back by hand or not.
-      run_sql(file, fmt::format("DROP TRIGGER item_search_update; DROP TRIGGER client_search_insert;"
+      // Triggers away while rows are written (the products page's copies' with the search's or
+      // not); put back by hand or not. A scope's kept count changed by hand or not.
+      const bool page_too = pick(2) == 0;
+      run_sql(file, fmt::format("DROP TRIGGER item_search_update; DROP TRIGGER client_search_insert;{2}"
                                 "UPDATE items SET designation='Disque {0} ventilé' WHERE id=(SELECT id FROM items "
                                 "ORDER BY id LIMIT 1 OFFSET {1});"
                                 "INSERT INTO clients(contact_name) VALUES ('Nouveau {0} Zerrouki');",
-                                run, pick(8)));
-      if (pick(2) == 0) run_sql(file, update_trigger + ";" + insert_trigger + ";");
+                                run, pick(8), page_too ? "DROP TRIGGER item_page_columns_item_update;" : ""));
+      if (pick(2) == 0) {
+        run_sql(file, update_trigger + ";" + insert_trigger + ";" + (page_too ? page_trigger + ";" : ""));
+      }
+      if (pick(2) == 0) run_sql(file, fmt::format("UPDATE item_page_scope_counts SET items=items+{}", 1 + pick(5)));
     } else if (kind == 1) {
       struct Odd {
         const char* table;
@@ -148,6 +156,17 @@ TEST(RestoreRandom, EveryEditedBackupIsRefusedByNameOrRestoredWhole) {
     for (const std::string& name : texts_of(*app, "SELECT designation FROM items WHERE deleted_at IS NULL")) {
       EXPECT_GE(app->ok("search_items", {{"search", name}, {"categoryId", nullptr}, {"limit", 20}}).size(), 1U) << name;
     }
+    // The products page finds each by its name, and counts what it lists.
+    auto page = [&](Json query) {
+      query.update({{"page", 1}, {"pageSize", 100}, {"scope", "all"}});
+      return app->ok("list_items_paginated", Json{{"query", query}});
+    };
+    for (const std::string& name :
+         texts_of(*app, "SELECT designation FROM items WHERE archived_at IS NULL AND deleted_at IS NULL")) {
+      EXPECT_GE(page({{"search", name}})["total"].get<int64_t>(), 1) << name;
+    }
+    const Json listed = page(Json::object());
+    EXPECT_EQ(listed["total"].get<size_t>(), listed["items"].size());
     for (const std::string& name : texts_of(*app, "SELECT contact_name FROM clients WHERE is_system=0")) {
       EXPECT_GE(app->ok("search_clients", {{"search", name}, {"limit", 20}}).size(), 1U) << name;
     }

@@ -72,6 +72,20 @@ class Restore : public ::testing::Test {
     EXPECT_TRUE(a.contains("error")) << dump_json(a);
     return a.value("error", "");
   }
+  // The search data the backup's own program names out of step, and the live one's.
+  void expect_out_of_step(const Json& in_backup) {
+    {
+      test::TestApp other(source_dir.path());
+      EXPECT_EQ(other.ok("run_data_health_check")["searchIndexesOutOfStep"], in_backup);
+    }
+    EXPECT_THAT(app->ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
+  }
+  // The backup restored, and the program started again on it.
+  void restore_and_restart() {
+    ASSERT_TRUE(restore(backup).contains("ok"));
+    app.reset();
+    app = std::make_unique<test::TestApp>(data.path());
+  }
   // A refusal leaves the data folder exactly as it was: no safety copy, nothing staged.
   void expect_nothing_written() { EXPECT_EQ(names_in(data.path()), data_files); }
 
@@ -751,17 +765,48 @@ TEST_F(Restore, ASearchIndexOutOfStepUnderItsOwnTriggersIsNamedAndMadeAgain) {
                   "UPDATE items SET designation='Disque ventilé XR', reference='DSQ-280' WHERE reference='DSQ-279';"
                   "INSERT INTO clients(contact_name) VALUES ('Brahim Zerrouki');" +
                       update + ";" + insert + ";");
-  {
-    test::TestApp other(source_dir.path());
-    EXPECT_EQ(other.ok("run_data_health_check")["searchIndexesOutOfStep"],
-              Json::array({"item_search", "client_search"}));
-  }
-  EXPECT_THAT(app->ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
-  ASSERT_TRUE(restore(backup).contains("ok"));
-  app.reset();
-  app = std::make_unique<test::TestApp>(data.path());
+  expect_out_of_step(Json::array({"item_search", "client_search"}));
+  restore_and_restart();
   EXPECT_EQ(app->ok("search_items", {{"search", "ventilé"}, {"categoryId", nullptr}, {"limit", 20}}).size(), 1U);
   EXPECT_EQ(app->ok("search_clients", {{"search", "Zerrouki"}, {"limit", 20}}).size(), 1U);
+  EXPECT_THAT(app->ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
+}
+
+// The products page's kept copies and counts under their own triggers, left behind by the file: a
+// product renamed while the copies' trigger was away (put back as it was), and a scope's count
+// changed by hand. The health report names both; the restore makes them again, and the products
+// page finds the product by its new name and counts what it lists.
+TEST_F(Restore, TheProductsPageKeptRowsOutOfStepAreNamedAndMadeAgain) {
+  run_sql(backup, "INSERT INTO items(designation, reference) VALUES ('Disque plein', 'DSQ-279')");
+  std::string update;
+  {
+    auto conn = db::Connection::open_existing(backup);
+    ASSERT_TRUE(conn) << conn.error();
+    update = conn->query_value<std::string>("SELECT sql FROM sqlite_master WHERE name='item_page_columns_item_update'")
+                 .value_or("");
+  }
+  ASSERT_FALSE(update.empty());
+  run_sql(backup, "DROP TRIGGER item_page_columns_item_update;"
+                  "UPDATE items SET designation='Disque ventilé XR', reference='DSQ-280' WHERE reference='DSQ-279';" +
+                      update + ";UPDATE item_page_scope_counts SET items=items+5 WHERE page_scope=1;");
+  const auto page = [](test::TestApp& on, Json fields) {
+    Json q = {{"page", 1}, {"pageSize", 50}, {"scope", "local"}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) q[it.key()] = it.value();
+    return on.ok("list_items_paginated", Json{{"query", q}});
+  };
+  expect_out_of_step(Json::array({"item_page_columns", "item_page_scope_counts"}));
+  restore_and_restart();
+  const Json all = page(*app, Json::object());
+  EXPECT_EQ(all["total"].get<size_t>(), all["items"].size());
+  EXPECT_EQ(all["total"], test::sql_int(*app, "SELECT COUNT(*) FROM items WHERE archived_at IS NULL AND deleted_at IS NULL"));
+  for (const char* text : {"ventilé", "DSQ-280"}) {
+    SCOPED_TRACE(text);
+    const Json found = page(*app, {{"search", text}});
+    EXPECT_EQ(found["total"], 1);
+    ASSERT_EQ(found["items"].size(), 1U) << dump_json(found);
+    EXPECT_EQ(found["items"][0].value("reference", ""), "DSQ-280");
+  }
+  EXPECT_EQ(page(*app, {{"search", "DSQ-279"}})["total"], 0);
   EXPECT_THAT(app->ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
 }
 

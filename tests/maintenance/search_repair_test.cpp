@@ -39,6 +39,16 @@ struct Answered {
   }
 };
 
+// The repair run on the program's lanes to its answer; the observer and the lanes then gone.
+Json repaired(std::unique_ptr<CallScheduler>& scheduler) {
+  Answered repair;
+  scheduler->submit_call(1, "repair_search_indexes", Json::object(), repair.done());
+  Json done = repair.get(60s);
+  set_work_progress_observer({});
+  scheduler.reset();
+  return done;
+}
+
 size_t found_items(test::TestApp& app, const std::string& text) {
   return app.ok("search_items", {{"search", text}, {"categoryId", nullptr}, {"limit", 20}}).size();
 }
@@ -118,11 +128,7 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
                                     "INSERT INTO items(designation, reference) VALUES ('Rotule direction', 'RTL-9');",
                                     first + 1, last - 1, first + 2));
   });
-  Answered repair;
-  scheduler->submit_call(1, "repair_search_indexes", Json::object(), repair.done());
-  const Json done = repair.get(60s);
-  set_work_progress_observer({});
-  scheduler.reset();
+  const Json done = repaired(scheduler);
 
   ASSERT_TRUE(done.contains("ok")) << dump_json(done);
   EXPECT_EQ(done["ok"]["rebuilt"], Json::array({"item_search", "client_search", "item_search_tails", "client_search_tails"}));
@@ -158,6 +164,70 @@ TEST_F(SearchRepair, EachIndexIsMadeAgainInShortStepsWhileTheTillSells) {
   EXPECT_EQ(sql_text(app, "SELECT status FROM data_repair_runs WHERE repair_code='search-index-rebuild'"), "completed");
 
   // Nothing left to make: nothing made.
+  EXPECT_EQ(app.ok("repair_search_indexes")["rebuilt"], Json::array());
+}
+
+// The products page's kept copies and counts out of step under their own triggers (the copies'
+// trigger dropped while two products were renamed, then put back; a scope's count changed by
+// hand): named by the report, then made again in short steps while the page is served, the
+// products written meanwhile kept as they then stand.
+TEST(ItemPageRepair, TheKeptCopiesAndCountsAreMadeAgainInShortSteps) {
+  test::TestApp app;
+  test::exec_sql(app, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i < 4500) "
+                      "INSERT INTO items(designation, reference, unit_price_ht) "
+                      "SELECT 'Filtre ' || i || ' huile', 'FLT-' || i, 500 FROM n");
+  const int64_t first = sql_int(app, "SELECT MIN(id) FROM items WHERE reference LIKE 'FLT-%'");
+  const int64_t last = sql_int(app, "SELECT MAX(id) FROM items");
+  const std::string update = sql_text(app, "SELECT sql FROM sqlite_master WHERE name='item_page_columns_item_update'");
+  test::exec_sql(app, fmt::format("DROP TRIGGER item_page_columns_item_update;"
+                                  "UPDATE items SET designation='Disque ventilé XR', reference='DSQ-280' WHERE id={0};"
+                                  "UPDATE items SET designation='Plaquette céramique' WHERE id={1};"
+                                  "{2};UPDATE item_page_scope_counts SET items=items+7 WHERE page_scope=1;",
+                                  first + 10, last - 10, update));
+  const auto page = [&](Json fields) {
+    Json q = {{"page", 1}, {"pageSize", 20}, {"scope", "local"}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) q[it.key()] = it.value();
+    return Json{{"query", q}};
+  };
+  const int64_t live = sql_int(app, "SELECT COUNT(*) FROM items WHERE archived_at IS NULL AND deleted_at IS NULL");
+  ASSERT_EQ(app.ok("run_data_health_check")["searchIndexesOutOfStep"],
+            Json::array({"item_page_columns", "item_page_scope_counts"}));
+  ASSERT_EQ(app.ok("list_items_paginated", page({{"search", "ventilé"}}))["total"], 0);
+  ASSERT_EQ(app.ok("list_items_paginated", page({}))["total"], live + 7);
+
+  auto scheduler = program_scheduler(app.state());
+  std::atomic<bool> tried{false};
+  Json listed;
+  set_work_progress_observer([&](const WorkStep& s) {
+    // Once the first step is made: the page served, a product passed and one ahead renamed.
+    if (s.work != "search_repair" || s.step != "Reconstruction de l’index item_page_columns" || s.done == 0 ||
+        s.done == s.total || tried.exchange(true)) {
+      return;
+    }
+    auto w = std::make_shared<Answered>();
+    scheduler->submit_call(2, "list_items_paginated", page({{"search", "Filtre 1 huile"}}),
+                           [w](std::string a) { w->promise.set_value(std::move(a)); });
+    listed = w->get(5s);
+    test::exec_sql(app, fmt::format("UPDATE items SET designation='Amortisseur avant gauche' WHERE id={};"
+                                    "UPDATE items SET designation='Courroie crantée' WHERE id={};",
+                                    first + 1, last - 1));
+  });
+  const Json done = repaired(scheduler);
+
+  ASSERT_TRUE(done.contains("ok")) << dump_json(done);
+  EXPECT_EQ(done["ok"]["rebuilt"], Json::array({"item_page_columns", "item_page_scope_counts"}));
+  ASSERT_TRUE(tried);
+  EXPECT_TRUE(listed.contains("ok")) << dump_json(listed);
+  for (const char* text : {"Disque ventilé XR", "DSQ-280", "Plaquette céramique", "Amortisseur avant gauche",
+                           "Courroie crantée", "Filtre 4500 huile"}) {
+    const Json found = app.ok("list_items_paginated", page({{"search", text}}));
+    EXPECT_EQ(found["total"], 1) << text;
+    EXPECT_EQ(found["items"].size(), 1U) << text;
+  }
+  EXPECT_EQ(app.ok("list_items_paginated", page({{"search", "Filtre 2 huile"}}))["total"], 0);  // renamed
+  EXPECT_EQ(app.ok("list_items_paginated", page({}))["total"], live);
+  EXPECT_THAT(app.ok("run_data_health_check")["searchIndexesOutOfStep"], testing::IsEmpty());
+  EXPECT_EQ(sql_text(app, "SELECT sql FROM sqlite_master WHERE name='item_page_columns_item_update'"), update);
   EXPECT_EQ(app.ok("repair_search_indexes")["rebuilt"], Json::array());
 }
 
