@@ -11,6 +11,7 @@
 #include "db/db_state.h"
 #include "schema/outbox_triggers.h"
 #include "marketplace/account/link_store.h"
+#include "marketplace/sync/conflict_resolution.h"
 #include "marketplace/sync_run_lock.h"
 
 namespace orv {
@@ -282,12 +283,28 @@ Result<void> set_aside(db::Connection& conn, const std::string& seller) {
 }
 
 // A conflict whose client or product no longer exists is settled by that deletion ("local"), as
-// one open when the record was deleted.
+// one open when the record was deleted, and the deletion is kept over the server's version as the
+// user's "local" would.
 Result<void> settle_conflicts_of_deleted_records(db::Connection& conn) {
-  TRY(conn.run(
-      "UPDATE sync_conflicts SET status='local', resolved_at=datetime('now') WHERE status='open' AND ("
-      "(entity_type='item' AND NOT EXISTS (SELECT 1 FROM items i WHERE i.id=sync_conflicts.local_id)) OR "
-      "(entity_type='client' AND NOT EXISTS (SELECT 1 FROM clients c WHERE c.id=sync_conflicts.local_id)))"));
+  struct Gone {
+    std::string entity_type;
+    int64_t local_id;
+    bool linked;
+  };
+  const std::vector<Gone> gone = TRY(conn.query_all(
+      "SELECT DISTINCT k.entity_type, k.local_id, EXISTS(SELECT 1 FROM remote_mappings m WHERE "
+      "m.entity_type=k.entity_type AND m.local_id=k.local_id) FROM sync_conflicts k WHERE k.status='open' AND ("
+      "(k.entity_type='item' AND NOT EXISTS (SELECT 1 FROM items i WHERE i.id=k.local_id)) OR "
+      "(k.entity_type='client' AND NOT EXISTS (SELECT 1 FROM clients c WHERE c.id=k.local_id)))",
+      [](const db::Row& r) -> Result<Gone> {
+        return Gone{TRY(r.get<std::string>(0)), TRY(r.get<int64_t>(1)), TRY(r.get<int64_t>(2)) != 0};
+      }));
+  for (const Gone& g : gone) {
+    TRY(keep_deletion_over_server_version(conn, g.entity_type, g.local_id, g.linked));
+    TRY(conn.run("UPDATE sync_conflicts SET status='local', resolved_at=datetime('now') WHERE status='open' AND "
+                 "entity_type=?1 AND local_id=?2",
+                 g.entity_type, g.local_id));
+  }
   return {};
 }
 

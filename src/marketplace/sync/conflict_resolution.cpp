@@ -155,6 +155,27 @@ Result<void> queue_deletion(db::Connection& conn, std::string_view entity_type, 
   return {};
 }
 
+}  // namespace
+
+Result<void> keep_deletion_over_server_version(db::Connection& conn, std::string_view entity_type, int64_t local_id,
+                                               bool linked) {
+  // Versions of the record that can no longer be built give way to its deletion. A deletion
+  // already sent may be one the server took before the version it now holds (its reply lost):
+  // sent again under that id, it would only be answered with its first acknowledgement, so it
+  // counts as sent and the deletion goes again as a new operation.
+  TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 "
+               "AND (status='conflict' OR (status IN ('pending','failed') AND sync_id IN (SELECT sync_id FROM "
+               "sync_sent_ids)))",
+               entity_type, local_id));
+  TRY(conn.run("DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND operation='upsert' "
+               "AND status IN ('pending','failed')",
+               entity_type, local_id));
+  if (linked && !TRY(change_waits(conn, entity_type, local_id))) TRY(queue_deletion(conn, entity_type, local_id));
+  return {};
+}
+
+namespace {
+
 // The server's client back on the desktop under its old local id, from the conflict's server side.
 Result<void> recreate_client(db::Connection& conn, int64_t client_id, const Json& server) {
   TRY_PREFIX("Rétablissement du client serveur",
@@ -185,16 +206,7 @@ Result<void> resolve_deleted_record(db::Connection& conn, int64_t id, const Open
   const bool linked = TRY(still_linked(conn, c.entity_type, c.local_id));
   const bool waiting = TRY(change_waits(conn, c.entity_type, c.local_id));
   if (resolution == "local") {
-    // Versions of the record that can no longer be built give way to its deletion.
-    TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 "
-                 "AND (status='conflict' OR (operation='upsert' AND status IN ('pending','failed') "
-                 "AND sync_id IN (SELECT sync_id FROM sync_sent_ids)))",
-                 c.entity_type, c.local_id));
-    TRY(conn.run("DELETE FROM sync_queue WHERE entity_type=?1 AND local_id=?2 AND operation='upsert' "
-                 "AND status IN ('pending','failed')",
-                 c.entity_type, c.local_id));
-    if (linked && !TRY(change_waits(conn, c.entity_type, c.local_id)))
-      TRY(queue_deletion(conn, c.entity_type, c.local_id));
+    TRY(keep_deletion_over_server_version(conn, c.entity_type, c.local_id, linked));
     return close_conflict(conn, id, resolution);
   }
   // The deletion from here, its echo pulled (sent from here with its reply lost, or by another file

@@ -12,6 +12,9 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
+constexpr const char* kLogin = "/api/v2/seller/desktop/login";
+constexpr const char* kSession = "/api/v2/seller/desktop/session";
+
 Json operations_of(const RecordedRequest& r) { return r.json().at("operations"); }
 
 Json accept_all(const RecordedRequest& r, const Json& extra = Json::object()) {
@@ -783,6 +786,78 @@ TEST_F(SyncConvergence, TheServersSideOfAConflictIsTheDeletionFromHereItsEchoSho
   if (!listed.empty()) app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "server"}});
   EXPECT_EQ(one("SELECT COUNT(*) FROM clients WHERE contact_name IN ('ailleurs', 'Walid')"), "0");
   EXPECT_EQ(one("SELECT COUNT(*) FROM sync_queue WHERE entity_type='client' AND status<>'sent'"), "0");
+}
+
+// The deletion from here was taken by the server but its reply was lost; another desktop's edit,
+// taken after it, made the record again there. Kept over that version (the user's "local", or
+// the conflict settled by the deletion when the seller signs back in after another's visit), the
+// deletion must go as a new operation: sent again under its first id, it is only answered with
+// the acknowledgement of the deletion the server holds before that version, and the record stays.
+TEST_F(SyncConvergence, ADeletionKeptOverAVersionTakenAfterItGoesAsANewOperation) {
+  int64_t seller = 7;
+  market.on_call("POST", kLogin, [&](const RecordedRequest&) {
+    return Reply::json(200, {{"result", true},
+                             {"access_token", fmt::format("tok-{}", seller)},
+                             {"user", {{"id", seller}, {"name", seller == 7 ? "Ali" : "Bilal"}}},
+                             {"shop", {{"id", seller * 10}, {"name", "Pièces"}}}});
+  });
+  market.on("GET", kSession, Reply::json(200, {{"result", true}}));
+  auto sign_in = [&](int64_t as) {
+    seller = as;
+    app.ok("connect_miravex_seller", {{"email", as == 7 ? "ali@x.dz" : "bilal@x.dz"}, {"password", "pw"}});
+  };
+  sign_in(7);
+  for (const auto& [type, visit] : std::vector<std::pair<std::string, bool>>{
+           {"item", false}, {"client", false}, {"item", true}, {"client", true}}) {
+    SCOPED_TRACE(type + (visit ? " visit" : " local"));
+    exec_sql(app, "DELETE FROM items; DELETE FROM clients WHERE is_system=0; DELETE FROM sync_queue; "
+                  "DELETE FROM sync_conflicts; DELETE FROM remote_mappings");
+    const std::string remote = fmt::format("{}{}", type == "item" ? "70" : "991", visit ? 1 : 0);
+    const int64_t id = type == "item" ? synced_item("Etrier", remote, 1) : synced_client("Karim", remote);
+    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM {} WHERE id={}",
+                              type == "item" ? "items" : "clients", id));
+    std::string first;
+    market.on_call("POST", kPush, [&](const RecordedRequest& r) {
+      first = operations_of(r)[0].value("sync_id", "");
+      Reply reply = Reply::json(200, accept_all(r, {{"remote_id", remote}}));
+      reply.body_stall = 20ms;  // the server took it, the desktop never learns
+      return reply;
+    });
+    EXPECT_NE(app.error("sync_now"), "");
+    ASSERT_EQ(first.size(), 32u) << first;
+
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    const Json later = type == "item" ? Json{{"designation", "Etrier v2"}, {"remoteVersion", 2}}
+                                      : Json{{"remoteSource", "desktop"}, {"contactName", "Karim ailleurs"}};
+    const int64_t server_id = 71 + (type == "item" ? 0 : 1) + (visit ? 2 : 0);
+    pull_page({{"result", true}, {"operations", Json::array({other_device(server_id, type, remote, later)})}});
+    app.ok("sync_now");
+    const Json listed = app.ok("list_sync_conflicts");
+    ASSERT_EQ(listed.size(), 1u) << dump_json(listed);
+    if (visit) {
+      pull_page({{"result", true}, {"operations", Json::array()}});
+      sign_in(8);
+      app.ok("sync_now");
+      sign_in(7);
+      EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array());
+    } else {
+      app.ok("resolve_sync_conflict", {{"id", listed[0]["id"]}, {"resolution", "local"}});
+    }
+
+    pull_page({{"result", true}, {"operations", Json::array()}});
+    push_replies([](const RecordedRequest& r) { return accept_all(r); });
+    app.ok("sync_now");
+    Json deletions = Json::array();
+    for (const Json& push : pushes())
+      for (const Json& op : push["operations"])
+        if (op.value("operation", "") == "delete" && op.value("entity_type", "") == type &&
+            (op.value("remote_id", Json(nullptr)) == remote || op.value("remote_id", Json(nullptr)) == std::stoll(remote)))
+          deletions.push_back(op);
+    ASSERT_GE(deletions.size(), 2u) << dump_json(deletions);
+    EXPECT_NE(deletions.back()["sync_id"], first) << "the deletion went again under the id the server answered";
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND status<>'sent'", type)),
+              "0");
+  }
 }
 
 TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {
