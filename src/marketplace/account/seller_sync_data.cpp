@@ -11,7 +11,7 @@
 #include "db/db_state.h"
 #include "schema/outbox_triggers.h"
 #include "marketplace/account/link_store.h"
-#include "marketplace/sync/conflict_resolution.h"
+#include "marketplace/outbox/kept_deletion.h"
 #include "marketplace/sync_run_lock.h"
 
 namespace orv {

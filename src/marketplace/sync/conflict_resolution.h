@@ -107,12 +107,6 @@ Result<void> settle_conflict_with_own_version(db::Connection& conn, int64_t item
 // Takes the version and time stamp as the item's base, never going back to an older version.
 Result<void> take_item_base(db::Connection& conn, int64_t item_id, const ServerBase& base);
 
-// The deletion of a record deleted here is kept over the server's version of a conflict: its
-// waiting versions are dropped and, while the record is still linked to the server's (`linked`),
-// a deletion goes that the server has not taken yet.
-Result<void> keep_deletion_over_server_version(db::Connection& conn, std::string_view entity_type, int64_t local_id,
-                                               bool linked);
-
 // Replaces the record's waiting entries by one new 'pending' upsert with a hyphenated UUID as its
 // sync id, so the local version is pushed at the next run.
 Result<void> requeue_local_version(db::Connection& conn, std::string_view entity_type, int64_t local_id);
