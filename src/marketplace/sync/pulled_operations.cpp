@@ -260,9 +260,7 @@ Result<bool> apply_deletion(db::Connection& conn, const PulledOp& p) {
     TRY(conn.run("UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type='item' AND local_id=?1 "
                  "AND status IN ('pending','failed','conflict')",
                  *local_id));
-    TRY(conn.run("UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') WHERE entity_type='item' "
-                 "AND local_id=?1 AND status='open'",
-                 *local_id));
+    TRY(pulled::run_cached(conn, pulled::kCloseConflictAsServerSql, "item", *local_id));
     TRY(conn.run("DELETE FROM remote_mappings WHERE entity_type='item' AND local_id=?1", *local_id));
     return true;
   }

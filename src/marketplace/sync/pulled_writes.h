@@ -66,6 +66,22 @@ inline constexpr std::string_view kSettleEchoedEntriesSql =
     "UPDATE sync_queue SET status='sent', last_error=NULL WHERE entity_type=?1 AND local_id=?2 AND status IN "
     "('pending','failed') AND sync_id IN (SELECT sync_id FROM sync_sent_ids WHERE echo_pulled=1)";
 
+// A record deleted here (?1 the entity type, ?2 the local id) whose deletion the server has taken,
+// its echo pulled: what the server gives of it from now on came after that deletion.
+inline constexpr std::string_view kDeletionTakenSql =
+    "SELECT NOT EXISTS(SELECT 1 FROM clients WHERE ?1='client' AND id=?2) AND NOT EXISTS(SELECT 1 FROM items WHERE "
+    "?1='item' AND id=?2) AND EXISTS(SELECT 1 FROM sync_queue q JOIN sync_sent_ids s ON s.sync_id=q.sync_id WHERE "
+    "q.entity_type=?1 AND q.local_id=?2 AND q.operation='delete' AND s.echo_pulled=1)";
+
+// A record's open conflict settled by what the server holds (?1 the entity type, ?2 the local id).
+inline constexpr std::string_view kCloseConflictAsServerSql =
+    "UPDATE sync_conflicts SET status='server', resolved_at=datetime('now') WHERE entity_type=?1 AND local_id=?2 AND "
+    "status='open'";
+
+inline Result<bool> deletion_taken(db::Connection& conn, std::string_view entity_type, int64_t local_id) {
+  return TRY(optional_value_cached<int64_t>(conn, kDeletionTakenSql, entity_type, local_id)).value_or(0) != 0;
+}
+
 // Applies one received record. With `skipped`, the record gets a savepoint of its own: one that
 // fails is undone and named there as "{what} : {failure}", and the caller goes on with the next,
 // so one record the desktop cannot hold does not stop the page for good. Without it, the

@@ -207,7 +207,10 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
     }
   }
   if (known) {
-    if (TRY(pulled::optional_value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0) {
+    // A conflict whose local side is a deletion the server has taken since (its echo pulled, in
+    // the same page as this version) waits no more: this version is past it.
+    if (TRY(pulled::optional_value_cached<int64_t>(conn, kWaitingClientSql, *known)).value_or(0) != 0 &&
+        !TRY(pulled::deletion_taken(conn, "client", *known))) {
       if (auto local = build_outbox_payload(conn, "client", *known, "upsert"))
         return record_sync_conflict(conn, "client", *known, local->dump(), sorted_json_text(customer));
       // Deleted here, its deletion still to go: the deletion is the local side.
@@ -215,9 +218,11 @@ Result<void> merge_one(db::Connection& conn, const SelectedCustomer& s) {
         return record_sync_conflict(conn, "client", *known, R"({"operation":"delete"})", sorted_json_text(customer));
     } else if (TRY(pulled::optional_value_cached<int64_t>(conn, kClientRowSql, *known)).value_or(0) == 0) {
       // Deleted here, and the server took that deletion (its echo pulled) before this version: the
-      // client is made again from it, its old link and the deletion's entry done with.
+      // client is made again from it, its old link, the deletion's entry and a conflict of it done
+      // with.
       TRY(pulled::run_cached(conn, kDropMappingSql, *known));
       TRY(pulled::run_cached(conn, kSettleWaitingSql, *known));
+      TRY(pulled::run_cached(conn, pulled::kCloseConflictAsServerSql, "client", *known));
     }
   }
   const std::string default_name = default_customer_contact_name(s.source, s.remote_id);

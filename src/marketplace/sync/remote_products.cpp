@@ -214,14 +214,18 @@ constexpr std::string_view kInsertCompatibilitySql =
 // a list queues anything (the outbox is off), so the set holds for the whole of it.
 // For a pull, an item whose conflict is open waits as well: its local side is still to be
 // decided by the user, and the server's newer versions only refresh the conflict; an entry whose
-// echo has been pulled does not.
+// echo has been pulled does not. Nor does a conflict whose local side is a deletion the server has
+// taken since (its echo pulled, in the same page as what comes now): what comes is past it.
 Result<std::unordered_set<int64_t>> waiting_item_ids(db::Connection& conn, bool open_conflicts_wait) {
   std::unordered_set<int64_t> ids;
   auto st = TRY(conn.prepare(open_conflicts_wait ? kWaitingUnechoedItemsSql : kWaitingItemsSql));
   while (TRY(st.step())) ids.insert(TRY(st.row().get<int64_t>(0)));
   if (open_conflicts_wait) {
     auto c = TRY(conn.prepare(kConflictItemsSql));
-    while (TRY(c.step())) ids.insert(TRY(c.row().get<int64_t>(0)));
+    while (TRY(c.step())) {
+      const int64_t id = TRY(c.row().get<int64_t>(0));
+      if (!TRY(pulled::deletion_taken(conn, "item", id))) ids.insert(id);
+    }
   }
   return ids;
 }
@@ -367,8 +371,10 @@ Result<Outcome> upsert_one_product(db::Connection& conn, const RemoteProduct& p,
   if (item_id && from_pull) TRY(pulled::run_cached(conn, pulled::kSettleEchoedEntriesSql, "item", *item_id));
   if (item_id && !TRY(update_item_row(conn, *item_id, p))) {
     // The mapped row is gone and nothing of it waits (its deletion was settled otherwise): the
-    // identifier is free again, as after an acknowledged deletion, and the product is new.
+    // identifier is free again, as after an acknowledged deletion, and the product is new. A
+    // conflict of the deletion is settled by it.
     TRY(pulled::run_cached(conn, kDropStaleMappingSql, *item_id));
+    if (from_pull) TRY(pulled::run_cached(conn, pulled::kCloseConflictAsServerSql, "item", *item_id));
     item_id.reset();
   }
   const Outcome outcome = item_id ? Outcome::updated : Outcome::inserted;

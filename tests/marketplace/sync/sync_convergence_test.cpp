@@ -860,6 +860,65 @@ TEST_F(SyncConvergence, ADeletionKeptOverAVersionTakenAfterItGoesAsANewOperation
   }
 }
 
+// A record deleted here while another desktop's version of it was pulled (a conflict whose local
+// side is the deletion); another file of this one's lineage sends that deletion, the server takes
+// it, then a later edit makes the record again there, and the pull brings both in one page. The
+// later version is past the deletion the server took: it makes the record again here and closes the
+// conflict, as it would have pulled without one.
+TEST_F(SyncConvergence, AVersionTakenAfterTheEchoOfAConflictedDeletionMakesTheRecordAgain) {
+  for (const std::string type : {"item", "client"}) {
+    SCOPED_TRACE(type);
+    exec_sql(app, "DELETE FROM sync_conflicts; DELETE FROM sync_queue");
+    const bool item = type == "item";
+    const std::string remote = item ? "80" : "995";
+    const auto version = [&](int v) {
+      const std::string name = fmt::format("Disque v{}", v);
+      return item ? Json{{"designation", name}, {"reference", "REF-Disque"}, {"remoteVersion", v}}
+                  : Json{{"remoteSource", "desktop"}, {"contactName", name}};
+    };
+    const std::string held =
+        item ? "SELECT group_concat(designation || ' v' || remote_version) FROM items WHERE reference='REF-Disque'"
+             : "SELECT group_concat(contact_name) FROM clients WHERE contact_name LIKE 'Disque%' AND archived_at IS NULL";
+    const int64_t id = item ? synced_item("Disque", remote, 3) : synced_client("Disque", remote);
+    exec_sql(app, fmt::format("PRAGMA foreign_keys=ON; DELETE FROM {} WHERE id={}", item ? "items" : "clients", id));
+    const std::string deletion = one(fmt::format(
+        "SELECT sync_id FROM sync_queue WHERE entity_type='{}' AND local_id={} AND operation='delete'", type, id));
+    ASSERT_EQ(deletion.size(), 32u) << deletion;
+    const int64_t at = item ? 60 : 70;
+    // The push goes unanswered while another desktop's version comes in.
+    market.on("POST", kPush, Reply::json(200, {{"result", true}, {"accepted", Json::array()}}));
+    pull_page({{"result", true}, {"operations", Json::array({other_device(at, type, remote, version(5))})}});
+    app.ok("sync_now");
+    ASSERT_EQ(app.ok("list_sync_conflicts").size(), 1u);
+
+    pull_page({{"result", true},
+               {"operations", Json::array({{{"server_id", at + 1},
+                                            {"sync_id", deletion},
+                                            {"device_id", "poste-de-la-meme-sauvegarde"},
+                                            {"entity_type", type},
+                                            {"entity_id", std::to_string(id)},
+                                            {"operation", "delete"},
+                                            {"remote_id", remote},
+                                            {"payload", Json::object()}},
+                                           other_device(at + 2, type, remote, version(8))})}});
+    app.ok("sync_now");
+    EXPECT_EQ(app.ok("list_sync_conflicts"), Json::array());
+    EXPECT_EQ(one(held), item ? "Disque v8 v8" : "Disque v8");
+    EXPECT_EQ(one(fmt::format("SELECT COUNT(*) FROM sync_queue WHERE entity_type='{}' AND status<>'sent'", type)), "0");
+
+    // Nothing of the deletion goes again over the version the server holds.
+    pull_page({{"result", true}, {"operations", Json::array()}});
+    push_replies([](const RecordedRequest& r) { return accept_all(r); });
+    const size_t before = pushes().size();
+    app.ok("sync_now");
+    const std::vector<Json> sent = pushes();
+    for (size_t i = before; i < sent.size(); ++i)
+      for (const Json& op : sent[i]["operations"])
+        EXPECT_NE(op.value("operation", ""), "delete") << dump_json(op);
+    EXPECT_EQ(one(held), item ? "Disque v8 v8" : "Disque v8");
+  }
+}
+
 TEST_F(SyncConvergence, AClientDeletedWhileItsUpsertIsInFlightSettlesAndItsDeletionNamesTheServerRecord) {
   const int64_t c = client("Mourad");
   market.on_call("POST", kPush, [&](const RecordedRequest& r) {
